@@ -1,0 +1,16 @@
+// The one way the program ends from inside a conversion or an option check.
+#pragma once
+
+namespace tovix {
+
+// Flushes the messages and ends the program with the given exit code.
+// Nothing else is cleaned up; an output file keeps what was written so far.
+[[noreturn]] void ExitProgram(int code);
+
+// Test and fuzz builds install a hook that unwinds (throws) instead of ending
+// the process. A hook that returns is ignored and the process ends as usual.
+// The product never installs one.
+using ExitHook = void (*)(int code);
+void SetExitHook(ExitHook hook);
+
+}  // namespace tovix

@@ -1,0 +1,8 @@
+#include "common/globals.h"
+
+namespace tovix {
+
+int16_t DebugLevel = 0;
+uint16_t CopyDate = 1;
+
+}  // namespace tovix

@@ -1,0 +1,80 @@
+// Memory and file opening with the program's own failure messages, and the
+// seam through which tests make chosen allocations fail.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace tovix {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+// Owner of an open stream; closing ignores the result.
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+namespace detail {
+// Asks the seam whether this allocation may go ahead; counts it either way.
+bool AllocAllowed();
+void ReportAllocFailure(uint32_t n, uint32_t size);
+}  // namespace detail
+
+// n zero-filled (value-initialised) elements. On failure prints
+// kMemAllocFailed with n and sizeof(T) and returns an empty vector; it never
+// ends the program, the caller decides. n must be above 0.
+template <class T>
+std::vector<T> MemAllocArray(uint32_t n) {
+  if (detail::AllocAllowed()) {
+    try {
+      return std::vector<T>(n);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+  }
+  detail::ReportAllocFailure(n, uint32_t(sizeof(T)));
+  return {};
+}
+
+// n × size zero-filled bytes, under the rule of MemAllocArray; the message
+// names n and size. n × size must be above 0.
+std::vector<uint8_t> MemAlloc(uint32_t n, uint32_t size);
+
+// One zero-filled record, under the same rule as MemAlloc(1, sizeof(T)).
+template <class T>
+std::unique_ptr<T> MemAllocRecord() {
+  if (detail::AllocAllowed()) {
+    try {
+      return std::make_unique<T>();
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  detail::ReportAllocFailure(1, uint32_t(sizeof(T)));
+  return nullptr;
+}
+
+// Zero-filled bytes that may fail silently (the encoder's row buffers, the
+// PMT comment buffer). Empty on failure.
+std::vector<uint8_t> PlainAlloc(std::size_t bytes);
+
+// Opens a stream with the given mode. On failure prints kFileOpenFailed with
+// the name and returns null.
+FilePtr FileOpen(const std::string& name, const char* mode);
+
+// Test switch for the allocations above. Allocation number nth from now
+// (1 = the next one) fails; with andAfter every later one fails as well.
+// Reset() turns failures off and restarts the count.
+namespace alloc_seam {
+void FailAt(long nth, bool andAfter = false);
+void Reset();
+// Allocations requested since the last Reset().
+long Count();
+}  // namespace alloc_seam
+
+}  // namespace tovix

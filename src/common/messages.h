@@ -1,0 +1,158 @@
+// Every text that Tovix prints, as the Shift-JIS bytes that reach standard
+// output. Each constant carries its readable text in the comment above it;
+// tools/sjis_literal.py turns such a text into the literal. Never store a
+// source file in Shift-JIS: some second bytes are 0x5C, a backslash.
+#pragma once
+
+#include <cstdio>
+
+namespace tovix {
+
+// ---- Shared helpers ----
+// 必要なメモリ(%d*%d)を確保できないよお(T^T)\n   (MemAlloc failed: n, size)
+inline constexpr char kMemAllocFailed[] = "\x95K\x97v\x82\xC8\x83\x81\x83\x82\x83\x8A(%d*%d)\x82\xF0\x8Am\x95\xDB\x82\xC5\x82\xAB\x82\xC8\x82\xA2\x82\xE6\x82\xA8(T^T)\n";
+// %s をオープンできないよお(T^T)\n   (FileOpen failed: name)
+inline constexpr char kFileOpenFailed[] = "%s \x82\xF0\x83I\x81[\x83v\x83\x93\x82\xC5\x82\xAB\x82\xC8\x82\xA2\x82\xE6\x82\xA8(T^T)\n";
+
+// ---- Command line ----
+// 知らないフォーマットだ\n
+inline constexpr char kUnknownFormat[] = "\x92m\x82\xE7\x82\xC8\x82\xA2\x83t\x83H\x81[\x83}\x83" "b\x83g\x82\xBE\n";
+// -cN の N は 15,16のみ\n
+inline constexpr char kBadDepthOption[] = "-cN \x82\xCC N \x82\xCD 15,16\x82\xCC\x82\xDD\n";
+// -pbN の N は 1～8\n
+inline constexpr char kBadPalBitsOption[] = "-pbN \x82\xCC N \x82\xCD 1\x81`8\n";
+// オプション指定がおかしい. [ -%s ]   (no line break)
+inline constexpr char kBadOption[] = "\x83I\x83v\x83V\x83\x87\x83\x93\x8Ew\x92\xE8\x82\xAA\x82\xA8\x82\xA9\x82\xB5\x82\xA2. [ -%s ]";
+// アスペクト比の値が大きすぎる\n
+inline constexpr char kAspectTooLarge[] = "\x83" "A\x83X\x83y\x83N\x83g\x94\xE4\x82\xCC\x92l\x82\xAA\x91\xE5\x82\xAB\x82\xB7\x82\xAC\x82\xE9\n";
+
+// ---- Conversion dispatch ----
+// 作ってないんです. ごめんね.\n
+inline constexpr char kNotImplemented[] = "\x8D\xEC\x82\xC1\x82\xC4\x82\xC8\x82\xA2\x82\xF1\x82\xC5\x82\xB7. \x82\xB2\x82\xDF\x82\xF1\x82\xCB.\n";
+// ２値画像は変換できません\n
+inline constexpr char kBinaryImage[] = "\x82Q\x92l\x89\xE6\x91\x9C\x82\xCD\x95\xCF\x8A\xB7\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\n";
+// [%3s->PIC] %s -> %s\n   (format name, input, output)
+inline constexpr char kSummaryHead[] = "[%3s->PIC] %s -> %s\n";
+//            ｻｲｽﾞ%4d*%-4d %2dﾋﾞｯﾄ色  Aspect=%d:%-2d Type=%02x  (%d,%d)-(%d,%d)\n   (width, height, depth, aspect, mode, corners)
+inline constexpr char kSummarySize[] = "           \xBB\xB2\xBD\xDE%4d*%-4d %2d\xCB\xDE\xAF\xC4\x90" "F  Aspect=%d:%-2d Type=%02x  (%d,%d)-(%d,%d)\n";
+// 出力ファイル %s は入力ファイルそのものです\n   (refusal to overwrite the input: output name)
+inline constexpr char kOutputIsInput[] = "\x8Fo\x97\xCD\x83t\x83@\x83" "C\x83\x8B %s \x82\xCD\x93\xFC\x97\xCD\x83t\x83@\x83" "C\x83\x8B\x82\xBB\x82\xCC\x82\xE0\x82\xCC\x82\xC5\x82\xB7\n";
+
+// ---- PIC writer ----
+// write %u->%u\n   (DebugLevel 2: requested, written)
+inline constexpr char kTraceWrite[] = "write %u->%u\n";
+// PIC出力で書込みエラー\n
+inline constexpr char kWriteError[] = "PIC\x8Fo\x97\xCD\x82\xC5\x8F\x91\x8D\x9E\x82\xDD\x83G\x83\x89\x81[\n";
+// 16色,4096色画像は拡張PICに変換できません\n
+inline constexpr char kNoType15For4And12[] = "16\x90" "F,4096\x90" "F\x89\xE6\x91\x9C\x82\xCD\x8Ag\x92\xA3PIC\x82\xC9\x95\xCF\x8A\xB7\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\n";
+// 513行以上ある画像は TYPE 0 の(a)picに変換できません.\n
+inline constexpr char kTooManyRowsForType0[] = "513\x8Ds\x88\xC8\x8F\xE3\x82\xA0\x82\xE9\x89\xE6\x91\x9C\x82\xCD TYPE 0 \x82\xCC(a)pic\x82\xC9\x95\xCF\x8A\xB7\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1.\n";
+// パレット・データがありません！\n
+inline constexpr char kNoPalette[] = "\x83p\x83\x8C\x83" "b\x83g\x81" "E\x83" "f\x81[\x83^\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1\x81I\n";
+// PRGERR:PIC_InitWrtCol\n
+inline constexpr char kInitWrtColError[] = "PRGERR:PIC_InitWrtCol\n";
+// p[%06lx]\n   (DebugLevel 2: colour)
+inline constexpr char kTraceCacheHit[] = "p[%06lx]\n";
+// p24[%06lx]\n   (DebugLevel 2: colour)
+inline constexpr char kTraceCacheMiss[] = "p24[%06lx]\n";
+// メモリが足りないので若干?圧縮率が落ちます(%d行分確保)\n   (rows obtained)
+inline constexpr char kRingFallback[] = "\x83\x81\x83\x82\x83\x8A\x82\xAA\x91\xAB\x82\xE8\x82\xC8\x82\xA2\x82\xCC\x82\xC5\x8E\xE1\x8A\xB1?\x88\xB3\x8Fk\x97\xA6\x82\xAA\x97\x8E\x82\xBF\x82\xDC\x82\xB7(%d\x8Ds\x95\xAA\x8Am\x95\xDB)\n";
+// メモリがたりません\n
+inline constexpr char kOutOfMemory[] = "\x83\x81\x83\x82\x83\x8A\x82\xAA\x82\xBD\x82\xE8\x82\xDC\x82\xB9\x82\xF1\n";
+// \r<%d>   (DebugLevel 2: row of the initial fill)
+inline constexpr char kTraceFill[] = "\r<%d>";
+// \r[%d]   (always: row just finished)
+inline constexpr char kProgress[] = "\r[%d]";
+// <%d>\n   (DebugLevel 2: row fetched later)
+inline constexpr char kTraceFetch[] = "<%d>\n";
+// q[%06lx] (%d,%d)\n   (DebugLevel 2: new current colour, x, y)
+inline constexpr char kTraceMarked[] = "q[%06lx] (%d,%d)\n";
+// col=%06lx\n   (DebugLevel 2)
+inline constexpr char kTraceRunCol[] = "col=%06lx\n";
+// len=%ld\n   (DebugLevel 2)
+inline constexpr char kTraceRunLen[] = "len=%ld\n";
+// -(%d,%d)   (DebugLevel 2)
+inline constexpr char kTraceChainStep[] = "-(%d,%d)";
+// \nchainLine %d\n   (DebugLevel 2: steps)
+inline constexpr char kTraceChainEnd[] = "\nchainLine %d\n";
+
+// ---- Image readers ----
+// BMP入力でエラー発生\n
+inline constexpr char kBmpReadError[] = "BMP\x93\xFC\x97\xCD\x82\xC5\x83G\x83\x89\x81[\x94\xAD\x90\xB6\n";
+// PMT入力でエラー発生\n
+inline constexpr char kPmtReadError[] = "PMT\x93\xFC\x97\xCD\x82\xC5\x83G\x83\x89\x81[\x94\xAD\x90\xB6\n";
+// DJP入力でエラー発生\n
+inline constexpr char kDjpReadError[] = "DJP\x93\xFC\x97\xCD\x82\xC5\x83G\x83\x89\x81[\x94\xAD\x90\xB6\n";
+// ファイルの先頭(ID)が'BM'でない\n
+inline constexpr char kBmpBadId[] = "\x83t\x83@\x83" "C\x83\x8B\x82\xCC\x90\xE6\x93\xAA(ID)\x82\xAA'BM'\x82\xC5\x82\xC8\x82\xA2\n";
+// ヘッダ・サイズが40バイトでない\n
+inline constexpr char kBmpHeaderSize[] = "\x83w\x83" "b\x83_\x81" "E\x83T\x83" "C\x83Y\x82\xAA" "40\x83o\x83" "C\x83g\x82\xC5\x82\xC8\x82\xA2\n";
+// 対応していないヘッダです\n
+inline constexpr char kUnsupportedHeader[] = "\x91\xCE\x89\x9E\x82\xB5\x82\xC4\x82\xA2\x82\xC8\x82\xA2\x83w\x83" "b\x83_\x82\xC5\x82\xB7\n";
+// 画像サイズがおかしいです(%d*%d)\n   (width, height)
+inline constexpr char kBadImageSize[] = "\x89\xE6\x91\x9C\x83T\x83" "C\x83Y\x82\xAA\x82\xA8\x82\xA9\x82\xB5\x82\xA2\x82\xC5\x82\xB7(%d*%d)\n";
+// プレーン数が１でない\n
+inline constexpr char kBmpPlanes[] = "\x83v\x83\x8C\x81[\x83\x93\x90\x94\x82\xAA\x82P\x82\xC5\x82\xC8\x82\xA2\n";
+// 圧縮bmpです\n
+inline constexpr char kBmpCompressed[] = "\x88\xB3\x8Fkbmp\x82\xC5\x82\xB7\n";
+// シーク・エラー\n
+inline constexpr char kSeekError[] = "\x83V\x81[\x83N\x81" "E\x83G\x83\x89\x81[\n";
+// RGB(Q0)情報ファイル:%s\n   (info file name)
+inline constexpr char kRgbInfoFile[] = "RGB(Q0)\x8F\xEE\x95\xF1\x83t\x83@\x83" "C\x83\x8B:%s\n";
+// 情報ファイルの内容がおかしいです(%d,%d,%d,%d)\n   (width, height, x, y)
+inline constexpr char kRgbBadInfo[] = "\x8F\xEE\x95\xF1\x83t\x83@\x83" "C\x83\x8B\x82\xCC\x93\xE0\x97" "e\x82\xAA\x82\xA8\x82\xA9\x82\xB5\x82\xA2\x82\xC5\x82\xB7(%d,%d,%d,%d)\n";
+// ファイルの先頭(ID)が'Pm'でない\n
+inline constexpr char kPmtBadId[] = "\x83t\x83@\x83" "C\x83\x8B\x82\xCC\x90\xE6\x93\xAA(ID)\x82\xAA'Pm'\x82\xC5\x82\xC8\x82\xA2\n";
+// ファイルの先頭(ID)が'DJ505J'でない\n
+inline constexpr char kDjpBadId[] = "\x83t\x83@\x83" "C\x83\x8B\x82\xCC\x90\xE6\x93\xAA(ID)\x82\xAA'DJ505J'\x82\xC5\x82\xC8\x82\xA2\n";
+
+// The usage text: nineteen lines, then the empty line that ShowUsage adds.
+inline constexpr char kUsage[] =
+    // Tovix v0.82   無圧縮 BMP,RGB,Q0 -> PIC コンバータ
+    "Tovix v0.82   \x96\xB3\x88\xB3\x8Fk BMP,RGB,Q0 -> PIC \x83R\x83\x93\x83o\x81[\x83^\n"
+    // usage: Tovix [.FMT] [-opts] file(s)
+    "usage: Tovix [.FMT] [-opts] file(s)\n"
+    //  .FMT      入力画像のフォーマット .bmp .q0 .rgb .djp .pmt
+    " .FMT      \x93\xFC\x97\xCD\x89\xE6\x91\x9C\x82\xCC\x83t\x83H\x81[\x83}\x83" "b\x83g .bmp .q0 .rgb .djp .pmt\n"
+    //  -o<FILE>  出力ファイルを FILE にする（１ファイルのみ）
+    " -o<FILE>  \x8Fo\x97\xCD\x83t\x83@\x83" "C\x83\x8B\x82\xF0 FILE \x82\xC9\x82\xB7\x82\xE9\x81i\x82P\x83t\x83@\x83" "C\x83\x8B\x82\xCC\x82\xDD\x81j\n"
+    //  -0        TYPE 0 の (4,8,15,16ﾋﾞｯﾄ色) (A)PIC を生成
+    " -0        TYPE 0 \x82\xCC (4,8,15,16\xCB\xDE\xAF\xC4\x90" "F) (A)PIC \x82\xF0\x90\xB6\x90\xAC\n"
+    //  -e        TYPE 15 の拡張 PIC を生成
+    " -e        TYPE 15 \x82\xCC\x8Ag\x92\xA3 PIC \x82\xF0\x90\xB6\x90\xAC\n"
+    //  -c<N>     24ﾋﾞｯﾄ色画像入力時、強制的にNﾋﾞｯﾄ色画像扱いにする. N=15,16,24のみ
+    " -c<N>     24\xCB\xDE\xAF\xC4\x90" "F\x89\xE6\x91\x9C\x93\xFC\x97\xCD\x8E\x9E\x81" "A\x8B\xAD\x90\xA7\x93I\x82\xC9N\xCB\xDE\xAF\xC4\x90" "F\x89\xE6\x91\x9C\x88\xB5\x82\xA2\x82\xC9\x82\xB7\x82\xE9. N=15,16,24\x82\xCC\x82\xDD\n"
+    //  -a<M:N>   入力のアスペクト比(横:縦)を強制的に M:N とする. M,N <= 255
+    " -a<M:N>   \x93\xFC\x97\xCD\x82\xCC\x83" "A\x83X\x83y\x83N\x83g\x94\xE4(\x89\xA1:\x8F" "c)\x82\xF0\x8B\xAD\x90\xA7\x93I\x82\xC9 M:N \x82\xC6\x82\xB7\x82\xE9. M,N <= 255\n"
+    //  -pb<N>    TYPE 15 で出力するパレットの１つ当りのビット数. N=1～8.省略時 8
+    " -pb<N>    TYPE 15 \x82\xC5\x8Fo\x97\xCD\x82\xB7\x82\xE9\x83p\x83\x8C\x83" "b\x83g\x82\xCC\x82P\x82\xC2\x93\x96\x82\xE8\x82\xCC\x83r\x83" "b\x83g\x90\x94. N=1\x81`8.\x8F\xC8\x97\xAA\x8E\x9E 8\n"
+    //  -d[-]     入力ファイルの日付も複写. -d- で日付複写しない
+    " -d[-]     \x93\xFC\x97\xCD\x83t\x83@\x83" "C\x83\x8B\x82\xCC\x93\xFA\x95t\x82\xE0\x95\xA1\x8E\xCA. -d- \x82\xC5\x93\xFA\x95t\x95\xA1\x8E\xCA\x82\xB5\x82\xC8\x82\xA2\n"
+    // 
+    "\n"
+    // ファイル名は複数指定できます(-o無指定時）
+    "\x83t\x83@\x83" "C\x83\x8B\x96\xBC\x82\xCD\x95\xA1\x90\x94\x8Ew\x92\xE8\x82\xC5\x82\xAB\x82\xDC\x82\xB7(-o\x96\xB3\x8Ew\x92\xE8\x8E\x9E\x81j\n"
+    // 作成できる PIC は TYPE 0(apic) または TYPE 15(拡張pic) です(ﾃﾞﾌｫﾙﾄはTYPE 0)
+    "\x8D\xEC\x90\xAC\x82\xC5\x82\xAB\x82\xE9 PIC \x82\xCD TYPE 0(apic) \x82\xDC\x82\xBD\x82\xCD TYPE 15(\x8Ag\x92\xA3pic) \x82\xC5\x82\xB7(\xC3\xDE\xCC\xAB\xD9\xC4\x82\xCDTYPE 0)\n"
+    // TYPE 0 指定では 4,8,15,16ﾋﾞｯﾄ色の PICを生成できます.
+    "TYPE 0 \x8Ew\x92\xE8\x82\xC5\x82\xCD 4,8,15,16\xCB\xDE\xAF\xC4\x90" "F\x82\xCC PIC\x82\xF0\x90\xB6\x90\xAC\x82\xC5\x82\xAB\x82\xDC\x82\xB7.\n"
+    // TYPE 15では 8,15,16,24ﾋﾞｯﾄ色のPICを作成できます(16色4096色画は作成不可)
+    "TYPE 15\x82\xC5\x82\xCD 8,15,16,24\xCB\xDE\xAF\xC4\x90" "F\x82\xCCPIC\x82\xF0\x8D\xEC\x90\xAC\x82\xC5\x82\xAB\x82\xDC\x82\xB7(16\x90" "F4096\x90" "F\x89\xE6\x82\xCD\x8D\xEC\x90\xAC\x95s\x89\xC2)\n"
+    // 15ﾋﾞｯﾄ色は24ﾋﾞｯﾄ色のGRBの各下位3ﾋﾞｯﾄを捨てるだけです.
+    "15\xCB\xDE\xAF\xC4\x90" "F\x82\xCD" "24\xCB\xDE\xAF\xC4\x90" "F\x82\xCCGRB\x82\xCC\x8A" "e\x89\xBA\x88\xCA" "3\xCB\xDE\xAF\xC4\x82\xF0\x8E\xCC\x82\xC4\x82\xE9\x82\xBE\x82\xAF\x82\xC5\x82\xB7.\n"
+    // 16ﾋﾞｯﾄ色は15ﾋﾞｯﾄ色と同様だが、Gの上位から6ﾋﾞｯﾄ目を輝度ﾋﾞｯﾄとして採用.
+    "16\xCB\xDE\xAF\xC4\x90" "F\x82\xCD" "15\xCB\xDE\xAF\xC4\x90" "F\x82\xC6\x93\xAF\x97l\x82\xBE\x82\xAA\x81" "AG\x82\xCC\x8F\xE3\x88\xCA\x82\xA9\x82\xE7" "6\xCB\xDE\xAF\xC4\x96\xDA\x82\xF0\x8BP\x93x\xCB\xDE\xAF\xC4\x82\xC6\x82\xB5\x82\xC4\x8D\xCC\x97p.\n"
+    // rgb,q0 入力では まず.falファイルを探し, なければ.iprﾌｧｲﾙを探し, それで
+    "rgb,q0 \x93\xFC\x97\xCD\x82\xC5\x82\xCD \x82\xDC\x82\xB8.fal\x83t\x83@\x83" "C\x83\x8B\x82\xF0\x92T\x82\xB5, \x82\xC8\x82\xAF\x82\xEA\x82\xCE.ipr\xCC\xA7\xB2\xD9\x82\xF0\x92T\x82\xB5, \x82\xBB\x82\xEA\x82\xC5\n"
+    // なけば, 640*400の画像として扱います
+    "\x82\xC8\x82\xAF\x82\xCE, 640*400\x82\xCC\x89\xE6\x91\x9C\x82\xC6\x82\xB5\x82\xC4\x88\xB5\x82\xA2\x82\xDC\x82\xB7\n"
+    "\n";
+
+// Where messages go: standard output, unless a test has redirected them.
+std::FILE* MsgOut();
+void SetMsgOut(std::FILE* out);
+
+// printf to MsgOut().
+void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace tovix

@@ -1,0 +1,186 @@
+#include "support/test_support.h"
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "common/exit.h"
+#include "common/globals.h"
+#include "common/mem.h"
+#include "common/messages.h"
+
+namespace tovix::test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "tovix-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Tests may leave directories without permissions behind; give them back.
+  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(path_, ec);
+}
+
+std::string TempDir::operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+void WriteFile(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  ASSERT_TRUE(out) << "cannot write " << path;
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  WriteFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << "cannot read " << path;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool FileExists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+std::vector<std::string> ListDir(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(path)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Sjis(std::string_view utf8) {
+  iconv_t cd = iconv_open("CP932", "UTF-8");
+  if (cd == iconv_t(-1)) throw std::runtime_error("iconv_open CP932 failed");
+  std::string in(utf8);
+  std::string out(in.size() * 2 + 16, '\0');
+  char* ip = in.data();
+  size_t il = in.size();
+  char* op = out.data();
+  size_t ol = out.size();
+  size_t r = iconv(cd, &ip, &il, &op, &ol);
+  iconv_close(cd);
+  if (r == size_t(-1)) throw std::runtime_error("text has no CP932 form: " + in);
+  out.resize(out.size() - ol);
+  return out;
+}
+
+RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args,
+                     const std::string& cwd) {
+  RunResult result;
+  int pipefd[2];
+  if (pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(pipefd[1], 1);
+    close(pipefd[0]);
+    close(pipefd[1]);
+    int devnull = open("/dev/null", O_RDONLY);
+    if (devnull >= 0) dup2(devnull, 0);
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(exe.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  close(pipefd[1]);
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(pipefd[0], buf, sizeof buf);
+    if (n > 0) {
+      result.out.append(buf, size_t(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(pipefd[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  return result;
+}
+
+RunResult RunTovix(const std::vector<std::string>& args, const std::string& cwd) {
+  return RunProgram(TOVIX_BIN, args, cwd);
+}
+
+std::optional<int> CatchExit(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const ProgramExit& e) {
+    return e.code;
+  }
+  return std::nullopt;
+}
+
+CaptureMessages::CaptureMessages() : file_(std::tmpfile()) {
+  if (!file_) throw std::runtime_error("tmpfile failed");
+  previous_ = MsgOut() == stdout ? nullptr : MsgOut();
+  SetMsgOut(file_);
+}
+
+CaptureMessages::~CaptureMessages() {
+  SetMsgOut(previous_);
+  std::fclose(file_);
+}
+
+std::string CaptureMessages::Text() {
+  std::fflush(file_);
+  long end = std::ftell(file_);
+  std::string text(size_t(end), '\0');
+  std::rewind(file_);
+  size_t got = std::fread(text.data(), 1, text.size(), file_);
+  text.resize(got);
+  std::fseek(file_, 0, SEEK_END);
+  return text;
+}
+
+namespace {
+
+[[noreturn]] void ThrowingExit(int code) { throw ProgramExit{code}; }
+
+// Every test starts with the program's start-up state: no planned allocation
+// failure, the switches at their defaults, ExitProgram unwinding.
+class ResetState : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override {
+    SetExitHook(ThrowingExit);
+    alloc_seam::Reset();
+    DebugLevel = 0;
+    CopyDate = 1;
+  }
+};
+
+const bool kRegistered = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new ResetState);
+  return true;
+}();
+
+}  // namespace
+
+}  // namespace tovix::test

@@ -1,0 +1,76 @@
+// Helpers shared by the tests: temporary directories, files, running the
+// programs, collecting messages and catching the program's exit.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovix::test {
+
+// A fresh directory, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // path() + "/" + name
+  std::string operator/(std::string_view name) const;
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, std::string_view bytes);
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+// The whole file; fails the test when it cannot be read.
+std::string ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+// Names in a directory, sorted, "." entries left out.
+std::vector<std::string> ListDir(const std::string& path);
+
+// The CP932 bytes of a UTF-8 text, converted by the C library's iconv, so
+// that expectations can be written readably and checked independently.
+std::string Sjis(std::string_view utf8);
+
+struct RunResult {
+  int exitCode = -1;  // -1 when the program did not exit normally
+  std::string out;    // everything written to standard output, raw bytes
+};
+// Runs a program in cwd with standard input from /dev/null.
+RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args,
+                     const std::string& cwd);
+// Runs the built tovix binary.
+RunResult RunTovix(const std::vector<std::string>& args, const std::string& cwd);
+
+// What an in-process ExitProgram throws in the test binary.
+struct ProgramExit {
+  int code;
+};
+
+// Runs fn and returns the code it passed to ExitProgram, or nullopt when it
+// returned normally.
+std::optional<int> CatchExit(const std::function<void()>& fn);
+
+// Collects what Print writes while the object lives.
+class CaptureMessages {
+ public:
+  CaptureMessages();
+  ~CaptureMessages();
+  CaptureMessages(const CaptureMessages&) = delete;
+  CaptureMessages& operator=(const CaptureMessages&) = delete;
+  // Everything printed so far.
+  std::string Text();
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::FILE* previous_ = nullptr;
+};
+
+}  // namespace tovix::test
