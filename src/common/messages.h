@@ -148,6 +148,10 @@ inline constexpr char kUsage[] =
     "\x82\xC8\x82\xAF\x82\xCE, 640*400\x82\xCC\x89\xE6\x91\x9C\x82\xC6\x82\xB5\x82\xC4\x88\xB5\x82\xA2\x82\xDC\x82\xB7\n"
     "\n";
 
+// ---- Companion decoder command ----
+
+// ---- (end of messages) ----
+
 // Where messages go: standard output, unless a test has redirected them.
 std::FILE* MsgOut();
 void SetMsgOut(std::FILE* out);
