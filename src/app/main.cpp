@@ -1,9 +1,4 @@
-#include <cstdio>
+#include "app/convert.h"
+#include "app/options.h"
 
-#include "common/messages.h"
-
-// Placeholder until the command line lands: shows the usage text.
-int main() {
-  std::fputs(tovix::kUsage, stdout);
-  return 0;
-}
+int main(int argc, char** argv) { return tovix::TovixMain(argc, argv, tovix::ConvertFile); }

@@ -1,0 +1,194 @@
+#include "app/options.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/find_file.h"
+#include "common/exit.h"
+#include "common/globals.h"
+#include "common/messages.h"
+#include "common/names.h"
+
+namespace tovix {
+
+std::string InName;
+std::string OutName;
+std::string FoundName;
+
+namespace {
+
+// Far beyond every accepted value; a longer number stays here.
+constexpr int64_t kNumberCap = int64_t(1) << 40;
+
+bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+int DigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+  return 99;
+}
+
+// Reads an integer as strtol does: leading white space and a sign, then
+// digits of base (0: "0x" or "0X" before a hexadecimal digit means base 16,
+// a leading "0" base 8, else base 10). Stops at the first character that
+// does not fit; *end is where it stopped, or text itself when there were no
+// digits (the value is then 0).
+int64_t ReadNumber(const char* text, int base, const char** end) {
+  const char* p = text;
+  while (IsSpace(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  if (base == 0) {
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && DigitValue(p[2]) < 16) {
+      base = 16;
+      p += 2;
+    } else {
+      base = p[0] == '0' ? 8 : 10;
+    }
+  }
+  const char* digits = p;
+  int64_t value = 0;
+  for (int d; (d = DigitValue(*p)) < base; ++p) value = value < kNumberCap ? value * base + d : kNumberCap;
+  if (p == digits) {
+    *end = text;
+    return 0;
+  }
+  *end = p;
+  return negative ? -value : value;
+}
+
+[[noreturn]] void Fail(const char* message) {
+  Print("%s", message);
+  ExitProgram(1);
+}
+
+// -a, -aM or -aM?N, where ? is any one character.
+void ReadAspect(const char* value, RunSettings& s) {
+  if (*value == '\0') {
+    s.aspectX = s.aspectY = 1;
+    return;
+  }
+  const char* rest;
+  const int64_t x = ReadNumber(value, 0, &rest);
+  int64_t y = s.aspectY;
+  if (*rest != '\0') y = ReadNumber(rest + 1, 0, &rest);
+  // Negative values would reach the writer unchanged, and it cannot store
+  // them; they are refused like values that are too large.
+  if (x < 0 || x > 255 || y < 0 || y > 255) Fail(kAspectTooLarge);
+  s.aspectX = int16_t(x);
+  s.aspectY = int16_t(y);
+}
+
+void ReadOption(const char* arg, RunSettings& s) {
+  const char* typed = arg + 1;  // the option letter as typed
+  char letter = *typed;
+  if (letter >= 'a' && letter <= 'z') letter = char(letter - 'a' + 'A');
+  const char* value = letter == '\0' ? typed : typed + 1;
+  const char* end;
+  switch (letter) {
+    case '\0':
+    case '?':
+      ShowUsage();
+    case '0':
+      s.type0 = 1;
+      return;
+    case 'E':
+      s.type0 = 0;
+      return;
+    case 'O':
+      if (*value == '\0') break;
+      OutName.assign(value, std::min(std::strlen(value), kOutNameMax));
+      s.singleOut = true;
+      return;
+    case 'C': {
+      const int64_t n = ReadNumber(value, 10, &end);
+      if (n != 12 && n != 15 && n != 16 && n != 24) Fail(kBadDepthOption);
+      s.forceDepth = int16_t(n);
+      return;
+    }
+    case 'A':
+      ReadAspect(value, s);
+      return;
+    case 'P': {
+      if (*value != 'b' && *value != 'B') return;
+      const int64_t n = ReadNumber(value + 1, 10, &end);
+      if (n < 1 || n > 8) Fail(kBadPalBitsOption);
+      s.palBits = int16_t(n);
+      return;
+    }
+    case 'D':
+      CopyDate = 1;
+      if (*value == '-') CopyDate = 0;
+      return;
+    case 'Z':
+      DebugLevel = 1;
+      if (*value >= '0' && *value <= '9') DebugLevel = int16_t(*value - '0');
+      return;
+    default:
+      break;
+  }
+  Print(kBadOption, typed);
+  ExitProgram(1);
+}
+
+}  // namespace
+
+void ShowUsage() {
+  Print("%s", kUsage);
+  ExitProgram(0);
+}
+
+bool IsFormatSelector(const char* arg) {
+  return arg[0] == '.' && arg[1] != '.' && arg[1] != '/' && arg[1] != '\\';
+}
+
+void ReadOptions(int argc, const char* const* argv, RunSettings& settings) {
+  InName.clear();
+  OutName.clear();
+  settings = RunSettings{};
+  DebugLevel = 0;
+  CopyDate = 1;
+  if (argc < 2) ShowUsage();
+
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (IsFormatSelector(arg)) {
+      const int16_t index = FindFormat(arg + 1);
+      if (index < 0) Fail(kUnknownFormat);
+      settings.formatIndex = index;
+    } else if (arg[0] == '-') {
+      ReadOption(arg, settings);
+    }
+  }
+}
+
+int ConvertArgs(int argc, const char* const* argv, const RunSettings& s, ConvertFn convert) {
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (arg[0] == '-' || IsFormatSelector(arg)) continue;
+    InName = arg;
+    DefaultExt(InName, FormatTable[std::size_t(s.formatIndex)]);
+    if (FindFile(FoundName, InName.c_str(), 0) != kFindMatch) continue;
+    InName = FoundName;
+    if (s.singleOut) {
+      DefaultExt(OutName, "PIC");
+      return convert(InName, OutName, s.formatIndex, s.type0, s.forceDepth, s.palBits, s.aspectX,
+                     s.aspectY);
+    }
+    do {
+      OutName = InName;
+      ReplaceExt(OutName, "PIC");
+      convert(InName, OutName, s.formatIndex, s.type0, s.forceDepth, s.palBits, s.aspectX, s.aspectY);
+    } while (FindFile(InName, nullptr, 0) == kFindMatch);
+  }
+  return 0;
+}
+
+int TovixMain(int argc, char** argv, ConvertFn convert) {
+  RunSettings settings;
+  ReadOptions(argc, argv, settings);
+  return ConvertArgs(argc, argv, settings, convert);
+}
+
+}  // namespace tovix

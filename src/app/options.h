@@ -1,0 +1,64 @@
+// The command line: the run settings, the two passes over the arguments and
+// the usage text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tovix {
+
+// Settings of one run, fixed by the first pass and handed unchanged to every
+// conversion.
+struct RunSettings {
+  int16_t formatIndex = 0;  // FormatTable index from the format selector; 0 = by extension
+  int16_t type0 = 1;        // 1: TYPE 0 output (-0), 0: TYPE 15 (-e)
+  int16_t forceDepth = 0;   // -c: 12, 15, 16 or 24; 0 = none
+  int16_t palBits = 0;      // -pb: 1 to 8 bits per palette component; 0 = not given
+  int16_t aspectX = 0;      // -a M: 0 to 255; 0 = not given
+  int16_t aspectY = 0;      // -a N: 0 to 255; 0 = not given
+  bool singleOut = false;   // -o named OutName: only the first file found is converted
+};
+
+// The current input name: a file argument with its default extension, then
+// each file it matches.
+extern std::string InName;
+// The current output name; with -o the given name from the start.
+extern std::string OutName;
+// The first match of a file argument.
+extern std::string FoundName;
+
+// How much of a -o name is kept.
+inline constexpr std::size_t kOutNameMax = 128;
+
+// What the main loop hands every (input, output, settings) to: ConvertFile
+// in the program, a recording function in tests. Returns 0 when the file
+// was converted, 1 when not.
+using ConvertFn = int (*)(const std::string& inName, const std::string& outName, int16_t formatIndex,
+                          int16_t type0, int16_t forceDepth, int16_t palBits, int16_t aspectX,
+                          int16_t aspectY);
+
+// Prints the usage text, which ends with an empty line, and ends the
+// program with exit code 0.
+[[noreturn]] void ShowUsage();
+
+// An argument whose first character is "." and whose second is none of
+// ".", "/" and "\" (the end of the text included).
+bool IsFormatSelector(const char* arg);
+
+// Start-up and the first pass over argv[1] .. argv[argc - 1]: empties
+// InName and OutName, gives settings, DebugLevel and CopyDate their start
+// values, and reads every option and format selector. Shows the usage text
+// for no arguments, "-" and "-?". Every error prints its message and ends
+// the program with exit code 1 at the first bad argument.
+void ReadOptions(int argc, const char* const* argv, RunSettings& settings);
+
+// The second pass: expands every file argument and hands each match with its
+// output name to convert. Returns the exit code: 0, or in single-output mode
+// the result of the one conversion.
+int ConvertArgs(int argc, const char* const* argv, const RunSettings& settings, ConvertFn convert);
+
+// The whole run: ReadOptions, then ConvertArgs. Returns the exit code.
+int TovixMain(int argc, char** argv, ConvertFn convert);
+
+}  // namespace tovix

@@ -1,0 +1,99 @@
+// Pixel fetchers and colour writers: palette indexes as they are, full
+// colours through the 128-entry cache of recent colours.
+#include <cstring>
+
+#include "common/exit.h"
+#include "common/globals.h"
+#include "common/mem.h"
+#include "common/messages.h"
+#include "pic/pic_writer.h"
+
+namespace tovix {
+
+void PIC_InitWrtCol(PIC_Writer& w) {
+  switch (w.depth) {
+    case 4:
+      w.getCol = PIC_GetCol4;
+      w.wrtCol = PIC_WrtColRaw;
+      break;
+    case 8:
+      w.getCol = PIC_GetCol8;
+      w.wrtCol = PIC_WrtColRaw;
+      break;
+    case 12:
+    case 15:
+    case 16:
+      w.getCol = PIC_GetCol16;
+      w.wrtCol = PIC_WrtColCache;
+      break;
+    case 24:
+      w.getCol = PIC_GetCol24;
+      w.wrtCol = PIC_WrtColCache;
+      break;
+    default:
+      Print(kInitWrtColError);
+      ExitProgram(1);
+  }
+}
+
+void PIC_InitColCache(PIC_Writer& w) {
+  w.colCache = MemAllocArray<ColCacheEntry>(kColCacheSize);
+  if (w.colCache.empty()) ExitProgram(1);
+  for (int i = 0; i < kColCacheSize - 1; ++i) {
+    w.colCache[i].next = int16_t(i + 1);
+    w.colCache[i + 1].prev = int16_t(i);
+  }
+  w.colCache[0].prev = kColCacheSize - 1;
+  w.colCache[kColCacheSize - 1].next = 0;
+  w.cacheHead = 0;
+}
+
+void PIC_WrtColRaw(PIC_Writer& w, uint32_t col) { PIC_PutBits(w, w.depth, col); }
+
+void PIC_WrtColCache(PIC_Writer& w, uint32_t col) {
+  std::vector<ColCacheEntry>& c = w.colCache;
+  int16_t i = 0;
+  while (i < kColCacheSize && c[i].col != col) ++i;
+
+  if (i < kColCacheSize) {
+    PIC_PutBit(w, 1);
+    PIC_PutBits(w, 7, uint32_t(i));
+    if (i != w.cacheHead) {
+      int16_t head = w.cacheHead;
+      c[c[i].next].prev = c[i].prev;
+      c[c[i].prev].next = c[i].next;
+      c[c[head].next].prev = i;
+      c[i].next = c[head].next;
+      c[head].next = i;
+      c[i].prev = head;
+      w.cacheHead = i;
+    }
+    if (DebugLevel == 2) Print(kTraceCacheHit, static_cast<unsigned long>(col));
+  } else {
+    PIC_PutBit(w, 0);
+    PIC_PutBits(w, w.depth, col);
+    w.cacheHead = c[w.cacheHead].next;
+    c[w.cacheHead].col = col;
+    if (DebugLevel == 2) Print(kTraceCacheMiss, static_cast<unsigned long>(col));
+  }
+}
+
+uint32_t PIC_GetCol4(PIC_Writer& w, int16_t x, int16_t y) {
+  uint8_t b = w.lineTable[y][x / 2];
+  return (x & 1) ? b & 0x0F : b >> 4;
+}
+
+uint32_t PIC_GetCol8(PIC_Writer& w, int16_t x, int16_t y) { return w.lineTable[y][x]; }
+
+uint32_t PIC_GetCol16(PIC_Writer& w, int16_t x, int16_t y) {
+  uint16_t v;
+  std::memcpy(&v, w.lineTable[y] + 2 * x, sizeof v);
+  return v;
+}
+
+uint32_t PIC_GetCol24(PIC_Writer& w, int16_t x, int16_t y) {
+  const uint8_t* p = w.lineTable[y] + 3 * x;
+  return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+}
+
+}  // namespace tovix

@@ -1,0 +1,191 @@
+// PIC_Open with the header, tags and palettes, and PIC_Close.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/exit.h"
+#include "common/globals.h"
+#include "common/mem.h"
+#include "common/messages.h"
+#include "pic/pic_writer.h"
+
+namespace tovix {
+
+namespace {
+
+constexpr int kAuthorMax = 18;
+
+// 100 * aspectX / aspectY, truncated toward zero.
+int32_t AspectPercent(const PIC_Writer& w) { return int32_t(100) * w.aspectX / w.aspectY; }
+
+bool IsGraphic(uint8_t c) { return c >= 0x21 && c <= 0x7E; }
+
+// At most 18 bytes, blanks trimmed at both ends, other bytes outside
+// printable ASCII replaced by '_'.
+std::string CleanAuthor(const char* author) {
+  std::string s;
+  if (author) s.assign(author, strnlen(author, kAuthorMax));
+  while (!s.empty() && !IsGraphic(uint8_t(s.back()))) s.pop_back();
+  std::size_t from = 0;
+  while (from < s.size() && !IsGraphic(uint8_t(s[from]))) ++from;
+  s.erase(0, from);
+  for (char& c : s) {
+    if (uint8_t(c) < 0x20 || uint8_t(c) > 0x7E) c = '_';
+  }
+  return s;
+}
+
+void PutText(PIC_Writer& w, const char* text) {
+  for (; *text; ++text) PIC_PutByte(w, uint8_t(*text));
+}
+
+void PutDigits(PIC_Writer& w, int16_t v) {
+  PIC_PutByte(w, uint16_t(v / 1000 % 10 + 0x30));
+  PIC_PutByte(w, uint16_t(v / 100 % 10 + 0x30));
+  PIC_PutByte(w, uint16_t(v / 10 % 10 + 0x30));
+  PIC_PutByte(w, uint16_t(v % 10 + 0x30));
+}
+
+uint32_t PaletteEntries(int16_t depth) { return depth >= 0 ? uint32_t(1) << depth : 0; }
+
+// Component c (0 red, 1 green, 2 blue) of palette entry i; 0 without a palette.
+uint8_t PalComponent(const PIC_Writer& w, uint32_t i, int c) {
+  return w.palette ? w.palette[i * 3 + c] : 0;
+}
+
+}  // namespace
+
+void PIC_WriteTags(PIC_Writer& w, int16_t type0, const char* author) {
+  std::string name = CleanAuthor(author);
+  const char* aspectTag = nullptr;
+  bool position = false;
+  if (type0) {
+    int32_t q = AspectPercent(w);
+    if (q < 75) {
+      aspectTag = "/MY";
+    } else if (q < 120) {
+      if (w.depth != 4) aspectTag = "/XSS";
+    } else if (w.depth == 4) {
+      aspectTag = "/XSN";
+    }
+    position = w.xPos >= 1 && w.yPos >= 1;
+  }
+  if (!aspectTag && !position && name.empty()) return;
+  PutText(w, "/MM");
+  if (position) {
+    PutText(w, "/XY");
+    PutDigits(w, w.xPos);
+    PutDigits(w, w.yPos);
+  }
+  if (aspectTag) PutText(w, aspectTag);
+  if (!name.empty()) {
+    PutText(w, "/AU");
+    PutText(w, name.c_str());
+  }
+  PutText(w, "/:");
+}
+
+std::unique_ptr<PIC_Writer> PIC_Open(const std::string& name, int16_t depth, int16_t width,
+                                     int16_t height, int16_t x, int16_t y, int16_t aspectX,
+                                     int16_t aspectY, int16_t palBits, const uint8_t* palette,
+                                     int16_t type0, const char* comment, const char* author) {
+  if (DebugLevel == 0 && !type0 && (depth == 4 || depth == 12)) {
+    Print(kNoType15For4And12);
+    return nullptr;
+  }
+  std::unique_ptr<PIC_Writer> w = MemAllocRecord<PIC_Writer>();
+  if (!w) return nullptr;
+
+  w->depth = depth;
+  w->palBits = palBits;
+  w->width = width;
+  w->height = height;
+  w->xPos = x;
+  w->yPos = y;
+  if (aspectX == 0 || aspectY == 0) aspectX = aspectY = 1;
+  w->aspectX = aspectX;
+  w->aspectY = aspectY;
+  w->palette = palette;
+
+  if (aspectX == aspectY) {
+    w->mode = 15;
+  } else {
+    int32_t q = AspectPercent(*w);
+    w->mode = (q >= 90 && q <= 110) ? 15 : (q >= 125 && q <= 180) ? 31 : 255;
+  }
+
+  if (type0) {
+    if (w->depth > 16) {
+      w->depth = 16;
+    } else if (w->depth >= 9 && w->depth <= 14) {
+      w->depth = 15;
+    }
+    w->mode = 0;
+    if (w->height > 512) {
+      Print(kTooManyRowsForType0);
+      return nullptr;
+    }
+  }
+
+  w->fp = FileOpen(name, "wb");
+  if (!w->fp) return nullptr;
+  // Unbuffered: every flush of the 16 KB buffer is one write to the file, and
+  // a failing write is seen at once rather than at the close.
+  std::setvbuf(w->fp.get(), nullptr, _IONBF, 0);
+  PIC_InitBuf(*w, kPicBufSize);
+
+  PutText(*w, "PIC");
+  PIC_WriteTags(*w, type0, author);
+  if (comment) {
+    for (const char* p = comment; *p && *p != 0x1A; ++p) PIC_PutByte(*w, uint8_t(*p));
+  }
+  PIC_PutByte(*w, 0x1A);
+  PIC_PutByte(*w, 0x00);
+  PIC_PutWord(*w, w->mode);
+  PIC_PutWord(*w, uint16_t(w->depth));
+  PIC_PutWord(*w, uint16_t(w->width));
+  PIC_PutWord(*w, uint16_t(w->height));
+
+  if ((w->mode & 0x0F) == 0x0F) {
+    PIC_PutWord(*w, uint16_t(w->xPos));
+    PIC_PutWord(*w, uint16_t(w->yPos));
+    PIC_PutByte(*w, uint16_t(w->aspectX & 0xFF));
+    PIC_PutByte(*w, uint16_t(w->aspectY & 0xFF));
+    if (w->depth <= 8) {
+      int16_t b = (palBits >= 1 && palBits <= 8) ? palBits : 8;
+      PIC_PutByte(*w, uint16_t(b));
+      if (!w->palette) Print(kNoPalette);
+      uint32_t entries = PaletteEntries(w->depth);
+      for (uint32_t i = 0; i < entries; ++i) {
+        PIC_PutBits(*w, b, uint32_t(PalComponent(*w, i, 1) >> (8 - b)));
+        PIC_PutBits(*w, b, uint32_t(PalComponent(*w, i, 0) >> (8 - b)));
+        PIC_PutBits(*w, b, uint32_t(PalComponent(*w, i, 2) >> (8 - b)));
+      }
+    }
+  } else if (type0 && (w->depth == 4 || w->depth == 8)) {
+    if (!w->palette) Print(kNoPalette);
+    uint32_t entries = PaletteEntries(w->depth);
+    for (uint32_t i = 0; i < entries; ++i) {
+      uint8_t r = PalComponent(*w, i, 0), g = PalComponent(*w, i, 1), b = PalComponent(*w, i, 2);
+      PIC_PutWord(*w, uint16_t((g & 0xF8) * 256 + (r & 0xF8) * 8 + (b & 0xF8) / 4));
+    }
+  }
+
+  if (w->depth >= 12 && w->depth <= 16) {
+    w->convRow = MemAlloc(uint32_t(w->width), 3);
+    // The encoder cannot pack a 24-bit row without it.
+    if (w->convRow.empty()) ExitProgram(1);
+  }
+  return w;
+}
+
+void PIC_Close(std::unique_ptr<PIC_Writer> writer) {
+  if (!writer) return;
+  writer->fp.reset();
+  writer->buf = {};
+  writer->colCache = {};
+  writer->convRow = {};
+  writer.reset();
+}
+
+}  // namespace tovix

@@ -1,0 +1,98 @@
+// Output buffer, bit accumulator and the PIC length code.
+#include <cstdio>
+
+#include "common/exit.h"
+#include "common/globals.h"
+#include "common/mem.h"
+#include "common/messages.h"
+#include "pic/pic_writer.h"
+
+namespace tovix {
+
+void PIC_InitBuf(PIC_Writer& w, uint16_t size) {
+  w.bitAcc = 0;
+  w.bitsLeft = 8;
+  w.bufFill = 0;
+  w.bufSize = size;
+  w.buf = MemAlloc(1, size);
+  if (w.buf.empty()) ExitProgram(1);
+}
+
+void PIC_Flush(PIC_Writer& w, uint16_t n) {
+  if (n != 0) {
+    std::size_t k = std::fwrite(w.buf.data(), 1, n, w.fp.get());
+    if (DebugLevel == 2) Print(kTraceWrite, unsigned(n), unsigned(k));
+    if (k != n) {
+      Print(kWriteError);
+      ExitProgram(1);
+    }
+  }
+  w.bufFill = 0;
+}
+
+void PIC_PutByte(PIC_Writer& w, uint16_t b) {
+  w.buf[w.bufFill] = uint8_t(b);
+  ++w.bufFill;
+  if (w.bufFill >= w.bufSize) PIC_Flush(w, w.bufSize);
+}
+
+void PIC_PutWord(PIC_Writer& w, uint16_t v) {
+  PIC_PutByte(w, uint16_t(v >> 8));
+  PIC_PutByte(w, uint16_t(v & 0xFF));
+}
+
+void PIC_EndStream(PIC_Writer& w) {
+  PIC_PutByte(w, 0x00);
+  if (w.bufFill != 0) PIC_Flush(w, w.bufFill);
+  // The stream is unbuffered, so this finds nothing left; it is here so that
+  // no byte handed to the stream can be lost silently when the file closes.
+  if (std::fflush(w.fp.get()) != 0) {
+    Print(kWriteError);
+    ExitProgram(1);
+  }
+}
+
+void PIC_PutBit(PIC_Writer& w, uint16_t flag) {
+  w.bitAcc = uint8_t(w.bitAcc << 1 | (flag != 0 ? 1 : 0));
+  --w.bitsLeft;
+  if (w.bitsLeft == 0) {
+    PIC_PutByte(w, w.bitAcc);
+    w.bitAcc = 0;
+    w.bitsLeft = 8;
+  }
+}
+
+void PIC_PutBits(PIC_Writer& w, int16_t n, uint32_t value) {
+  if (n <= 0) return;
+  value = n == 32 ? value : value << (32 - n);
+  uint32_t bits = w.bitAcc;
+  while (w.bitsLeft <= n) {
+    for (int i = 0; i < w.bitsLeft; ++i) {
+      bits = bits << 1 | value >> 31;
+      value <<= 1;
+    }
+    PIC_PutByte(w, uint16_t(bits & 0xFF));
+    bits = 0;
+    n = int16_t(n - w.bitsLeft);
+    w.bitsLeft = 8;
+  }
+  for (int i = 0; i < n; ++i) {
+    bits = bits << 1 | value >> 31;
+    value <<= 1;
+  }
+  w.bitsLeft = int16_t(w.bitsLeft - n);
+  w.bitAcc = uint8_t(bits);
+}
+
+void PIC_PutLen(PIC_Writer& w, int32_t a) {
+  int16_t k = 1;
+  int64_t t = 2;  // 2^(k+1) - 2; wide so that no length can overflow it
+  while (a > t) {
+    ++k;
+    t = (t + 1) * 2;
+  }
+  PIC_PutBits(w, k, uint32_t(-2));
+  PIC_PutBits(w, k, uint32_t(a - t / 2));
+}
+
+}  // namespace tovix

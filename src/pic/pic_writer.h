@@ -1,0 +1,152 @@
+// The PIC writer: one PIC_Writer per output file, from PIC_Open to PIC_Close.
+//
+// A PIC file is one byte stream: "PIC", the comment area (tag block and
+// comment text), 1A 00, the big-endian header words, then a single bit stream
+// packed most significant bit first (the TYPE 15 palette, then the pixel
+// data), ended by the zero-padded last byte and one extra 00 byte.
+//
+// Calling order for one file:
+//   PIC_Open -> PIC_InitWrtCol -> PIC_Encode -> (date copy by the caller) -> PIC_Close
+//
+// Colour values (what getCol returns and wrtCol writes), unsigned 32-bit:
+//   depth 4, 8      the palette index
+//   depth 12        the packed 12-bit value G<<8 | R<<4 | B of the top four
+//                   bits of each component: bits 11-8 = G bits 7-4,
+//                   bits 7-4 = R bits 7-4, bits 3-0 = B bits 7-4
+//                   (the same G, R, B order as the 15- and 16-bit values)
+//   depth 15        bit 15 = 0, bits 14-10 = G 7-3, bits 9-5 = R 7-3, bits 4-0 = B 7-3
+//   depth 16        bits 15-11 = G 7-3, bits 10-6 = R 7-3, bits 5-1 = B 7-3,
+//                   bit 0 = G bit 2 (the intensity bit)
+//   depth 24        G<<16 | R<<8 | B
+// At 12, 15 and 16 bits the rows are held as one native 16-bit value per pixel.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/mem.h"
+#include "readers/src_image.h"
+
+namespace tovix {
+
+struct PIC_Writer;
+
+// One entry of the 128-entry colour cache, a circular doubly linked list in
+// order of use: next of cacheHead is the least recently used entry.
+struct ColCacheEntry {
+  uint32_t col{};
+  int16_t prev{};
+  int16_t next{};
+};
+
+inline constexpr int kColCacheSize = 128;
+inline constexpr uint16_t kPicBufSize = 16384;
+
+using WrtColFn = void (*)(PIC_Writer& w, uint32_t col);
+using GetColFn = uint32_t (*)(PIC_Writer& w, int16_t x, int16_t y);
+
+struct PIC_Writer {
+  FilePtr fp;                    // the output file, owned; unbuffered, so each flush is one write
+  int16_t width{};
+  int16_t height{};
+  int16_t xPos{};                // as the caller passed it; -1 or 0 when there is none
+  int16_t yPos{};
+  int16_t depth{};               // as written to the header: 4, 8, 12, 15, 16 or 24
+  int16_t aspectX{};             // pixel aspect ratio aspectX:aspectY, 1:1 when none was given
+  int16_t aspectY{};
+  uint16_t mode{};               // 0 for TYPE 0; 15, 31 or 255 for TYPE 15
+  int16_t palBits{};             // palette component width requested by the caller
+  const uint8_t* palette{};      // borrowed: 2^depth entries of red, green, blue; may be null
+  int16_t mapRowBytes{};         // bytes per chainMap row, (width + 7) / 8
+  int16_t bitsLeft{};            // free bit positions in bitAcc, 1..8; 8 = empty
+  uint8_t bitAcc{};              // the bits collected so far, right-aligned
+  uint16_t bufFill{};            // bytes held in buf
+  uint16_t bufSize{};            // capacity of buf
+  std::vector<uint8_t> buf;      // the output buffer
+  std::vector<uint8_t> chainMap; // one bit per pixel, leftmost pixel in the top bit; PIC_Encode only
+  std::vector<uint8_t*> lineTable;  // row y -> the buffer holding row y; PIC_Encode only
+  std::vector<uint8_t> convRow;  // one 24-bit row (G, R, B), present for depths 12 to 16
+  int16_t ringLines{};           // distinct row buffers in lineTable
+  int16_t cacheHead{};           // most recently used colCache entry
+  std::vector<ColCacheEntry> colCache;
+  WrtColFn wrtCol{};
+  GetColFn getCol{};
+};
+
+// ---- Output stream and bit writer ----
+
+// Empties the bit accumulator and allocates a buffer of size bytes; ends the
+// program with exit code 1 when it cannot be allocated.
+void PIC_InitBuf(PIC_Writer& w, uint16_t size);
+// Writes the first n bytes of buf in one write and empties the buffer. Traces
+// "write n->k" at DebugLevel 2; a short write prints the write error and ends
+// the program with exit code 1.
+void PIC_Flush(PIC_Writer& w, uint16_t n);
+// Appends the low 8 bits of b; a full buffer is written out at once.
+void PIC_PutByte(PIC_Writer& w, uint16_t b);
+// Appends v high byte first.
+void PIC_PutWord(PIC_Writer& w, uint16_t v);
+// Appends the closing 00 byte and writes out the rest of the buffer, making
+// sure it has reached the file. Waiting accumulator bits are dropped.
+void PIC_EndStream(PIC_Writer& w);
+// Appends one bit: 1 when flag is nonzero.
+void PIC_PutBit(PIC_Writer& w, uint16_t flag);
+// Appends the low n bits of value (n 0..32), most significant first.
+void PIC_PutBits(PIC_Writer& w, int16_t n, uint32_t value);
+// Appends a run length (1 .. 2^31 - 2) in the PIC length code.
+void PIC_PutLen(PIC_Writer& w, int32_t a);
+
+// ---- Header and writer lifetime ----
+
+// Creates the writer and the file and writes the whole header. Returns null
+// after its message when the header kind cannot carry the image (TYPE 15 at
+// depth 4 or 12 unless DebugLevel is nonzero, TYPE 0 with more than 512
+// rows), when the record cannot be allocated or when the file cannot be
+// opened. palette (2^depth entries of red, green, blue), comment and author
+// may be null. Ends the program with exit code 1 when the output buffer or
+// the conversion row cannot be allocated.
+std::unique_ptr<PIC_Writer> PIC_Open(const std::string& name, int16_t depth, int16_t width,
+                                     int16_t height, int16_t x, int16_t y, int16_t aspectX,
+                                     int16_t aspectY, int16_t palBits, const uint8_t* palette,
+                                     int16_t type0, const char* comment, const char* author);
+// Writes the tag block: "/MM", position, aspect and author tags, "/:".
+void PIC_WriteTags(PIC_Writer& w, int16_t type0, const char* author);
+// Closes the file (ignoring the result), then releases buf, colCache,
+// convRow and the record. Writes nothing.
+void PIC_Close(std::unique_ptr<PIC_Writer> writer);
+
+// ---- Colour coding ----
+
+// Chooses getCol and wrtCol for the depth; any depth but 4, 8, 12, 15, 16
+// and 24 prints "PRGERR:PIC_InitWrtCol" and ends the program with exit code 1.
+void PIC_InitWrtCol(PIC_Writer& w);
+// A fresh cache: all colours 0, entry 0 the head, entries 1..127 next in line.
+// Ends the program with exit code 1 when it cannot be allocated.
+void PIC_InitColCache(PIC_Writer& w);
+// The colour in depth bits, no cache (depths 4 and 8).
+void PIC_WrtColRaw(PIC_Writer& w, uint32_t col);
+// A hit as 1 and the 7-bit index, a miss as 0 and depth bits of the colour.
+void PIC_WrtColCache(PIC_Writer& w, uint32_t col);
+// The colour of pixel (x, y) from the row buffer of row y.
+uint32_t PIC_GetCol4(PIC_Writer& w, int16_t x, int16_t y);
+uint32_t PIC_GetCol8(PIC_Writer& w, int16_t x, int16_t y);
+uint32_t PIC_GetCol16(PIC_Writer& w, int16_t x, int16_t y);
+uint32_t PIC_GetCol24(PIC_Writer& w, int16_t x, int16_t y);
+
+// ---- Pixel encoder ----
+
+// Pulls every row through fetcher (exactly height calls, top down) and writes
+// the pixel data, then ends the stream. Prints "\r[y]" after each row. Falls
+// back to a ring of at least four row buffers when memory runs short; with
+// fewer, or without room for the chain bitmap or row table, it prints the
+// out-of-memory message and ends the program with exit code 1.
+void PIC_Encode(PIC_Writer& w, SrcImage& src, LineFetcher fetcher);
+// Writes the chain code of the run starting at (x, y) and marks its pixels.
+void chainLine(PIC_Writer& w, int16_t x, int16_t y, uint32_t col);
+// Packs count pixels of G, R, B bytes into native 16-bit values for depths
+// 12, 15 and 16 (layouts above); does nothing at any other depth.
+void PIC_ConvRow(int16_t depth, const uint8_t* from, uint8_t* to, int16_t count);
+
+}  // namespace tovix

@@ -1,0 +1,150 @@
+#include "readers/bmp_reader.h"
+
+#include <sys/types.h>
+
+#include <algorithm>
+
+#include "common/mem.h"
+#include "common/messages.h"
+#include "readers/reader_io.h"
+
+namespace tovix {
+
+uint8_t BMP_GetByte(std::FILE* fp) { return GetByteOrExit(fp, kBmpReadError); }
+uint16_t BMP_GetWord(std::FILE* fp) { return GetWordOrExit(fp, kBmpReadError); }
+uint32_t BMP_GetDword(std::FILE* fp) { return GetDwordOrExit(fp, kBmpReadError); }
+
+namespace {
+
+std::unique_ptr<BMP_Reader> Fail(std::unique_ptr<BMP_Reader> reader) {
+  BMP_Close(std::move(reader));
+  return nullptr;
+}
+
+// Bytes per stored row, raised to a multiple of 4. Wide enough for 3 × 32,767.
+int32_t StrideFor(int16_t depth, int16_t width) {
+  int32_t size = depth == 4 ? (int32_t(width) + 1) / 2 : depth == 8 ? width : 3 * int32_t(width);
+  return (size + 3) & ~int32_t(3);
+}
+
+// The 16-bit field keeps the low bits of the file's value; a value that the
+// field cannot hold would describe a different image.
+bool FitsField(uint32_t value) { return int32_t(value) == int16_t(value); }
+
+bool IsReadDepth(int16_t depth) { return depth == 1 || depth == 4 || depth == 8 || depth == 24; }
+
+}  // namespace
+
+std::unique_ptr<BMP_Reader> BMP_Open(const std::string& name) {
+  std::unique_ptr<BMP_Reader> r = MemAllocRecord<BMP_Reader>();
+  if (!r) return nullptr;
+  r->name = name;
+  r->fp = FileOpen(name, "rb");
+  if (!r->fp) return Fail(std::move(r));
+  std::FILE* fp = r->fp.get();
+
+  uint8_t id0 = BMP_GetByte(fp);
+  uint8_t id1 = BMP_GetByte(fp);
+  if (id0 != 'B' || id1 != 'M') {
+    Print(kBmpBadId);
+    return Fail(std::move(r));
+  }
+  BMP_GetDword(fp);  // file size
+  BMP_GetDword(fp);  // reserved
+  r->dataOffset = BMP_GetDword(fp);
+  if (BMP_GetDword(fp) != 40) {
+    Print(kBmpHeaderSize);
+    Print(kUnsupportedHeader);
+    return Fail(std::move(r));
+  }
+  uint32_t width = BMP_GetDword(fp);
+  uint32_t height = BMP_GetDword(fp);
+  r->width = int16_t(width);
+  r->height = int16_t(height);
+  if (r->width <= 0 || r->height <= 0 || !FitsField(width) || !FitsField(height)) {
+    Print(kBadImageSize, r->width, r->height);
+    return Fail(std::move(r));
+  }
+  if (BMP_GetWord(fp) != 1) {
+    Print(kBmpPlanes);
+    Print(kUnsupportedHeader);
+    return Fail(std::move(r));
+  }
+  r->depth = int16_t(BMP_GetWord(fp));
+  r->stride = StrideFor(r->depth, r->width);
+  r->lineBuf = MemAlloc(uint32_t(r->stride), 1);
+  if (r->lineBuf.empty()) return Fail(std::move(r));
+  if (BMP_GetDword(fp) != 0) {
+    Print(kBmpCompressed);
+    Print(kUnsupportedHeader);
+    return Fail(std::move(r));
+  }
+  BMP_GetDword(fp);  // image size
+  r->xPelsPerMeter = int32_t(BMP_GetDword(fp));
+  r->yPelsPerMeter = int32_t(BMP_GetDword(fp));
+  BMP_GetDword(fp);  // colours used: the palette always has 2^depth entries
+  BMP_GetDword(fp);  // important colours
+  // Other bit counts would open and then deliver no pixels at all.
+  if (!IsReadDepth(r->depth)) {
+    Print(kUnsupportedHeader);
+    return Fail(std::move(r));
+  }
+
+  r->palette = MemAlloc(256, 3);
+  if (r->palette.empty()) return Fail(std::move(r));
+  if (r->depth <= 8) {
+    for (int i = 0; i < 1 << r->depth; ++i) {
+      uint8_t* entry = &r->palette[3 * std::size_t(i)];
+      entry[2] = BMP_GetByte(fp);
+      entry[1] = BMP_GetByte(fp);
+      entry[0] = BMP_GetByte(fp);
+      BMP_GetByte(fp);
+    }
+  }
+
+  // The rows are stored bottom first: start behind the last of them and step back.
+  off_t end = off_t(r->dataOffset) + off_t(r->height) * r->stride;
+  if (fseeko(fp, end, SEEK_SET) != 0) {
+    Print(kSeekError);
+    return Fail(std::move(r));
+  }
+  fseeko(fp, -off_t(r->stride), SEEK_CUR);
+  return r;
+}
+
+void BMP_GetLine(SrcImage& src, uint8_t* dst) {
+  auto& r = static_cast<BMP_Reader&>(src);
+  const uint8_t* line = r.lineBuf.data();
+  std::size_t got = ReadRow(r.fp.get(), r.lineBuf.data(), std::size_t(r.stride));
+  switch (r.depth) {
+    case 4:
+      std::copy_n(line, (r.width + 1) / 2, dst);
+      break;
+    case 8:
+      std::copy_n(line, r.width, dst);
+      break;
+    case 24:
+      for (int i = 0; i < r.width; ++i, line += 3, dst += 3) {
+        dst[0] = line[1];  // stored blue, green, red
+        dst[1] = line[2];
+        dst[2] = line[0];
+      }
+      break;
+    default:
+      break;
+  }
+  // Back over what was read and one more row: the start of the next row down.
+  // Counting the bytes actually read keeps the walk on its rows past the end of a short file.
+  fseeko(r.fp.get(), -(off_t(got) + r.stride), SEEK_CUR);
+}
+
+void BMP_Close(std::unique_ptr<BMP_Reader> reader) {
+  if (!reader) return;
+  reader->fp.reset();
+  Release(reader->name);
+  Release(reader->palette);
+  Release(reader->lineBuf);
+  reader.reset();
+}
+
+}  // namespace tovix

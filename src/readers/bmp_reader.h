@@ -1,0 +1,43 @@
+// Reader of uncompressed BMP files with a 40-byte information header.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "readers/src_image.h"
+
+namespace tovix {
+
+struct BMP_Reader : SrcImage {
+  int32_t xPelsPerMeter{};       // horizontal resolution from the file
+  int32_t yPelsPerMeter{};       // vertical resolution from the file
+  std::vector<uint8_t> palette;  // 256 × (red, green, blue); all zero when depth > 8
+  uint32_t dataOffset{};         // file offset of the pixel data
+  int32_t stride{};              // bytes per stored row, a multiple of 4
+  std::vector<uint8_t> lineBuf;  // one stored row as read, stride bytes
+};
+
+// Opens and checks a BMP file, reads its palette and positions the stream on
+// the top image row. Returns null after its message when the file cannot be
+// opened or is not one it reads; ends the program (exit code 1) when the file
+// ends inside the headers or the palette. depth is the file's bit count; 1, 4,
+// 8 and 24 are accepted (1-bit images are refused by the caller).
+std::unique_ptr<BMP_Reader> BMP_Open(const std::string& name);
+
+// LineFetcher: the next image row, from the top down. 4 bits: (width + 1) / 2
+// bytes as stored; 8 bits: width indexes; 24 bits: green, red, blue per pixel.
+// A 1-bit image delivers nothing.
+void BMP_GetLine(SrcImage& src, uint8_t* dst);
+
+// Closes the stream, then releases name, palette, lineBuf and the record.
+void BMP_Close(std::unique_ptr<BMP_Reader> reader);
+
+// Header readers: at end of file print "BMP入力でエラー発生" and end the program.
+uint8_t BMP_GetByte(std::FILE* fp);
+uint16_t BMP_GetWord(std::FILE* fp);
+uint32_t BMP_GetDword(std::FILE* fp);
+
+}  // namespace tovix

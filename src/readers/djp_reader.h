@@ -1,0 +1,39 @@
+// Reader of DJP files: a 12-byte header, an optional palette, rows top first.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "readers/src_image.h"
+
+namespace tovix {
+
+struct DJP_Reader : SrcImage {
+  std::vector<uint8_t> palette;    // 256 × (red, green, blue) when depth is 0, else empty
+  uint8_t id[6]{};                 // the signature bytes as read
+  int32_t lineSize{};              // 3 × width when depth > 8
+  std::vector<uint8_t> lineBuf;    // one stored row when depth > 8
+  std::vector<uint8_t> streamBuf;  // buffer of fp, released with it
+};
+
+// Opens and checks a DJP file and reads its palette (depth word 0 only).
+// depth is the header's depth word, signed: 0 for a palette image. Returns
+// null after its message; ends the program (exit code 1) when the file ends
+// inside the header or the palette.
+std::unique_ptr<DJP_Reader> DJP_Open(const std::string& name);
+
+// LineFetcher: the next row. depth <= 8: width indexes; above 8: green, red,
+// blue per pixel.
+void DJP_GetLine(SrcImage& src, uint8_t* dst);
+
+// Closes the stream, then releases name, palette, lineBuf and the record.
+void DJP_Close(std::unique_ptr<DJP_Reader> reader);
+
+// Header readers: at end of file print "DJP入力でエラー発生" and end the program.
+uint8_t DJP_GetByte(std::FILE* fp);
+uint16_t DJP_GetWord(std::FILE* fp);
+
+}  // namespace tovix

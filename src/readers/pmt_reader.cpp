@@ -1,0 +1,134 @@
+#include "readers/pmt_reader.h"
+
+#include <sys/types.h>
+
+#include <algorithm>
+
+#include "common/mem.h"
+#include "common/messages.h"
+#include "readers/reader_io.h"
+
+namespace tovix {
+
+uint8_t PMT_GetByte(std::FILE* fp) { return GetByteOrExit(fp, kPmtReadError); }
+uint16_t PMT_GetWord(std::FILE* fp) { return GetWordOrExit(fp, kPmtReadError); }
+uint32_t PMT_GetDword(std::FILE* fp) { return GetDwordOrExit(fp, kPmtReadError); }
+
+namespace {
+
+constexpr off_t kHeaderSize = 64;
+constexpr std::size_t kCommentBuf = 8192;
+constexpr std::size_t kCommentMax = 8190;
+
+std::unique_ptr<PMT_Reader> Fail(std::unique_ptr<PMT_Reader> reader) {
+  PMT_Close(std::move(reader));
+  return nullptr;
+}
+
+// Reads the comment text at offset up to a zero, a 0x1A or the end of the
+// file, keeping at most kCommentMax bytes. False when no buffer can be had.
+bool ReadComment(PMT_Reader& r, uint32_t offset) {
+  std::FILE* fp = r.fp.get();
+  fseeko(fp, off_t(offset), SEEK_SET);
+  std::vector<uint8_t> text = PlainAlloc(kCommentBuf);
+  if (text.empty()) return false;
+  std::size_t len = 0;
+  for (int c; (c = std::fgetc(fp)) != EOF && c != 0 && c != 0x1A;)
+    if (len < kCommentMax) text[len++] = uint8_t(c);
+  text[len] = 0;
+  text.resize(len + 1);
+  text.shrink_to_fit();
+  r.comment = std::move(text);
+  fseeko(fp, kHeaderSize, SEEK_SET);
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<PMT_Reader> PMT_Open(const std::string& name) {
+  std::unique_ptr<PMT_Reader> r = MemAllocRecord<PMT_Reader>();
+  if (!r) return nullptr;
+  r->name = name;
+  r->fp = FileOpen(name, "rb");
+  if (!r->fp) return Fail(std::move(r));
+  std::FILE* fp = r->fp.get();
+  GiveStreamBuffer(fp, r->streamBuf);
+
+  uint8_t id0 = PMT_GetByte(fp);
+  uint8_t id1 = PMT_GetByte(fp);
+  if (id0 != 0x50 || id1 != 0x6D) {
+    Print(kPmtBadId);
+    return Fail(std::move(r));
+  }
+  r->depth = PMT_GetByte(fp);
+  PMT_GetByte(fp);
+  r->width = int16_t(PMT_GetWord(fp));
+  r->height = int16_t(PMT_GetWord(fp));
+  if (r->width <= 0 || r->height <= 0) {
+    Print(kBadImageSize, r->width, r->height);
+    return Fail(std::move(r));
+  }
+  r->xPos = int16_t(PMT_GetWord(fp));
+  r->yPos = int16_t(PMT_GetWord(fp));
+  PMT_GetWord(fp);
+  PMT_GetWord(fp);
+  r->aspectX = int16_t(PMT_GetWord(fp));
+  r->aspectY = int16_t(PMT_GetWord(fp));
+  uint32_t commentOffset = PMT_GetDword(fp);
+  for (int i = 0; i < 19; ++i) r->author[i] = char(PMT_GetByte(fp));
+  PMT_GetByte(fp);
+  r->fileTime = PMT_GetWord(fp);
+  r->fileDate = PMT_GetWord(fp);
+  for (int i = 0; i < 16; ++i) PMT_GetByte(fp);
+
+  if (commentOffset != 0 && !ReadComment(*r, commentOffset)) return Fail(std::move(r));
+
+  if (r->depth <= 8) {
+    r->palette = MemAlloc(256, 3);
+    if (r->palette.empty()) return Fail(std::move(r));
+    for (uint8_t& b : r->palette) b = PMT_GetByte(fp);
+  }
+  if (r->depth <= 4 || r->depth > 8) {
+    r->lineSize = r->depth <= 4 ? r->width : 3 * int32_t(r->width);
+    r->lineBuf = MemAlloc(uint32_t(r->lineSize), 1);
+    if (r->lineBuf.empty()) return Fail(std::move(r));
+  }
+  return r;
+}
+
+void PMT_GetLine(SrcImage& src, uint8_t* dst) {
+  auto& r = static_cast<PMT_Reader&>(src);
+  std::FILE* fp = r.fp.get();
+  const int width = r.width;
+  if (r.depth <= 4) {
+    const uint8_t* line = r.lineBuf.data();
+    ReadRow(fp, r.lineBuf.data(), std::size_t(width));
+    for (int i = 0; i < width; i += 2) {
+      uint8_t low = i + 1 < width ? uint8_t(line[i + 1] & 0x0F) : 0;  // none past the row
+      dst[i / 2] = uint8_t((line[i] & 0x0F) << 4 | low);
+    }
+  } else if (r.depth <= 8) {
+    ReadRow(fp, dst, std::size_t(width));
+  } else {
+    const uint8_t* line = r.lineBuf.data();
+    ReadRow(fp, r.lineBuf.data(), 3 * std::size_t(width));
+    for (int i = 0; i < width; ++i, line += 3, dst += 3) {
+      dst[0] = line[1];  // stored red, green, blue
+      dst[1] = line[0];
+      dst[2] = line[2];
+    }
+  }
+}
+
+void PMT_Close(std::unique_ptr<PMT_Reader> reader) {
+  if (!reader) return;
+  reader->fp.reset();
+  Release(reader->streamBuf);
+  Release(reader->name);
+  Release(reader->palette);
+  Release(reader->comment);
+  Release(reader->lineBuf);
+  reader.reset();
+}
+
+}  // namespace tovix

@@ -1,0 +1,39 @@
+// Input helpers the readers share: the byte getters' common core, the row
+// read, the stream buffer and the release step of the close routines.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace tovix {
+
+// Size of the stream buffer of the readers that read front to back.
+inline constexpr std::size_t kStreamBufSize = 16384;
+
+// One byte of a header or palette (0 to 255). At end of file or on a read
+// error prints message and ends the program with exit code 1.
+uint8_t GetByteOrExit(std::FILE* fp, const char* message);
+// Two bytes, little-endian, under the rule of GetByteOrExit.
+uint16_t GetWordOrExit(std::FILE* fp, const char* message);
+// Two words, little-endian, under the rule of GetByteOrExit.
+uint32_t GetDwordOrExit(std::FILE* fp, const char* message);
+
+// One block read of size bytes into dst. What the file does not supply is
+// filled with zeros, so that a short file yields rows of zeros rather than
+// stale bytes. Returns the count actually read.
+std::size_t ReadRow(std::FILE* fp, uint8_t* dst, std::size_t size);
+
+// Gives fp a fully buffered stream buffer of kStreamBufSize bytes held in buf.
+// The buffer comes from PlainAlloc; when it cannot be had, the stream keeps
+// its default buffering and nothing is printed. buf must outlive the stream.
+void GiveStreamBuffer(std::FILE* fp, std::vector<uint8_t>& buf);
+
+// Releases a buffer's memory (a close routine's "release, if present").
+template <class V>
+void Release(V& v) {
+  V().swap(v);
+}
+
+}  // namespace tovix

@@ -1,0 +1,175 @@
+#include "readers/rgb_reader.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+#include "common/exit.h"
+#include "common/mem.h"
+#include "common/messages.h"
+#include "common/names.h"
+#include "readers/reader_io.h"
+
+namespace tovix {
+
+namespace {
+
+// Longest piece of an info file line taken by one line read.
+constexpr std::size_t kLinePiece = 127;
+
+bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return upper(x) == upper(y); });
+}
+
+// Opens a text file for reading; a directory of that name does not count.
+FilePtr OpenText(const std::string& path) {
+  FilePtr fp(std::fopen(path.c_str(), "r"));
+  struct stat st;
+  if (fp && fstat(fileno(fp.get()), &st) == 0 && S_ISDIR(st.st_mode)) fp.reset();
+  return fp;
+}
+
+// Opens the info file under its exact name, else under a name in the same
+// directory that differs only in ASCII case (the names are made in upper case,
+// files on disk are often lower case). path becomes the name that was opened.
+FilePtr OpenInfoFile(std::string& path) {
+  if (FilePtr fp = OpenText(path)) return fp;
+  std::size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string base = path.substr(dir.size());
+  std::vector<std::string> matches;
+  if (DIR* d = opendir(dir.empty() ? "." : dir.c_str())) {
+    while (const dirent* e = readdir(d))
+      if (SameIgnoringAsciiCase(e->d_name, base)) matches.emplace_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(matches.begin(), matches.end());
+  for (const std::string& m : matches) {
+    if (FilePtr fp = OpenText(dir + m)) {
+      path = dir + m;
+      return fp;
+    }
+  }
+  return nullptr;
+}
+
+// One character of a text file read as DOS text mode reads it: a carriage
+// return before a line feed is dropped, and a 0x1A byte ends the file.
+int TextGetc(std::FILE* fp) {
+  int c = std::fgetc(fp);
+  if (c == 0x1A) {
+    std::ungetc(c, fp);
+    return EOF;
+  }
+  if (c == '\r') {
+    int next = std::fgetc(fp);
+    if (next == '\n') return next;
+    if (next != EOF) std::ungetc(next, fp);
+  }
+  return c;
+}
+
+// One line read of at most kLinePiece characters, the line feed included when
+// it fits; a longer line is left for the next read. Nothing at end of file.
+std::optional<std::string> ReadLinePiece(std::FILE* fp) {
+  std::string piece;
+  while (piece.size() < kLinePiece) {
+    int c = TextGetc(fp);
+    if (c == EOF) break;
+    piece += char(c);
+    if (c == '\n') break;
+  }
+  if (piece.empty()) return std::nullopt;
+  return piece;
+}
+
+// Reads the integers of a "%d %d %d %d" scan into values, from the start, and
+// stops at the first text that is not a number; values not found keep theirs.
+// A number too large for a long becomes the nearest long.
+void ScanInts(const std::string& text, long* values, int count) {
+  const char* p = text.c_str();
+  for (int i = 0; i < count; ++i) {
+    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+    const char* digits = p + (*p == '+' || *p == '-');
+    if (!std::isdigit(static_cast<unsigned char>(*digits))) return;
+    char* end = nullptr;
+    values[i] = std::strtol(p, &end, 10);
+    p = end;
+  }
+}
+
+bool FitsInt16(long v) { return v >= INT16_MIN && v <= INT16_MAX; }
+
+int ForMessage(long v) { return int(std::clamp<long>(v, INT32_MIN, INT32_MAX)); }
+
+}  // namespace
+
+std::unique_ptr<RGB_Reader> RGB_Open(const std::string& name) {
+  std::unique_ptr<RGB_Reader> r = MemAllocRecord<RGB_Reader>();
+  if (!r) return nullptr;
+  r->depth = 24;
+  r->name = name;
+
+  std::string infoName = name;
+  ReplaceExt(infoName, "FAL");
+  FilePtr info = OpenInfoFile(infoName);
+  std::optional<std::string> line;
+  if (info) {
+    Print(kRgbInfoFile, infoName.c_str());
+    line = ReadLinePiece(info.get());  // the first line of a FAL file is a title
+  } else {
+    infoName = name;
+    ReplaceExt(infoName, "IPR");
+    info = OpenInfoFile(infoName);
+    if (info) Print(kRgbInfoFile, infoName.c_str());
+  }
+  // width, height, x, y
+  long values[4] = {640, 400, 0, 0};
+  if (info) {
+    // A FAL file of one line: its only line is the one parsed.
+    if (std::optional<std::string> next = ReadLinePiece(info.get())) line = std::move(next);
+    if (line) ScanInts(*line, values, 4);
+  }
+  bool fits = std::all_of(values, values + 4, FitsInt16);
+  if (!fits || values[0] < 1 || values[1] < 1 || values[2] < 0 || values[3] < 0) {
+    Print(kRgbBadInfo, ForMessage(values[0]), ForMessage(values[1]), ForMessage(values[2]),
+          ForMessage(values[3]));
+    ExitProgram(1);
+  }
+  r->width = int16_t(values[0]);
+  r->height = int16_t(values[1]);
+  r->xPos = int16_t(values[2]);
+  r->yPos = int16_t(values[3]);
+  info.reset();
+
+  r->fp = FileOpen(name, "rb");
+  if (!r->fp) {
+    RGB_Close(std::move(r));
+    return nullptr;
+  }
+  GiveStreamBuffer(r->fp.get(), r->streamBuf);
+  return r;
+}
+
+void RGB_GetLine(SrcImage& src, uint8_t* dst) {
+  std::size_t size = 3 * std::size_t(src.width);
+  ReadRow(src.fp.get(), dst, size);
+  for (std::size_t i = 0; i < size; i += 3) std::swap(dst[i], dst[i + 1]);  // red, green -> green, red
+}
+
+void RGB_Close(std::unique_ptr<RGB_Reader> reader) {
+  if (!reader) return;
+  reader->fp.reset();
+  Release(reader->streamBuf);
+  Release(reader->name);
+  reader.reset();
+}
+
+}  // namespace tovix

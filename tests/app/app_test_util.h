@@ -1,0 +1,105 @@
+// Helpers of the front-end tests: a scoped working directory and a run of
+// the whole command line in this process, with ConvertFile replaced by a
+// recorder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+#include "support/test_support.h"
+
+namespace tovix::test {
+
+// Makes dir the working directory while the object lives.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::string& dir) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~ScopedCwd() {
+    std::error_code ec;
+    std::filesystem::current_path(previous_, ec);
+  }
+  ScopedCwd(const ScopedCwd&) = delete;
+  ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+};
+
+// One call that reached the conversion.
+struct ConvertCall {
+  std::string inName, outName;
+  int16_t formatIndex, type0, forceDepth, palBits, aspectX, aspectY;
+  bool operator==(const ConvertCall&) const = default;
+};
+
+inline void PrintTo(const ConvertCall& c, std::ostream* os) {
+  *os << "{" << c.inName << " -> " << c.outName << ", fmt " << c.formatIndex << ", type0 " << c.type0
+      << ", c " << c.forceDepth << ", pb " << c.palBits << ", a " << c.aspectX << ":" << c.aspectY << "}";
+}
+
+// Records every call; returns RecordedResult().
+inline std::vector<ConvertCall>& RecordedCalls() {
+  static std::vector<ConvertCall> calls;
+  return calls;
+}
+inline int& RecordedResult() {
+  static int result = 0;
+  return result;
+}
+inline int RecordConvert(const std::string& inName, const std::string& outName, int16_t formatIndex,
+                         int16_t type0, int16_t forceDepth, int16_t palBits, int16_t aspectX,
+                         int16_t aspectY) {
+  RecordedCalls().push_back({inName, outName, formatIndex, type0, forceDepth, palBits, aspectX, aspectY});
+  return RecordedResult();
+}
+
+// An argument vector with the program name in front.
+class Argv {
+ public:
+  explicit Argv(const std::vector<std::string>& args) : strings_{"tovix"} {
+    strings_.insert(strings_.end(), args.begin(), args.end());
+    for (auto& s : strings_) pointers_.push_back(s.data());
+    pointers_.push_back(nullptr);
+  }
+  int argc() const { return int(strings_.size()); }
+  char** argv() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> strings_;
+  std::vector<char*> pointers_;
+};
+
+struct MainResult {
+  int code;                         // returned or passed to ExitProgram
+  bool exited;                      // ended through ExitProgram
+  std::vector<ConvertCall> calls;   // what reached the conversion, in order
+  std::string out;                  // messages
+};
+
+// Runs TovixMain on args in the current directory with the recorder, which
+// answers convertResult.
+inline MainResult RunMain(const std::vector<std::string>& args, int convertResult = 1) {
+  RecordedCalls().clear();
+  RecordedResult() = convertResult;
+  Argv argv(args);
+  MainResult r{};
+  CaptureMessages capture;
+  std::optional<int> exitCode =
+      CatchExit([&] { r.code = TovixMain(argv.argc(), argv.argv(), RecordConvert); });
+  if (exitCode) {
+    r.code = *exitCode;
+    r.exited = true;
+  }
+  r.calls = RecordedCalls();
+  r.out = capture.Text();
+  return r;
+}
+
+}  // namespace tovix::test

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "common/globals.h"
+#include "common/mem.h"
+#include "pic/pic_test_util.h"
+#include "pic/pic_writer.h"
+#include "support/test_support.h"
+
+namespace tovix {
+namespace {
+
+using test::Bits;
+using test::StreamBits;
+
+// A writer with only its stream fields set up, as PIC_Open leaves them.
+class BitWriter : public ::testing::Test {
+ protected:
+  void SetUp() override { PIC_InitBuf(w, kPicBufSize); }
+  PIC_Writer w;
+};
+
+TEST_F(BitWriter, StartsEmpty) {
+  EXPECT_EQ(w.bitsLeft, 8);
+  EXPECT_EQ(w.bitAcc, 0);
+  EXPECT_EQ(w.bufFill, 0);
+  EXPECT_EQ(w.bufSize, 16384);
+  EXPECT_EQ(w.buf.size(), 16384u);
+}
+
+TEST_F(BitWriter, BitsFillABytesFromTheTop) {
+  PIC_PutBit(w, 1);
+  PIC_PutBits(w, 3, 5);
+  PIC_PutBits(w, 4, 0);
+  ASSERT_EQ(w.bufFill, 1);
+  EXPECT_EQ(w.buf[0], 0xD0);
+  EXPECT_EQ(w.bitsLeft, 8);
+}
+
+TEST_F(BitWriter, AnyNonzeroFlagIsAOneBit) {
+  PIC_PutBit(w, 0x100);
+  PIC_PutBit(w, 0);
+  PIC_PutBit(w, 0xFFFF);
+  EXPECT_EQ(StreamBits(w), "101");
+  EXPECT_EQ(w.bitAcc, 5);
+  EXPECT_EQ(w.bitsLeft, 5);
+}
+
+TEST_F(BitWriter, FieldThatCompletesAByteEmitsItAtOnce) {
+  PIC_PutBits(w, 3, 0b101);
+  PIC_PutBits(w, 5, 0b10011);
+  EXPECT_EQ(w.bufFill, 1);
+  EXPECT_EQ(w.buf[0], 0b10110011);
+  EXPECT_EQ(w.bitsLeft, 8);
+  EXPECT_EQ(w.bitAcc, 0);
+}
+
+TEST_F(BitWriter, ThirtyTwoBitsAndZeroBits) {
+  PIC_PutBit(w, 1);
+  PIC_PutBits(w, 0, 0xFFFFFFFF);
+  EXPECT_EQ(StreamBits(w), "1");
+  PIC_PutBits(w, 32, 0x80000001);
+  EXPECT_EQ(StreamBits(w), "1" "10000000000000000000000000000001");
+  PIC_PutBits(w, 32, 0);
+  EXPECT_EQ(w.bufFill, 8);
+  EXPECT_EQ(w.bitsLeft, 7);
+}
+
+TEST_F(BitWriter, OnlyTheLowBitsOfTheValueCount) {
+  PIC_PutBits(w, 4, 0xFFFFFFF5);
+  PIC_PutBits(w, 7, 0x100);
+  EXPECT_EQ(StreamBits(w), "0101" "0000000");
+}
+
+TEST_F(BitWriter, FieldsAndSingleBitsGiveTheSameStream) {
+  std::mt19937 rng(7);
+  PIC_Writer single;
+  PIC_InitBuf(single, kPicBufSize);
+  for (int i = 0; i < 3000; ++i) {
+    int16_t n = int16_t(rng() % 33);
+    uint32_t v = rng();
+    PIC_PutBits(w, n, v);
+    for (int b = n - 1; b >= 0; --b) PIC_PutBit(single, uint16_t(v >> b & 1));
+    if (rng() % 4 == 0) {
+      PIC_PutBit(w, 1);
+      PIC_PutBit(single, 1);
+    }
+    ASSERT_EQ(w.bitsLeft, single.bitsLeft) << "after field " << i;
+    ASSERT_EQ(w.bitAcc, single.bitAcc);
+    ASSERT_EQ(w.bufFill, single.bufFill);
+    if (w.bufFill > 10000) {
+      ASSERT_EQ(StreamBits(w), StreamBits(single));
+      w.bufFill = single.bufFill = 0;
+    }
+  }
+  EXPECT_EQ(StreamBits(w), StreamBits(single));
+}
+
+TEST_F(BitWriter, WordsAreBigEndian) {
+  PIC_PutWord(w, 0x1234);
+  PIC_PutByte(w, 0x1FF);  // only the low 8 bits
+  PIC_PutWord(w, 0xFFFE);
+  EXPECT_EQ(test::Hex(std::string(reinterpret_cast<char*>(w.buf.data()), w.bufFill)),
+            "12 34 FF FF FE");
+}
+
+struct LenCase {
+  int32_t length;
+  const char* code;
+};
+
+class LengthCode : public BitWriter, public ::testing::WithParamInterface<LenCase> {};
+
+TEST_P(LengthCode, IsThePrefixAndTheSuffix) {
+  PIC_PutLen(w, GetParam().length);
+  EXPECT_EQ(StreamBits(w), Bits(GetParam().code));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LengthCode,
+    ::testing::Values(LenCase{1, "0 0"}, LenCase{2, "0 1"}, LenCase{3, "10 00"}, LenCase{4, "10 01"},
+                      LenCase{5, "10 10"}, LenCase{6, "10 11"}, LenCase{7, "110 000"},
+                      LenCase{8, "110 001"}, LenCase{14, "110 111"}, LenCase{15, "1110 0000"},
+                      LenCase{30, "1110 1111"}, LenCase{31, "11110 00000"},
+                      LenCase{62, "11110 11111"}, LenCase{63, "111110 000000"},
+                      LenCase{1000, "111111110 111101001"},
+                      LenCase{2147483646, "111111111111111111111111111110 111111111111111111111111111111"},
+                      LenCase{1073676289,  // 32767 * 32767, the longest run there can be
+                              "11111111111111111111111111110 11111111111110000000000000010"}));
+
+TEST_F(BitWriter, LengthCodeGrowsAtEveryPowerOfTwoLessOne) {
+  for (int32_t a = 1; a < 5000; ++a) {
+    w.bufFill = 0;
+    w.bitsLeft = 8;
+    w.bitAcc = 0;
+    PIC_PutLen(w, a);
+    std::string code = StreamBits(w);
+    int k = 0;
+    while ((int64_t(2) << k) - 1 <= a) ++k;  // k = floor(log2(a + 1))
+    ASSERT_EQ(code.size(), std::size_t(2 * k)) << a;
+    ASSERT_EQ(code.substr(0, k), std::string(k - 1, '1') + "0") << a;
+    ASSERT_EQ(std::stoll("1" + code.substr(k), nullptr, 2), a + 1) << a;
+  }
+}
+
+// A stream on a real file, unbuffered the way PIC_Open leaves it.
+class StreamFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    w.fp = FileOpen(path, "wb");
+    ASSERT_TRUE(w.fp);
+    std::setvbuf(w.fp.get(), nullptr, _IONBF, 0);
+    PIC_InitBuf(w, kPicBufSize);
+  }
+  test::TempDir dir;
+  std::string path = dir / "out.pic";
+  PIC_Writer w;
+};
+
+TEST_F(StreamFile, FullBufferIsWrittenInOneWrite) {
+  DebugLevel = 2;
+  test::CaptureMessages capture;
+  for (int i = 0; i < 16383; ++i) PIC_PutByte(w, uint16_t(i));
+  EXPECT_EQ(capture.Text(), "");
+  EXPECT_EQ(test::ReadFile(path).size(), 0u);
+  PIC_PutByte(w, 0xAB);
+  EXPECT_EQ(capture.Text(), "write 16384->16384\n");
+  EXPECT_EQ(w.bufFill, 0);
+  std::string file = test::ReadFile(path);
+  ASSERT_EQ(file.size(), 16384u);
+  EXPECT_EQ(uint8_t(file[16382]), uint8_t(16382));
+  EXPECT_EQ(uint8_t(file[16383]), 0xAB);
+}
+
+TEST_F(StreamFile, EndingRightAtTheBufferEndIssuesNoEmptyWrite) {
+  DebugLevel = 2;
+  test::CaptureMessages capture;
+  for (int i = 0; i < 16383; ++i) PIC_PutByte(w, 0x11);
+  PIC_EndStream(w);
+  EXPECT_EQ(capture.Text(), "write 16384->16384\n");
+  EXPECT_EQ(test::ReadFile(path).size(), 16384u);
+}
+
+TEST_F(StreamFile, FlushOfNothingWritesNothing) {
+  DebugLevel = 2;
+  test::CaptureMessages capture;
+  PIC_Flush(w, 0);
+  EXPECT_EQ(capture.Text(), "");
+  EXPECT_EQ(w.bufFill, 0);
+}
+
+struct EndCase {
+  const char* bits;  // waiting in the accumulator before the seven filler bits
+  const char* hex;   // what the file then ends with
+};
+
+class StreamEnd : public StreamFile, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(StreamEnd, PadsTheLastByteAndAddsOneZeroByte) {
+  PIC_PutByte(w, 0x50);
+  for (char c : std::string(GetParam().bits)) PIC_PutBit(w, c == '1');
+  PIC_PutBits(w, 7, 0);
+  PIC_EndStream(w);
+  EXPECT_EQ(test::Hex(test::ReadFile(path)), GetParam().hex);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StreamEnd,
+                         ::testing::Values(EndCase{"", "50 00"}, EndCase{"1", "50 80 00"},
+                                           EndCase{"11", "50 C0 00"}, EndCase{"101", "50 A0 00"},
+                                           EndCase{"1111111", "50 FE 00"},
+                                           EndCase{"11111111", "50 FF 00"},
+                                           EndCase{"111111111", "50 FF 80 00"}));
+
+TEST_F(StreamFile, WriteTracesOnlyAtDebugLevelTwo) {
+  for (int16_t level : {0, 1, 3, -2}) {
+    DebugLevel = level;
+    test::CaptureMessages capture;
+    PIC_PutByte(w, 1);
+    PIC_Flush(w, w.bufFill);
+    EXPECT_EQ(capture.Text(), "") << level;
+  }
+  DebugLevel = 2;
+  test::CaptureMessages capture;
+  PIC_PutWord(w, 0x0102);
+  PIC_PutByte(w, 3);
+  PIC_EndStream(w);
+  EXPECT_EQ(capture.Text(), "write 4->4\n");
+  EXPECT_EQ(test::Hex(test::ReadFile(path)), "01 01 01 01 01 02 03 00");
+}
+
+TEST(StreamErrors, BufferThatCannotBeAllocatedEndsTheProgram) {
+  test::CaptureMessages capture;
+  PIC_Writer w;
+  alloc_seam::FailAt(1);
+  EXPECT_EQ(test::CatchExit([&] { PIC_InitBuf(w, kPicBufSize); }), 1);
+  EXPECT_EQ(capture.Text(), test::Sjis("必要なメモリ(1*16384)を確保できないよお(T^T)\n"));
+}
+
+TEST(StreamErrors, ShortWriteEndsTheProgram) {
+  for (int16_t level : {0, 2}) {
+    DebugLevel = level;
+    PIC_Writer w;
+    w.fp = FileOpen("/dev/full", "wb");
+    ASSERT_TRUE(w.fp);
+    std::setvbuf(w.fp.get(), nullptr, _IONBF, 0);
+    PIC_InitBuf(w, kPicBufSize);
+    test::CaptureMessages capture;
+    std::optional<int> code = test::CatchExit([&] {
+      for (int i = 0; i < 16384; ++i) PIC_PutByte(w, 0);
+    });
+    EXPECT_EQ(code, 1);
+    std::string trace = level == 2 ? "write 16384->0\n" : "";
+    EXPECT_EQ(capture.Text(), trace + test::Sjis("PIC出力で書込みエラー\n"));
+  }
+}
+
+}  // namespace
+}  // namespace tovix

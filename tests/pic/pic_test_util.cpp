@@ -1,0 +1,112 @@
+#include "pic/pic_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "support/test_support.h"
+
+namespace tovix::test {
+
+std::string Bits(std::string_view spaced) {
+  std::string s;
+  for (char c : spaced) {
+    if (c == '0' || c == '1') s += c;
+  }
+  return s;
+}
+
+std::string BitsOf(std::string_view bytes) {
+  std::string s;
+  for (char c : bytes) {
+    for (int b = 7; b >= 0; --b) s += (uint8_t(c) >> b & 1) ? '1' : '0';
+  }
+  return s;
+}
+
+std::string StreamBits(const PIC_Writer& w) {
+  std::string s = BitsOf(std::string_view(reinterpret_cast<const char*>(w.buf.data()), w.bufFill));
+  for (int b = 8 - w.bitsLeft - 1; b >= 0; --b) s += (w.bitAcc >> b & 1) ? '1' : '0';
+  return s;
+}
+
+std::string PackStream(std::string_view spacedBits) {
+  std::string bits = Bits(spacedBits) + "0000000";
+  std::string out;
+  for (std::size_t i = 0; i + 8 <= bits.size(); i += 8) {
+    out += char(std::stoi(bits.substr(i, 8), nullptr, 2));
+  }
+  out += '\0';
+  return out;
+}
+
+std::string Hex(std::string_view bytes) {
+  std::string s;
+  char tmp[4];
+  for (char c : bytes) {
+    std::snprintf(tmp, sizeof tmp, "%02X", unsigned(uint8_t(c)));
+    if (!s.empty()) s += ' ';
+    s += tmp;
+  }
+  return s;
+}
+
+void MemImageGetLine(SrcImage& src, uint8_t* dst) {
+  auto& img = static_cast<MemImage&>(src);
+  if (img.next >= img.rows.size()) {
+    ADD_FAILURE() << "row " << img.next << " fetched from an image of " << img.rows.size() << " rows";
+    return;
+  }
+  const std::vector<uint8_t>& row = img.rows[img.next++];
+  std::memcpy(dst, row.data(), row.size());
+}
+
+MemImage MakeImage(int16_t layoutDepth, int16_t width, int16_t height,
+                   const std::vector<uint32_t>& px) {
+  EXPECT_EQ(px.size(), std::size_t(width) * std::size_t(height));
+  MemImage img;
+  img.depth = layoutDepth;
+  img.width = width;
+  img.height = height;
+  for (int y = 0; y < height; ++y) {
+    std::vector<uint8_t> row;
+    const uint32_t* p = px.data() + std::size_t(y) * std::size_t(width);
+    if (layoutDepth == 4) {
+      row.assign(std::size_t(width + 1) / 2, 0);
+      for (int x = 0; x < width; ++x) row[x / 2] |= uint8_t((p[x] & 0x0F) << ((x & 1) ? 0 : 4));
+    } else if (layoutDepth == 8) {
+      for (int x = 0; x < width; ++x) row.push_back(uint8_t(p[x]));
+    } else {
+      for (int x = 0; x < width; ++x) {
+        row.push_back(uint8_t(p[x] >> 16));
+        row.push_back(uint8_t(p[x] >> 8));
+        row.push_back(uint8_t(p[x]));
+      }
+    }
+    img.rows.push_back(std::move(row));
+  }
+  return img;
+}
+
+Encoded EncodeFile(const std::string& path, const PicArgs& a, MemImage& img) {
+  Encoded e;
+  CaptureMessages capture;
+  std::unique_ptr<PIC_Writer> w =
+      PIC_Open(path, a.depth, img.width, img.height, a.x, a.y, a.aspectX, a.aspectY, a.palBits,
+               a.palette, a.type0, a.comment, a.author);
+  if (!w) {
+    ADD_FAILURE() << "PIC_Open refused: " << capture.Text();
+    return e;
+  }
+  EXPECT_EQ(w->bitsLeft, 8) << "the pixel data of these depths start on a byte";
+  e.header = w->bufFill;
+  PIC_InitWrtCol(*w);
+  PIC_Encode(*w, img, MemImageGetLine);
+  PIC_Close(std::move(w));
+  EXPECT_EQ(img.next, img.rows.size()) << "every row is fetched once";
+  e.messages = capture.Text();
+  e.file = ReadFile(path);
+  return e;
+}
+
+}  // namespace tovix::test

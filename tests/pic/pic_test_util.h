@@ -1,0 +1,61 @@
+// Helpers for the writer tests: bit strings, an in-memory row source and a
+// one-call encoder into a temporary file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pic/pic_writer.h"
+#include "readers/src_image.h"
+
+namespace tovix::test {
+
+// "0110 1" -> "01101": spaces are for the reader of the test only.
+std::string Bits(std::string_view spaced);
+// The bits of the bytes, most significant first.
+std::string BitsOf(std::string_view bytes);
+// Everything the writer has collected and not yet written: the bytes of buf,
+// then the bits waiting in the accumulator.
+std::string StreamBits(const PIC_Writer& w);
+// The bytes a stream of these bits ends as: seven 0 bits appended, only the
+// whole bytes kept, then the closing 00 byte.
+std::string PackStream(std::string_view spacedBits);
+std::string Hex(std::string_view bytes);  // "01 78 41 C8"
+
+// Rows held in memory, delivered one per call, top down.
+struct MemImage : SrcImage {
+  std::vector<std::vector<uint8_t>> rows;
+  std::size_t next = 0;   // rows delivered so far
+};
+// The LineFetcher of MemImage. A call past the last row fails the test.
+void MemImageGetLine(SrcImage& src, uint8_t* dst);
+
+// A source in the reader layout of layoutDepth from width × height values in
+// raster order: 4 -> nibble pairs (left pixel high), 8 -> one byte,
+// 24 -> the bytes G, R, B of a value 0xGGRRBB.
+MemImage MakeImage(int16_t layoutDepth, int16_t width, int16_t height,
+                   const std::vector<uint32_t>& px);
+
+struct PicArgs {
+  int16_t depth = 8;
+  int16_t type0 = 1;
+  int16_t x = -1, y = -1;
+  int16_t aspectX = 0, aspectY = 0;
+  int16_t palBits = 0;
+  const uint8_t* palette = nullptr;
+  const char* comment = nullptr;
+  const char* author = nullptr;
+};
+
+struct Encoded {
+  std::string file;      // the whole PIC file as written
+  std::size_t header{};  // bytes before the pixel data
+  std::string messages;  // everything printed while encoding
+};
+
+// PIC_Open, PIC_InitWrtCol, PIC_Encode, PIC_Close into path; fails the test
+// when PIC_Open refuses.
+Encoded EncodeFile(const std::string& path, const PicArgs& args, MemImage& img);
+
+}  // namespace tovix::test

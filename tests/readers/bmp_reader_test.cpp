@@ -1,0 +1,397 @@
+#include "readers/bmp_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "common/mem.h"
+#include "readers/reader_test_util.h"
+#include "support/test_support.h"
+
+namespace tovix {
+namespace {
+
+using test::Bytes;
+using test::Le16;
+using test::Le32;
+using test::Sjis;
+
+struct BmpHeader {
+  std::string id = "BM";
+  uint32_t dataOffset = 0;  // 0: right behind the header and the palette
+  uint32_t headerSize = 40;
+  uint32_t width = 1;
+  uint32_t height = 1;
+  uint16_t planes = 1;
+  uint16_t bitCount = 8;
+  uint32_t compression = 0;
+  uint32_t xPels = 0;
+  uint32_t yPels = 0;
+  uint32_t colorsUsed = 0;
+};
+
+// The 54 bytes of both headers; paletteBytes only places the default data offset.
+std::string Head(const BmpHeader& h, std::size_t paletteBytes) {
+  uint32_t offset = h.dataOffset ? h.dataOffset : uint32_t(54 + paletteBytes);
+  return h.id + Le32(0x1234) + Le32(0) + Le32(offset) + Le32(h.headerSize) + Le32(h.width) +
+         Le32(h.height) + Le16(h.planes) + Le16(h.bitCount) + Le32(h.compression) + Le32(0) +
+         Le32(h.xPels) + Le32(h.yPels) + Le32(h.colorsUsed) + Le32(0);
+}
+
+// Palette entries as stored: blue, green, red, unused; entry i is (i, 2i, 3i) in red, green, blue.
+std::string Palette(int entries) {
+  std::string p;
+  for (int i = 0; i < entries; ++i) p += Bytes({3 * i & 0xFF, 2 * i & 0xFF, i, 0x55});
+  return p;
+}
+
+// Rows given from the top down, each padded to stride and stored bottom row first.
+std::string Stored(const std::vector<std::string>& rows, std::size_t stride) {
+  std::string s;
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+    std::string row = *it;
+    row.resize(stride, '\x77');
+    s += row;
+  }
+  return s;
+}
+
+std::string File(const BmpHeader& h, const std::vector<std::string>& rows, std::size_t stride) {
+  int entries = h.bitCount <= 8 ? 1 << h.bitCount : 0;
+  return Head(h, 4 * std::size_t(entries)) + Palette(entries) + Stored(rows, stride);
+}
+
+class BmpTest : public ::testing::Test {
+ protected:
+  std::string Write(const std::string& bytes) {
+    std::string path = dir_ / "a.bmp";
+    test::WriteFile(path, bytes);
+    return path;
+  }
+  test::TempDir dir_;
+};
+
+// ---- Header checks ----
+
+struct RefusalCase {
+  const char* what;
+  std::string file;
+  const char* messages;  // UTF-8
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.what; }
+
+BmpHeader With(std::function<void(BmpHeader&)> change) {
+  BmpHeader h;
+  h.width = 4;
+  h.height = 2;
+  change(h);
+  return h;
+}
+
+std::string Valid(std::function<void(BmpHeader&)> change) {
+  BmpHeader h = With(change);
+  return File(h, {"abcd", "efgh"}, 4);
+}
+
+class BmpRefusal : public BmpTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(BmpRefusal, PrintsItsMessagesAndLeavesNothingOpen) {
+  const RefusalCase& c = GetParam();
+  std::string path = Write(c.file);
+  test::CaptureMessages capture;
+  int fds = test::OpenFdCount();
+  EXPECT_EQ(BMP_Open(path), nullptr);
+  EXPECT_EQ(capture.Text(), Sjis(c.messages));
+  EXPECT_EQ(test::OpenFdCount(), fds);
+}
+
+const char kUnsupported[] = "対応していないヘッダです\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, BmpRefusal,
+    ::testing::Values(
+        RefusalCase{"signature BA", Valid([](BmpHeader& h) { h.id = "BA"; }),
+                    "ファイルの先頭(ID)が'BM'でない\n"},
+        RefusalCase{"signature bm", Valid([](BmpHeader& h) { h.id = "bm"; }),
+                    "ファイルの先頭(ID)が'BM'でない\n"},
+        RefusalCase{"12-byte header", Valid([](BmpHeader& h) { h.headerSize = 12; }),
+                    "ヘッダ・サイズが40バイトでない\n対応していないヘッダです\n"},
+        RefusalCase{"108-byte header", Valid([](BmpHeader& h) { h.headerSize = 108; }),
+                    "ヘッダ・サイズが40バイトでない\n対応していないヘッダです\n"},
+        RefusalCase{"top-down", Valid([](BmpHeader& h) { h.height = uint32_t(-2); }),
+                    "画像サイズがおかしいです(4*-2)\n"},
+        RefusalCase{"width 0", Valid([](BmpHeader& h) { h.width = 0; }), "画像サイズがおかしいです(0*2)\n"},
+        RefusalCase{"height 0", Valid([](BmpHeader& h) { h.height = 0; }), "画像サイズがおかしいです(4*0)\n"},
+        RefusalCase{"width 32768", Valid([](BmpHeader& h) { h.width = 32768; }),
+                    "画像サイズがおかしいです(-32768*2)\n"},
+        // Values the 16-bit fields cannot hold are not read as their low bits.
+        RefusalCase{"width 65537", Valid([](BmpHeader& h) { h.width = 65537; }),
+                    "画像サイズがおかしいです(1*2)\n"},
+        RefusalCase{"height 65538", Valid([](BmpHeader& h) { h.height = 65538; }),
+                    "画像サイズがおかしいです(4*2)\n"},
+        RefusalCase{"height -65534", Valid([](BmpHeader& h) { h.height = uint32_t(-65534); }),
+                    "画像サイズがおかしいです(4*2)\n"},
+        RefusalCase{"2 planes", Valid([](BmpHeader& h) { h.planes = 2; }),
+                    "プレーン数が１でない\n対応していないヘッダです\n"},
+        RefusalCase{"RLE8", Valid([](BmpHeader& h) { h.compression = 1; }), "圧縮bmpです\n対応していないヘッダです\n"},
+        RefusalCase{"bit fields", Valid([](BmpHeader& h) { h.compression = 3; h.bitCount = 16; }),
+                    "圧縮bmpです\n対応していないヘッダです\n"},
+        RefusalCase{"16 bits", Valid([](BmpHeader& h) { h.bitCount = 16; }), kUnsupported},
+        RefusalCase{"32 bits", Valid([](BmpHeader& h) { h.bitCount = 32; }), kUnsupported},
+        RefusalCase{"2 bits", Valid([](BmpHeader& h) { h.bitCount = 2; }), kUnsupported},
+        RefusalCase{"0 bits", Valid([](BmpHeader& h) { h.bitCount = 0; }), kUnsupported},
+        RefusalCase{"bits 0xFFFF", Valid([](BmpHeader& h) { h.bitCount = 0xFFFF; }), kUnsupported},
+        // Only the first failed check speaks.
+        RefusalCase{"header size before size", Valid([](BmpHeader& h) { h.headerSize = 12; h.width = 0; }),
+                    "ヘッダ・サイズが40バイトでない\n対応していないヘッダです\n"},
+        RefusalCase{"size before planes", Valid([](BmpHeader& h) { h.planes = 0; h.width = 0; }),
+                    "画像サイズがおかしいです(0*2)\n"},
+        RefusalCase{"planes before compression", Valid([](BmpHeader& h) { h.planes = 3; h.compression = 2; }),
+                    "プレーン数が１でない\n対応していないヘッダです\n"},
+        RefusalCase{"compression before bit count", Valid([](BmpHeader& h) { h.compression = 2; h.bitCount = 32; }),
+                    "圧縮bmpです\n対応していないヘッダです\n"}));
+
+TEST_F(BmpTest, MissingFileGivesTheOpenMessage) {
+  test::CaptureMessages capture;
+  std::string path = dir_ / "none.bmp";
+  EXPECT_EQ(BMP_Open(path), nullptr);
+  EXPECT_EQ(capture.Text(), path + Sjis(" をオープンできないよお(T^T)\n"));
+}
+
+// ---- End of file inside the headers or the palette ----
+
+TEST_F(BmpTest, FileEndingBeforeThePaletteIsDoneEndsTheProgram) {
+  BmpHeader h;
+  h.width = 5;
+  h.height = 1;
+  h.bitCount = 4;
+  std::string whole = File(h, {"\x12\x34\x50"}, 4);
+  ASSERT_EQ(whole.size(), 54u + 64u + 4u);
+  for (std::size_t cut = 0; cut < 54 + 64; ++cut) {
+    SCOPED_TRACE("file cut to " + std::to_string(cut) + " bytes");
+    std::string path = Write(whole.substr(0, cut));
+    test::CaptureMessages capture;
+    int fds = test::OpenFdCount();
+    EXPECT_EQ(test::CatchExit([&] { BMP_Open(path); }), 1);
+    EXPECT_EQ(capture.Text(), Sjis("BMP入力でエラー発生\n"));
+    EXPECT_EQ(test::OpenFdCount(), fds);
+  }
+  std::string path = Write(whole.substr(0, 54 + 64));
+  EXPECT_NE(BMP_Open(path), nullptr) << "a file that ends at the pixel data opens";
+}
+
+// ---- Rows ----
+
+TEST_F(BmpTest, TwentyFourBitRowsComeTopDownAsGreenRedBlue) {
+  BmpHeader h;
+  h.width = 3;
+  h.height = 2;
+  h.bitCount = 24;
+  h.xPels = 3780;
+  h.yPels = uint32_t(-2835);
+  std::vector<std::string> rows = {Bytes({0x10, 0x20, 0x30, 1, 2, 3, 4, 5, 6}),
+                                   Bytes({7, 8, 9, 10, 11, 12, 13, 14, 15})};
+  std::string path = Write(File(h, rows, 12));
+  auto r = BMP_Open(path);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->depth, 24);
+  EXPECT_EQ(r->width, 3);
+  EXPECT_EQ(r->height, 2);
+  EXPECT_EQ(r->stride, 12);
+  EXPECT_EQ(r->dataOffset, 54u);
+  EXPECT_EQ(r->xPelsPerMeter, 3780);
+  EXPECT_EQ(r->yPelsPerMeter, -2835);
+  EXPECT_EQ(r->name, path);
+  ASSERT_EQ(r->palette.size(), 768u);
+  EXPECT_EQ(r->palette, std::vector<uint8_t>(768, 0)) << "no palette above 8 bits";
+  EXPECT_EQ(ftello(r->fp.get()), 54 + 12) << "on the top row, stored last";
+  EXPECT_EQ(test::FetchRows(*r, BMP_GetLine, 9, 2),
+            (std::vector<std::string>{Bytes({0x20, 0x30, 0x10, 2, 3, 1, 5, 6, 4}),
+                                      Bytes({8, 9, 7, 11, 12, 10, 14, 15, 13})}));
+  BMP_Close(std::move(r));
+}
+
+TEST_F(BmpTest, FourBitRowsKeepTheirNibblesAndDropThePadding) {
+  BmpHeader h;
+  h.width = 5;
+  h.height = 3;
+  h.bitCount = 4;
+  std::vector<std::string> rows = {Bytes({0x12, 0x34, 0x50}), Bytes({0xAB, 0xCD, 0xE0}),
+                                   Bytes({0xFE, 0xDC, 0xB0})};
+  auto r = BMP_Open(Write(File(h, rows, 4)));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->stride, 4);
+  EXPECT_EQ(r->palette[3 * 15 + 0], 15);
+  EXPECT_EQ(r->palette[3 * 15 + 1], 30);
+  EXPECT_EQ(r->palette[3 * 15 + 2], 45);
+  EXPECT_EQ(r->palette[3 * 16], 0) << "entries past 2^depth stay 0";
+  EXPECT_EQ(test::FetchRows(*r, BMP_GetLine, 3, 3), rows);
+}
+
+TEST_F(BmpTest, EightBitRowsAndThePaletteOfTwoHundredFiftySixEntries) {
+  BmpHeader h;
+  h.width = 6;
+  h.height = 2;
+  std::vector<std::string> rows = {"ABCDEF", "GHIJKL"};
+  auto r = BMP_Open(Write(File(h, rows, 8)));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->stride, 8);
+  for (int i = 0; i < 256; ++i) {
+    EXPECT_EQ(r->palette[3 * i + 0], i);
+    EXPECT_EQ(r->palette[3 * i + 1], 2 * i & 0xFF);
+    EXPECT_EQ(r->palette[3 * i + 2], 3 * i & 0xFF);
+  }
+  EXPECT_EQ(test::FetchRows(*r, BMP_GetLine, 6, 2), rows);
+}
+
+TEST_F(BmpTest, PaletteComesFromBehindTheHeaderAndRowsFromTheDataOffset) {
+  // An 8-bit file whose colours-used field says 16: the palette read still
+  // takes 256 entries from offset 54, the rows come from the data offset.
+  BmpHeader h;
+  h.width = 2;
+  h.height = 1;
+  h.colorsUsed = 16;
+  h.dataOffset = 54 + 64;
+  std::string file = Head(h, 0) + Palette(16);
+  std::string rest;
+  for (int i = 0; i < 1024 - 64; ++i) rest += char(0x80 + i % 64);
+  file += rest;
+  ASSERT_EQ(file.substr(118, 2), Bytes({0x80, 0x81}));
+  auto r = BMP_Open(Write(file));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->palette[3 * 15], 15);
+  // Entry 16 is the bytes at 118: blue 0x80, green 0x81, red 0x82.
+  EXPECT_EQ(r->palette[3 * 16 + 0], 0x82);
+  EXPECT_EQ(r->palette[3 * 16 + 1], 0x81);
+  EXPECT_EQ(r->palette[3 * 16 + 2], 0x80);
+  EXPECT_EQ(test::FetchRows(*r, BMP_GetLine, 2, 1), std::vector<std::string>{Bytes({0x80, 0x81})});
+}
+
+TEST_F(BmpTest, DataOffsetFarBehindThePalette) {
+  BmpHeader h;
+  h.width = 3;
+  h.height = 2;
+  h.bitCount = 24;
+  h.dataOffset = 300;
+  std::string file = Head(h, 0);
+  file.resize(300, '\x99');
+  file += Stored({"abcdefghi", "jklmnopqr"}, 12);
+  auto r = BMP_Open(Write(file));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(test::FetchRows(*r, BMP_GetLine, 9, 2), (std::vector<std::string>{"bcaefdhig", "kljnomqrp"}));
+}
+
+TEST_F(BmpTest, OneBitImagesOpenWithTwoEntriesAndDeliverNothing) {
+  BmpHeader h;
+  h.width = 8;
+  h.height = 1;
+  h.bitCount = 1;
+  std::string file = Head(h, 8) + Bytes({0, 0, 0, 0, 0xFF, 0xEE, 0xDD, 0}) + Bytes({0xA5, 0, 0, 0});
+  auto r = BMP_Open(Write(file));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->depth, 1);
+  EXPECT_EQ(r->palette[3], 0xDD);
+  EXPECT_EQ(r->palette[4], 0xEE);
+  EXPECT_EQ(r->palette[5], 0xFF);
+  EXPECT_EQ(test::FetchRows(*r, BMP_GetLine, 0, 1), std::vector<std::string>{""});
+}
+
+TEST_F(BmpTest, ShortPixelDataGivesZerosWhereTheFileEnds) {
+  // Stored bottom first: the bottom row is whole, the middle one half there,
+  // the top one missing. Each row keeps its place in the image.
+  BmpHeader h;
+  h.width = 4;
+  h.height = 3;
+  std::string file = Head(h, 1024) + Palette(256) + "BOTT" + "MI";
+  auto r = BMP_Open(Write(file));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(test::FetchRows(*r, BMP_GetLine, 4, 3),
+            (std::vector<std::string>{std::string(4, '\0'), std::string("MI\0\0", 4), "BOTT"}));
+}
+
+TEST_F(BmpTest, WideRowsAreWalkedCorrectly) {
+  // Row sizes and backward steps beyond 16 bits: 12,000 and 32,767 pixels of 24 bits.
+  for (uint32_t width : {12000u, 32767u}) {
+    SCOPED_TRACE(width);
+    BmpHeader h;
+    h.width = width;
+    h.height = 3;
+    h.bitCount = 24;
+    std::size_t stride = (3 * width + 3) / 4 * 4;
+    std::vector<std::string> rows;
+    for (int y = 0; y < 3; ++y) {
+      std::string row;
+      for (uint32_t x = 0; x < width; ++x) row += Bytes({int(x & 0xFF), int(x >> 8 & 0xFF), 0x40 + y});
+      rows.push_back(row);
+    }
+    auto r = BMP_Open(Write(File(h, rows, stride)));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->stride, int32_t(stride));
+    std::vector<std::string> got = test::FetchRows(*r, BMP_GetLine, 3 * width, 3);
+    for (int y = 0; y < 3; ++y) {
+      std::string want;
+      for (uint32_t x = 0; x < width; ++x) want += Bytes({int(x >> 8 & 0xFF), 0x40 + y, int(x & 0xFF)});
+      EXPECT_TRUE(got[y] == want) << "row " << y;
+    }
+  }
+}
+
+TEST_F(BmpTest, SeekFailureIsReported) {
+  // A pipe delivers the headers and the palette but cannot seek.
+  std::string fifo = dir_ / "pipe.bmp";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  BmpHeader h;
+  h.width = 2;
+  h.height = 2;
+  h.bitCount = 24;
+  std::string file = File(h, {"abcdef", "ghijkl"}, 8);
+  std::thread feeder([&] {
+    int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    ssize_t ignored = write(fd, file.data(), file.size());
+    (void)ignored;
+    close(fd);
+  });
+  test::CaptureMessages capture;
+  int fds = test::OpenFdCount();
+  EXPECT_EQ(BMP_Open(fifo), nullptr);
+  feeder.join();
+  EXPECT_EQ(capture.Text(), Sjis("シーク・エラー\n"));
+  EXPECT_EQ(test::OpenFdCount(), fds);
+}
+
+// ---- Allocations and close ----
+
+TEST_F(BmpTest, EachAllocationOfTheOpenFailsInTurn) {
+  BmpHeader h;
+  h.width = 5;
+  h.height = 2;
+  h.bitCount = 24;
+  std::string path = Write(File(h, {"abcdefghijklmno", "pqrstuvwxyzABCD"}, 16));
+  test::ExpectEachAllocationFailure(
+      [&] {
+        auto r = BMP_Open(path);
+        bool opened = r != nullptr;
+        BMP_Close(std::move(r));
+        return opened;
+      },
+      {{false, test::MemFailMessage(1, sizeof(BMP_Reader))},
+       {false, test::MemFailMessage(16, 1)},
+       {false, test::MemFailMessage(256, 3)}});
+}
+
+TEST_F(BmpTest, CloseTakesHalfBuiltAndEmptyRecords) {
+  BMP_Close(nullptr);
+  auto r = MemAllocRecord<BMP_Reader>();
+  ASSERT_NE(r, nullptr);
+  r->name = "only a name";
+  BMP_Close(std::move(r));  // no stream, no palette, no row buffer
+}
+
+}  // namespace
+}  // namespace tovix
