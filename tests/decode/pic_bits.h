@@ -10,22 +10,22 @@
 namespace tovix::test {
 
 // A bit stream appended to whole bytes, most significant bit first.
-class Bits {
+class BitBuilder {
  public:
-  explicit Bits(std::vector<uint8_t> start = {}) : bytes_(std::move(start)) {}
+  explicit BitBuilder(std::vector<uint8_t> start = {}) : bytes_(std::move(start)) {}
   // Bits written as '0' and '1'; every other character is skipped.
-  Bits& Put(std::string_view text) {
+  BitBuilder& Put(std::string_view text) {
     for (char c : text)
       if (c == '0' || c == '1') Bit(c == '1');
     return *this;
   }
   // The low n bits of v, highest first.
-  Bits& Value(uint32_t v, int n) {
+  BitBuilder& Value(uint32_t v, int n) {
     for (int i = n - 1; i >= 0; --i) Bit((v >> i) & 1);
     return *this;
   }
   // The length code: k - 1 ones and a zero, then a + 1 without its leading 1.
-  Bits& Len(uint32_t a) {
+  BitBuilder& Len(uint32_t a) {
     int k = 1;
     uint64_t t = 2;
     while (a > t) {

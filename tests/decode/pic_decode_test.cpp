@@ -18,7 +18,7 @@
 namespace tovix {
 namespace {
 
-using test::Bits;
+using test::BitBuilder;
 using test::Cat;
 using test::Type0Header;
 using test::Type15Header;
@@ -114,14 +114,14 @@ INSTANTIATE_TEST_SUITE_P(Worked, PicDecodeExample, ::testing::ValuesIn(kExamples
 
 TEST(PicDecodeExample, TheBitsOfTheTwoByTwoExample) {
   // The same stream written bit by bit, as the run description gives it.
-  std::vector<uint8_t> data = Bits().Put("00 00000101 1 11 000 01 00000111 0 01").Finish();
+  std::vector<uint8_t> data = BitBuilder().Put("00 00000101 1 11 000 01 00000111 0 01").Finish();
   EXPECT_EQ(data, (std::vector<uint8_t>{0x01, 0x78, 0x41, 0xC8, 0x00}));
 }
 
 // ---- Colour cache ----
 
 TEST(PicDecodeCache, WorkedSequenceAtSixteenBits) {
-  std::vector<uint8_t> file = Bits(Type0Header(16, 4, 1))
+  std::vector<uint8_t> file = BitBuilder(Type0Header(16, 4, 1))
                                   .Put("00")
                                   .Put("0 0001001000110100  0 00")  // miss 1234, into entry 1
                                   .Put("1 0000000           0 00")  // hit entry 0 (colour 0)
@@ -132,7 +132,7 @@ TEST(PicDecodeCache, WorkedSequenceAtSixteenBits) {
 }
 
 TEST(PicDecodeCache, FreshCacheHoldsZeroAndAMissGoesToEntryOne) {
-  std::vector<uint8_t> file = Bits(Type15Header(24, 3, 1))
+  std::vector<uint8_t> file = BitBuilder(Type15Header(24, 3, 1))
                                   .Put("00")
                                   .Put("1 0000000 0 00")                   // colour 0 from entry 0
                                   .Put("0 111111110000000000000000 0 00")  // FF0000 into entry 1
@@ -150,7 +150,7 @@ class CacheModel {
     order_.push_back(0);
   }
   // Writes the colour as the writer does: the lowest index holding it.
-  void Put(Bits& bits, uint32_t c) {
+  void Put(BitBuilder& bits, uint32_t c) {
     for (int i = 0; i < 128; ++i) {
       if (col_[std::size_t(i)] == c) {
         bits.Put("1").Value(uint32_t(i), 7);
@@ -184,7 +184,7 @@ TEST_P(PicDecodeCacheDepth, LongSequencesOfHitsAndMissesComeBack) {
   for (auto& c : pool) c = rng() & ((1u << depth) - 1);
   const int width = 3000;
   std::vector<uint32_t> expected;
-  Bits bits(depth <= 16 ? Type0Header(int16_t(depth), width, 1) : Type15Header(24, width, 1));
+  BitBuilder bits(depth <= 16 ? Type0Header(int16_t(depth), width, 1) : Type15Header(24, width, 1));
   bits.Put("00");
   CacheModel model(depth);
   for (int i = 0; i < width; ++i) {
@@ -199,7 +199,7 @@ TEST_P(PicDecodeCacheDepth, LongSequencesOfHitsAndMissesComeBack) {
 
 TEST_P(PicDecodeCacheDepth, EntryZeroIsReusedOnlyAfterOneHundredTwentySevenMisses) {
   const int depth = GetParam();
-  Bits bits(depth <= 16 ? Type0Header(int16_t(depth), 129, 1) : Type15Header(24, 129, 1));
+  BitBuilder bits(depth <= 16 ? Type0Header(int16_t(depth), 129, 1) : Type15Header(24, 129, 1));
   bits.Put("00");
   std::vector<uint32_t> expected;
   for (uint32_t i = 1; i <= 128; ++i) {  // misses fill entries 1 .. 127, then entry 0
@@ -231,7 +231,7 @@ TEST(PicDecodeLength, WorkedCodesGiveTheirLengths) {
   for (const LenCase& c : kLenCodes) {
     SCOPED_TRACE(c.length);
     // A run of the length in colour 1, then one pixel of colour 2.
-    std::vector<uint8_t> file = Bits(Type0Header(8, int16_t(c.length + 1), 1))
+    std::vector<uint8_t> file = BitBuilder(Type0Header(8, int16_t(c.length + 1), 1))
                                     .Put("00")
                                     .Put("00000001 0")
                                     .Put(c.code)
@@ -245,14 +245,14 @@ TEST(PicDecodeLength, WorkedCodesGiveTheirLengths) {
 
 TEST(PicDecodeLength, TestEncoderWritesTheWorkedCodes) {
   for (const LenCase& c : kLenCodes) {
-    EXPECT_EQ(Bits().Len(c.length).Padded(), Bits().Put(c.code).Padded()) << c.length;
+    EXPECT_EQ(BitBuilder().Len(c.length).Padded(), BitBuilder().Put(c.code).Padded()) << c.length;
   }
 }
 
 TEST(PicDecodeLength, RunsCrossRowEnds) {
   // 3 x 3: a run of 4 (row 0 and the start of row 1), then one of 5.
   std::vector<uint8_t> file =
-      Bits(Type0Header(8, 3, 3)).Put("00").Put("00000001 0").Len(4).Put("00000010 0").Len(5).Finish();
+      BitBuilder(Type0Header(8, 3, 3)).Put("00").Put("00000001 0").Len(4).Put("00000010 0").Len(5).Finish();
   EXPECT_EQ(MustDecode(file).pixels, (std::vector<uint32_t>{1, 1, 1, 1, 2, 2, 2, 2, 2}));
 }
 
@@ -262,7 +262,7 @@ TEST(PicDecodeChain, EveryStepCodeMovesItsWay) {
   // 5 x 6: a run of colour 1 at (2,0) whose chain walks straight, +1, -1,
   // +2, -2. Every later row starts a run of colour 0 that turns to 1 at its
   // row's mark and keeps 1 to the row's end.
-  Bits bits(Type0Header(8, 5, 6));
+  BitBuilder bits(Type0Header(8, 5, 6));
   bits.Put("00").Put("00000000 0").Len(2).Put("00000001 1 10 11 01 0011 0010 000").Len(3);
   for (int r = 1; r < 6; ++r) bits.Put("00000000 0").Len(5);
   PicImage image = MustDecode(bits.Finish());
@@ -278,7 +278,7 @@ TEST(PicDecodeChain, EveryStepCodeMovesItsWay) {
 TEST(PicDecodeChain, MarkedPixelsKeepTheirColourInsideAnotherRun) {
   // 3 x 3: colour 4 at (0,0) marks (0,1) and (1,2); colour 9 then runs over
   // the rest. Its run passes the marks: each turns the current colour to 4.
-  std::vector<uint8_t> file = Bits(Type0Header(8, 3, 3))
+  std::vector<uint8_t> file = BitBuilder(Type0Header(8, 3, 3))
                                   .Put("00")
                                   .Put("00000100 1 10 11 000").Len(1)
                                   .Put("00001001 0").Len(8)
@@ -289,7 +289,7 @@ TEST(PicDecodeChain, MarkedPixelsKeepTheirColourInsideAnotherRun) {
 TEST(PicDecodeChain, EachMarkChangesTheCurrentColour) {
   // 4 x 2: colours 1 and 2 in row 0 each mark the pixel below; the run of
   // colour 3 from (2,0) turns to 1 at (0,1), then to 2 at (1,1).
-  std::vector<uint8_t> file = Bits(Type0Header(8, 4, 2))
+  std::vector<uint8_t> file = BitBuilder(Type0Header(8, 4, 2))
                                   .Put("00")
                                   .Put("00000001 1 10 000").Len(1)
                                   .Put("00000010 1 10 000").Len(1)
@@ -301,7 +301,7 @@ TEST(PicDecodeChain, EachMarkChangesTheCurrentColour) {
 TEST(PicDecodeChain, AChainOfNoStepsIsAccepted) {
   // "1 000" is a chain of no steps; the writer sends "0" instead, but the
   // meaning is plain.
-  std::vector<uint8_t> file = Bits(Type0Header(8, 2, 1)).Put("00 00000001 1 000 01").Finish();
+  std::vector<uint8_t> file = BitBuilder(Type0Header(8, 2, 1)).Put("00 00000001 1 000 01").Finish();
   PicImage image = MustDecode(file);
   EXPECT_EQ(image.pixels, (std::vector<uint32_t>{1, 1}));
   EXPECT_EQ(image.maxChainSteps, 0);
@@ -362,7 +362,7 @@ TEST(PicDecodeHeader, ModeWordsOfEitherKind) {
     SCOPED_TRACE(c.mode);
     std::vector<uint8_t> file = c.extended ? Type15Header(24, 1, 1, 3, 4, 5, 6, c.mode)
                                            : test::HeaderStart(c.mode, 24, 1, 1);
-    file = Bits(file).Put("00 1 0000000 0 00").Finish();
+    file = BitBuilder(file).Put("00 1 0000000 0 00").Finish();
     PicImage image = MustDecode(file);
     EXPECT_EQ(image.header.mode, c.mode);
     EXPECT_EQ(image.header.extended, c.extended);
@@ -383,7 +383,7 @@ TEST_P(PicDecodeType15Palette, FieldsThenPixelsInOneBitStream) {
   const int entries = 1 << depth;
   std::vector<uint8_t> header = Type15Header(int16_t(depth), 2, 1);
   header.push_back(uint8_t(b));
-  Bits bits(header);
+  BitBuilder bits(header);
   std::vector<std::array<uint8_t, 3>> palette(static_cast<std::size_t>(entries));
   std::mt19937 rng(uint32_t(depth * 10 + b));
   for (auto& e : palette) {
@@ -410,16 +410,16 @@ std::vector<PaletteCase> AllPaletteCases() {
 
 INSTANTIATE_TEST_SUITE_P(DepthsAndWidths, PicDecodeType15Palette, ::testing::ValuesIn(AllPaletteCases()),
                          [](const auto& info) {
-                           return "Depth" + std::to_string(info.param.depth) + "Bits" +
+                           return "Depth" + std::to_string(info.param.depth) + "BitBuilder" +
                                   std::to_string(info.param.bits);
                          });
 
 TEST(PicDecodeHeader, CommentStopsAtTheFirst1A) {
-  std::vector<uint8_t> file = Bits(Type0Header(24, 1, 1, "hello\x1A")).Put("00 1 0000000 0 00").Finish();
+  std::vector<uint8_t> file = BitBuilder(Type0Header(24, 1, 1, "hello\x1A")).Put("00 1 0000000 0 00").Finish();
   // The comment ends at the first 1A; the one the header adds then stands
   // where the 00 belongs.
   EXPECT_EQ(DecodeError(file), kPicNoHeaderZero);
-  file = Bits(Type0Header(24, 1, 1, "hello")).Put("00 1 0000000 0 00").Finish();
+  file = BitBuilder(Type0Header(24, 1, 1, "hello")).Put("00 1 0000000 0 00").Finish();
   PicImage image = MustDecode(file);
   EXPECT_EQ(std::string(image.header.comment.begin(), image.header.comment.end()), "hello");
 }
@@ -528,26 +528,26 @@ std::vector<BadCase> BadFiles() {
       {"Type15PaletteCut", shortPal15, kPicShortPalette},
       {"Type0PaletteCut", shortPal0, kPicShortPalette},
       {"NoPixelData", Type0Header(8, 2, 2), kPicShortData},
-      {"FirstLengthNotOne", Bits(Type0Header(8, 2, 2)).Put("01 00000101 0 01").Finish(), kPicBadStart},
-      {"FirstLengthPrefixEndless", Bits(Type0Header(8, 2, 2)).Put(std::string(40, '1')).Finish(),
+      {"FirstLengthNotOne", BitBuilder(Type0Header(8, 2, 2)).Put("01 00000101 0 01").Finish(), kPicBadStart},
+      {"FirstLengthPrefixEndless", BitBuilder(Type0Header(8, 2, 2)).Put(std::string(40, '1')).Finish(),
        kPicBadStart},
       {"PixelDataCut", Cat(Type0Header(8, 2, 2), {0x01, 0x78}), kPicShortData},
-      {"RunTooLong", Bits(Type0Header(8, 2, 1)).Put("00 00000001 0").Len(3).Finish(),
+      {"RunTooLong", BitBuilder(Type0Header(8, 2, 1)).Put("00 00000001 0").Len(3).Finish(),
        Msg(kPicRunTooLong, 3ul, 2ul, 0, 0)},
       {"SecondRunTooLong",
-       Bits(Type0Header(8, 3, 2)).Put("00 00000001 0").Len(4).Put("00000010 0").Len(3).Finish(),
+       BitBuilder(Type0Header(8, 3, 2)).Put("00 00000001 0").Len(4).Put("00000010 0").Len(3).Finish(),
        Msg(kPicRunTooLong, 3ul, 2ul, 1, 1)},
       {"LengthPrefixTooLong",
-       Bits(Type0Header(8, 2, 1)).Put("00 00000001 0").Put(std::string(30, '1')).Put("0").Finish(),
+       BitBuilder(Type0Header(8, 2, 1)).Put("00 00000001 0").Put(std::string(30, '1')).Put("0").Finish(),
        Msg(kPicLenTooLong, 0, 0)},
-      {"ChainLeftOfTheImage", Bits(Type0Header(8, 1, 2)).Put("00 00000001 1 01 000").Len(2).Finish(),
+      {"ChainLeftOfTheImage", BitBuilder(Type0Header(8, 1, 2)).Put("00 00000001 1 01 000").Len(2).Finish(),
        Msg(kPicChainOutside, -1, 1)},
-      {"ChainRightOfTheImage", Bits(Type0Header(8, 2, 2)).Put("00 00000001 1 0011 000").Len(4).Finish(),
+      {"ChainRightOfTheImage", BitBuilder(Type0Header(8, 2, 2)).Put("00 00000001 1 0011 000").Len(4).Finish(),
        Msg(kPicChainOutside, 2, 1)},
-      {"ChainBelowTheImage", Bits(Type0Header(8, 1, 2)).Put("00 00000001 1 10 10 000").Len(2).Finish(),
+      {"ChainBelowTheImage", BitBuilder(Type0Header(8, 1, 2)).Put("00 00000001 1 10 10 000").Len(2).Finish(),
        Msg(kPicChainOutside, 0, 2)},
       {"ChainsMeet",
-       Bits(Type0Header(8, 2, 2))
+       BitBuilder(Type0Header(8, 2, 2))
            .Put("00 00000001 1 10 000")
            .Len(1)
            .Put("00000010 1 01 000")
@@ -555,9 +555,9 @@ std::vector<BadCase> BadFiles() {
            .Finish(),
        Msg(kPicChainOverlap, 0, 1)},
       {"RunStartsOnAMark",
-       Bits(Type0Header(8, 1, 2)).Put("00 00000001 1 10 000").Len(1).Put("00000010 0").Len(1).Finish(),
+       BitBuilder(Type0Header(8, 1, 2)).Put("00 00000001 1 10 000").Len(1).Put("00000010 0").Len(1).Finish(),
        Msg(kPicRunOnChain, 0, 1)},
-      {"ChainCut", Bits(Type0Header(8, 1, 3)).Put("00 00000001 1 10 1").Padded(), kPicShortData},
+      {"ChainCut", BitBuilder(Type0Header(8, 1, 3)).Put("00 00000001 1 10 1").Padded(), kPicShortData},
       {"PaddingNotZero", Cat(twoByTwo, {0x01, 0x78, 0x41, 0xC9, 0x00}), kPicBadPadding},
       {"NoClosingByte", Cat(twoByTwo, {0x01, 0x78, 0x41, 0xC8}), kPicNoEndByte},
       {"ClosingByteNotZero", Cat(twoByTwo, {0x01, 0x78, 0x41, 0xC8, 0x1A}), kPicNoEndByte},
@@ -599,7 +599,7 @@ TEST(PicDecodeRefusal, BytesAfterTheClosingByteAreCounted) {
 TEST(PicDecodeRefusal, ALargeImageIsRefusedBeforeAnyPixelUnderALimit) {
   // A few bytes that describe 32767 x 32767 pixels in one run.
   std::vector<uint8_t> file =
-      Bits(Type15Header(24, 32767, 32767)).Put("00 1 0000000 0").Len(32767u * 32767u).Finish();
+      BitBuilder(Type15Header(24, 32767, 32767)).Put("00 1 0000000 0").Len(32767u * 32767u).Finish();
   PicImage image;
   std::string error;
   EXPECT_FALSE(PIC_DecodeImage(file, image, error, 1 << 20));
@@ -635,14 +635,14 @@ std::vector<uint8_t> RandomValidFile(std::mt19937& rng, int depth, bool extended
     if (depth <= 8) {
       int b = int(1 + rng() % 8);
       header.push_back(uint8_t(b));
-      Bits pal(header);
+      BitBuilder pal(header);
       for (int i = 0; i < 3 * (1 << depth); ++i) pal.Value(rng(), b);
       header = pal.Padded();
     }
   } else {
     header = Type0Header(int16_t(depth), w, h, "/MM/XY00100020/:note");
   }
-  Bits bits(header);
+  BitBuilder bits(header);
   bits.Put("00");
   CacheModel model(depth);
   const uint32_t colours = 1 + rng() % 5;
