@@ -1,13 +1,266 @@
 #include "app/convert.h"
 
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "common/globals.h"
+#include "common/messages.h"
+#include "common/names.h"
+#include "platform/file_id.h"
+#include "platform/file_time.h"
+#include "readers/bmp_reader.h"
+#include "readers/djp_reader.h"
+#include "readers/pmt_reader.h"
+#include "readers/rgb_reader.h"
+
 namespace tovix {
 
-// No reader or writer is wired in yet: nothing is converted, nothing is
-// printed, and the file counts as not converted.
-int ConvertFile(const std::string& /*inName*/, const std::string& /*outName*/, int16_t /*formatIndex*/,
-                int16_t /*type0*/, int16_t /*forceDepth*/, int16_t /*palBits*/, int16_t /*aspectX*/,
-                int16_t /*aspectY*/) {
-  return 1;
+uint16_t FileDate = 0;
+uint16_t FileTime = 0;
+
+namespace {
+
+// One conversion: the names, the format and its own copy of the settings.
+struct Job {
+  const std::string& inName;
+  const std::string& outName;
+  int16_t formatIndex;
+  int16_t type0;
+  int16_t forceDepth;
+  int16_t palBits;
+  int16_t aspectX;
+  int16_t aspectY;
+};
+
+// What PIC_Open is given for an image, besides its size and the run's
+// palBits and type0.
+struct PicParams {
+  int16_t depth{};
+  int16_t x{};
+  int16_t y{};
+  int16_t aspectX{};
+  int16_t aspectY{};
+  const uint8_t* palette{};
+  const char* comment{};
+  const char* author{};
+};
+
+const uint8_t* PaletteOf(const std::vector<uint8_t>& palette) {
+  return palette.empty() ? nullptr : palette.data();
+}
+
+bool AspectGiven(const Job& job) { return job.aspectX != 0 && job.aspectY != 0; }
+
+PicParams ParamsFor(const BMP_Reader& r, const Job& job) {
+  PicParams p{};
+  p.depth = (r.depth <= 8 || job.forceDepth == 0) ? r.depth : job.forceDepth;
+  p.x = p.y = -1;
+  p.aspectX = job.aspectX;
+  p.aspectY = job.aspectY;
+  if (!AspectGiven(job) && r.xPelsPerMeter != 0 && r.yPelsPerMeter != 0)
+    ReduceAspect(r.xPelsPerMeter, r.yPelsPerMeter, p.aspectX, p.aspectY);
+  p.palette = PaletteOf(r.palette);
+  return p;
+}
+
+PicParams ParamsFor(const RGB_Reader& r, const Job& job) {
+  PicParams p{};
+  p.depth = (r.depth <= 8 || job.forceDepth == 0) ? r.depth : job.forceDepth;
+  p.x = r.xPos;
+  p.y = r.yPos;
+  p.aspectX = job.aspectX;
+  p.aspectY = job.aspectY;
+  return p;
+}
+
+int16_t PmtDepth(int16_t d, int16_t forceDepth) {
+  if (d > 11 && forceDepth != 0) return forceDepth;
+  if (d <= 4) return 4;
+  if (d <= 8) return 8;
+  if (d <= 15) return 15;
+  if (d <= 18) return 16;
+  return 24;
+}
+
+PicParams ParamsFor(const PMT_Reader& r, const Job& job) {
+  PicParams p{};
+  p.depth = PmtDepth(r.depth, job.forceDepth);
+  p.x = r.xPos;
+  p.y = r.yPos;
+  p.aspectX = job.aspectX;
+  p.aspectY = job.aspectY;
+  if (!AspectGiven(job) && r.aspectX != 0 && r.aspectY != 0) {
+    p.aspectX = r.aspectX;
+    p.aspectY = r.aspectY;
+  }
+  p.palette = PaletteOf(r.palette);
+  p.comment = PMT_CommentText(r);
+  p.author = r.author;
+  return p;
+}
+
+PicParams ParamsFor(const DJP_Reader& r, const Job& job) {
+  PicParams p{};
+  p.depth = r.depth <= 8 ? 8 : job.forceDepth != 0 ? job.forceDepth : r.depth;
+  p.x = p.y = 0;
+  p.aspectX = job.aspectX;
+  p.aspectY = job.aspectY;
+  p.palette = PaletteOf(r.palette);
+  return p;
+}
+
+// Images a reader opens but that are not converted; true after the message.
+template <class Reader>
+bool RefusedImage(const Reader&) {
+  return false;
+}
+bool RefusedImage(const BMP_Reader& r) {
+  if (r.depth != 1) return false;
+  Print("%s", kBinaryImage);
+  return true;
+}
+
+// A date stored in the file itself replaces the file's own; true when there is one.
+template <class Reader>
+bool TakeStoredDate(const Reader&) {
+  return false;
+}
+bool TakeStoredDate(const PMT_Reader& r) {
+  if (r.fileDate == 0) return false;
+  FileDate = r.fileDate;
+  FileTime = r.fileTime;
+  return true;
+}
+
+template <class Reader>
+int ConvertWith(std::unique_ptr<Reader> reader, LineFetcher fetcher,
+                void (*close)(std::unique_ptr<Reader>), const Job& job) {
+  if (!reader) return 1;
+  const int fd = fileno(reader->fp.get());
+  // Opening the output would truncate the input before a byte of it is read.
+  if (platform::IsSameFile(fd, job.outName)) {
+    Print(kOutputIsInput, job.outName.c_str());
+    close(std::move(reader));
+    return 1;
+  }
+  // A date that cannot be read is not copied, rather than the previous file's.
+  bool dateKnown = CopyDate && GetFileDate(fd, FileDate, FileTime) == 0;
+  if (RefusedImage(*reader)) {
+    close(std::move(reader));
+    return 1;
+  }
+
+  const PicParams p = ParamsFor(*reader, job);
+  std::unique_ptr<PIC_Writer> w =
+      PIC_Open(job.outName, p.depth, reader->width, reader->height, p.x, p.y, p.aspectX, p.aspectY,
+               job.palBits, p.palette, job.type0, p.comment, p.author);
+  if (!w) {
+    close(std::move(reader));
+    return 1;
+  }
+  PIC_InitWrtCol(*w);
+  PrintSummary(*w, job.formatIndex, job.inName, job.outName);
+  PIC_Encode(*w, *reader, fetcher);
+  if (TakeStoredDate(*reader)) dateKnown = true;
+  PIC_Close(std::move(w));
+  // Writing and closing set the modification time, so the date goes on once
+  // the file is complete and closed.
+  if (CopyDate && dateKnown) SetFileDate(job.outName, FileDate, FileTime);
+  close(std::move(reader));
+  return 0;
+}
+
+// The format by selector, else by the text after the last "." of the name
+// (anywhere in it): kFormatNone without a dot, -1 when the text is no format.
+int16_t FormatOf(const std::string& inName, int16_t formatIndex) {
+  if (formatIndex > 0) return formatIndex;
+  const std::size_t dot = inName.rfind('.');
+  if (dot == std::string::npos) return kFormatNone;
+  return FindFormat(std::string_view(inName).substr(dot + 1));
+}
+
+}  // namespace
+
+void ReduceAspect(int32_t a, int32_t b, int16_t& m, int16_t& n) {
+  if (a == 0 || b == 0) {
+    m = n = 1;
+    return;
+  }
+  // Wide enough that no quotient or product below can overflow.
+  int64_t x = a, y = b;
+  while (x % 2 == 0 && y % 2 == 0) {
+    x /= 2;
+    y /= 2;
+  }
+  for (int64_t p : {3, 5, 7, 11, 13, 17, 19}) {
+    while (x % p == 0 && y % p == 0) {
+      x /= p;
+      y /= p;
+    }
+  }
+  int64_t mm, nn;
+  if (x == y) {
+    mm = nn = 1;
+  } else if (x % y == 0) {
+    mm = x / y;
+    nn = 1;
+  } else if (y % x == 0) {
+    mm = 1;
+    nn = y / x;
+  } else if (x <= 255 && y <= 255) {
+    mm = y;
+    nn = x;
+  } else if (x >= y) {
+    mm = x / y;
+    nn = 1;
+    if (mm <= 2) {
+      mm = 100 * x / y;
+      nn = 100;
+    }
+  } else {
+    nn = y / x;
+    mm = 1;
+    if (nn <= 2) {
+      nn = 100 * y / x;
+      mm = 100;
+    }
+  }
+  // Limited before narrowing, so that a large quotient cannot wrap below 255.
+  m = int16_t(mm > 255 ? 255 : mm);
+  n = int16_t(nn > 255 ? 255 : nn);
+}
+
+void PrintSummary(const PIC_Writer& w, int16_t formatIndex, const std::string& inName,
+                  const std::string& outName) {
+  const int x0 = w.xPos < 0 ? 0 : w.xPos;
+  const int y0 = w.yPos < 0 ? 0 : w.yPos;
+  Print(kSummaryHead, FormatTable[std::size_t(formatIndex)], inName.c_str(), outName.c_str());
+  Print(kSummarySize, int(w.width), int(w.height), int(w.depth), int(w.aspectX), int(w.aspectY),
+        unsigned(w.mode), x0, y0, x0 + w.width - 1, y0 + w.height - 1);
+}
+
+int ConvertFile(const std::string& inName, const std::string& outName, int16_t formatIndex,
+                int16_t type0, int16_t forceDepth, int16_t palBits, int16_t aspectX,
+                int16_t aspectY) {
+  const int16_t format = FormatOf(inName, formatIndex);
+  if (format < 0) return 1;
+  const Job job{inName, outName, format, type0, forceDepth, palBits, aspectX, aspectY};
+  switch (format) {
+    case kFormatBmp:
+      return ConvertWith(BMP_Open(inName), BMP_GetLine, BMP_Close, job);
+    case kFormatRgb:
+    case kFormatQ0:
+      return ConvertWith(RGB_Open(inName), RGB_GetLine, RGB_Close, job);
+    case kFormatPmt:
+    case kFormatPmy:
+      return ConvertWith(PMT_Open(inName), PMT_GetLine, PMT_Close, job);
+    case kFormatDjp:
+      return ConvertWith(DJP_Open(inName), DJP_GetLine, DJP_Close, job);
+    default:
+      Print("%s", kNotImplemented);
+      return 0;
+  }
 }
 
 }  // namespace tovix

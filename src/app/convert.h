@@ -1,15 +1,37 @@
-// Conversion of one input file into one PIC file.
+// Conversion of one input file into one PIC file: the reader by format, the
+// output depth and aspect ratio, the summary lines and the date copy.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "pic/pic_writer.h"
+
 namespace tovix {
 
-// Converts inName into the PIC file outName with the run's settings.
-// Returns 0 when the file was converted, 1 when it was skipped or failed.
+// The packed DOS date and time carried from an input file to its output
+// file. They keep their values from one file to the next.
+extern uint16_t FileDate;
+extern uint16_t FileTime;
+
+// Converts inName into the PIC file outName with the run's settings. Returns
+// 0 when the file was converted, and also after the message for a format that
+// is not converted (no extension, TIF); 1 when the file was skipped (an
+// unknown extension, silently) or failed after its message. Refuses, with a
+// message, an output name that reaches the input file itself. Errors that end
+// the program (inside a header, an output write error, ...) keep the output
+// written so far.
 int ConvertFile(const std::string& inName, const std::string& outName, int16_t formatIndex,
                 int16_t type0, int16_t forceDepth, int16_t palBits, int16_t aspectX,
                 int16_t aspectY);
+
+// The pixel aspect ratio m:n of the horizontal and vertical pixel densities
+// a and b; 1:1 when either is 0. Each term is at most 255.
+void ReduceAspect(int32_t a, int32_t b, int16_t& m, int16_t& n);
+
+// Prints the two summary lines of a conversion from the writer's fields as
+// PIC_Open left them: formats, names, size, depth, aspect, mode, corners.
+void PrintSummary(const PIC_Writer& w, int16_t formatIndex, const std::string& inName,
+                  const std::string& outName);
 
 }  // namespace tovix
