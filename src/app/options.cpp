@@ -73,8 +73,9 @@ void ReadAspect(const char* value, RunSettings& s) {
   const int64_t x = ReadNumber(value, 0, &rest);
   int64_t y = s.aspectY;
   if (*rest != '\0') y = ReadNumber(rest + 1, 0, &rest);
-  // Negative values would reach the writer unchanged, and it cannot store
-  // them; they are refused like values that are too large.
+  // The terms are judged before they are stored in 16 bits, so '-a65537' is
+  // too large rather than 1. No writer can store a negative term; those are
+  // refused the same way.
   if (x < 0 || x > 255 || y < 0 || y > 255) Fail(kAspectTooLarge);
   s.aspectX = int16_t(x);
   s.aspectY = int16_t(y);

@@ -18,6 +18,8 @@ struct RunSettings {
   int16_t aspectX = 0;      // -a M: 0 to 255; 0 = not given
   int16_t aspectY = 0;      // -a N: 0 to 255; 0 = not given
   bool singleOut = false;   // -o named OutName: only the first file found is converted
+
+  bool operator==(const RunSettings&) const = default;
 };
 
 // The current input name: a file argument with its default extension, then

@@ -149,6 +149,112 @@ inline constexpr char kUsage[] =
     "\n";
 
 // ---- Companion decoder command ----
+// Decoder: what makes a PIC file unreadable
+// PICヘッダが途中で終わっています\n
+inline constexpr char kPicShortHeader[] = "PIC\x83w\x83" "b\x83_\x82\xAA\x93r\x92\x86\x82\xC5\x8FI\x82\xED\x82\xC1\x82\xC4\x82\xA2\x82\xDC\x82\xB7\n";
+// ファイルの先頭(ID)が'PIC'でない\n
+inline constexpr char kPicBadId[] = "\x83t\x83@\x83" "C\x83\x8B\x82\xCC\x90\xE6\x93\xAA(ID)\x82\xAA'PIC'\x82\xC5\x82\xC8\x82\xA2\n";
+// コメントの終わり(1A)がありません\n
+inline constexpr char kPicNoCommentEnd[] = "\x83R\x83\x81\x83\x93\x83g\x82\xCC\x8FI\x82\xED\x82\xE8(1A)\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1\n";
+// コメントの後の 00 がありません\n
+inline constexpr char kPicNoHeaderZero[] = "\x83R\x83\x81\x83\x93\x83g\x82\xCC\x8C\xE3\x82\xCC 00 \x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1\n";
+// TYPE %d の PIC には対応していません(ﾓｰﾄﾞ=%04X)\n   (low four bits of the mode word, mode word)
+inline constexpr char kPicUnknownType[] = "TYPE %d \x82\xCC PIC \x82\xC9\x82\xCD\x91\xCE\x89\x9E\x82\xB5\x82\xC4\x82\xA2\x82\xDC\x82\xB9\x82\xF1(\xD3\xB0\xC4\xDE=%04X)\n";
+// %dﾋﾞｯﾄ色の PIC には対応していません\n   (depth)
+inline constexpr char kPicUnknownDepth[] = "%d\xCB\xDE\xAF\xC4\x90" "F\x82\xCC PIC \x82\xC9\x82\xCD\x91\xCE\x89\x9E\x82\xB5\x82\xC4\x82\xA2\x82\xDC\x82\xB9\x82\xF1\n";
+// パレットのビット数がおかしいです(%d)\n   (palette component width)
+inline constexpr char kPicBadPalBits[] = "\x83p\x83\x8C\x83" "b\x83g\x82\xCC\x83r\x83" "b\x83g\x90\x94\x82\xAA\x82\xA8\x82\xA9\x82\xB5\x82\xA2\x82\xC5\x82\xB7(%d)\n";
+// パレットが途中で終わっています\n
+inline constexpr char kPicShortPalette[] = "\x83p\x83\x8C\x83" "b\x83g\x82\xAA\x93r\x92\x86\x82\xC5\x8FI\x82\xED\x82\xC1\x82\xC4\x82\xA2\x82\xDC\x82\xB7\n";
+// 画像データが途中で終わっています\n
+inline constexpr char kPicShortData[] = "\x89\xE6\x91\x9C\x83" "f\x81[\x83^\x82\xAA\x93r\x92\x86\x82\xC5\x8FI\x82\xED\x82\xC1\x82\xC4\x82\xA2\x82\xDC\x82\xB7\n";
+// 画像データの始まりがおかしいです\n   (the opening length code is not 1)
+inline constexpr char kPicBadStart[] = "\x89\xE6\x91\x9C\x83" "f\x81[\x83^\x82\xCC\x8En\x82\xDC\x82\xE8\x82\xAA\x82\xA8\x82\xA9\x82\xB5\x82\xA2\x82\xC5\x82\xB7\n";
+// 長さの符号が長すぎます(%d,%d)\n   (x, y of the run)
+inline constexpr char kPicLenTooLong[] = "\x92\xB7\x82\xB3\x82\xCC\x95\x84\x8D\x86\x82\xAA\x92\xB7\x82\xB7\x82\xAC\x82\xDC\x82\xB7(%d,%d)\n";
+// 長さ %lu が残りの画素数 %lu を超えています(%d,%d)\n   (run length, pixels left, x, y of the run)
+inline constexpr char kPicRunTooLong[] = "\x92\xB7\x82\xB3 %lu \x82\xAA\x8E" "c\x82\xE8\x82\xCC\x89\xE6\x91" "f\x90\x94 %lu \x82\xF0\x92\xB4\x82\xA6\x82\xC4\x82\xA2\x82\xDC\x82\xB7(%d,%d)\n";
+// チェーンが画像の外に出ています(%d,%d)\n   (x, y of the step)
+inline constexpr char kPicChainOutside[] = "\x83`\x83" "F\x81[\x83\x93\x82\xAA\x89\xE6\x91\x9C\x82\xCC\x8AO\x82\xC9\x8Fo\x82\xC4\x82\xA2\x82\xDC\x82\xB7(%d,%d)\n";
+// チェーンが重なっています(%d,%d)\n   (x, y of the pixel marked twice)
+inline constexpr char kPicChainOverlap[] = "\x83`\x83" "F\x81[\x83\x93\x82\xAA\x8F" "d\x82\xC8\x82\xC1\x82\xC4\x82\xA2\x82\xDC\x82\xB7(%d,%d)\n";
+// チェーン上の画素で新しい色が始まっています(%d,%d)\n   (x, y)
+inline constexpr char kPicRunOnChain[] = "\x83`\x83" "F\x81[\x83\x93\x8F\xE3\x82\xCC\x89\xE6\x91" "f\x82\xC5\x90V\x82\xB5\x82\xA2\x90" "F\x82\xAA\x8En\x82\xDC\x82\xC1\x82\xC4\x82\xA2\x82\xDC\x82\xB7(%d,%d)\n";
+// 最後のバイトの余りのビットが 0 でない\n
+inline constexpr char kPicBadPadding[] = "\x8D\xC5\x8C\xE3\x82\xCC\x83o\x83" "C\x83g\x82\xCC\x97]\x82\xE8\x82\xCC\x83r\x83" "b\x83g\x82\xAA 0 \x82\xC5\x82\xC8\x82\xA2\n";
+// 最後の 00 バイトがありません\n
+inline constexpr char kPicNoEndByte[] = "\x8D\xC5\x8C\xE3\x82\xCC 00 \x83o\x83" "C\x83g\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1\n";
+// 画像が大きすぎます(%d*%d)\n   (width, height)
+inline constexpr char kPicTooLarge[] = "\x89\xE6\x91\x9C\x82\xAA\x91\xE5\x82\xAB\x82\xB7\x82\xAC\x82\xDC\x82\xB7(%d*%d)\n";
+
+// The untovix command
+// [PIC->BMP] %s -> %s\n   (input, output)
+inline constexpr char kUnHead[] = "[PIC->BMP] %s -> %s\n";
+//            ｻｲｽﾞ%4d*%-4d %2dﾋﾞｯﾄ色  Type=%02x\n   (width, height, depth, mode word)
+inline constexpr char kUnSize[] = "           \xBB\xB2\xBD\xDE%4d*%-4d %2d\xCB\xDE\xAF\xC4\x90" "F  Type=%02x\n";
+// %s: %s   (file name, one of the decoder messages above)
+inline constexpr char kUnFileError[] = "%s: %s";
+// %s が見つかりません\n   (the file argument with its default extension)
+inline constexpr char kUnNoMatch[] = "%s \x82\xAA\x8C\xA9\x82\xC2\x82\xA9\x82\xE8\x82\xDC\x82\xB9\x82\xF1\n";
+// オプション指定がおかしい. [ -%s ]\n   (the argument from the option letter on)
+inline constexpr char kUnBadOption[] = "\x83I\x83v\x83V\x83\x87\x83\x93\x8Ew\x92\xE8\x82\xAA\x82\xA8\x82\xA9\x82\xB5\x82\xA2. [ -%s ]\n";
+// %s を読み込めません\n   (input name)
+inline constexpr char kUnReadError[] = "%s \x82\xF0\x93\xC7\x82\xDD\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1\n";
+// %s に書き込めません\n   (output name)
+inline constexpr char kUnWriteError[] = "%s \x82\xC9\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1\n";
+//            (最後の 00 の後に %lu バイトの余分なデータがあります)\n   (byte count)
+inline constexpr char kUnExtraBytes[] = "           (\x8D\xC5\x8C\xE3\x82\xCC 00 \x82\xCC\x8C\xE3\x82\xC9 %lu \x83o\x83" "C\x83g\x82\xCC\x97]\x95\xAA\x82\xC8\x83" "f\x81[\x83^\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB7)\n";
+// [PIC] %s\n   (file name)
+inline constexpr char kUnInfoHead[] = "[PIC] %s\n";
+//   ｻｲｽﾞ       %d*%d\n   (width, height)
+inline constexpr char kUnInfoSize[] = "  \xBB\xB2\xBD\xDE       %d*%d\n";
+//   色         %dﾋﾞｯﾄ色\n   (depth)
+inline constexpr char kUnInfoDepth[] = "  \x90" "F         %d\xCB\xDE\xAF\xC4\x90" "F\n";
+//   TYPE       %d (ﾓｰﾄﾞ語 %04X)\n   (TYPE, mode word)
+inline constexpr char kUnInfoType[] = "  TYPE       %d (\xD3\xB0\xC4\xDE\x8C\xEA %04X)\n";
+//   ｱｽﾍﾟｸﾄ比   %d:%d\n   (TYPE 15: M, N)
+inline constexpr char kUnInfoAspect[] = "  \xB1\xBD\xCD\xDF\xB8\xC4\x94\xE4   %d:%d\n";
+//   ｱｽﾍﾟｸﾄ比   ﾀｸﾞ %s\n   (TYPE 0: /MY, /XSS or /XSN)
+inline constexpr char kUnInfoAspectTag[] = "  \xB1\xBD\xCD\xDF\xB8\xC4\x94\xE4   \xC0\xB8\xDE %s\n";
+//   ｱｽﾍﾟｸﾄ比   指定なし\n
+inline constexpr char kUnInfoNoAspect[] = "  \xB1\xBD\xCD\xDF\xB8\xC4\x94\xE4   \x8Ew\x92\xE8\x82\xC8\x82\xB5\n";
+//   表示位置   (%d,%d)\n   (x, y)
+inline constexpr char kUnInfoPos[] = "  \x95\\\x8E\xA6\x88\xCA\x92u   (%d,%d)\n";
+//   表示位置   指定なし\n
+inline constexpr char kUnInfoNoPos[] = "  \x95\\\x8E\xA6\x88\xCA\x92u   \x8Ew\x92\xE8\x82\xC8\x82\xB5\n";
+//   ﾊﾟﾚｯﾄ      %d色 (16ﾋﾞｯﾄ語, 各成分5ﾋﾞｯﾄ)\n   (entries)
+inline constexpr char kUnInfoPalette0[] = "  \xCA\xDF\xDA\xAF\xC4      %d\x90" "F (16\xCB\xDE\xAF\xC4\x8C\xEA, \x8A" "e\x90\xAC\x95\xAA" "5\xCB\xDE\xAF\xC4)\n";
+//   ﾊﾟﾚｯﾄ      %d色 (各成分%dﾋﾞｯﾄ)\n   (entries, component width)
+inline constexpr char kUnInfoPalette15[] = "  \xCA\xDF\xDA\xAF\xC4      %d\x90" "F (\x8A" "e\x90\xAC\x95\xAA%d\xCB\xDE\xAF\xC4)\n";
+//   ﾀｸﾞ        %s\n   (the tags, e.g. /MM /XY /XSS /:)
+inline constexpr char kUnInfoTags[] = "  \xC0\xB8\xDE        %s\n";
+//   ﾀｸﾞ        なし\n
+inline constexpr char kUnInfoNoTags[] = "  \xC0\xB8\xDE        \x82\xC8\x82\xB5\n";
+//   不明なﾀｸﾞ  %s\n   (the unknown tags as stored)
+inline constexpr char kUnInfoUnknownTags[] = "  \x95s\x96\xBE\x82\xC8\xC0\xB8\xDE  %s\n";
+//   作者       %s\n   (author)
+inline constexpr char kUnInfoAuthor[] = "  \x8D\xEC\x8E\xD2       %s\n";
+//   ｺﾒﾝﾄ       %s\n   (comment text)
+inline constexpr char kUnInfoComment[] = "  \xBA\xD2\xDD\xC4       %s\n";
+// The usage text of untovix, then the empty line that ends it.
+inline constexpr char kUnUsage[] =
+    // untovix v0.82   PIC -> BMP 逆コンバータ (Tovix 付属)
+    "untovix v0.82   PIC -> BMP \x8Bt\x83R\x83\x93\x83o\x81[\x83^ (Tovix \x95t\x91\xAE)\n"
+    // usage: untovix [-opts] file(s)
+    "usage: untovix [-opts] file(s)\n"
+    //  -i        BMP を作らずに PIC のヘッダ情報を表示
+    " -i        BMP \x82\xF0\x8D\xEC\x82\xE7\x82\xB8\x82\xC9 PIC \x82\xCC\x83w\x83" "b\x83_\x8F\xEE\x95\xF1\x82\xF0\x95\\\x8E\xA6\n"
+    //
+    "\n"
+    // ファイル名は複数指定できます. 拡張子を省略すると .PIC
+    "\x83t\x83@\x83" "C\x83\x8B\x96\xBC\x82\xCD\x95\xA1\x90\x94\x8Ew\x92\xE8\x82\xC5\x82\xAB\x82\xDC\x82\xB7. \x8Ag\x92\xA3\x8Eq\x82\xF0\x8F\xC8\x97\xAA\x82\xB7\x82\xE9\x82\xC6 .PIC\n"
+    // NAME.PIC は同じ場所の NAME.BMP (24ﾋﾞｯﾄ色) になります
+    "NAME.PIC \x82\xCD\x93\xAF\x82\xB6\x8F\xEA\x8F\x8A\x82\xCC NAME.BMP (24\xCB\xDE\xAF\xC4\x90" "F) \x82\xC9\x82\xC8\x82\xE8\x82\xDC\x82\xB7\n"
+    // 色の各成分は上位ﾋﾞｯﾄを繰り返して 8ﾋﾞｯﾄに広げます
+    "\x90" "F\x82\xCC\x8A" "e\x90\xAC\x95\xAA\x82\xCD\x8F\xE3\x88\xCA\xCB\xDE\xAF\xC4\x82\xF0\x8CJ\x82\xE8\x95\xD4\x82\xB5\x82\xC4 8\xCB\xDE\xAF\xC4\x82\xC9\x8DL\x82\xB0\x82\xDC\x82\xB7\n"
+    // 16ﾋﾞｯﾄ色の輝度ﾋﾞｯﾄは Gの6ﾋﾞｯﾄ目として使います
+    "16\xCB\xDE\xAF\xC4\x90" "F\x82\xCC\x8BP\x93x\xCB\xDE\xAF\xC4\x82\xCD G\x82\xCC" "6\xCB\xDE\xAF\xC4\x96\xDA\x82\xC6\x82\xB5\x82\xC4\x8Eg\x82\xA2\x82\xDC\x82\xB7\n"
+    "\n";
 
 // ---- (end of messages) ----
 

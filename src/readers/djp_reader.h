@@ -29,7 +29,8 @@ std::unique_ptr<DJP_Reader> DJP_Open(const std::string& name);
 // blue per pixel.
 void DJP_GetLine(SrcImage& src, uint8_t* dst);
 
-// Closes the stream, then releases name, palette, lineBuf and the record.
+// Closes the stream and its buffer, then releases name, palette, lineBuf and
+// the record.
 void DJP_Close(std::unique_ptr<DJP_Reader> reader);
 
 // Header readers: at end of file print "DJP入力でエラー発生" and end the program.

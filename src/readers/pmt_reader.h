@@ -41,7 +41,8 @@ std::unique_ptr<PMT_Reader> PMT_Open(const std::string& name);
 // 5 to 8: width indexes; above 8: green, red, blue per pixel.
 void PMT_GetLine(SrcImage& src, uint8_t* dst);
 
-// Closes the stream, then releases name, palette, comment, lineBuf and the record.
+// Closes the stream and its buffer, then releases name, palette, comment,
+// lineBuf and the record.
 void PMT_Close(std::unique_ptr<PMT_Reader> reader);
 
 // Header readers: at end of file print "PMT入力でエラー発生" and end the program.

@@ -26,7 +26,7 @@ std::unique_ptr<RGB_Reader> RGB_Open(const std::string& name);
 // LineFetcher: the next row of width pixels as green, red, blue.
 void RGB_GetLine(SrcImage& src, uint8_t* dst);
 
-// Closes the stream, then releases name and the record.
+// Closes the stream and its buffer, then releases name and the record.
 void RGB_Close(std::unique_ptr<RGB_Reader> reader);
 
 }  // namespace tovix

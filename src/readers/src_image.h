@@ -20,6 +20,7 @@ struct SrcImage {
 // Fills dst with the next row, from the top down, in the reader's row layout:
 // (width + 1) / 2 bytes of nibble pairs, width palette indexes, or width
 // pixels of green, red, blue. Called exactly once per row; reports nothing.
+// Where the file ends before the row does, the row holds zeros.
 using LineFetcher = void (*)(SrcImage& src, uint8_t* dst);
 
 }  // namespace tovix

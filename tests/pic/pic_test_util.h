@@ -46,12 +46,14 @@ struct PicArgs {
   const uint8_t* palette = nullptr;
   const char* comment = nullptr;
   const char* author = nullptr;
+  long failAt = 0;  // nonzero: this allocation of PIC_Encode and all later ones fail
 };
 
 struct Encoded {
   std::string file;      // the whole PIC file as written
   std::size_t header{};  // bytes before the pixel data
   std::string messages;  // everything printed while encoding
+  long encodeAllocs{};   // allocations PIC_Encode asked for
 };
 
 // PIC_Open, PIC_InitWrtCol, PIC_Encode, PIC_Close into path; fails the test

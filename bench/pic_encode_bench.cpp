@@ -1,0 +1,153 @@
+// PIC_Encode on 2048 × 2048 images made in memory: a photo-like 24-bit
+// image, a 24-bit image of large flat areas, and an 8-bit image. Reports
+// pixels per second. Each image is encoded once and checked before timing.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "common/messages.h"
+#include "pic/pic_writer.h"
+#include "readers/src_image.h"
+
+namespace tovix {
+namespace {
+
+constexpr int16_t kSize = 2048;
+
+struct BenchImage : SrcImage {
+  std::vector<std::vector<uint8_t>> rows;  // in the reader's layout
+  std::size_t next = 0;
+};
+
+void BenchGetLine(SrcImage& src, uint8_t* dst) {
+  auto& img = static_cast<BenchImage&>(src);
+  const std::vector<uint8_t>& row = img.rows[img.next++];
+  std::memcpy(dst, row.data(), row.size());
+}
+
+uint32_t Hash(uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7FEB352Du;
+  x ^= x >> 15;
+  x *= 0x846CA68Bu;
+  return x ^ (x >> 16);
+}
+
+// Smooth gradients with a little noise: few runs longer than a pixel.
+BenchImage Photo() {
+  BenchImage img;
+  img.depth = 24;
+  img.width = img.height = kSize;
+  for (int y = 0; y < kSize; ++y) {
+    std::vector<uint8_t> row(std::size_t(kSize) * 3);
+    for (int x = 0; x < kSize; ++x) {
+      uint32_t n = Hash(uint32_t(y * kSize + x)) % 5;
+      row[x * 3] = uint8_t((x + y) / 16 + n);
+      row[x * 3 + 1] = uint8_t(x / 8 + n);
+      row[x * 3 + 2] = uint8_t(y / 8 + (x * y) / 65536);
+    }
+    img.rows.push_back(std::move(row));
+  }
+  return img;
+}
+
+// Rectangles of a dozen colours: long runs and long chains.
+BenchImage Flat() {
+  static const uint32_t kColours[] = {0xFFFFFF, 0x000000, 0x2080C0, 0xC02020, 0x20C020, 0x808080,
+                                      0xF0E0A0, 0x102040, 0x604020, 0xA0A0FF, 0xFF8000, 0x00FFFF};
+  BenchImage img;
+  img.depth = 24;
+  img.width = img.height = kSize;
+  for (int y = 0; y < kSize; ++y) {
+    std::vector<uint8_t> row(std::size_t(kSize) * 3);
+    for (int x = 0; x < kSize; ++x) {
+      uint32_t c = kColours[(Hash(uint32_t(x / 300 * 977 + y / 170)) + (x > y ? 5 : 0)) % 12];
+      row[x * 3] = uint8_t(c >> 16);
+      row[x * 3 + 1] = uint8_t(c >> 8);
+      row[x * 3 + 2] = uint8_t(c);
+    }
+    img.rows.push_back(std::move(row));
+  }
+  return img;
+}
+
+// 256-colour rendering of a smooth scene with ordered dithering.
+BenchImage Indexed() {
+  static const int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+  BenchImage img;
+  img.depth = 8;
+  img.width = img.height = kSize;
+  for (int y = 0; y < kSize; ++y) {
+    std::vector<uint8_t> row(kSize);
+    for (int x = 0; x < kSize; ++x) {
+      int level = (x * 3 + y * 2) / 24 + (kBayer[y & 3][x & 3] > ((x ^ y) & 15) ? 1 : 0);
+      row[x] = uint8_t(level);
+    }
+    img.rows.push_back(std::move(row));
+  }
+  return img;
+}
+
+std::string OutputPath() {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir && *dir ? dir : "/tmp") + "/tovix_bench_" + std::to_string(getpid()) + ".pic";
+}
+
+// One complete file: open, encode, close. Returns the file size.
+long EncodeOnce(BenchImage& img, int16_t depth, const std::string& path,
+                const std::vector<uint8_t>& palette) {
+  img.next = 0;
+  std::unique_ptr<PIC_Writer> w = PIC_Open(path, depth, img.width, img.height, 0, 0, 1, 1, 8,
+                                           palette.data(), 0, nullptr, nullptr);
+  if (!w) std::abort();
+  PIC_InitWrtCol(*w);
+  PIC_Encode(*w, img, BenchGetLine);
+  PIC_Close(std::move(w));
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) std::abort();
+  std::fseek(f, 0, SEEK_END);
+  long size = std::ftell(f);
+  std::fclose(f);
+  return size;
+}
+
+void RunEncode(benchmark::State& state, BenchImage (*make)(), int16_t depth) {
+  BenchImage img = make();
+  std::vector<uint8_t> palette(768);
+  for (int i = 0; i < 768; ++i) palette[i] = uint8_t(i / 3);
+  std::string path = OutputPath();
+  std::FILE* quiet = std::fopen("/dev/null", "w");
+  SetMsgOut(quiet);  // the per-row progress counter
+  long size = EncodeOnce(img, depth, path, palette);
+  if (img.next != img.rows.size() || size <= 0) {
+    state.SkipWithError("the encoder did not take every row");
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(EncodeOnce(img, depth, path, palette));
+  SetMsgOut(nullptr);
+  std::fclose(quiet);
+  std::remove(path.c_str());
+  state.SetItemsProcessed(int64_t(state.iterations()) * kSize * kSize);
+  state.counters["pixels/s"] =
+      benchmark::Counter(double(kSize) * kSize, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["bytes"] = double(size);
+}
+
+void BM_Encode24Photo(benchmark::State& state) { RunEncode(state, Photo, 24); }
+void BM_Encode24Flat(benchmark::State& state) { RunEncode(state, Flat, 24); }
+void BM_Encode8(benchmark::State& state) { RunEncode(state, Indexed, 8); }
+void BM_Encode16Photo(benchmark::State& state) { RunEncode(state, Photo, 16); }
+
+BENCHMARK(BM_Encode24Photo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode24Flat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode16Photo)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tovix
+
+BENCHMARK_MAIN();

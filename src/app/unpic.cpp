@@ -1,0 +1,304 @@
+#include "app/unpic.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "app/find_file.h"
+#include "common/bytes.h"
+#include "common/exit.h"
+#include "common/mem.h"
+#include "common/messages.h"
+#include "common/names.h"
+
+namespace tovix {
+
+namespace {
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+bool SameIgnoringAsciiCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  return true;
+}
+
+// The BMP being written, under a temporary name until Commit renames it.
+// Whatever has not been committed is removed.
+class TempOutput {
+ public:
+  explicit TempOutput(const std::string& target) : target_(target) {
+    // A name of our own in the same directory, so that the rename cannot
+    // cross file systems; "x" refuses a name that exists already.
+    for (int n = 0; n < 1000 && !fp_; ++n) {
+      name_ = target + ".tmp" + std::to_string(n);
+      fp_.reset(std::fopen(name_.c_str(), "wbx"));
+      if (!fp_ && errno != EEXIST) break;
+    }
+    if (!fp_) name_.clear();
+  }
+  ~TempOutput() {
+    fp_.reset();
+    if (!name_.empty()) std::remove(name_.c_str());
+  }
+  TempOutput(const TempOutput&) = delete;
+  TempOutput& operator=(const TempOutput&) = delete;
+
+  std::FILE* fp() const { return fp_.get(); }
+
+  // Closes the file and gives it the target name. False when the data could
+  // not all be written or the rename failed; the temporary file then goes.
+  bool Commit() {
+    std::FILE* f = fp_.release();
+    bool ok = std::fflush(f) == 0 && !std::ferror(f);
+    ok = std::fclose(f) == 0 && ok;
+    if (ok && std::rename(name_.c_str(), target_.c_str()) == 0) {
+      name_.clear();
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  std::string target_;
+  std::string name_;
+  FilePtr fp_;
+};
+
+// What the row colour values stand for, as blue, green, red in one word
+// (blue in the low byte); empty at depth 24, whose values carry the bytes.
+std::vector<uint32_t> ColourTable(const PicHeader& h) {
+  std::vector<uint32_t> table;
+  if (h.depth == 24) return table;
+  table.resize(std::size_t(1) << h.depth);
+  for (uint32_t v = 0; v < table.size(); ++v) {
+    PicRgb rgb = PIC_ExpandColour(h, v);
+    table[v] = uint32_t(rgb[2]) | uint32_t(rgb[1]) << 8 | uint32_t(rgb[0]) << 16;
+  }
+  return table;
+}
+
+void RowToBgr(const std::vector<uint32_t>& row, const std::vector<uint32_t>& table, uint8_t* out) {
+  if (table.empty()) {
+    for (uint32_t v : row) {  // G << 16 | R << 8 | B
+      out[0] = uint8_t(v);
+      out[1] = uint8_t(v >> 16);
+      out[2] = uint8_t(v >> 8);
+      out += 3;
+    }
+    return;
+  }
+  const uint32_t mask = uint32_t(table.size() - 1);
+  for (uint32_t v : row) {
+    uint32_t bgr = table[v & mask];
+    out[0] = uint8_t(bgr);
+    out[1] = uint8_t(bgr >> 8);
+    out[2] = uint8_t(bgr >> 16);
+    out += 3;
+  }
+}
+
+// The comment as it can be shown on one terminal line: control bytes other
+// than tab become ".".
+std::string Printable(const std::vector<uint8_t>& text) {
+  std::string s;
+  for (uint8_t b : text) s += (b < 0x20 && b != '\t') || b == 0x7F ? '.' : char(b);
+  return s;
+}
+
+}  // namespace
+
+[[noreturn]] void UNPIC_ShowUsage() {
+  Print("%s", kUnUsage);
+  ExitProgram(0);
+}
+
+void UNPIC_ReadOptions(int argc, const char* const* argv, UnpicSettings& settings) {
+  settings = UnpicSettings{};
+  if (argc < 2) UNPIC_ShowUsage();
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (arg[0] != '-') continue;
+    switch (UpperAscii(arg[1])) {
+      case '\0':
+      case '?':
+        UNPIC_ShowUsage();
+      case 'I':
+        settings.info = true;
+        break;
+      default:
+        Print(kUnBadOption, arg + 1);
+        ExitProgram(1);
+    }
+  }
+}
+
+bool UNPIC_ReadFile(const std::string& name, std::vector<uint8_t>& data) {
+  data.clear();
+  FilePtr fp = FileOpen(name, "rb");
+  if (!fp) return false;
+  long size = -1;
+  if (std::fseek(fp.get(), 0, SEEK_END) == 0) size = std::ftell(fp.get());
+  if (size < 0 || uint64_t(size) > UINT32_MAX || std::fseek(fp.get(), 0, SEEK_SET) != 0) {
+    Print(kUnReadError, name.c_str());
+    return false;
+  }
+  if (size == 0) return true;
+  data = MemAlloc(uint32_t(size), 1);
+  if (data.empty()) return false;
+  if (std::fread(data.data(), 1, data.size(), fp.get()) != data.size()) {
+    Print(kUnReadError, name.c_str());
+    data.clear();
+    return false;
+  }
+  return true;
+}
+
+std::vector<uint8_t> UNPIC_BmpHeader(int16_t width, int16_t height) {
+  const uint32_t stride = (3 * uint32_t(width) + 3) & ~uint32_t(3);
+  const uint32_t image = stride * uint32_t(height);
+  std::vector<uint8_t> h(54, 0);
+  h[0] = 'B';
+  h[1] = 'M';
+  StoreLe32(&h[2], 54 + image);  // file size
+  StoreLe32(&h[10], 54);         // offset of the pixel rows
+  StoreLe32(&h[14], 40);         // information header size
+  StoreLe32(&h[18], uint32_t(width));
+  StoreLe32(&h[22], uint32_t(height));  // positive: the bottom row comes first
+  StoreLe16(&h[26], 1);                 // planes
+  StoreLe16(&h[28], 24);                // bits per pixel
+  StoreLe32(&h[34], image);             // no compression; densities and colour counts 0
+  return h;
+}
+
+int UNPIC_Convert(const std::string& inName, const std::string& outName) {
+  if (SameIgnoringAsciiCase(inName, outName)) {
+    Print(kOutputIsInput, outName.c_str());
+    return 1;
+  }
+  std::vector<uint8_t> data;
+  if (!UNPIC_ReadFile(inName, data)) return 1;
+  PicDecoder dec;
+  std::string error;
+  if (!PIC_DecodeStart(dec, data.data(), data.size(), error)) {
+    Print(kUnFileError, inName.c_str(), error.c_str());
+    return 1;
+  }
+  const PicHeader& h = dec.header;
+  Print(kUnHead, inName.c_str(), outName.c_str());
+  Print(kUnSize, h.width, h.height, h.depth, unsigned(h.mode));
+
+  const std::vector<uint32_t> table = ColourTable(h);
+  const uint32_t stride = (3 * uint32_t(h.width) + 3) & ~uint32_t(3);
+  std::vector<uint8_t> line = MemAlloc(stride, 1);  // the padding bytes stay 0
+  if (line.empty()) return 1;
+  TempOutput out(outName);
+  if (!out.fp()) {
+    Print(kFileOpenFailed, outName.c_str());
+    return 1;
+  }
+  const std::vector<uint8_t> header = UNPIC_BmpHeader(h.width, h.height);
+  if (std::fwrite(header.data(), 1, header.size(), out.fp()) != header.size()) {
+    Print(kUnWriteError, outName.c_str());
+    return 1;
+  }
+  for (int y = 0; y < h.height; ++y) {
+    if (!PIC_DecodeRow(dec, error)) {
+      Print(kUnFileError, inName.c_str(), error.c_str());
+      return 1;
+    }
+    RowToBgr(dec.row, table, line.data());
+    long offset = 54 + long(h.height - 1 - y) * long(stride);
+    if (std::fseek(out.fp(), offset, SEEK_SET) != 0 ||
+        std::fwrite(line.data(), 1, stride, out.fp()) != stride) {
+      Print(kUnWriteError, outName.c_str());
+      return 1;
+    }
+  }
+  std::size_t extra = 0;
+  if (!PIC_DecodeEnd(dec, extra, error)) {
+    Print(kUnFileError, inName.c_str(), error.c_str());
+    return 1;
+  }
+  if (!out.Commit()) {
+    Print(kUnWriteError, outName.c_str());
+    return 1;
+  }
+  if (extra) Print(kUnExtraBytes, (unsigned long)extra);
+  return 0;
+}
+
+int UNPIC_ShowInfo(const std::string& inName) {
+  std::vector<uint8_t> data;
+  if (!UNPIC_ReadFile(inName, data)) return 1;
+  PicHeader h;
+  std::string error;
+  if (!PIC_DecodeHeader(data, h, error)) {
+    Print(kUnFileError, inName.c_str(), error.c_str());
+    return 1;
+  }
+  PicTags tags = PIC_ParseTags(h.comment);
+  Print(kUnInfoHead, inName.c_str());
+  Print(kUnInfoSize, h.width, h.height);
+  Print(kUnInfoDepth, h.depth);
+  Print(kUnInfoType, h.mode & 0x0F, unsigned(h.mode));
+  if (h.extended) {
+    Print(kUnInfoAspect, h.aspectX, h.aspectY);
+    Print(kUnInfoPos, h.xPos, h.yPos);
+  } else {
+    if (tags.aspect.empty()) {
+      Print("%s", kUnInfoNoAspect);
+    } else {
+      Print(kUnInfoAspectTag, tags.aspect.c_str());
+    }
+    if (tags.hasPos) {
+      Print(kUnInfoPos, tags.xPos, tags.yPos);
+    } else {
+      Print("%s", kUnInfoNoPos);
+    }
+  }
+  if (!h.palette0.empty()) Print(kUnInfoPalette0, int(h.palette0.size()));
+  if (!h.palette15.empty()) Print(kUnInfoPalette15, int(h.palette15.size()), h.palBits);
+  if (tags.present) {
+    std::string names;
+    for (const std::string& n : tags.names) names += (names.empty() ? "" : " ") + n;
+    Print(kUnInfoTags, names.c_str());
+  } else {
+    Print("%s", kUnInfoNoTags);
+  }
+  if (!tags.unknown.empty()) Print(kUnInfoUnknownTags, Printable({tags.unknown.begin(), tags.unknown.end()}).c_str());
+  if (!tags.author.empty()) Print(kUnInfoAuthor, tags.author.c_str());
+  if (!tags.text.empty()) Print(kUnInfoComment, Printable(tags.text).c_str());
+  return 0;
+}
+
+int UNPIC_Main(int argc, char** argv) {
+  UnpicSettings settings;
+  UNPIC_ReadOptions(argc, argv, settings);
+  int result = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-') continue;
+    std::string pattern = argv[i];
+    DefaultExt(pattern, "PIC");
+    std::string found;
+    if (FindFile(found, pattern.c_str(), 0) != kFindMatch) {
+      Print(kUnNoMatch, pattern.c_str());
+      result = 1;
+      continue;
+    }
+    do {
+      int r;
+      if (settings.info) {
+        r = UNPIC_ShowInfo(found);
+      } else {
+        std::string outName = found;
+        ReplaceExt(outName, "BMP");
+        r = UNPIC_Convert(found, outName);
+      }
+      if (r) result = 1;
+    } while (FindFile(found, nullptr, 0) == kFindMatch);
+  }
+  return result;
+}
+
+}  // namespace tovix

@@ -1,0 +1,52 @@
+// untovix, the companion of tovix: PIC files back into 24-bit BMP files, or
+// a description of their headers.
+//
+// The command line follows tovix: options anywhere (read in a first pass),
+// every other argument a file name or wildcard pattern with the default
+// extension PIC, expanded by FindFile; messages in Shift-JIS on standard
+// output; exit code 0 when every file went well, else 1.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "pic/pic_decode.h"
+
+namespace tovix {
+
+// Settings of one untovix run.
+struct UnpicSettings {
+  bool info = false;  // -i: describe the headers instead of writing BMP files
+};
+
+// Prints the usage text, which ends with an empty line, and ends the program
+// with exit code 0.
+[[noreturn]] void UNPIC_ShowUsage();
+
+// The first pass: shows the usage text for no arguments, "-" and "-?";
+// prints the option error and ends the program with exit code 1 at the
+// first unknown option.
+void UNPIC_ReadOptions(int argc, const char* const* argv, UnpicSettings& settings);
+
+// Reads the whole file into data. Returns false after its message.
+bool UNPIC_ReadFile(const std::string& name, std::vector<uint8_t>& data);
+
+// Decodes the PIC file inName into the BMP file outName: 24 bits per pixel,
+// 40-byte header, rows bottom up. The BMP is written under a temporary name
+// in the same directory and renamed to outName only when complete, so a
+// failure leaves no partial file and an existing outName untouched. Prints
+// the summary, or the reason for failing. Returns 0 when written, else 1.
+int UNPIC_Convert(const std::string& inName, const std::string& outName);
+
+// Prints what the header of the PIC file inName holds: size, depth, TYPE and
+// mode word, aspect ratio, position, palette, tags, author, comment.
+// Returns 0, or 1 after the message when the header cannot be read.
+int UNPIC_ShowInfo(const std::string& inName);
+
+// The 54 header bytes of a bottom-up 24-bit BMP of this size.
+std::vector<uint8_t> UNPIC_BmpHeader(int16_t width, int16_t height);
+
+// The whole run. Returns the exit code.
+int UNPIC_Main(int argc, char** argv);
+
+}  // namespace tovix

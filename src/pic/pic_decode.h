@@ -1,0 +1,136 @@
+// The PIC decoder: the exact inverse of the writer. It reads every file that
+// the writer can make (TYPE 0 and TYPE 15; depths 4, 8, 12, 15, 16 and 24;
+// both palette forms with component widths 1 to 8; the comment, its tags and
+// the closing byte) from a file held in memory, and refuses anything else
+// with a message from common/messages.h (Shift-JIS, ending in a line break).
+//
+// Colour values are those of the writer's getCol:
+//   depth 4, 8      the palette index
+//   depth 12        G<<8 | R<<4 | B, four bits each
+//   depth 15        bits 14-10 = G, 9-5 = R, 4-0 = B, five bits each
+//   depth 16        bits 15-11 = G, 10-6 = R, 5-1 = B, bit 0 = the intensity bit
+//   depth 24        G<<16 | R<<8 | B
+//
+// Memory: nothing is sized from the header alone beyond one row of width
+// values (at most 32767) and a palette of at most 256 entries, and both are
+// checked against the file first. Rows are decoded one at a time; the marks
+// that chains leave in the rows below are kept as a list per row, one entry
+// per chain step read, so what they take is bounded by the bits of the file.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace tovix {
+
+struct PicHeader {
+  std::vector<uint8_t> comment;  // comment area as stored: tag block + comment text, up to but excluding the 0x1A
+  uint16_t mode{};
+  int16_t depth{}, width{}, height{};
+  bool extended{};               // TYPE 15: low four bits of mode all set
+  int16_t xPos{}, yPos{};        // TYPE 15 only, 0 for TYPE 0
+  uint8_t aspectX{}, aspectY{};  // TYPE 15 only, 0 for TYPE 0
+  uint8_t palBits{};             // TYPE 15 with depth <= 8: component width b; else 0
+  std::vector<uint16_t> palette0;                 // TYPE 0, depth 4/8: the 2^depth palette words
+  std::vector<std::array<uint8_t, 3>> palette15;  // TYPE 15, depth <= 8: G, R, B b-bit values as stored
+};
+
+struct PicImage {
+  PicHeader header;
+  std::vector<uint32_t> pixels;  // width*height colour values, row-major, exactly as the writer's getCol gives them:
+                                 // palette index at 4/8, packed 16-bit value at 12/15/16, G<<16|R<<8|B at 24
+  int maxChainSteps = 0;         // longest chain met (tests check ring-limited chains)
+  std::size_t extraBytes = 0;    // bytes after the closing 0x00 (the writer leaves none)
+};
+
+// Decodes a whole PIC file held in memory. Returns false and sets error on a malformed file.
+bool PIC_DecodeImage(const std::vector<uint8_t>& file, PicImage& image, std::string& error);
+// The same, refusing with kPicTooLarge an image of more than maxPixels pixels
+// before any pixel is decoded (for callers that decode arbitrary bytes).
+bool PIC_DecodeImage(const std::vector<uint8_t>& file, PicImage& image, std::string& error,
+                     uint64_t maxPixels);
+
+// Reads only the header, the comment and the palette.
+bool PIC_DecodeHeader(const std::vector<uint8_t>& file, PicHeader& header, std::string& error);
+
+// ---- Row by row ----
+
+// The bit stream, most significant bit first, over bytes the caller keeps.
+struct PicBitReader {
+  const uint8_t* data{};
+  std::size_t size{};
+  std::size_t pos{};   // next byte to load into acc
+  uint64_t acc{};      // loaded bits, the next one in bit 63
+  int accBits{};       // bits loaded and not yet taken
+};
+
+// A pixel marked by a chain, in a row below the one being decoded.
+struct PicChainMark {
+  int16_t x{};
+  uint32_t col{};
+};
+
+// The colour cache, the same 128-entry list as the writer's.
+struct PicColCache {
+  std::array<uint32_t, 128> col{};
+  std::array<int16_t, 128> prev{};
+  std::array<int16_t, 128> next{};
+  int16_t head{};
+};
+
+struct PicDecoder {
+  PicHeader header;
+  PicBitReader bits;
+  PicColCache cache;
+  std::vector<uint32_t> row;  // after PIC_DecodeRow: the colour values of row rowIndex
+  int16_t rowIndex = -1;      // last row decoded
+  int16_t x{};                // next pixel to fill in the row being decoded
+  uint32_t runLeft{};         // pixels of the current run not filled yet
+  uint32_t curCol{};          // colour the current run gives unmarked pixels
+  uint64_t pixelsLeft{};      // pixels not yet claimed by a run
+  std::deque<std::vector<PicChainMark>> marks;  // front: the row after the one being decoded
+  int maxChainSteps{};
+};
+
+// Reads the header (as PIC_DecodeHeader) and the opening length code; the
+// decoder then borrows data, which must outlive it.
+bool PIC_DecodeStart(PicDecoder& dec, const uint8_t* data, std::size_t size, std::string& error);
+// Decodes the next row, top down, into dec.row; dec.rowIndex names it.
+bool PIC_DecodeRow(PicDecoder& dec, std::string& error);
+// After the last row: checks that the last byte is padded with zero bits and
+// followed by the closing 0x00; extraBytes receives the bytes after that.
+bool PIC_DecodeEnd(PicDecoder& dec, std::size_t& extraBytes, std::string& error);
+
+// ---- Tags and colours ----
+
+// The comment area taken apart: a tag block "/MM ... /:" at its start, then
+// the comment text.
+struct PicTags {
+  bool present{};            // the area begins with a complete tag block
+  std::vector<std::string> names;  // the tags in the order stored, e.g. "/MM", "/XY", "/XSS", "/:"
+  bool hasPos{};             // "/XY" with its eight digits
+  int16_t xPos{}, yPos{};
+  std::string aspect;        // "/MY", "/XSS" or "/XSN"; empty when none
+  std::string author;        // the text of "/AU"
+  std::string unknown;       // tags of the block that are not known here, as stored
+  std::vector<uint8_t> text; // the comment text (the whole area when there is no tag block)
+};
+PicTags PIC_ParseTags(const std::vector<uint8_t>& comment);
+
+// A value of the given width (1 to 8 bits) widened to 8 bits by repeating its
+// bits from the top: a 5-bit v becomes v * 8 + v / 4.
+uint8_t PIC_ExpandBits(uint32_t value, int bits);
+
+// Red, green, blue, 8 bits each.
+using PicRgb = std::array<uint8_t, 3>;
+
+// The colour that a value of this header stands for. 16-bit values take the
+// intensity bit as the lowest of six green bits; TYPE 0 palette words are
+// three 5-bit fields (bit 0 unused); TYPE 15 palettes have b-bit components.
+PicRgb PIC_ExpandColour(const PicHeader& header, uint32_t col);
+
+}  // namespace tovix

@@ -1,0 +1,154 @@
+// The tovix binary as a user runs it: exit codes and the raw bytes of
+// standard output.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "common/messages.h"
+#include "support/test_support.h"
+
+namespace tovix {
+namespace {
+
+using test::RunTovix;
+using test::Sjis;
+using test::TempDir;
+using test::WriteFile;
+
+using Args = std::vector<std::string>;
+
+struct CliCase {
+  Args args;
+  int exitCode;
+  std::string out;
+};
+
+void PrintTo(const CliCase& c, std::ostream* os) {
+  *os << "tovix";
+  for (const auto& a : c.args) *os << " '" << a << "'";
+}
+
+// Nothing here may be converted or written, whatever the arguments.
+const std::vector<std::string> kFiles = {".hidden.bmp", "A.BMP",  "b.bmp",
+                                         "image[1].bmp", "README", "日本語.bmp"};
+
+class CommandLine : public ::testing::TestWithParam<CliCase> {};
+
+TEST_P(CommandLine, ExitCodeAndOutput) {
+  const CliCase& c = GetParam();
+  TempDir dir;
+  for (const auto& name : kFiles) WriteFile(dir / name, "x");
+  const test::RunResult r = RunTovix(c.args, dir.path());
+  EXPECT_EQ(r.exitCode, c.exitCode);
+  EXPECT_EQ(r.out, c.out);
+  std::vector<std::string> expected = kFiles;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(test::ListDir(dir.path()), expected);
+}
+
+// The usage text as the user reads it, then the empty line.
+const std::string kUsageText = Sjis(
+    "Tovix v0.82   無圧縮 BMP,RGB,Q0 -> PIC コンバータ\n"
+    "usage: Tovix [.FMT] [-opts] file(s)\n"
+    " .FMT      入力画像のフォーマット .bmp .q0 .rgb .djp .pmt\n"
+    " -o<FILE>  出力ファイルを FILE にする（１ファイルのみ）\n"
+    " -0        TYPE 0 の (4,8,15,16ﾋﾞｯﾄ色) (A)PIC を生成\n"
+    " -e        TYPE 15 の拡張 PIC を生成\n"
+    " -c<N>     24ﾋﾞｯﾄ色画像入力時、強制的にNﾋﾞｯﾄ色画像扱いにする. N=15,16,24のみ\n"
+    " -a<M:N>   入力のアスペクト比(横:縦)を強制的に M:N とする. M,N <= 255\n"
+    " -pb<N>    TYPE 15 で出力するパレットの１つ当りのビット数. N=1～8.省略時 8\n"
+    " -d[-]     入力ファイルの日付も複写. -d- で日付複写しない\n"
+    "\n"
+    "ファイル名は複数指定できます(-o無指定時）\n"
+    "作成できる PIC は TYPE 0(apic) または TYPE 15(拡張pic) です(ﾃﾞﾌｫﾙﾄはTYPE 0)\n"
+    "TYPE 0 指定では 4,8,15,16ﾋﾞｯﾄ色の PICを生成できます.\n"
+    "TYPE 15では 8,15,16,24ﾋﾞｯﾄ色のPICを作成できます(16色4096色画は作成不可)\n"
+    "15ﾋﾞｯﾄ色は24ﾋﾞｯﾄ色のGRBの各下位3ﾋﾞｯﾄを捨てるだけです.\n"
+    "16ﾋﾞｯﾄ色は15ﾋﾞｯﾄ色と同様だが、Gの上位から6ﾋﾞｯﾄ目を輝度ﾋﾞｯﾄとして採用.\n"
+    "rgb,q0 入力では まず.falファイルを探し, なければ.iprﾌｧｲﾙを探し, それで\n"
+    "なけば, 640*400の画像として扱います\n"
+    "\n");
+
+const std::string kUnknownFormatText = Sjis("知らないフォーマットだ\n");
+const std::string kAspectText = Sjis("アスペクト比の値が大きすぎる\n");
+const std::string kDepthText = Sjis("-cN の N は 15,16のみ\n");
+const std::string kPalBitsText = Sjis("-pbN の N は 1～8\n");
+std::string BadOption(const std::string& typed) { return Sjis("オプション指定がおかしい. [ -") + typed + " ]"; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Usage, CommandLine,
+    ::testing::Values(CliCase{{}, 0, kUsageText}, CliCase{{"-"}, 0, kUsageText}, CliCase{{"-?"}, 0, kUsageText},
+                      CliCase{{"-?x"}, 0, kUsageText}, CliCase{{"a.bmp", "-e", "-"}, 0, kUsageText},
+                      CliCase{{"-", "-x"}, 0, kUsageText}, CliCase{{"-x", "-"}, 1, BadOption("x")}));
+
+INSTANTIATE_TEST_SUITE_P(
+    FormatSelector, CommandLine,
+    ::testing::Values(CliCase{{"."}, 1, kUnknownFormatText}, CliCase{{".*"}, 1, kUnknownFormatText},
+                      CliCase{{".xyz"}, 1, kUnknownFormatText}, CliCase{{".bm"}, 1, kUnknownFormatText},
+                      CliCase{{".bmp", ".PIC"}, 1, kUnknownFormatText},
+                      CliCase{{".bmp"}, 0, ""}, CliCase{{".TIF"}, 0, ""}, CliCase{{".q0", ".Pmy"}, 0, ""},
+                      // Not selectors but file arguments, which match nothing here.
+                      CliCase{{"..x"}, 0, ""}, CliCase{{"./x"}, 0, ""}, CliCase{{".\\x"}, 0, ""}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, CommandLine,
+    ::testing::Values(CliCase{{"-c12"}, 0, ""}, CliCase{{"-c15x"}, 0, ""}, CliCase{{"-c24"}, 0, ""},
+                      CliCase{{"-c"}, 1, kDepthText}, CliCase{{"-c13"}, 1, kDepthText},
+                      CliCase{{"-c-15"}, 1, kDepthText}, CliCase{{"-c0x10"}, 1, kDepthText},
+                      CliCase{{"-c65551"}, 1, kDepthText},
+                      CliCase{{"-p"}, 0, ""}, CliCase{{"-p8"}, 0, ""}, CliCase{{"-px"}, 0, ""},
+                      CliCase{{"-pb1"}, 0, ""}, CliCase{{"-PB8"}, 0, ""},
+                      CliCase{{"-pb"}, 1, kPalBitsText}, CliCase{{"-pb0"}, 1, kPalBitsText},
+                      CliCase{{"-pb9"}, 1, kPalBitsText}, CliCase{{"-pbx"}, 1, kPalBitsText},
+                      CliCase{{"-a"}, 0, ""}, CliCase{{"-a4:3"}, 0, ""}, CliCase{{"-a255:255"}, 0, ""},
+                      CliCase{{"-a0xff"}, 0, ""}, CliCase{{"-a256:1"}, 1, kAspectText},
+                      CliCase{{"-a1:256"}, 1, kAspectText}, CliCase{{"-a0x100"}, 1, kAspectText},
+                      // Negative terms, and terms that only a 16-bit cut would bring into range.
+                      CliCase{{"-a-1"}, 1, kAspectText}, CliCase{{"-a1:-1"}, 1, kAspectText},
+                      CliCase{{"-a65537"}, 1, kAspectText}, CliCase{{"-a1:99999999999999999999"}, 1, kAspectText},
+                      CliCase{{"-a-0"}, 0, ""},
+                      CliCase{{"-z"}, 0, ""}, CliCase{{"-z2"}, 0, ""}, CliCase{{"-zq"}, 0, ""},
+                      CliCase{{"-d"}, 0, ""}, CliCase{{"-d-"}, 0, ""}, CliCase{{"-dx"}, 0, ""},
+                      CliCase{{"-e"}, 0, ""}, CliCase{{"-0"}, 0, ""}, CliCase{{"-efoo"}, 0, ""},
+                      CliCase{{"-oout"}, 0, ""}));
+
+INSTANTIATE_TEST_SUITE_P(
+    BadOptions, CommandLine,
+    ::testing::Values(CliCase{{"-o"}, 1, BadOption("o")}, CliCase{{"-O"}, 1, BadOption("O")},
+                      CliCase{{"-x"}, 1, BadOption("x")}, CliCase{{"-Xyz"}, 1, BadOption("Xyz")},
+                      CliCase{{"-1"}, 1, BadOption("1")}, CliCase{{"--"}, 1, BadOption("-")},
+                      CliCase{{"-%s%n"}, 1, BadOption("%s%n")},
+                      CliCase{{Sjis("-表")}, 1, BadOption(Sjis("表"))},
+                      // The first error ends the run; later arguments are not looked at.
+                      CliCase{{"-c13", ".xyz"}, 1, kDepthText}, CliCase{{".xyz", "-c13"}, 1, kUnknownFormatText},
+                      CliCase{{"a.bmp", "-q", "-pb9"}, 1, BadOption("q")}));
+
+// With -o the exit code is the one conversion's result; nothing converts
+// yet, so a file found gives 1 and none found gives 0.
+INSTANTIATE_TEST_SUITE_P(
+    FilesFound, CommandLine,
+    ::testing::Values(CliCase{{"-oout", "a.bmp"}, 1, ""}, CliCase{{"-oout", "A"}, 1, ""},
+                      CliCase{{"-oout", "*.BMP"}, 1, ""}, CliCase{{"-oout", "[ab].bmp"}, 1, ""},
+                      CliCase{{".bmp", "-oout", "b"}, 1, ""}, CliCase{{"-oout", "readme."}, 1, ""},
+                      CliCase{{"-oout", "image[1].bmp"}, 1, ""}, CliCase{{"-oout", "*.bmp", "b.bmp"}, 1, ""},
+                      CliCase{{"-oout", "日*"}, 1, ""}, CliCase{{"-oout", "./\\a.bmp"}, 1, ""},
+                      CliCase{{"-oout", "x*.bmp"}, 0, ""}, CliCase{{".djp", "-oout", "a"}, 0, ""},
+                      CliCase{{"-oout", "readme"}, 0, ""}, CliCase{{"-oout", "*.*."}, 0, ""},
+                      CliCase{{"-oout", "[a-"}, 0, ""}, CliCase{{"-oout", "a.\x81"}, 0, ""},
+                      CliCase{{"-oout", "nodir/*"}, 0, ""}, CliCase{{"-oout", "./.hidden.bmp"}, 0, ""},
+                      CliCase{{"a.bmp", "*.*", "missing"}, 0, ""}));
+
+TEST(CommandLineFiles, LongArgumentsDoNotOverflow) {
+  TempDir dir;
+  const std::string stem(250, 'x');
+  WriteFile(dir / (stem + ".bmp"), "x");
+  EXPECT_EQ(RunTovix({"-o" + std::string(4000, 'o'), stem}, dir.path()).exitCode, 1);
+  EXPECT_EQ(RunTovix({"-oout", std::string(5000, 'y')}, dir.path()).exitCode, 0);
+  EXPECT_EQ(RunTovix({"-oout", std::string(5000, '*') + "[x]"}, dir.path()).exitCode, 1);
+  EXPECT_EQ(RunTovix({"-oout", std::string(5000, '*') + "[y]"}, dir.path()).exitCode, 0);
+}
+
+}  // namespace
+}  // namespace tovix

@@ -1,0 +1,335 @@
+#include "app/options.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app_test_util.h"
+#include "common/globals.h"
+#include "common/messages.h"
+#include "support/test_support.h"
+
+namespace tovix {
+namespace {
+
+using test::Argv;
+using test::ConvertCall;
+using test::RunMain;
+using test::ScopedCwd;
+using test::TempDir;
+using test::WriteFile;
+
+using Args = std::vector<std::string>;
+using Calls = std::vector<ConvertCall>;
+
+// ---- The first pass alone ----
+
+struct OptionCase {
+  OptionCase(Args a, RunSettings s, int16_t d = 0, uint16_t c = 1, std::string o = "")
+      : args(std::move(a)), settings(s), debugLevel(d), copyDate(c), outName(std::move(o)) {}
+  Args args;
+  RunSettings settings;
+  int16_t debugLevel;
+  uint16_t copyDate;
+  std::string outName;
+};
+
+void PrintTo(const OptionCase& c, std::ostream* os) {
+  for (const auto& a : c.args) *os << "'" << a << "' ";
+}
+
+RunSettings With(void (*change)(RunSettings&)) {
+  RunSettings s;
+  change(s);
+  return s;
+}
+
+class ReadOptionsTest : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(ReadOptionsTest, SetsTheRunSettings) {
+  const OptionCase& c = GetParam();
+  Argv argv(c.args);
+  RunSettings s;
+  test::CaptureMessages capture;
+  EXPECT_EQ(test::CatchExit([&] { ReadOptions(argv.argc(), argv.argv(), s); }), std::nullopt);
+  EXPECT_EQ(s, c.settings);
+  EXPECT_EQ(DebugLevel, c.debugLevel);
+  EXPECT_EQ(CopyDate, c.copyDate);
+  EXPECT_EQ(OutName, c.outName);
+  EXPECT_EQ(capture.Text(), "");
+}
+
+const RunSettings kDefaults;
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, ReadOptionsTest,
+    ::testing::Values(OptionCase{{"a.bmp"}, kDefaults},
+                      OptionCase{{"-e"}, With([](RunSettings& s) { s.type0 = 0; })},
+                      OptionCase{{"-E"}, With([](RunSettings& s) { s.type0 = 0; })},
+                      OptionCase{{"-efoo"}, With([](RunSettings& s) { s.type0 = 0; })},
+                      OptionCase{{"-e", "a.bmp", "-0"}, kDefaults},
+                      OptionCase{{"-0", "a.bmp", "-e"}, With([](RunSettings& s) { s.type0 = 0; })},
+                      // File arguments are left alone, whatever they look like.
+                      OptionCase{{"..\\x\\a.bmp", "./a.bmp", "../a", ".\\b"}, kDefaults}));
+
+INSTANTIATE_TEST_SUITE_P(
+    FormatSelector, ReadOptionsTest,
+    ::testing::Values(OptionCase{{".tif"}, With([](RunSettings& s) { s.formatIndex = 1; })},
+                      OptionCase{{".BMP"}, With([](RunSettings& s) { s.formatIndex = 2; })},
+                      OptionCase{{".Rgb"}, With([](RunSettings& s) { s.formatIndex = 3; })},
+                      OptionCase{{".q0"}, With([](RunSettings& s) { s.formatIndex = 4; })},
+                      OptionCase{{".pmt"}, With([](RunSettings& s) { s.formatIndex = 5; })},
+                      OptionCase{{".pmy"}, With([](RunSettings& s) { s.formatIndex = 6; })},
+                      OptionCase{{".bmp", "a", ".djp"}, With([](RunSettings& s) { s.formatIndex = 7; })}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Depth, ReadOptionsTest,
+    ::testing::Values(OptionCase{{"-c12"}, With([](RunSettings& s) { s.forceDepth = 12; })},
+                      OptionCase{{"-c15"}, With([](RunSettings& s) { s.forceDepth = 15; })},
+                      OptionCase{{"-C16"}, With([](RunSettings& s) { s.forceDepth = 16; })},
+                      OptionCase{{"-c24"}, With([](RunSettings& s) { s.forceDepth = 24; })},
+                      OptionCase{{"-c15x"}, With([](RunSettings& s) { s.forceDepth = 15; })},
+                      OptionCase{{"-c +016"}, With([](RunSettings& s) { s.forceDepth = 16; })},
+                      OptionCase{{"-c24", "-c15"}, With([](RunSettings& s) { s.forceDepth = 15; })}));
+
+INSTANTIATE_TEST_SUITE_P(
+    PaletteBits, ReadOptionsTest,
+    ::testing::Values(OptionCase{{"-p"}, kDefaults}, OptionCase{{"-p8"}, kDefaults},
+                      OptionCase{{"-px"}, kDefaults}, OptionCase{{"-P0"}, kDefaults},
+                      OptionCase{{"-pb1"}, With([](RunSettings& s) { s.palBits = 1; })},
+                      OptionCase{{"-PB8"}, With([](RunSettings& s) { s.palBits = 8; })},
+                      OptionCase{{"-pb5x"}, With([](RunSettings& s) { s.palBits = 5; })},
+                      OptionCase{{"-pb08"}, With([](RunSettings& s) { s.palBits = 8; })}));
+
+RunSettings Aspect(int16_t x, int16_t y) {
+  RunSettings s;
+  s.aspectX = x;
+  s.aspectY = y;
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AspectRatio, ReadOptionsTest,
+    ::testing::Values(OptionCase{{"-a"}, Aspect(1, 1)}, OptionCase{{"-a4:3"}, Aspect(4, 3)},
+                      OptionCase{{"-a4x3"}, Aspect(4, 3)}, OptionCase{{"-A4/3"}, Aspect(4, 3)},
+                      OptionCase{{"-a0x10:010"}, Aspect(16, 8)}, OptionCase{{"-a0XfF:0377"}, Aspect(255, 255)},
+                      OptionCase{{"-a4"}, Aspect(4, 0)}, OptionCase{{"-a1:2", "-a4"}, Aspect(4, 2)},
+                      OptionCase{{"-a4:"}, Aspect(4, 0)}, OptionCase{{"-a:5"}, Aspect(0, 5)},
+                      OptionCase{{"-a 7: 8"}, Aspect(7, 8)}, OptionCase{{"-a+3:-0"}, Aspect(3, 0)},
+                      // "0x" without a hexadecimal digit is the number 0, then "x" is skipped.
+                      OptionCase{{"-a0x:5"}, Aspect(0, 0)}, OptionCase{{"-a0x5"}, Aspect(5, 0)},
+                      // Octal stops at 8: M is 0, the "8" is the skipped character.
+                      OptionCase{{"-a08:1"}, Aspect(0, 0)}, OptionCase{{"-a9"}, Aspect(9, 0)},
+                      OptionCase{{"-a12.5:7"}, Aspect(12, 5)}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, ReadOptionsTest,
+    ::testing::Values(OptionCase{{"-z"}, kDefaults, 1}, OptionCase{{"-z2"}, kDefaults, 2},
+                      OptionCase{{"-z0"}, kDefaults, 0}, OptionCase{{"-zq"}, kDefaults, 1},
+                      OptionCase{{"-Z9"}, kDefaults, 9}, OptionCase{{"-z2", "-z"}, kDefaults, 1},
+                      OptionCase{{"-d-"}, kDefaults, 0, 0}, OptionCase{{"-d"}, kDefaults, 0, 1},
+                      OptionCase{{"-dx"}, kDefaults, 0, 1}, OptionCase{{"-D-", "-d"}, kDefaults, 0, 1},
+                      OptionCase{{"-d", "-d-x"}, kDefaults, 0, 0}));
+
+RunSettings Single() {
+  RunSettings s;
+  s.singleOut = true;
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Output, ReadOptionsTest,
+    ::testing::Values(OptionCase{{"-oout"}, Single(), 0, 1, "out"},
+                      OptionCase{{"-Oout.x", "a"}, Single(), 0, 1, "out.x"},
+                      OptionCase{{"-oa", "-ob"}, Single(), 0, 1, "b"},
+                      OptionCase{{"-o" + std::string(128, 'n')}, Single(), 0, 1, std::string(128, 'n')},
+                      OptionCase{{"-o" + std::string(200, 'n')}, Single(), 0, 1, std::string(128, 'n')}));
+
+TEST(ReadOptions, StartsFromTheDefaultsEveryTime) {
+  Argv first({"-e", "-c15", "-z2", "-d-", "-oout", ".bmp"});
+  RunSettings s;
+  ReadOptions(first.argc(), first.argv(), s);
+  Argv second({"a"});
+  ReadOptions(second.argc(), second.argv(), s);
+  EXPECT_EQ(s, kDefaults);
+  EXPECT_EQ(DebugLevel, 0);
+  EXPECT_EQ(CopyDate, 1);
+  EXPECT_EQ(OutName, "");
+}
+
+// ---- The first pass's exits; the binary's own bytes are checked in the
+// command-line tests ----
+
+struct ExitCase {
+  Args args;
+  int code;
+  std::string out;
+};
+
+void PrintTo(const ExitCase& c, std::ostream* os) {
+  for (const auto& a : c.args) *os << "'" << a << "' ";
+}
+
+class ReadOptionsExit : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(ReadOptionsExit, EndsTheProgram) {
+  const ExitCase& c = GetParam();
+  Argv argv(c.args);
+  RunSettings s;
+  test::CaptureMessages capture;
+  EXPECT_EQ(test::CatchExit([&] { ReadOptions(argv.argc(), argv.argv(), s); }), c.code);
+  EXPECT_EQ(capture.Text(), c.out);
+}
+
+const std::string kUsageText = kUsage;
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadOptions, ReadOptionsExit,
+    ::testing::Values(ExitCase{{}, 0, kUsageText}, ExitCase{{"-"}, 0, kUsageText},
+                      ExitCase{{"a", "-?"}, 0, kUsageText}, ExitCase{{"-x"}, 1, test::Sjis("オプション指定がおかしい. [ -x ]")},
+                      ExitCase{{"-a256:1"}, 1, kAspectTooLarge}, ExitCase{{"-a-1"}, 1, kAspectTooLarge},
+                      ExitCase{{"-c13"}, 1, kBadDepthOption}, ExitCase{{"-pb9"}, 1, kBadPalBitsOption},
+                      ExitCase{{".xyz"}, 1, kUnknownFormat},
+                      // The first bad argument ends the pass.
+                      ExitCase{{"-c13", "-"}, 1, kBadDepthOption}, ExitCase{{"-", "-c13"}, 0, kUsageText}));
+
+// ---- Both passes, with the conversion recorded ----
+
+ConvertCall Call(std::string in, std::string out, const RunSettings& s = kDefaults) {
+  return {std::move(in), std::move(out), s.formatIndex, s.type0, s.forceDepth, s.palBits, s.aspectX, s.aspectY};
+}
+
+class MainLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"a.bmp", "a.txt", "ab.bmp", "B.BMP", "c.Q0", "noext", "a.dat"}) WriteFile(dir_ / name, "x");
+    std::filesystem::create_directories(dir_ / "x/pics.d");
+    WriteFile(dir_ / "x/k.bmp", "x");
+    WriteFile(dir_ / "x/pics.d/README", "x");
+  }
+
+  // The calls, sorted where the directory decides their order.
+  static Calls SortedCalls(Calls calls) {
+    std::sort(calls.begin(), calls.end(), [](const auto& a, const auto& b) { return a.inName < b.inName; });
+    return calls;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(MainLoopTest, BareNameLooksForEveryExtension) {
+  ScopedCwd cwd(dir_.path());
+  const auto r = RunMain({"a"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_FALSE(r.exited);
+  EXPECT_EQ(SortedCalls(r.calls), (Calls{Call("a.bmp", "a.PIC"), Call("a.dat", "a.PIC"), Call("a.txt", "a.PIC")}));
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(MainLoopTest, SelectorGivesBareNamesItsExtension) {
+  ScopedCwd cwd(dir_.path());
+  RunSettings bmp;
+  bmp.formatIndex = 2;
+  EXPECT_EQ(RunMain({".bmp", "a"}).calls, Calls{Call("a.bmp", "a.PIC", bmp)});
+  // Names with an extension keep it, whatever the selector says.
+  EXPECT_EQ(RunMain({"a.dat", ".bmp"}).calls, Calls{Call("a.dat", "a.PIC", bmp)});
+  RunSettings tif;
+  tif.formatIndex = 1;
+  EXPECT_EQ(RunMain({".tif", "a"}).calls, Calls{});  // looks for 'a.TIF'
+  WriteFile(dir_ / "a.tif", "x");
+  EXPECT_EQ(RunMain({".tif", "a"}).calls, Calls{Call("a.tif", "a.PIC", tif)});
+  RunSettings q0;
+  q0.formatIndex = 4;
+  EXPECT_EQ(RunMain({"C", ".q0"}).calls, Calls{Call("c.Q0", "c.PIC", q0)});
+}
+
+TEST_F(MainLoopTest, EverySettingReachesEveryConversion) {
+  ScopedCwd cwd(dir_.path());
+  const auto r = RunMain({"*.bmp", "-e", "-c16", "-pb5", "-a4:3", "-z2", "-d-", "noext."});
+  RunSettings s;
+  s.type0 = 0;
+  s.forceDepth = 16;
+  s.palBits = 5;
+  s.aspectX = 4;
+  s.aspectY = 3;
+  ASSERT_EQ(r.calls.size(), 4u);
+  // The enumeration of one argument ends before the next argument starts.
+  EXPECT_EQ(r.calls.back(), Call("noext", "noext.PIC", s));
+  EXPECT_EQ(SortedCalls(Calls(r.calls.begin(), r.calls.end() - 1)),
+            (Calls{Call("B.BMP", "B.PIC", s), Call("a.bmp", "a.PIC", s), Call("ab.bmp", "ab.PIC", s)}));
+  EXPECT_EQ(DebugLevel, 2);
+  EXPECT_EQ(CopyDate, 0);
+  EXPECT_EQ(r.code, 0);
+}
+
+TEST_F(MainLoopTest, OutputLiesBesideTheInput) {
+  ScopedCwd cwd(dir_.path() + "/x/pics.d");
+  EXPECT_EQ(RunMain({"..\\k.bmp"}).calls, Calls{Call("../k.bmp", "../k.PIC")});
+  EXPECT_EQ(RunMain({"../pics.d/readme."}).calls, Calls{Call("../pics.d/README", "../pics.d/README.PIC")});
+  EXPECT_EQ(RunMain({"./README."}).calls, Calls{Call("./README", "./README.PIC")});
+  EXPECT_EQ(RunMain({"../../A.B*"}).calls, Calls{Call("../../a.bmp", "../../a.PIC")});
+}
+
+TEST_F(MainLoopTest, FailedConversionsDoNotChangeTheExitCode) {
+  ScopedCwd cwd(dir_.path());
+  const auto r = RunMain({"a.bmp", "nothing.bmp", "B.BMP"}, 1);
+  EXPECT_EQ(r.calls, (Calls{Call("a.bmp", "a.PIC"), Call("B.BMP", "B.PIC")}));
+  EXPECT_EQ(r.code, 0);
+}
+
+TEST_F(MainLoopTest, NothingFoundIsNoError) {
+  ScopedCwd cwd(dir_.path());
+  for (const Args& args : {Args{"nothing"}, Args{"missing/*.bmp"}, Args{"[a-"}, Args{"a.\x81"}}) {
+    const auto r = RunMain(args);
+    EXPECT_EQ(r.code, 0) << args[0];
+    EXPECT_EQ(r.calls, Calls{}) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+  }
+}
+
+TEST_F(MainLoopTest, SingleOutputConvertsTheFirstFileFound) {
+  ScopedCwd cwd(dir_.path());
+  RunSettings single;
+  single.singleOut = true;
+  for (int result : {0, 1}) {
+    const auto r = RunMain({"nothing", "*.bmp", "a.txt", "-oout"}, result);
+    ASSERT_EQ(r.calls.size(), 1u);
+    EXPECT_EQ(r.calls[0].outName, "out.PIC");
+    EXPECT_TRUE(r.calls[0].inName == "a.bmp" || r.calls[0].inName == "ab.bmp" || r.calls[0].inName == "B.BMP")
+        << r.calls[0].inName;
+    EXPECT_EQ(r.code, result);
+  }
+  EXPECT_EQ(RunMain({"-oout.x", "a.txt"}).calls, Calls{Call("a.txt", "out.x")});
+  EXPECT_EQ(RunMain({"-o", "a.txt"}).calls, Calls{});
+  const auto none = RunMain({"-oout", "nothing", "*.none"});
+  EXPECT_EQ(none.code, 0);
+  EXPECT_EQ(none.calls, Calls{});
+}
+
+TEST_F(MainLoopTest, LongOutputNameIsCutThenGivenItsExtension) {
+  ScopedCwd cwd(dir_.path());
+  const auto r = RunMain({"-o" + std::string(300, 'n'), "a.txt"});
+  EXPECT_EQ(r.calls, Calls{Call("a.txt", std::string(128, 'n') + ".PIC")});
+}
+
+TEST_F(MainLoopTest, LongInputNames) {
+  const std::string stem(250, 'L');
+  WriteFile(dir_ / (stem + ".bmp"), "x");
+  ScopedCwd cwd(dir_.path());
+  EXPECT_EQ(RunMain({stem}).calls, Calls{Call(stem + ".bmp", stem + ".PIC")});
+  const std::string path = dir_.path() + "/" + stem;
+  EXPECT_EQ(RunMain({path}).calls, Calls{Call(path + ".bmp", path + ".PIC")});
+}
+
+TEST_F(MainLoopTest, OptionErrorConvertsNothing) {
+  ScopedCwd cwd(dir_.path());
+  const auto r = RunMain({"a.bmp", "-c13"});
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.calls, Calls{});
+}
+
+}  // namespace
+}  // namespace tovix

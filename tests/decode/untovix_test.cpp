@@ -1,0 +1,433 @@
+// The untovix command, run as a program on PIC files made by hand and by the
+// writer.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/bytes.h"
+#include "common/globals.h"
+#include "common/messages.h"
+#include "common/names.h"
+#include "decode/pic_bits.h"
+#include "pic/pic_test_util.h"
+#include "readers/bmp_reader.h"
+#include "support/test_support.h"
+
+namespace tovix {
+namespace {
+
+using test::BitBuilder;
+using test::Cat;
+using test::Type0Header;
+using test::Type15Header;
+
+template <class... A>
+std::string Msg(const char* format, A... args) {
+  char text[512];
+  std::snprintf(text, sizeof text, format, args...);
+  return text;
+}
+
+test::RunResult RunUntovix(const std::vector<std::string>& args, const std::string& cwd) {
+  return test::RunProgram(UNTOVIX_BIN, args, cwd);
+}
+
+using Rgb = std::array<int, 3>;
+
+// A BMP file taken apart by its own rules, rows from the top.
+struct Bmp {
+  int width = 0, height = 0;
+  std::vector<Rgb> px;
+};
+
+Bmp ReadBmp(const std::string& path) {
+  std::string s = test::ReadFile(path);
+  Bmp bmp;
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(s.data());
+  if (s.size() < 54) {
+    ADD_FAILURE() << path << " is too short";
+    return bmp;
+  }
+  EXPECT_EQ(s.substr(0, 2), "BM");
+  EXPECT_EQ(LoadLe32(p + 2), s.size()) << "file size field";
+  EXPECT_EQ(LoadLe32(p + 10), 54u) << "pixel offset";
+  EXPECT_EQ(LoadLe32(p + 14), 40u) << "information header size";
+  EXPECT_EQ(LoadLe16(p + 26), 1) << "planes";
+  EXPECT_EQ(LoadLe16(p + 28), 24) << "bits per pixel";
+  EXPECT_EQ(LoadLe32(p + 30), 0u) << "compression";
+  bmp.width = int(LoadLe32(p + 18));
+  bmp.height = int(LoadLe32(p + 22));
+  const std::size_t stride = (std::size_t(bmp.width) * 3 + 3) / 4 * 4;
+  EXPECT_EQ(LoadLe32(p + 34), stride * std::size_t(bmp.height)) << "image size";
+  EXPECT_EQ(s.size(), 54 + stride * std::size_t(bmp.height));
+  if (s.size() != 54 + stride * std::size_t(bmp.height)) return bmp;
+  for (int y = 0; y < bmp.height; ++y) {
+    const uint8_t* row = p + 54 + std::size_t(bmp.height - 1 - y) * stride;  // bottom row first
+    for (int x = 0; x < bmp.width; ++x) bmp.px.push_back({row[3 * x + 2], row[3 * x + 1], row[3 * x]});
+    for (std::size_t i = std::size_t(bmp.width) * 3; i < stride; ++i) EXPECT_EQ(row[i], 0) << "padding";
+  }
+  return bmp;
+}
+
+// The 2 x 2 example, colours 5 5 / 7 5, with palette word i * 0x0842 + 2 * i.
+std::vector<uint16_t> ExamplePalette() {
+  std::vector<uint16_t> pal(256);
+  for (int i = 0; i < 256; ++i) pal[std::size_t(i)] = uint16_t((i & 31) << 11 | ((i * 3) & 31) << 6 | ((i * 7) & 31) << 1);
+  return pal;
+}
+
+std::vector<uint8_t> ExamplePic(std::string_view comment = {}) {
+  return Cat(Type0Header(8, 2, 2, comment, ExamplePalette()), {0x01, 0x78, 0x41, 0xC8, 0x00});
+}
+
+// Palette word colours: five bits each, widened by repeating their top bits.
+Rgb WordColour(uint16_t w) {
+  auto e5 = [](int v) { return v << 3 | v >> 2; };
+  return {e5(w >> 6 & 31), e5(w >> 11 & 31), e5(w >> 1 & 31)};
+}
+
+std::string HeadLines(const std::string& in, const std::string& out, int w, int h, int depth, int mode) {
+  return Msg(kUnHead, in.c_str(), out.c_str()) + Msg(kUnSize, w, h, depth, unsigned(mode));
+}
+
+// ---- Command line ----
+
+TEST(UntovixCommand, UsageWithoutArgumentsAndForDashAndQuestionMark) {
+  test::TempDir dir;
+  const std::string usage = test::Sjis(
+      "untovix v0.82   PIC -> BMP 逆コンバータ (Tovix 付属)\n"
+      "usage: untovix [-opts] file(s)\n"
+      " -i        BMP を作らずに PIC のヘッダ情報を表示\n"
+      "\n"
+      "ファイル名は複数指定できます. 拡張子を省略すると .PIC\n"
+      "NAME.PIC は同じ場所の NAME.BMP (24ﾋﾞｯﾄ色) になります\n"
+      "色の各成分は上位ﾋﾞｯﾄを繰り返して 8ﾋﾞｯﾄに広げます\n"
+      "16ﾋﾞｯﾄ色の輝度ﾋﾞｯﾄは Gの6ﾋﾞｯﾄ目として使います\n"
+      "\n");
+  test::WriteFile(dir / "A.PIC", ExamplePic());
+  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"-"}, {"-?"}, {"A", "-?"}}) {
+    test::RunResult r = RunUntovix(args, dir.path());
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, usage);
+  }
+  EXPECT_EQ(test::ListDir(dir.path()), std::vector<std::string>{"A.PIC"}) << "nothing converted";
+}
+
+TEST(UntovixCommand, UnknownOptionStopsBeforeAnyFile) {
+  test::TempDir dir;
+  test::WriteFile(dir / "A.PIC", ExamplePic());
+  test::RunResult r = RunUntovix({"A", "-xyz"}, dir.path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, test::Sjis("オプション指定がおかしい. [ -xyz ]\n"));
+  EXPECT_EQ(test::ListDir(dir.path()), std::vector<std::string>{"A.PIC"});
+}
+
+TEST(UntovixCommand, ConvertsBesideTheInputWithTheDefaultExtension) {
+  test::TempDir dir;
+  const std::vector<uint8_t> pic = ExamplePic();
+  test::WriteFile(dir / "A.PIC", pic);
+  test::RunResult r = RunUntovix({"A"}, dir.path());
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, HeadLines("A.PIC", "A.BMP", 2, 2, 8, 0));
+  EXPECT_EQ(r.out, test::Sjis("[PIC->BMP] A.PIC -> A.BMP\n           ｻｲｽﾞ   2*2     8ﾋﾞｯﾄ色  Type=00\n"));
+  EXPECT_EQ(test::ListDir(dir.path()), (std::vector<std::string>{"A.BMP", "A.PIC"}));
+  Bmp bmp = ReadBmp(dir / "A.BMP");
+  EXPECT_EQ(bmp.width, 2);
+  EXPECT_EQ(bmp.height, 2);
+  const std::vector<uint16_t> pal = ExamplePalette();
+  EXPECT_EQ(bmp.px, (std::vector<Rgb>{WordColour(pal[5]), WordColour(pal[5]), WordColour(pal[7]),
+                                      WordColour(pal[5])}));
+  std::string in = test::ReadFile(dir / "A.PIC");
+  EXPECT_EQ(std::vector<uint8_t>(in.begin(), in.end()), pic) << "the input is never touched";
+}
+
+TEST(UntovixCommand, WildcardsSubdirectoriesAndLetterCase) {
+  test::TempDir dir;
+  std::filesystem::create_directory(dir / "sub");
+  test::WriteFile(dir / "sub/X.PIC", ExamplePic());
+  test::WriteFile(dir / "sub/y.pic", ExamplePic());
+  test::WriteFile(dir / "sub/Z.TXT", "not a picture");
+  test::RunResult r = RunUntovix({"sub/*"}, dir.path());
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(test::ListDir(dir / "sub"),
+            (std::vector<std::string>{"X.BMP", "X.PIC", "Z.TXT", "y.BMP", "y.pic"}));
+  EXPECT_NE(r.out.find(Msg(kUnHead, "sub/X.PIC", "sub/X.BMP")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(Msg(kUnHead, "sub/y.pic", "sub/y.BMP")), std::string::npos) << r.out;
+}
+
+TEST(UntovixCommand, APatternWithoutMatchesIsReported) {
+  test::TempDir dir;
+  test::WriteFile(dir / "A.PIC", ExamplePic());
+  test::RunResult r = RunUntovix({"NONE", "A"}, dir.path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, test::Sjis("NONE.PIC が見つかりません\n") + HeadLines("A.PIC", "A.BMP", 2, 2, 8, 0));
+  EXPECT_TRUE(test::FileExists(dir / "A.BMP")) << "the other argument is still converted";
+}
+
+// ---- Damaged input and existing output ----
+
+TEST(UntovixCommand, DamagedFilesLeaveNothingBehind) {
+  const std::vector<uint8_t> good = ExamplePic();
+  const std::string head = HeadLines("A.PIC", "A.BMP", 2, 2, 8, 0);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    std::string out;  // the summary, once the header has been read, then the reason
+  };
+  const Case cases[] = {
+      {"Empty", {}, "A.PIC: " + std::string(kPicShortHeader)},
+      {"NotPic", {'B', 'M', 0, 0}, "A.PIC: " + std::string(kPicBadId)},
+      {"CutInPixels", std::vector<uint8_t>(good.begin(), good.end() - 3), head + "A.PIC: " + kPicShortData},
+      {"NoClosingByte", std::vector<uint8_t>(good.begin(), good.end() - 1), head + "A.PIC: " + kPicNoEndByte},
+      {"ChainOutside", BitBuilder(Type0Header(8, 1, 2)).Put("00 00000001 1 01 000").Len(2).Finish(),
+       HeadLines("A.PIC", "A.BMP", 1, 2, 8, 0) + "A.PIC: " + Msg(kPicChainOutside, -1, 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    test::WriteFile(dir / "A.PIC", c.file);
+    test::RunResult r = RunUntovix({"A.PIC"}, dir.path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(test::ListDir(dir.path()), std::vector<std::string>{"A.PIC"}) << "no BMP, no temporary file";
+  }
+}
+
+TEST(UntovixCommand, AnExistingBmpIsReplacedOnlyByACompleteOne) {
+  test::TempDir dir;
+  const std::vector<uint8_t> good = ExamplePic();
+  test::WriteFile(dir / "A.BMP", "an older picture");
+  test::WriteFile(dir / "A.PIC", std::vector<uint8_t>(good.begin(), good.end() - 2));
+  EXPECT_EQ(RunUntovix({"A"}, dir.path()).exitCode, 1);
+  EXPECT_EQ(test::ReadFile(dir / "A.BMP"), "an older picture");
+  EXPECT_EQ(test::ListDir(dir.path()), (std::vector<std::string>{"A.BMP", "A.PIC"}));
+
+  test::WriteFile(dir / "A.PIC", good);
+  EXPECT_EQ(RunUntovix({"A"}, dir.path()).exitCode, 0);
+  EXPECT_EQ(ReadBmp(dir / "A.BMP").width, 2);
+  EXPECT_EQ(test::ListDir(dir.path()), (std::vector<std::string>{"A.BMP", "A.PIC"}));
+}
+
+TEST(UntovixCommand, OneBadFileAmongGoodOnesGivesExitCodeOne) {
+  test::TempDir dir;
+  const std::vector<uint8_t> good = ExamplePic();
+  test::WriteFile(dir / "A.PIC", good);
+  test::WriteFile(dir / "B.PIC", std::vector<uint8_t>(good.begin(), good.begin() + 20));
+  test::WriteFile(dir / "C.PIC", good);
+  test::RunResult r = RunUntovix({"A", "B", "C"}, dir.path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(test::ListDir(dir.path()),
+            (std::vector<std::string>{"A.BMP", "A.PIC", "B.PIC", "C.BMP", "C.PIC"}));
+}
+
+TEST(UntovixCommand, RefusesToWriteOverItsInput) {
+  test::TempDir dir;
+  const std::vector<uint8_t> pic = ExamplePic();
+  for (const char* name : {"A.BMP", "b.bmp"}) {
+    test::WriteFile(dir / name, pic);
+    test::RunResult r = RunUntovix({name}, dir.path());
+    EXPECT_EQ(r.exitCode, 1);
+    std::string out = name;
+    ReplaceExt(out, "BMP");
+    EXPECT_EQ(r.out, Msg(kOutputIsInput, out.c_str()));
+    std::string in = test::ReadFile(dir / name);
+    EXPECT_EQ(std::vector<uint8_t>(in.begin(), in.end()), pic);
+  }
+  EXPECT_EQ(test::ListDir(dir.path()), (std::vector<std::string>{"A.BMP", "b.bmp"}));
+}
+
+TEST(UntovixCommand, AFailedRenameLeavesNoTemporaryFile) {
+  test::TempDir dir;
+  test::WriteFile(dir / "A.PIC", ExamplePic());
+  std::filesystem::create_directory(dir / "A.BMP");  // a BMP cannot take this name
+  test::RunResult r = RunUntovix({"A"}, dir.path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, HeadLines("A.PIC", "A.BMP", 2, 2, 8, 0) + Msg(kUnWriteError, "A.BMP"));
+  EXPECT_EQ(test::ListDir(dir.path()), (std::vector<std::string>{"A.BMP", "A.PIC"}));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "A.BMP"));
+}
+
+TEST(UntovixCommand, BytesAfterTheEndAreNotedAndTheImageWritten) {
+  test::TempDir dir;
+  std::vector<uint8_t> pic = ExamplePic();
+  pic.insert(pic.end(), {0x1A, 0x1A, 0x1A});
+  test::WriteFile(dir / "A.PIC", pic);
+  test::RunResult r = RunUntovix({"A"}, dir.path());
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, HeadLines("A.PIC", "A.BMP", 2, 2, 8, 0) +
+                       test::Sjis("           (最後の 00 の後に 3 バイトの余分なデータがあります)\n"));
+  EXPECT_EQ(ReadBmp(dir / "A.BMP").px.size(), 4u);
+}
+
+// ---- Colours ----
+
+TEST(UntovixColours, SixteenBitsUseTheIntensityBitAsTheLowGreenBit) {
+  test::TempDir dir;
+  // 4 x 1: 0xFC11 (intensity set), 0xFC10 (clear), 0x0001 (only intensity), 0xFFFF.
+  std::vector<uint8_t> pic = BitBuilder(Type0Header(16, 4, 1))
+                                 .Put("00")
+                                 .Put("0 1111110000010001 0 00")
+                                 .Put("0 1111110000010000 0 00")
+                                 .Put("0 0000000000000001 0 00")
+                                 .Put("0 1111111111111111 0 00")
+                                 .Finish();
+  test::WriteFile(dir / "A.PIC", pic);
+  ASSERT_EQ(RunUntovix({"A"}, dir.path()).exitCode, 0);
+  EXPECT_EQ(ReadBmp(dir / "A.BMP").px,
+            (std::vector<Rgb>{{132, 255, 66}, {132, 251, 66}, {0, 4, 0}, {255, 255, 255}}));
+}
+
+// Widens a b-bit value to 8 bits by repeating its bits from the top.
+int Widen(int v, int b) {
+  int out = 0;
+  for (int i = 0; i < 8; ++i) out = out << 1 | (v >> (b - 1 - i % b) & 1);
+  return out;
+}
+
+struct CliCase {
+  const char* name;
+  int16_t depth, type0, written, layout, debugLevel;
+};
+
+void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
+
+const CliCase kCliCases[] = {
+    {"Type0Depth4", 4, 1, 4, 4, 0},     {"Type0Depth8", 8, 1, 8, 8, 0},
+    {"Type0Depth15", 15, 1, 15, 24, 0}, {"Type0Depth16", 16, 1, 16, 24, 0},
+    {"Type15Depth8", 8, 0, 8, 8, 0},    {"Type15Depth15", 15, 0, 15, 24, 0},
+    {"Type15Depth16", 16, 0, 16, 24, 0}, {"Type15Depth24", 24, 0, 24, 24, 0},
+    {"Type15Depth4", 4, 0, 4, 4, 1},    {"Type15Depth12", 12, 0, 12, 24, 1},
+};
+
+class UntovixWriterFiles : public ::testing::TestWithParam<CliCase> {};
+
+// The colour the BMP must hold for a source pixel (palette index, or
+// 0xGGRRBB at 24 bits) at this depth and palette width.
+Rgb Expected(const CliCase& c, uint32_t px, const std::array<uint8_t, 768>& palette, int palBits) {
+  int r, g, b;
+  if (c.layout == 24) {
+    g = px >> 16 & 0xFF, r = px >> 8 & 0xFF, b = px & 0xFF;
+  } else {
+    r = palette[3 * px], g = palette[3 * px + 1], b = palette[3 * px + 2];
+  }
+  int bits = c.written == 24 ? 8 : c.written == 12 ? 4 : c.layout == 24 || c.type0 ? 5 : palBits;
+  Rgb out = {Widen(r >> (8 - bits), bits), Widen(g >> (8 - bits), bits), Widen(b >> (8 - bits), bits)};
+  if (c.written == 16) out[1] = Widen(g >> 2, 6);  // the intensity bit is the sixth green bit
+  return out;
+}
+
+TEST_P(UntovixWriterFiles, GiveTheWrittenColoursWidened) {
+  const CliCase& c = GetParam();
+  DebugLevel = c.debugLevel;
+  test::TempDir dir;
+  std::mt19937 rng(uint32_t(c.depth * 3 + c.type0));
+  std::array<uint8_t, 768> palette{};
+  for (auto& v : palette) v = uint8_t(rng());
+  const int16_t w = 37, h = 23;  // 37 * 3 = 111 bytes: each row has a pad byte
+  std::vector<uint32_t> px;
+  const uint32_t mask = c.layout == 4 ? 0x0F : c.layout == 8 ? 0xFF : 0xFFFFFF;
+  for (int i = 0; i < w * h; ++i) px.push_back((i % 7 < 3 ? rng() : uint32_t(i / 50)) & mask);
+  test::MemImage img = test::MakeImage(c.layout, w, h, px);
+  test::PicArgs args;
+  args.depth = c.depth;
+  args.type0 = c.type0;
+  args.palBits = int16_t(1 + rng() % 8);
+  args.palette = palette.data();
+  test::EncodeFile(dir / "W.PIC", args, img);
+
+  test::RunResult r = RunUntovix({"W"}, dir.path());
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out, HeadLines("W.PIC", "W.BMP", w, h, c.written,
+                             c.type0 ? 0 : 0x0F));
+  Bmp bmp = ReadBmp(dir / "W.BMP");
+  ASSERT_EQ(bmp.px.size(), px.size());
+  for (std::size_t i = 0; i < px.size(); ++i) {
+    ASSERT_EQ(bmp.px[i], Expected(c, px[i], palette, args.palBits)) << "pixel " << i;
+  }
+
+  // Tovix reads the BMP back: the same colours as green, red, blue rows.
+  test::CaptureMessages quiet;
+  std::unique_ptr<BMP_Reader> reader = BMP_Open(dir / "W.BMP");
+  ASSERT_TRUE(reader) << quiet.Text();
+  EXPECT_EQ(reader->depth, 24);
+  EXPECT_EQ(reader->width, w);
+  EXPECT_EQ(reader->height, h);
+  std::vector<uint8_t> row(std::size_t(w) * 3);
+  for (int y = 0; y < h; ++y) {
+    BMP_GetLine(*reader, row.data());
+    for (int x = 0; x < w; ++x) {
+      const Rgb& e = bmp.px[std::size_t(y * w + x)];
+      ASSERT_EQ((Rgb{row[3 * x + 1], row[3 * x], row[3 * x + 2]}), e) << x << "," << y;
+    }
+  }
+  BMP_Close(std::move(reader));
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, UntovixWriterFiles, ::testing::ValuesIn(kCliCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Header summary ----
+
+TEST(UntovixInfo, DescribesTypeZeroWithItsTags) {
+  test::TempDir dir;
+  test::WriteFile(dir / "A.PIC", ExamplePic("/MM/XY00120034/MY/AUName/:hello\r\nworld"));
+  test::RunResult r = RunUntovix({"-i", "A"}, dir.path());
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, test::Sjis("[PIC] A.PIC\n"
+                              "  ｻｲｽﾞ       2*2\n"
+                              "  色         8ﾋﾞｯﾄ色\n"
+                              "  TYPE       0 (ﾓｰﾄﾞ語 0000)\n"
+                              "  ｱｽﾍﾟｸﾄ比   ﾀｸﾞ /MY\n"
+                              "  表示位置   (12,34)\n"
+                              "  ﾊﾟﾚｯﾄ      256色 (16ﾋﾞｯﾄ語, 各成分5ﾋﾞｯﾄ)\n"
+                              "  ﾀｸﾞ        /MM /XY /MY /AU /:\n"
+                              "  作者       Name\n"
+                              "  ｺﾒﾝﾄ       hello..world\n"));
+  EXPECT_EQ(test::ListDir(dir.path()), std::vector<std::string>{"A.PIC"}) << "no BMP with -i";
+}
+
+TEST(UntovixInfo, DescribesTypeFifteen) {
+  test::TempDir dir;
+  std::vector<uint8_t> h = Type15Header(8, 3, 1, 5, -1, 3, 2, 0x1F);
+  h.push_back(4);
+  BitBuilder bits(h);
+  for (int i = 0; i < 3 * 256; ++i) bits.Value(uint32_t(i), 4);
+  test::WriteFile(dir / "B.PIC", bits.Put("00 00000001 0").Len(3).Finish());
+  test::WriteFile(dir / "C.PIC", BitBuilder(Cat(test::HeaderStart(0x0F, 24, 1, 1, "/MM/ZZ/:"), {0, 0, 0, 0, 0, 0}))
+                                     .Put("00 1 0000000 0 00")
+                                     .Finish());
+  test::RunResult r = RunUntovix({"B", "-i", "C"}, dir.path());
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, test::Sjis("[PIC] B.PIC\n"
+                              "  ｻｲｽﾞ       3*1\n"
+                              "  色         8ﾋﾞｯﾄ色\n"
+                              "  TYPE       15 (ﾓｰﾄﾞ語 001F)\n"
+                              "  ｱｽﾍﾟｸﾄ比   3:2\n"
+                              "  表示位置   (5,-1)\n"
+                              "  ﾊﾟﾚｯﾄ      256色 (各成分4ﾋﾞｯﾄ)\n"
+                              "  ﾀｸﾞ        なし\n"
+                              "[PIC] C.PIC\n"
+                              "  ｻｲｽﾞ       1*1\n"
+                              "  色         24ﾋﾞｯﾄ色\n"
+                              "  TYPE       15 (ﾓｰﾄﾞ語 000F)\n"
+                              "  ｱｽﾍﾟｸﾄ比   0:0\n"
+                              "  表示位置   (0,0)\n"
+                              "  ﾀｸﾞ        /MM /:\n"
+                              "  不明なﾀｸﾞ  /ZZ\n"));
+}
+
+TEST(UntovixInfo, AnUnreadableHeaderGivesExitCodeOne) {
+  test::TempDir dir;
+  test::WriteFile(dir / "A.PIC", test::HeaderStart(0x0003, 8, 2, 2));
+  test::RunResult r = RunUntovix({"-i", "A"}, dir.path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "A.PIC: " + test::Sjis("TYPE 3 の PIC には対応していません(ﾓｰﾄﾞ=0003)\n"));
+}
+
+}  // namespace
+}  // namespace tovix

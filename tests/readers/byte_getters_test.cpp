@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include "common/mem.h"
+#include "readers/bmp_reader.h"
+#include "readers/djp_reader.h"
+#include "readers/pmt_reader.h"
+#include "readers/reader_test_util.h"
+#include "support/test_support.h"
+
+namespace tovix {
+namespace {
+
+using test::Bytes;
+
+struct Getters {
+  const char* reader;
+  uint8_t (*getByte)(std::FILE*);
+  uint16_t (*getWord)(std::FILE*);
+  uint32_t (*getDword)(std::FILE*);  // null: the reader has none
+  const char* message;               // UTF-8
+};
+
+void PrintTo(const Getters& g, std::ostream* os) { *os << g.reader; }
+
+class ByteGetters : public ::testing::TestWithParam<Getters> {
+ protected:
+  FilePtr Open(const std::string& bytes) {
+    test::WriteFile(dir_ / "f", bytes);
+    return FileOpen(dir_ / "f", "rb");
+  }
+  test::TempDir dir_;
+};
+
+TEST_P(ByteGetters, ReadLittleEndian) {
+  const Getters& g = GetParam();
+  FilePtr fp = Open(Bytes({0xFF, 0x34, 0x12, 0xFE, 0xFF, 0x78, 0x56, 0x34, 0x12, 0xFF, 0xFF, 0xFF, 0xFF}));
+  ASSERT_NE(fp, nullptr);
+  EXPECT_EQ(g.getByte(fp.get()), 0xFF);
+  EXPECT_EQ(g.getWord(fp.get()), 0x1234);
+  EXPECT_EQ(g.getWord(fp.get()), 0xFFFE);
+  if (g.getDword) {
+    EXPECT_EQ(g.getDword(fp.get()), 0x12345678u);
+    EXPECT_EQ(g.getDword(fp.get()), 0xFFFFFFFFu);
+  }
+}
+
+TEST_P(ByteGetters, EndOfFileEndsTheProgramAfterTheMessage) {
+  const Getters& g = GetParam();
+  for (int available = 0; available < 4; ++available) {
+    SCOPED_TRACE(std::to_string(available) + " bytes left");
+    FilePtr fp = Open(std::string(std::size_t(available), '\x01'));
+    ASSERT_NE(fp, nullptr);
+    test::CaptureMessages capture;
+    std::optional<int> code = test::CatchExit([&] {
+      if (g.getDword) {
+        g.getDword(fp.get());
+      } else {
+        g.getWord(fp.get());
+        g.getWord(fp.get());
+      }
+    });
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(capture.Text(), test::Sjis(g.message));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, ByteGetters,
+                         ::testing::Values(Getters{"BMP", BMP_GetByte, BMP_GetWord, BMP_GetDword, "BMP入力でエラー発生\n"},
+                                           Getters{"PMT", PMT_GetByte, PMT_GetWord, PMT_GetDword, "PMT入力でエラー発生\n"},
+                                           Getters{"DJP", DJP_GetByte, DJP_GetWord, nullptr, "DJP入力でエラー発生\n"}));
+
+}  // namespace
+}  // namespace tovix
