@@ -125,20 +125,25 @@ INSTANTIATE_TEST_SUITE_P(
                       CliCase{{"-c13", ".xyz"}, 1, kDepthText}, CliCase{{".xyz", "-c13"}, 1, kUnknownFormatText},
                       CliCase{{"a.bmp", "-q", "-pb9"}, 1, BadOption("q")}));
 
-// With -o the exit code is the one conversion's result; nothing converts
-// yet, so a file found gives 1 and none found gives 0.
+// With -o the exit code is the one conversion's result. The files here hold
+// one byte, so a BMP found ends inside its header (exit code 1), a name
+// without an extension is not converted (exit code 0), and when nothing is
+// found the run ends with 0 and prints nothing.
+const std::string kBmpEnd = Sjis("BMP入力でエラー発生\n");
+const std::string kNoExtension = Sjis("作ってないんです. ごめんね.\n");
+
 INSTANTIATE_TEST_SUITE_P(
     FilesFound, CommandLine,
-    ::testing::Values(CliCase{{"-oout", "a.bmp"}, 1, ""}, CliCase{{"-oout", "A"}, 1, ""},
-                      CliCase{{"-oout", "*.BMP"}, 1, ""}, CliCase{{"-oout", "[ab].bmp"}, 1, ""},
-                      CliCase{{".bmp", "-oout", "b"}, 1, ""}, CliCase{{"-oout", "readme."}, 1, ""},
-                      CliCase{{"-oout", "image[1].bmp"}, 1, ""}, CliCase{{"-oout", "*.bmp", "b.bmp"}, 1, ""},
-                      CliCase{{"-oout", "日*"}, 1, ""}, CliCase{{"-oout", "./\\a.bmp"}, 1, ""},
+    ::testing::Values(CliCase{{"-oout", "a.bmp"}, 1, kBmpEnd}, CliCase{{"-oout", "A"}, 1, kBmpEnd},
+                      CliCase{{"-oout", "*.BMP"}, 1, kBmpEnd}, CliCase{{"-oout", "[ab].bmp"}, 1, kBmpEnd},
+                      CliCase{{".bmp", "-oout", "b"}, 1, kBmpEnd}, CliCase{{"-oout", "readme."}, 0, kNoExtension},
+                      CliCase{{"-oout", "image[1].bmp"}, 1, kBmpEnd}, CliCase{{"-oout", "*.bmp", "b.bmp"}, 1, kBmpEnd},
+                      CliCase{{"-oout", "日*"}, 1, kBmpEnd}, CliCase{{"-oout", "./\\a.bmp"}, 1, kBmpEnd},
                       CliCase{{"-oout", "x*.bmp"}, 0, ""}, CliCase{{".djp", "-oout", "a"}, 0, ""},
                       CliCase{{"-oout", "readme"}, 0, ""}, CliCase{{"-oout", "*.*."}, 0, ""},
                       CliCase{{"-oout", "[a-"}, 0, ""}, CliCase{{"-oout", "a.\x81"}, 0, ""},
                       CliCase{{"-oout", "nodir/*"}, 0, ""}, CliCase{{"-oout", "./.hidden.bmp"}, 0, ""},
-                      CliCase{{"a.bmp", "*.*", "missing"}, 0, ""}));
+                      CliCase{{"a.bmp", "*.*", "missing"}, 1, kBmpEnd}));
 
 TEST(CommandLineFiles, LongArgumentsDoNotOverflow) {
   TempDir dir;

@@ -246,13 +246,11 @@ TEST(PicRoundTripRing, ChainsReachAsFarAsTheRowsInMemory) {
   // Count what the writer allocates before its row buffers, then let only
   // four row buffers succeed.
   test::MemImage one = test::MakeImage(8, 8, 1, std::vector<uint32_t>(8, 1));
-  alloc_seam::Reset();
-  test::EncodeFile(dir / "O.PIC", args, one);
-  const long beforeRows = alloc_seam::Count() - 1;
+  const long beforeRows = test::EncodeFile(dir / "O.PIC", args, one).encodeAllocs - 1;
   test::MemImage ring = Stripes(px);
-  alloc_seam::FailAt(beforeRows + 5, true);
-  e = test::EncodeFile(dir / "G.PIC", args, ring);
-  alloc_seam::Reset();
+  test::PicArgs ringArgs = args;
+  ringArgs.failAt = beforeRows + 5;
+  e = test::EncodeFile(dir / "G.PIC", ringArgs, ring);
   EXPECT_NE(e.messages.find(Msg4Rows()), std::string::npos) << e.messages;
   ASSERT_TRUE(PIC_DecodeImage(std::vector<uint8_t>(e.file.begin(), e.file.end()), image, error)) << error;
   EXPECT_EQ(image.pixels, px);
