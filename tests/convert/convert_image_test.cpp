@@ -12,24 +12,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// One input file (with its info file, if any) in a fresh directory,
-// converted with options into out.PIC.
-struct Input {
-  std::string name;
-  std::string bytes;
-  std::string infoName = "";
-  std::string info = "";
-};
-
-RunResult Convert(RunDir& dir, const Input& in, const std::vector<std::string>& options) {
-  dir.Write(in.name, in.bytes);
-  if (!in.infoName.empty()) dir.Write(in.infoName, in.info);
-  std::vector<std::string> args = options;
-  args.push_back("-oout");
-  args.push_back(in.name);
-  return dir.Run(args);
-}
-
 const TestImage& Full() {
   static const TestImage img = FullColourImage(6, 3);
   return img;
@@ -71,8 +53,7 @@ TEST_P(OutputDepth, FollowsTheImageAndTheOptions) {
   RunDir dir;
   RunResult r = Convert(dir, c.input, c.options);
   ASSERT_EQ(r.exitCode, 0) << r.out;
-  PicHeader h = ReadPicHeader(dir.Read("out.PIC"));
-  ASSERT_TRUE(h.ok);
+  PicHeader h = HeaderOf(dir.Read("out.PIC"));
   EXPECT_EQ(h.depth, c.depth);
   const std::string field = (c.depth < 10 ? "  " : " ") + std::to_string(c.depth);
   EXPECT_THAT(r.out, HasSubstr(Sjis("ｻｲｽﾞ   6*3   " + field + "ﾋﾞｯﾄ色")));
@@ -137,8 +118,7 @@ TEST_P(OutputAspect, FromTheOptionOrTheImage) {
   options.push_back("-e");
   RunResult r = Convert(dir, c.input, options);
   ASSERT_EQ(r.exitCode, 0) << r.out;
-  PicHeader h = ReadPicHeader(dir.Read("out.PIC"));
-  ASSERT_TRUE(h.ok);
+  PicHeader h = HeaderOf(dir.Read("out.PIC"));
   EXPECT_EQ(h.aspectX, c.aspectX);
   EXPECT_EQ(h.aspectY, c.aspectY);
   EXPECT_THAT(r.out, HasSubstr(c.summary));
@@ -170,7 +150,7 @@ TEST(OutputAspectType0, RatioFromDensitiesShownAndTagged) {
   RunResult r = Convert(dir, Bmp(24, 3780, 2835), {});
   ASSERT_EQ(r.exitCode, 0);
   EXPECT_THAT(r.out, HasSubstr("Aspect=3:4  Type=00"));
-  EXPECT_EQ(ReadPicHeader(dir.Read("out.PIC")).comment, "/MM/XSS/:");  // q = 75
+  EXPECT_EQ(CommentOf(HeaderOf(dir.Read("out.PIC"))), "/MM/XSS/:");  // q = 75
 }
 
 // ---- Summary lines ----
@@ -255,19 +235,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SummaryPosition, TheHeaderCarriesWhatTheSummaryShows) {
   RunDir dir;
   ASSERT_EQ(Convert(dir, {"a.pmt", PmtFile(Full(), At(24, -5, 7))}, {"-e"}).exitCode, 0);
-  PicHeader pmt = ReadPicHeader(dir.Read("out.PIC"));
-  EXPECT_EQ(pmt.x, -5);
-  EXPECT_EQ(pmt.y, 7);
+  PicHeader pmt = HeaderOf(dir.Read("out.PIC"));
+  EXPECT_EQ(pmt.xPos, -5);
+  EXPECT_EQ(pmt.yPos, 7);
   ASSERT_EQ(Convert(dir, Bmp(24), {"-e"}).exitCode, 0);
-  PicHeader bmp = ReadPicHeader(dir.Read("out.PIC"));
-  EXPECT_EQ(bmp.x, -1);
-  EXPECT_EQ(bmp.y, -1);
+  PicHeader bmp = HeaderOf(dir.Read("out.PIC"));
+  EXPECT_EQ(bmp.xPos, -1);
+  EXPECT_EQ(bmp.yPos, -1);
   ASSERT_EQ(Convert(dir, Djp(24), {"-e"}).exitCode, 0);
-  PicHeader djp = ReadPicHeader(dir.Read("out.PIC"));
-  EXPECT_EQ(djp.x, 0);
-  EXPECT_EQ(djp.y, 0);
+  PicHeader djp = HeaderOf(dir.Read("out.PIC"));
+  EXPECT_EQ(djp.xPos, 0);
+  EXPECT_EQ(djp.yPos, 0);
   ASSERT_EQ(Convert(dir, {"a.pmt", PmtFile(Indexed(8), At(8, 30, 40))}, {}).exitCode, 0);
-  EXPECT_EQ(ReadPicHeader(dir.Read("out.PIC")).comment, "/MM/XY00300040/XSS/:");
+  EXPECT_EQ(CommentOf(HeaderOf(dir.Read("out.PIC"))), "/MM/XY00300040/XSS/:");
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 
 #include <stdexcept>
 
-#include "common/bytes.h"
+#include <gtest/gtest.h>
+
 
 namespace tovix::test {
 
@@ -65,6 +66,15 @@ std::string RowsTopDown(const TestImage& img, bool fullColour) {
 }
 
 }  // namespace
+
+RunResult Convert(RunDir& dir, const Input& in, const std::vector<std::string>& options) {
+  dir.Write(in.name, in.bytes);
+  if (!in.infoName.empty()) dir.Write(in.infoName, in.info);
+  std::vector<std::string> args = options;
+  args.push_back("-oout");
+  args.push_back(in.name);
+  return dir.Run(args);
+}
 
 TestImage FullColourImage(int16_t width, int16_t height, uint32_t seed) {
   TestImage img{width, height, {}, {}};
@@ -181,28 +191,14 @@ std::string DjpFile(const TestImage& img, uint16_t depthWord) {
 
 std::string RawRgbFile(const TestImage& img) { return RowsTopDown(img, true); }
 
-PicHeader ReadPicHeader(const std::string& file) {
-  PicHeader h;
-  if (file.compare(0, 3, "PIC") != 0) return h;
-  const std::size_t end = file.find('\x1A', 3);
-  if (end == std::string::npos) return h;
-  h.comment = file.substr(3, end - 3);
-  const auto* p = reinterpret_cast<const uint8_t*>(file.data()) + end + 2;
-  if (file.size() < end + 10) return h;
-  h.mode = LoadBe16(p);
-  h.depth = LoadBe16(p + 2);
-  h.width = LoadBe16(p + 4);
-  h.height = LoadBe16(p + 6);
-  if ((h.mode & 0x0F) == 0x0F) {
-    if (file.size() < end + 16) return h;
-    h.x = int16_t(LoadBe16(p + 8));
-    h.y = int16_t(LoadBe16(p + 10));
-    h.aspectX = p[12];
-    h.aspectY = p[13];
-  }
-  h.ok = true;
-  return h;
+PicHeader HeaderOf(const std::string& file) {
+  PicHeader header;
+  std::string error;
+  EXPECT_TRUE(PIC_DecodeHeader(std::vector<uint8_t>(file.begin(), file.end()), header, error)) << error;
+  return header;
 }
+
+std::string CommentOf(const PicHeader& header) { return std::string(header.comment.begin(), header.comment.end()); }
 
 std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
   std::tm tm{};

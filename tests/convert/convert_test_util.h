@@ -1,6 +1,6 @@
-// Helpers of the conversion tests: input files of every format built from a
-// test picture, the PIC header as written, file dates and the texts the
-// program prints.
+// Helpers of the conversion tests: a directory to run tovix in, input files
+// of every format built from a test picture, the PIC header as the decoder
+// reads it, and file dates.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pic/pic_decode.h"
 #include "support/test_support.h"
 
 namespace tovix::test {
@@ -25,6 +26,17 @@ class RunDir {
  private:
   TempDir dir_;
 };
+
+// An input file, with the info file of a raw RGB / Q0 file.
+struct Input {
+  std::string name;
+  std::string bytes;
+  std::string infoName = "";
+  std::string info = "";
+};
+
+// Writes the input into dir and converts it with the options into out.PIC.
+RunResult Convert(RunDir& dir, const Input& in, const std::vector<std::string>& options);
 
 // A picture as the tests describe it: width × height pixels in raster order,
 // each 0xRRGGBB for full colour or a palette index for an indexed picture.
@@ -67,15 +79,11 @@ std::string DjpFile(const TestImage& img, uint16_t depthWord);
 // Headerless red, green, blue bytes of a full-colour picture.
 std::string RawRgbFile(const TestImage& img);
 
-// The header words of a PIC file.
-struct PicHeader {
-  std::string comment;  // the comment area: tags and text
-  uint16_t mode{}, depth{}, width{}, height{};
-  int16_t x{}, y{};                  // TYPE 15 only
-  uint8_t aspectX{}, aspectY{};      // TYPE 15 only
-  bool ok = false;                   // the file holds a whole header
-};
-PicHeader ReadPicHeader(const std::string& file);
+// The header of a PIC file as the decoder reads it; fails the test when it
+// cannot be read.
+PicHeader HeaderOf(const std::string& file);
+// The comment area of a header: tag block and comment text.
+std::string CommentOf(const PicHeader& header);
 
 // A moment in local time, as the packed DOS date names it.
 std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second);
