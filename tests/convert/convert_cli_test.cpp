@@ -33,9 +33,9 @@ struct FormatCase {
   const char* what;
   std::string file;  // holds the small BMP
   std::vector<std::string> args;
-  std::string out;     // all of standard output
+  std::string out;  // all of standard output
   int exitCode;
-  std::string made;    // the output file, or "" for none
+  std::string made;  // the output file, or "" for none
   friend void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.what; }
 };
 
@@ -62,8 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FormatCase{"upper", "A.BMP", {"A.BMP"}, SmallBmpSummary("BMP", "A.BMP", "A.PIC"), 0, "A.PIC"},
         FormatCase{"lower", "A.bmp", {"A.bmp"}, SmallBmpSummary("BMP", "A.bmp", "A.PIC"), 0, "A.PIC"},
-        FormatCase{"mixed", "A.Bmp", {"-oout", "A.Bmp"}, SmallBmpSummary("BMP", "A.Bmp", "out.PIC"), 0,
-                   "out.PIC"},
+        FormatCase{
+            "mixed", "A.Bmp", {"-oout", "A.Bmp"}, SmallBmpSummary("BMP", "A.Bmp", "out.PIC"), 0, "out.PIC"},
         FormatCase{"tif", "A.TIF", {"A.TIF"}, NotMade(), 0, ""},
         FormatCase{"tif_single", "A.tif", {"-oout", "A.tif"}, NotMade(), 0, ""},
         FormatCase{"unknown", "A.XYZ", {"A.XYZ"}, "", 0, ""},
@@ -71,14 +71,27 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"pic_is_no_input", "A.PIC", {"-oout", "A.PIC"}, "", 1, ""},
         // "A." matches the file A, which has no extension
         FormatCase{"no_extension", "A", {"-oout", "A."}, NotMade(), 0, ""},
-        FormatCase{"selector_without_extension", "A", {".bmp", "A."}, SmallBmpSummary("BMP", "A", "A.PIC"),
-                   0, "A.PIC"},
-        FormatCase{"selector_over_extension", "A.XYZ", {".bmp", "A.XYZ"},
-                   SmallBmpSummary("BMP", "A.XYZ", "A.PIC"), 0, "A.PIC"},
+        FormatCase{"selector_without_extension",
+                   "A",
+                   {".bmp", "A."},
+                   SmallBmpSummary("BMP", "A", "A.PIC"),
+                   0,
+                   "A.PIC"},
+        FormatCase{"selector_over_extension",
+                   "A.XYZ",
+                   {".bmp", "A.XYZ"},
+                   SmallBmpSummary("BMP", "A.XYZ", "A.PIC"),
+                   0,
+                   "A.PIC"},
         FormatCase{"tif_selector", "A.BMP", {".tif", "-oout", "A.BMP"}, NotMade(), 0, ""},
-        // the last dot of the whole name counts, the directory part included
-        FormatCase{"dot_in_directory", "A", {".BMP", "-oout", "./A."}, SmallBmpSummary("BMP", "./A", "out.PIC"),
-                   0, "out.PIC"}),
+        // the last dot of the whole name counts, the directory's included: "/A" is no format
+        FormatCase{"dot_in_directory", "A", {"-oout", "./A."}, "", 1, ""},
+        FormatCase{"selector_with_directory",
+                   "A",
+                   {".BMP", "-oout", "./A."},
+                   SmallBmpSummary("BMP", "./A", "out.PIC"),
+                   0,
+                   "out.PIC"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // Files that are opened but not converted. Each run is in single-output mode
@@ -118,17 +131,28 @@ std::string NoType15() { return Sjis("16色,4096色画像は拡張PICに変換�
 INSTANTIATE_TEST_SUITE_P(
     Cases, Refusal,
     ::testing::Values(
-        RefusalCase{"bad_signature", "a.bmp", "XM" + SmallBmp().substr(2), {},
+        RefusalCase{"bad_signature",
+                    "a.bmp",
+                    "XM" + SmallBmp().substr(2),
+                    {},
                     Sjis("ファイルの先頭(ID)が'BM'でない\n")},
-        RefusalCase{"one_bit", "a.bmp", BmpFile(IndexedImage(8, 4, 1), 1), {}, Sjis("２値画像は変換できません\n")},
+        RefusalCase{
+            "one_bit", "a.bmp", BmpFile(IndexedImage(8, 4, 1), 1), {}, Sjis("２値画像は変換できません\n")},
         RefusalCase{"four_bit_bmp_type15", "a.bmp", BmpFile(IndexedImage(8, 4, 4), 4), {"-e"}, NoType15()},
-        RefusalCase{"four_bit_pmt_type15", "a.pmt", PmtFile(IndexedImage(8, 4, 4), {.depth = 4}), {"-e"},
-                    NoType15()},
+        RefusalCase{
+            "four_bit_pmt_type15", "a.pmt", PmtFile(IndexedImage(8, 4, 4), {.depth = 4}), {"-e"}, NoType15()},
         RefusalCase{"forced_12_type15", "a.bmp", SmallBmp(), {"-e", "-c12"}, NoType15()},
-        RefusalCase{"rows_513_type0", "a.bmp", BmpFile(FullColourImage(2, 513), 24), {},
+        RefusalCase{"rows_513_type0",
+                    "a.bmp",
+                    BmpFile(FullColourImage(2, 513), 24),
+                    {},
                     Sjis("513行以上ある画像は TYPE 0 の(a)picに変換できません.\n")},
-        RefusalCase{"bad_pmt", "a.pmt", "PM" + std::string(70, '\0'), {}, Sjis("ファイルの先頭(ID)が'Pm'でない\n")},
-        RefusalCase{"bad_djp", "a.djp", "DJ505j" + std::string(20, '\1'), {},
+        RefusalCase{
+            "bad_pmt", "a.pmt", "PM" + std::string(70, '\0'), {}, Sjis("ファイルの先頭(ID)が'Pm'でない\n")},
+        RefusalCase{"bad_djp",
+                    "a.djp",
+                    "DJ505j" + std::string(20, '\1'),
+                    {},
                     Sjis("ファイルの先頭(ID)が'DJ505J'でない\n")}),
     [](const auto& info) { return std::string(info.param.what); });
 
@@ -152,7 +176,8 @@ TEST(ConvertCli, WithoutOutputNameEveryFileIsTriedAndTheRunEndsWithZero) {
   EXPECT_EQ(r.out, Sjis("ファイルの先頭(ID)が'BM'でない\n２値画像は変換できません\n") +
                        SmallBmpSummary("BMP", "good.bmp", "good.PIC") + NotMade());
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(dir.Files(), (std::vector<std::string>{"bad.bmp", "g.tif", "good.PIC", "good.bmp", "one.bmp", "x.xyz"}));
+  EXPECT_EQ(dir.Files(),
+            (std::vector<std::string>{"bad.bmp", "g.tif", "good.PIC", "good.bmp", "one.bmp", "x.xyz"}));
 }
 
 TEST(ConvertCli, SingleOutputConvertsTheFirstFileOnly) {
@@ -222,18 +247,21 @@ TEST_P(OutputIsInput, IsRefusedBeforeAnythingIsWritten) {
   for (const char* f : {"a.bmp", "A.PIC", "a.q0", "a.pmt", "a.djp"}) EXPECT_EQ(Mtime(dir.Path(f)), then) << f;
 }
 
-std::string IsInput(const std::string& name) { return Sjis("出力ファイル " + name + " は入力ファイルそのものです\n"); }
+std::string IsInput(const std::string& name) {
+  return Sjis("出力ファイル " + name + " は入力ファイルそのものです\n");
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutputIsInput,
-    ::testing::Values(SameFileCase{"named", {"-oa.bmp", "a.bmp"}, IsInput("a.bmp"), 1},
-                      SameFileCase{"other_path", {"-o./a.bmp", "a.bmp"}, IsInput("./a.bmp"), 1},
-                      SameFileCase{"own_pic_name", {".bmp", "A.PIC"}, IsInput("A.PIC"), 0},
-                      SameFileCase{"hard_link", {"-olink.pic", "a.bmp"}, IsInput("link.pic"), 1},
-                      SameFileCase{"symbolic_link", {"-osym.pic", "a.bmp"}, IsInput("sym.pic"), 1},
-                      SameFileCase{"raw", {"-oa.q0", "a.q0"}, Sjis("RGB(Q0)情報ファイル:a.ipr\n") + IsInput("a.q0"), 1},
-                      SameFileCase{"pmt", {"-oa.pmt", "a.pmt"}, IsInput("a.pmt"), 1},
-                      SameFileCase{"djp", {"-oa.djp", "a.djp"}, IsInput("a.djp"), 1}),
+    ::testing::Values(
+        SameFileCase{"named", {"-oa.bmp", "a.bmp"}, IsInput("a.bmp"), 1},
+        SameFileCase{"other_path", {"-o./a.bmp", "a.bmp"}, IsInput("./a.bmp"), 1},
+        SameFileCase{"own_pic_name", {".bmp", "A.PIC"}, IsInput("A.PIC"), 0},
+        SameFileCase{"hard_link", {"-olink.pic", "a.bmp"}, IsInput("link.pic"), 1},
+        SameFileCase{"symbolic_link", {"-osym.pic", "a.bmp"}, IsInput("sym.pic"), 1},
+        SameFileCase{"raw", {"-oa.q0", "a.q0"}, Sjis("RGB(Q0)情報ファイル:a.ipr\n") + IsInput("a.q0"), 1},
+        SameFileCase{"pmt", {"-oa.pmt", "a.pmt"}, IsInput("a.pmt"), 1},
+        SameFileCase{"djp", {"-oa.djp", "a.djp"}, IsInput("a.djp"), 1}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // ---- Errors that end the program ----
@@ -264,10 +292,10 @@ TEST(ConvertFatal, WriteErrorMidwayKeepsWhatWasWritten) {
 
   // The file size limit makes the first write come up short; its signal is
   // ignored, so the write returns the error.
-  RunResult r = RunProgram("/bin/bash",
-                           {"-c", "ulimit -f 1 && trap '' XFSZ && exec \"$0\" \"$@\"", TOVIX_BIN, "-e",
-                            "-ocut.pic", "a.bmp"},
-                           dir.Path(""));
+  RunResult r = RunProgram(
+      "/bin/bash",
+      {"-c", "ulimit -f 1 && trap '' XFSZ && exec \"$0\" \"$@\"", TOVIX_BIN, "-e", "-ocut.pic", "a.bmp"},
+      dir.Path(""));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_THAT(r.out, StartsWith(Sjis("[BMP->PIC] a.bmp -> cut.pic\n")));
   EXPECT_THAT(r.out, EndsWith("]" + Sjis("PIC出力で書込みエラー\n")));

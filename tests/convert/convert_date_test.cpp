@@ -1,11 +1,11 @@
 // The date copy: each output file ends with its input file's modification
 // time (or the one a PMT header stores) to the two seconds of the packed
 // DOS form, unless -d- turns the copy off.
+#include <gtest/gtest.h>
+
 #include <ctime>
 #include <optional>
 #include <ostream>
-
-#include <gtest/gtest.h>
 
 #include "convert/convert_test_util.h"
 
@@ -79,8 +79,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DateCase{"by_default", {{"a.bmp", Bmp(), kMorning}}, {"a.bmp"}, {{"a.PIC", kMorning}}},
         DateCase{"with_d", {{"a.bmp", Bmp(), kMorning}}, {"-d", "a.bmp"}, {{"a.PIC", kMorning}}},
-        DateCase{"d_minus_last_wins", {{"a.bmp", Bmp(), kMorning}}, {"-d-", "a.bmp", "-d"}, {{"a.PIC", kMorning}}},
-        DateCase{"odd_second_goes_down", {{"a.bmp", Bmp(), kMorning + 1, 500000000}}, {"a.bmp"},
+        DateCase{
+            "d_minus_last_wins", {{"a.bmp", Bmp(), kMorning}}, {"-d-", "a.bmp", "-d"}, {{"a.PIC", kMorning}}},
+        DateCase{"odd_second_goes_down",
+                 {{"a.bmp", Bmp(), kMorning + 1, 500000000}},
+                 {"a.bmp"},
                  {{"a.PIC", kMorning}}},
         DateCase{"off", {{"a.bmp", Bmp(), kMorning}}, {"-d-", "a.bmp"}, {{"a.PIC", std::nullopt}}},
         DateCase{"single_output", {{"a.bmp", Bmp(), kEvening}}, {"-oout", "a.bmp"}, {{"out.PIC", kEvening}}},
@@ -93,15 +96,25 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"a.bmp", Bmp(1), kMorning}, {"b.bmp", Bmp(2), LocalTime(1975, 5, 6, 12, 0, 0)}},
                  {"a.bmp", "b.bmp"},
                  {{"a.PIC", kMorning}, {"b.PIC", std::nullopt}}},
-        DateCase{"unreadable_after_2107", {{"b.bmp", Bmp(), LocalTime(2110, 1, 2, 12, 0, 0)}}, {"b.bmp"},
+        DateCase{"unreadable_after_2107",
+                 {{"b.bmp", Bmp(), LocalTime(2110, 1, 2, 12, 0, 0)}},
+                 {"b.bmp"},
                  {{"b.PIC", std::nullopt}}},
-        DateCase{"pmt_stored", {{"a.pmt", PmtDated(kStoredDate, kStoredTime), kMorning}}, {"a.pmt"},
+        DateCase{"pmt_stored",
+                 {{"a.pmt", PmtDated(kStoredDate, kStoredTime), kMorning}},
+                 {"a.pmt"},
                  {{"a.PIC", kStored}}},
-        DateCase{"pmy_stored", {{"a.pmy", PmtDated(kStoredDate, kStoredTime), kMorning}}, {"a.pmy"},
+        DateCase{"pmy_stored",
+                 {{"a.pmy", PmtDated(kStoredDate, kStoredTime), kMorning}},
+                 {"a.pmy"},
                  {{"a.PIC", kStored}}},
-        DateCase{"pmt_stored_off", {{"a.pmt", PmtDated(kStoredDate, kStoredTime), kMorning}}, {"-d-", "a.pmt"},
+        DateCase{"pmt_stored_off",
+                 {{"a.pmt", PmtDated(kStoredDate, kStoredTime), kMorning}},
+                 {"-d-", "a.pmt"},
                  {{"a.PIC", std::nullopt}}},
-        DateCase{"pmt_none_stored", {{"a.pmt", PmtDated(0, kStoredTime), kMorning}}, {"a.pmt"},
+        DateCase{"pmt_none_stored",
+                 {{"a.pmt", PmtDated(0, kStoredTime), kMorning}},
+                 {"a.pmt"},
                  {{"a.PIC", kMorning}}},
         // the stored date replaces the file's even where the file's cannot be read
         DateCase{"pmt_stored_file_unreadable",
@@ -109,14 +122,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {"a.pmt"},
                  {{"a.PIC", kStored}}},
         // a stored date that names no day cannot be set: the output keeps its own
-        DateCase{"pmt_stored_invalid", {{"a.pmt", PmtDated(kMonthZero, kStoredTime), kMorning}}, {"a.pmt"},
+        DateCase{"pmt_stored_invalid",
+                 {{"a.pmt", PmtDated(kMonthZero, kStoredTime), kMorning}},
+                 {"a.pmt"},
                  {{"a.PIC", std::nullopt}}},
         // the pixel file's date, not the info file's
         DateCase{"raw",
                  {{"a.q0", RawRgbFile(FullColourImage(6, 3)), kMorning}, {"a.ipr", "6 3 0 0\n", kEvening}},
                  {"a.q0"},
                  {{"a.PIC", kMorning}}},
-        DateCase{"djp", {{"a.djp", DjpFile(FullColourImage(6, 3), 24), kEvening}}, {"a.djp"},
+        DateCase{"djp",
+                 {{"a.djp", DjpFile(FullColourImage(6, 3), 24), kEvening}},
+                 {"a.djp"},
                  {{"a.PIC", kEvening}}}),
     [](const auto& info) { return std::string(info.param.what); });
 

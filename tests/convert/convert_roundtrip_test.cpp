@@ -1,10 +1,10 @@
 // Whole conversions decoded again: every reader at every output depth it can
 // reach, in both header kinds, gives back the input picture reduced to the
 // output depth, with the palette in the header kind's own form.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <ostream>
-
-#include <gtest/gtest.h>
 
 #include "convert/convert_test_util.h"
 #include "pic/pic_decode.h"
@@ -21,7 +21,8 @@ const TestImage& Full() {
   return img;
 }
 const TestImage& Indexed(int bits) {
-  static const TestImage img4 = IndexedImage(kWidth, kHeight, 4, 6), img8 = IndexedImage(kWidth, kHeight, 8, 7);
+  static const TestImage img4 = IndexedImage(kWidth, kHeight, 4, 6),
+                         img8 = IndexedImage(kWidth, kHeight, 8, 7);
   return bits == 4 ? img4 : img8;
 }
 
@@ -45,10 +46,10 @@ struct RoundTripCase {
   Input input;
   const TestImage* image;
   std::vector<std::string> options;
-  int depth;             // of the output
+  int depth;  // of the output
   bool type15;
-  int palBits = 8;       // TYPE 15 palette component width
-  bool palette = true;   // the input has a palette to compare with
+  int palBits = 8;      // TYPE 15 palette component width
+  bool palette = true;  // the input has a palette to compare with
   friend void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.what; }
 };
 
@@ -84,7 +85,8 @@ TEST_P(RoundTrip, DecodesToTheInputAtTheOutputDepth) {
     for (std::size_t i = 0; i < entries; ++i) {
       const uint8_t* e = &img.palette[3 * i];
       const int shift = 8 - c.palBits;
-      const std::array<uint8_t, 3> grb = {uint8_t(e[1] >> shift), uint8_t(e[0] >> shift), uint8_t(e[2] >> shift)};
+      const std::array<uint8_t, 3> grb = {uint8_t(e[1] >> shift), uint8_t(e[0] >> shift),
+                                          uint8_t(e[2] >> shift)};
       EXPECT_EQ(h.palette15[i], grb) << "entry " << i;
     }
   } else {
@@ -163,7 +165,8 @@ PicImage Decoded(const RunDir& dir, const std::string& name) {
   const std::string file = dir.Read(name);
   PicImage pic;
   std::string error;
-  EXPECT_TRUE(PIC_DecodeImage(std::vector<uint8_t>(file.begin(), file.end()), pic, error)) << name << ": " << error;
+  EXPECT_TRUE(PIC_DecodeImage(std::vector<uint8_t>(file.begin(), file.end()), pic, error))
+      << name << ": " << error;
   return pic;
 }
 
@@ -172,8 +175,8 @@ class Examples : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directory(dir.Path("examples"));
     std::filesystem::create_directory(dir.Path("build"));
-    for (const char* name : {"house.bmp", "house8.bmp", "house4.bmp", "house.q0", "house.ipr", "house.pmt",
-                             "house.djp"})
+    for (const char* name :
+         {"house.bmp", "house8.bmp", "house4.bmp", "house.q0", "house.ipr", "house.pmt", "house.djp"})
       dir.Write(std::string("examples/") + name, ReadFile(std::string(TOVIX_EXAMPLES_DIR "/") + name));
   }
   // Converts one sample into build/out as TYPE 15.

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace tovix::test {
 
 namespace {
@@ -198,7 +197,9 @@ PicHeader HeaderOf(const std::string& file) {
   return header;
 }
 
-std::string CommentOf(const PicHeader& header) { return std::string(header.comment.begin(), header.comment.end()); }
+std::string CommentOf(const PicHeader& header) {
+  return std::string(header.comment.begin(), header.comment.end());
+}
 
 std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
   std::tm tm{};
