@@ -1,4 +1,5 @@
-// What the file system can do to a run: an output on a full disk, an input
+// What the file system can do to a run: an output on a full disk (/dev/full,
+// and a small file system that fills up in the middle of a file), an input
 // that may not be read, an output directory that may not be written, a
 // directory where a file is expected, and a file that vanishes between the
 // listing and its open. Each ends with its message and exit code, the run
@@ -62,6 +63,31 @@ TEST(FileFaults, FullDiskEndsTheRunWithTheWriteError) {
   r = RunTovix({"-ofull.pic", "B.BMP"}, dir.path());
   EXPECT_EQ(r.out, Converted("B.BMP", SmallBmp(), "full.pic") + writeError);
   EXPECT_EQ(r.exitCode, 1);
+}
+
+TEST(FileFaults, FilesystemFillingUpMidFileEndsTheRunWithTheWriteError) {
+  if (!TinyFilesystemsAvailable()) GTEST_SKIP() << "no mount namespace for a small file system here";
+  TempDir dir;
+  BmpSpec s;
+  s.width = 256;
+  s.height = 200;
+  s.depth = 24;
+  WriteFile(dir / "A.BMP", BmpFile(s, PatternRgb));
+  std::filesystem::create_directory(dir / "small");
+  RunResult whole = RunTovix({"-e", "-oWHOLE.PIC", "A.BMP"}, dir.path());
+  ASSERT_EQ(whole.exitCode, 0);
+  ASSERT_GT(ReadFile(dir / "WHOLE.PIC").size(), 3u * 16384);  // several writes; the disk fills at one of them
+
+  RunLimits limits;
+  limits.tinyFsDir = dir / "small";
+  limits.tinyFsBytes = 32768;
+  MeasuredRun run = RunTovixLimited({"-e", "-osmall/OUT.PIC", "A.BMP"}, dir.path(), limits);
+  const std::string head = Sjis("[BMP->PIC] A.BMP -> small/OUT.PIC\n");
+  const std::string error = "]" + Sjis("PIC出力で書込みエラー\n");
+  EXPECT_EQ(run.result.out.substr(0, head.size()), head);
+  ASSERT_GE(run.result.out.size(), error.size());
+  EXPECT_EQ(run.result.out.substr(run.result.out.size() - error.size()), error);
+  EXPECT_EQ(run.result.exitCode, 1);
 }
 
 TEST(FileFaults, UnreadableInputIsSkipped) {

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -214,6 +217,13 @@ MeasuredRun Spawn(const std::string& exe, const std::vector<std::string>& args, 
       rlimit rl{rlim_t(limits.maxFileBytes), rlim_t(limits.maxFileBytes)};
       if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
     }
+    if (!limits.tinyFsDir.empty()) {
+      const std::string size = "size=" + std::to_string(limits.tinyFsBytes);
+      // Private first, so that nothing mounted here reaches the system's view.
+      if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("tovix-test", limits.tinyFsDir.c_str(), "tmpfs", 0, size.c_str()) != 0)
+        _exit(126);
+    }
     if (limits.noDacOverride) DropDacOverride();
     if (chdir(cwd.c_str()) != 0) _exit(127);
     std::vector<char*> argv;
@@ -265,6 +275,18 @@ bool PermissionsApply() {
     return Spawn("/bin/sh", {"-c", "cat locked 2>/dev/null"}, dir.path(), limits).result.exitCode == 1;
   }();
   return apply;
+}
+
+bool TinyFilesystemsAvailable() {
+  static const bool available = [] {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "tiny");
+    RunLimits limits;
+    limits.tinyFsDir = dir / "tiny";
+    limits.tinyFsBytes = 4096;
+    return Spawn("/bin/sh", {"-c", "true"}, dir.path(), limits).result.exitCode == 0;
+  }();
+  return available;
 }
 
 }  // namespace tovix::test
