@@ -150,6 +150,29 @@ TEST(FileFaults, DirectoriesAreNoInputFiles) {
   EXPECT_EQ(r.exitCode, 1);
 }
 
+TEST(FileFaults, InfoFilesThatAreNoRegularFilesArePassedOver) {
+  TempDir dir;
+  WriteFile(dir / "A.RGB", RawRgbFile(4, 2, PatternRgb));
+  ASSERT_EQ(mkfifo((dir / "A.FAL").c_str(), 0644), 0);  // its open would wait for a writer
+  WriteFile(dir / "A.IPR", "4 2 0 0\n");
+  RunResult r = RunTovixWithin(20, {"-oOUT.PIC", "A.RGB"}, dir.path());
+  EXPECT_EQ(r.exitCode, 0);
+  const std::string head = Sjis("RGB(Q0)情報ファイル:A.IPR\n[RGB->PIC] A.RGB -> OUT.PIC\n");
+  EXPECT_EQ(r.out.substr(0, head.size()), head);
+
+  std::filesystem::remove(dir / "A.IPR");
+  std::filesystem::create_directory(dir / "A.IPR");
+  WriteFile(dir / "B.RGB", "");
+  ASSERT_EQ(mkfifo((dir / "B.IPR").c_str(), 0644), 0);
+  r = RunTovixWithin(20, {"-oOUT.PIC", "A.RGB"}, dir.path());
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out.substr(0, 11), "[RGB->PIC] ");  // no info file: 640 × 400
+  EXPECT_NE(r.out.find(" 640*400 "), std::string::npos);
+  r = RunTovixWithin(20, {"-oOUT.PIC", "b.rgb"}, dir.path());
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find(" 640*400 "), std::string::npos);
+}
+
 // The conversion of the run; the first of these files to come up removes
 // all the others before it is converted.
 std::vector<std::string> g_vanishing;

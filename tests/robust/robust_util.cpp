@@ -200,7 +200,7 @@ void DropDacOverride() {
 }
 
 MeasuredRun Spawn(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
-                  const RunLimits& limits) {
+                  const RunLimits& limits, unsigned killAfterSeconds = 0) {
   MeasuredRun run;
   int pipefd[2];
   if (pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
@@ -226,6 +226,7 @@ MeasuredRun Spawn(const std::string& exe, const std::vector<std::string>& args, 
     }
     if (limits.noDacOverride) DropDacOverride();
     if (chdir(cwd.c_str()) != 0) _exit(127);
+    if (killAfterSeconds) alarm(killAfterSeconds);  // kept across the exec
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(exe.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -262,6 +263,10 @@ MeasuredRun RunTovixLimited(const std::vector<std::string>& args, const std::str
   MeasuredRun run = Spawn(TOVIX_PEAK_RSS_BIN, helperArgs, cwd, limits);
   if (FileExists(report)) run.peakRssKb = std::stol(ReadFile(report));
   return run;
+}
+
+RunResult RunTovixWithin(int seconds, const std::vector<std::string>& args, const std::string& cwd) {
+  return Spawn(TOVIX_BIN, args, cwd, {}, unsigned(seconds)).result;
 }
 
 bool PermissionsApply() {

@@ -108,6 +108,10 @@ struct MeasuredRun {
 MeasuredRun RunTovixLimited(const std::vector<std::string>& args, const std::string& cwd,
                             const RunLimits& limits = {});
 
+// Runs tovix in cwd like RunTovix, killed when it takes more than seconds:
+// a hang shows as exitCode -1 instead of hanging the test.
+RunResult RunTovixWithin(int seconds, const std::vector<std::string>& args, const std::string& cwd);
+
 // Whether file permissions hold for the test processes (false for a
 // superuser that cannot give up its override).
 bool PermissionsApply();
