@@ -173,6 +173,59 @@ TEST(FileFaults, InfoFilesThatAreNoRegularFilesArePassedOver) {
   EXPECT_NE(r.out.find(" 640*400 "), std::string::npos);
 }
 
+// Many files of every kind in one run, converted, refused and skipped, with
+// so few file descriptors allowed that one left open per file would soon
+// make every later open fail.
+TEST(FileFaults, HundredsOfFilesInOneRunLeaveNoFileOpen) {
+  TempDir dir;
+  constexpr int kEach = 100;
+  BmpSpec tall;
+  tall.width = 1;
+  tall.height = 513;
+  BmpSpec one;
+  one.depth = 1;
+  const std::string bmp = SmallBmp(), badBmp = "XM" + SmallBmp().substr(2);
+  const std::string tallBmp = BmpFile(tall, [](int, int) { return 1u; });
+  const std::string oneBit = BmpFile(one, [](int x, int y) { return uint32_t(x + y) & 1; });
+  PmtSpec p;
+  p.comment = "comment";
+  const std::string pmt = PmtFile(p, [](int x, int y) { return PatternIndex(x, y, 8); });
+  DjpSpec d;
+  d.depth = 24;
+  const std::string djp = DjpFile(d, PatternRgb);
+  const std::string rgb = RawRgbFile(3, 2, PatternRgb);
+  for (int i = 0; i < kEach; ++i) {
+    const std::string n = std::to_string(i);
+    WriteFile(dir / ("G" + n + ".BMP"), bmp);
+    WriteFile(dir / ("X" + n + ".BMP"), badBmp);
+    WriteFile(dir / ("T" + n + ".BMP"), tallBmp);
+    WriteFile(dir / ("O" + n + ".BMP"), oneBit);
+    WriteFile(dir / ("P" + n + ".PMT"), pmt);
+    WriteFile(dir / ("D" + n + ".DJP"), djp);
+    WriteFile(dir / ("R" + n + ".RGB"), rgb);
+    WriteFile(dir / ("R" + n + ".IPR"), "3 2 0 0\n");
+  }
+  RunLimits limits;
+  limits.maxOpenFiles = 12;
+  MeasuredRun run = RunTovixLimited({"*.BMP", "*.PMT", "*.DJP", "*.RGB"}, dir.path(), limits);
+  EXPECT_EQ(run.result.exitCode, 0);
+  const std::string& out = run.result.out;
+  auto count = [&](const std::string& text) {
+    int n = 0;
+    for (std::size_t pos = 0; (pos = out.find(text, pos)) != std::string::npos; pos += text.size()) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("->PIC] "), 4 * kEach);
+  EXPECT_EQ(count(Sjis("ファイルの先頭(ID)が'BM'でない\n")), kEach);
+  EXPECT_EQ(count(Sjis("513行以上ある画像は TYPE 0 の(a)picに変換できません.\n")), kEach);
+  EXPECT_EQ(count(Sjis("２値画像は変換できません\n")), kEach);
+  EXPECT_EQ(count(Sjis("RGB(Q0)情報ファイル:")), kEach);
+  EXPECT_EQ(count(Sjis("をオープンできないよお")), 0);
+  for (const char* kind : {"G", "P", "D", "R"})
+    for (int i = 0; i < kEach; ++i) EXPECT_TRUE(FileExists(dir / (kind + std::to_string(i) + ".PIC"))) << kind << i;
+  EXPECT_EQ(ListDir(dir.path()).size(), std::size_t(8 * kEach + 4 * kEach));
+}
+
 // The conversion of the run; the first of these files to come up removes
 // all the others before it is converted.
 std::vector<std::string> g_vanishing;

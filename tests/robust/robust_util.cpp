@@ -225,6 +225,10 @@ MeasuredRun Spawn(const std::string& exe, const std::vector<std::string>& args, 
         _exit(126);
     }
     if (limits.noDacOverride) DropDacOverride();
+    if (limits.maxOpenFiles > 0) {
+      rlimit rl{rlim_t(limits.maxOpenFiles), rlim_t(limits.maxOpenFiles)};
+      if (setrlimit(RLIMIT_NOFILE, &rl) != 0) _exit(126);
+    }
     if (chdir(cwd.c_str()) != 0) _exit(127);
     if (killAfterSeconds) alarm(killAfterSeconds);  // kept across the exec
     std::vector<char*> argv;

@@ -93,6 +93,7 @@ void ExpectPixels(const PicImage& image, int width, int height, const PixelFn& p
 struct RunLimits {
   long maxFileBytes = 0;  // nonzero: writes beyond this size fail (EFBIG)
   bool noDacOverride = false;  // the superuser loses its way past file permissions
+  int maxOpenFiles = 0;        // nonzero: no more descriptors than this may be open
   // Nonempty: a file system of tinyFsBytes bytes is mounted on this existing
   // directory for the program alone (in a mount namespace of its own).
   std::string tinyFsDir;
