@@ -1,11 +1,13 @@
 // Large and extreme images through the tovix binary: the widest and the
 // tallest 24-bit BMP, an 8-bit image of 4096 × 4096 (whose conversion must
-// stay within about 1.3 times the image's own size in memory), a 4-bit
-// image of odd width, a PMT comment longer than the PIC keeps, and a raw
-// file shorter than its info file says. Each converts and decodes back to
+// stay within about 1.3 times the image's own size in memory), an image
+// larger than the memory the program may have, a 4-bit image of odd width,
+// a PMT comment longer than the PIC keeps, and a raw file shorter than its
+// info file says. Each converts and decodes back to
 // its pixels, or is refused with its message where the PIC cannot hold it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -106,6 +108,47 @@ TEST(LargeImages, Bmp8Of4096By4096StaysNearItsOwnSizeInMemory) {
               imageKb, c.run.peakRssKb, usedKb, baseKb, double(usedKb) / double(imageKb));
   EXPECT_GT(usedKb, imageKb);  // the measure is of the conversion, which holds every row
   EXPECT_LE(usedKb, imageKb * 13 / 10);
+}
+
+TEST(LargeImages, ImageLargerThanTheMemoryAllowedFallsBackToARowRing) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizer's own reservations exceed any limit on the address space";
+  // A header of 20000 × 20000 pixels, 400 MB of rows, without the rows: a
+  // few bytes that the program must convert in less memory than they claim.
+  BmpSpec s;
+  s.width = 20000;
+  s.height = 20000;
+  s.storedRows = 0;
+  TempDir dir;
+  WriteFile(dir / "A.BMP", BmpFile(s, Index8));
+  RunLimits limits;
+  limits.maxMemoryBytes = 300L << 20;
+  MeasuredRun run = RunTovixLimited({"-e", "-oOUT.PIC", "A.BMP"}, dir.path(), limits);
+  ASSERT_EQ(run.result.exitCode, 0) << run.result.out.substr(0, 300);
+  const std::string& out = run.result.out;
+  const std::string warning = Sjis("メモリが足りないので若干?圧縮率が落ちます(");
+  const std::size_t at = out.find(warning);
+  ASSERT_NE(at, std::string::npos);
+  const int ring = std::stoi(out.substr(at + warning.size()));
+  std::printf("a 400000 KB image under a 307200 KB limit: a ring of %d rows, peak %ld KB\n", ring, run.peakRssKb);
+  EXPECT_GE(ring, 4);
+  EXPECT_LT(ring, 20000);
+  EXPECT_LE(run.peakRssKb, 300L << 10);
+
+  // Every pixel is 0 (the file has no rows), one run whose chain is as long
+  // as the ring allows. Decoded a row at a time: the image is 400 MB.
+  const std::string file = ReadFile(dir / "OUT.PIC");
+  PicDecoder dec;
+  std::string error;
+  ASSERT_TRUE(PIC_DecodeStart(dec, reinterpret_cast<const uint8_t*>(file.data()), file.size(), error)) << error;
+  ASSERT_EQ(dec.header.width, 20000);
+  ASSERT_EQ(dec.header.height, 20000);
+  for (int y = 0; y < 20000; ++y) {
+    ASSERT_TRUE(PIC_DecodeRow(dec, error)) << error;
+    ASSERT_TRUE(std::all_of(dec.row.begin(), dec.row.end(), [](uint32_t v) { return v == 0; })) << "row " << y;
+  }
+  std::size_t extra = 0;
+  EXPECT_TRUE(PIC_DecodeEnd(dec, extra, error)) << error;
+  EXPECT_EQ(dec.maxChainSteps, ring - 1);
 }
 
 TEST(LargeImages, Bmp4OfOddWidth) {

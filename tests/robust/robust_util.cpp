@@ -225,6 +225,10 @@ MeasuredRun Spawn(const std::string& exe, const std::vector<std::string>& args, 
         _exit(126);
     }
     if (limits.noDacOverride) DropDacOverride();
+    if (limits.maxMemoryBytes > 0) {
+      rlimit rl{rlim_t(limits.maxMemoryBytes), rlim_t(limits.maxMemoryBytes)};
+      if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(126);
+    }
     if (limits.maxOpenFiles > 0) {
       rlimit rl{rlim_t(limits.maxOpenFiles), rlim_t(limits.maxOpenFiles)};
       if (setrlimit(RLIMIT_NOFILE, &rl) != 0) _exit(126);

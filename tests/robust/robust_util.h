@@ -94,6 +94,7 @@ struct RunLimits {
   long maxFileBytes = 0;  // nonzero: writes beyond this size fail (EFBIG)
   bool noDacOverride = false;  // the superuser loses its way past file permissions
   int maxOpenFiles = 0;        // nonzero: no more descriptors than this may be open
+  long maxMemoryBytes = 0;     // nonzero: the address space is limited to this
   // Nonempty: a file system of tinyFsBytes bytes is mounted on this existing
   // directory for the program alone (in a mount namespace of its own).
   std::string tinyFsDir;
