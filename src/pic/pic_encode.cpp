@@ -7,6 +7,7 @@
 #include "common/globals.h"
 #include "common/mem.h"
 #include "common/messages.h"
+#include "pic/pic_fast.h"
 #include "pic/pic_writer.h"
 
 namespace tovix {
@@ -140,13 +141,23 @@ void PIC_Encode(PIC_Writer& w, SrcImage& src, LineFetcher fetcher) {
   }
   int16_t nextRow = w.ringLines;
 
+  // The cache search through an index, except where the traces are wanted.
+  const bool indexed = w.wrtCol == PIC_WrtColCache && DebugLevel != 2;
+  pic_fast::ColIndex index;
+  if (indexed) index.Build(w.colCache);
+  auto putBits = [&w](int n, uint32_t v) { PIC_PutBits(w, int16_t(n), v); };
+
   int16_t x = 0, y = 0;
   PIC_PutLen(w, 1);
   bool finished = false;
   while (!finished) {
     uint32_t runCol = w.getCol(w, x, y);
     uint32_t curCol = runCol;
-    w.wrtCol(w, runCol);
+    if (indexed) {
+      pic_fast::WrtColIndexed(w, index, runCol, putBits);
+    } else {
+      w.wrtCol(w, runCol);
+    }
     chainLine(w, x, y, runCol);
     int32_t len = 0;
     for (;;) {
