@@ -1,5 +1,6 @@
 // The pixel encoder: runs in raster order, each written as its colour, the
 // chain code of the same-coloured left edges below it, and its length.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "common/globals.h"
 #include "common/mem.h"
 #include "common/messages.h"
+#include "pic/pic_fast.h"
 #include "pic/pic_writer.h"
 
 namespace tovix {
@@ -103,43 +105,11 @@ void PIC_ConvRow(int16_t depth, const uint8_t* from, uint8_t* to, int16_t count)
   }
 }
 
-void PIC_Encode(PIC_Writer& w, SrcImage& src, LineFetcher fetcher) {
-  PIC_InitColCache(w);
+namespace {
 
-  w.mapRowBytes = int16_t((w.width + 7) / 8);
-  w.chainMap = MemAlloc(uint32_t(w.mapRowBytes), uint32_t(w.height));
-  w.lineTable = MemAllocArray<uint8_t*>(uint32_t(w.height));
-  if (w.chainMap.empty() || w.lineTable.empty()) {
-    Print(kOutOfMemory);
-    ExitProgram(1);
-  }
-
-  const std::size_t rowBytes = RowBytes(w);
-  std::vector<std::vector<uint8_t>> rows;  // the owners of the row buffers
-  rows.reserve(std::size_t(w.height));
-  w.ringLines = w.height;
-  for (int16_t i = 0; i < w.height; ++i) {
-    std::vector<uint8_t> row = PlainAlloc(rowBytes);
-    if (row.empty()) {
-      if (i <= 3) {
-        Print(kOutOfMemory);
-        ExitProgram(1);
-      }
-      Print(kRingFallback, int(i));
-      w.ringLines = i;
-      break;
-    }
-    rows.push_back(std::move(row));
-    w.lineTable[i] = rows.back().data();
-  }
-  for (int i = w.ringLines; i < w.height; ++i) w.lineTable[i] = w.lineTable[i % w.ringLines];
-
-  for (int16_t j = 0; j < w.ringLines; ++j) {
-    PullRow(w, src, fetcher, j);
-    if (DebugLevel == 2) Print(kTraceFill, int(j));
-  }
-  int16_t nextRow = w.ringLines;
-
+// The runs one pixel test at a time through getCol and wrtCol, with every
+// trace.
+void EncodePlain(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t nextRow) {
   int16_t x = 0, y = 0;
   PIC_PutLen(w, 1);
   bool finished = false;
@@ -178,6 +148,239 @@ void PIC_Encode(PIC_Writer& w, SrcImage& src, LineFetcher fetcher) {
     }
     PIC_PutLen(w, len);
   }
+}
+
+
+// ---- The same runs, specialised for the row layout ----
+//
+// The loop below is the plain one with the pixel tests inlined for the
+// stored row form that getCol reads, the colour cache searched through an
+// index, and the bits collected 64 at a time. It writes the same bits in the
+// same order; it prints no traces, so DebugLevel 2 takes the plain loop.
+
+// Colour of pixel x of a stored row, as the matching PIC_GetCol gives it.
+struct Layout4 {
+  static uint32_t Get(const uint8_t* row, int x) { return (x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4; }
+  // The first column from x on whose colour differs from col, or width.
+  static int Scan(const uint8_t* row, int x, int width, uint32_t col) {
+    while (x < width && Get(row, x) == col) ++x;
+    return x;
+  }
+};
+
+struct Layout8 {
+  static uint32_t Get(const uint8_t* row, int x) { return row[x]; }
+  static int Scan(const uint8_t* row, int x, int width, uint32_t col) {
+    while (x < width && row[x] == col) ++x;
+    return x;
+  }
+};
+
+struct Layout16 {
+  static uint32_t Get(const uint8_t* row, int x) {
+    uint16_t v;
+    std::memcpy(&v, row + 2 * x, sizeof v);
+    return v;
+  }
+  static int Scan(const uint8_t* row, int x, int width, uint32_t col) {
+    while (x < width && Get(row, x) == col) ++x;
+    return x;
+  }
+};
+
+struct Layout24 {
+  static uint32_t Get(const uint8_t* row, int x) {
+    const uint8_t* p = row + 3 * x;
+    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  }
+  static int Scan(const uint8_t* row, int x, int width, uint32_t col) {
+    while (x < width && Get(row, x) == col) ++x;
+    return x;
+  }
+};
+
+bool MarkedIn(const uint8_t* mapRow, int x) { return mapRow[x >> 3] & (0x80 >> (x & 7)); }
+
+template <class L, bool kCached>
+class FastEncoder {
+ public:
+  FastEncoder(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t nextRow)
+      : w_(w), src_(src), fetcher_(fetcher), sink_(w), nextRow_(nextRow) {
+    if (kCached) index_.Build(w.colCache);
+  }
+
+  void Run() {
+    const int width = w_.width, height = w_.height;
+    const std::size_t mapRowBytes = std::size_t(w_.mapRowBytes);
+    int x = 0, y = 0;
+    int64_t runStart = 0;  // raster position of the run's first pixel
+    sink_.PutLen(1);
+    for (;;) {
+      const uint8_t* row = w_.lineTable[std::size_t(y)];
+      const uint32_t runCol = L::Get(row, x);
+      uint32_t cur = runCol;
+      PutColour(runCol);
+      const bool chained = Chain(x, y, runCol);
+      if (chained) sink_.Put(3, 0);
+
+      const uint8_t* mapRow = w_.chainMap.data() + std::size_t(y) * mapRowBytes;
+      bool finished = false;
+      ++x;
+      for (;;) {
+        x = L::Scan(row, x, width, cur);
+        if (x == width) {
+          x = 0;
+          Print(kProgress, y);
+          ++y;
+          if (y == height) {
+            finished = true;
+            break;
+          }
+          if (nextRow_ < height) {
+            PullRow(w_, src_, fetcher_, nextRow_);
+            ++nextRow_;
+          }
+          row = w_.lineTable[std::size_t(y)];
+          mapRow += mapRowBytes;
+          continue;
+        }
+        if (!MarkedIn(mapRow, x)) break;
+        cur = L::Get(row, x);
+        ++x;
+      }
+      const int64_t runEnd = int64_t(y) * width + x;
+      // Without a chain its code is a single 0 bit, which goes in front of the length.
+      sink_.PutLen(int32_t(runEnd - runStart), chained ? 0 : 1);
+      runStart = runEnd;
+      if (finished) break;
+    }
+    sink_.Finish();
+  }
+
+ private:
+  void PutColour(uint32_t col) {
+    if (kCached) {
+      pic_fast::WrtColIndexed(w_, index_, col, [this](int n, uint32_t v) { sink_.Put(n, v); });
+    } else {
+      sink_.Put(w_.depth, col);
+    }
+  }
+
+  // chainLine without its end code: the steps' bits and marks; true when
+  // there was at least one step.
+  bool Chain(int x, int y, uint32_t col) {
+    const int width = w_.width;
+    const int lastRow = std::min(int(w_.height) - 1, y + int(w_.ringLines) - 1);
+    const std::size_t mapRowBytes = std::size_t(w_.mapRowBytes);
+    int cx = x;
+    bool any = false;
+    for (int r = y + 1; r <= lastRow; ++r) {
+      const uint8_t* row = w_.lineTable[std::size_t(r)];
+      uint8_t* mapRow = w_.chainMap.data() + std::size_t(r) * mapRowBytes;
+      // An unmarked left edge of the chain colour.
+      auto edge = [&](int c) {
+        return c >= 0 && c < width && L::Get(row, c) == col && !MarkedIn(mapRow, c) &&
+               (c == 0 || L::Get(row, c - 1) != col);
+      };
+      int nx, bits;
+      uint32_t code;
+      if (edge(cx)) {
+        nx = cx, bits = 2, code = 2;
+      } else if (edge(cx + 1)) {
+        nx = cx + 1, bits = 2, code = 3;
+      } else if (edge(cx - 1)) {
+        nx = cx - 1, bits = 2, code = 1;
+      } else if (edge(cx + 2)) {
+        nx = cx + 2, bits = 4, code = 3;
+      } else if (edge(cx - 2)) {
+        nx = cx - 2, bits = 4, code = 2;
+      } else {
+        break;
+      }
+      if (!any) {
+        // The chain's 1 bit and its first step together.
+        sink_.Put(bits + 1, 1u << bits | code);
+        any = true;
+      } else {
+        sink_.Put(bits, code);
+      }
+      mapRow[nx >> 3] |= uint8_t(0x80 >> (nx & 7));
+      cx = nx;
+    }
+    return any;
+  }
+
+  PIC_Writer& w_;
+  SrcImage& src_;
+  LineFetcher fetcher_;
+  pic_fast::BitSink sink_;
+  pic_fast::ColIndex index_;
+  int16_t nextRow_;
+};
+
+template <class L, bool kCached>
+void RunFast(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t nextRow) {
+  FastEncoder<L, kCached>(w, src, fetcher, nextRow).Run();
+}
+
+// The specialised loop for the routines PIC_InitWrtCol chose; false when
+// the plain loop has to run (traces, or routines of some other kind).
+bool EncodeFast(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t nextRow) {
+  if (DebugLevel == 2) return false;
+  if (w.getCol == PIC_GetCol4 && w.wrtCol == PIC_WrtColRaw) {
+    RunFast<Layout4, false>(w, src, fetcher, nextRow);
+  } else if (w.getCol == PIC_GetCol8 && w.wrtCol == PIC_WrtColRaw) {
+    RunFast<Layout8, false>(w, src, fetcher, nextRow);
+  } else if (w.getCol == PIC_GetCol16 && w.wrtCol == PIC_WrtColCache) {
+    RunFast<Layout16, true>(w, src, fetcher, nextRow);
+  } else if (w.getCol == PIC_GetCol24 && w.wrtCol == PIC_WrtColCache) {
+    RunFast<Layout24, true>(w, src, fetcher, nextRow);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void PIC_Encode(PIC_Writer& w, SrcImage& src, LineFetcher fetcher) {
+  PIC_InitColCache(w);
+
+  w.mapRowBytes = int16_t((w.width + 7) / 8);
+  w.chainMap = MemAlloc(uint32_t(w.mapRowBytes), uint32_t(w.height));
+  w.lineTable = MemAllocArray<uint8_t*>(uint32_t(w.height));
+  if (w.chainMap.empty() || w.lineTable.empty()) {
+    Print(kOutOfMemory);
+    ExitProgram(1);
+  }
+
+  const std::size_t rowBytes = RowBytes(w);
+  std::vector<std::vector<uint8_t>> rows;  // the owners of the row buffers
+  rows.reserve(std::size_t(w.height));
+  w.ringLines = w.height;
+  for (int16_t i = 0; i < w.height; ++i) {
+    std::vector<uint8_t> row = PlainAlloc(rowBytes);
+    if (row.empty()) {
+      if (i <= 3) {
+        Print(kOutOfMemory);
+        ExitProgram(1);
+      }
+      Print(kRingFallback, int(i));
+      w.ringLines = i;
+      break;
+    }
+    rows.push_back(std::move(row));
+    w.lineTable[i] = rows.back().data();
+  }
+  for (int i = w.ringLines; i < w.height; ++i) w.lineTable[i] = w.lineTable[i % w.ringLines];
+
+  for (int16_t j = 0; j < w.ringLines; ++j) {
+    PullRow(w, src, fetcher, j);
+    if (DebugLevel == 2) Print(kTraceFill, int(j));
+  }
+  int16_t nextRow = w.ringLines;
+
+  if (!EncodeFast(w, src, fetcher, nextRow)) EncodePlain(w, src, fetcher, nextRow);
 
   PIC_PutBits(w, 7, 0);
   PIC_EndStream(w);

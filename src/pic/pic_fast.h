@@ -1,0 +1,178 @@
+// Writer internals for the encoder's main loop: a colour cache search through
+// an index from colour to entry, and a bit sink that collects up to 64 bits
+// before they go to the output buffer. Both give exactly the bytes and the
+// cache states of the one-call-per-field routines (PIC_WrtColCache,
+// PIC_PutBits, PIC_PutLen); only the work per field is less.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "pic/pic_writer.h"
+
+namespace tovix::pic_fast {
+
+// Moves cache entry i to the most recent place (i is not the head).
+inline void CacheMoveToFront(std::vector<ColCacheEntry>& c, int16_t& head, int16_t i) {
+  c[c[i].next].prev = c[i].prev;
+  c[c[i].prev].next = c[i].next;
+  c[c[head].next].prev = i;
+  c[i].next = c[head].next;
+  c[head].next = i;
+  c[i].prev = head;
+  head = i;
+}
+
+// Which cache entries hold which colour. Find gives what a scan of the
+// entries from index 0 upwards gives: the lowest index holding the colour.
+// Colour 0, which fills every entry of a fresh cache, is kept as a set of
+// entries; every other colour sits in one of 512 hash chains, each chain in
+// ascending entry order.
+class ColIndex {
+ public:
+  // Indexes the cache as it stands.
+  void Build(const std::vector<ColCacheEntry>& cache) {
+    zeros_[0] = zeros_[1] = 0;
+    std::memset(head_, -1, sizeof head_);
+    for (int e = kColCacheSize - 1; e >= 0; --e) {
+      cols_[e] = cache[std::size_t(e)].col;
+      Add(e, cols_[e]);
+    }
+  }
+
+  // The lowest entry holding col, or -1.
+  int Find(uint32_t col) const {
+    if (col == 0) {
+      if (zeros_[0]) return std::countr_zero(zeros_[0]);
+      if (zeros_[1]) return 64 + std::countr_zero(zeros_[1]);
+      return -1;
+    }
+    for (int e = head_[Hash(col)]; e >= 0; e = next_[e]) {
+      if (cols_[e] == col) return e;
+    }
+    return -1;
+  }
+
+  // Entry e now holds col, which no entry held before (a cache miss).
+  void Replace(int e, uint32_t col) {
+    Remove(e, cols_[e]);
+    cols_[e] = col;
+    Add(e, col);
+  }
+
+ private:
+  static constexpr int kBuckets = 512;
+  static int Hash(uint32_t col) { return int((col * 0x9E3779B1u) >> 23); }
+
+  // Entries are added from the highest down in Build, and a colour that is
+  // added later is new to the cache, so pushing at the front keeps the order.
+  void Add(int e, uint32_t col) {
+    if (col == 0) {
+      zeros_[e >> 6] |= uint64_t(1) << (e & 63);
+      return;
+    }
+    int h = Hash(col);
+    next_[e] = head_[h];
+    head_[h] = int8_t(e);
+  }
+
+  void Remove(int e, uint32_t col) {
+    if (col == 0) {
+      zeros_[e >> 6] &= ~(uint64_t(1) << (e & 63));
+      return;
+    }
+    int8_t* link = &head_[Hash(col)];
+    while (*link != e) link = &next_[*link];
+    *link = next_[e];
+  }
+
+  uint64_t zeros_[2];
+  int8_t head_[kBuckets];
+  int8_t next_[kColCacheSize];
+  uint32_t cols_[kColCacheSize];
+};
+
+// Writes col through the cache as PIC_WrtColCache does, searching with the
+// index; puts the bits with put(count, value).
+template <class Put>
+inline void WrtColIndexed(PIC_Writer& w, ColIndex& index, uint32_t col, Put&& put) {
+  int i = index.Find(col);
+  if (i >= 0) {
+    put(8, 0x80u | uint32_t(i));
+    if (i != w.cacheHead) CacheMoveToFront(w.colCache, w.cacheHead, int16_t(i));
+  } else {
+    put(w.depth + 1, col);
+    w.cacheHead = w.colCache[std::size_t(w.cacheHead)].next;
+    w.colCache[std::size_t(w.cacheHead)].col = col;
+    index.Replace(w.cacheHead, col);
+  }
+}
+
+// Bits collected in a 64-bit word and moved to the writer's buffer four
+// bytes at a time. Takes over the accumulator's waiting bits at the start;
+// Finish hands the last incomplete byte back to bitAcc and bitsLeft. The
+// buffer is written out whenever it is full, exactly as PIC_PutByte does.
+class BitSink {
+ public:
+  explicit BitSink(PIC_Writer& w) : w_(w), acc_(w.bitAcc), n_(8 - w.bitsLeft) {}
+
+  // The low count bits of value (count 1..32), most significant first.
+  void Put(int count, uint32_t value) {
+    acc_ = acc_ << count | (value & (~uint64_t(0) >> (64 - count)));
+    n_ += count;
+    if (n_ >= 32) {
+      n_ -= 32;
+      Emit32(uint32_t(acc_ >> n_));
+    }
+  }
+
+  // A run length in the PIC length code (a from 1 to 2^31 - 2): k - 1 one
+  // bits and a zero, then the k bits of a + 1 below its leading one. lead
+  // puts that many zero bits first (0 or 1).
+  void PutLen(int32_t a, int lead = 0) {
+    const uint32_t a1 = uint32_t(a) + 1;
+    const int k = 31 - std::countl_zero(a1);
+    const uint32_t prefix = (uint32_t(1) << k) - 2;
+    const uint32_t suffix = a1 - (uint32_t(1) << k);
+    if (2 * k + lead <= 32) {
+      Put(2 * k + lead, prefix << k | suffix);
+    } else {
+      Put(k + lead, prefix);
+      Put(k, suffix);
+    }
+  }
+
+  // Moves the whole bytes to the buffer and leaves the rest in the writer's
+  // accumulator.
+  void Finish() {
+    while (n_ >= 8) {
+      n_ -= 8;
+      PIC_PutByte(w_, uint16_t(acc_ >> n_ & 0xFF));
+    }
+    w_.bitAcc = uint8_t(acc_ & ((1u << n_) - 1));
+    w_.bitsLeft = int16_t(8 - n_);
+  }
+
+ private:
+  void Emit32(uint32_t v) {
+    if (w_.bufFill + 4u <= w_.bufSize) {
+      uint8_t* p = w_.buf.data() + w_.bufFill;
+      p[0] = uint8_t(v >> 24);
+      p[1] = uint8_t(v >> 16);
+      p[2] = uint8_t(v >> 8);
+      p[3] = uint8_t(v);
+      w_.bufFill = uint16_t(w_.bufFill + 4);
+      if (w_.bufFill >= w_.bufSize) PIC_Flush(w_, w_.bufSize);
+    } else {
+      for (int s = 24; s >= 0; s -= 8) PIC_PutByte(w_, uint16_t(v >> s & 0xFF));
+    }
+  }
+
+  PIC_Writer& w_;
+  uint64_t acc_;
+  int n_;  // bits waiting in acc_, 0..31 between calls
+};
+
+}  // namespace tovix::pic_fast
