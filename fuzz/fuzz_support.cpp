@@ -130,11 +130,13 @@ namespace {
 // The fetcher in use and every row it delivered, for the recording fetcher.
 LineFetcher g_fetcher = nullptr;
 std::size_t g_rowBytes = 0;
-std::vector<std::vector<uint8_t>> g_rows;
+std::vector<uint8_t> g_rows;  // the rows one after the other, g_rowBytes each
+std::size_t g_rowCount = 0;
 
 void RecordingFetcher(SrcImage& src, uint8_t* dst) {
   g_fetcher(src, dst);
-  g_rows.emplace_back(dst, dst + g_rowBytes);
+  g_rows.insert(g_rows.end(), dst, dst + g_rowBytes);
+  ++g_rowCount;
 }
 
 std::size_t LayoutBytes(int16_t layout, int16_t width) {
@@ -206,10 +208,12 @@ void ConvertAndVerify(SrcImage& src, LineFetcher fetcher, const FuzzSettings& s,
   g_fetcher = fetcher;
   g_rowBytes = LayoutBytes(a.layout, src.width);
   g_rows.clear();
+  g_rows.reserve(g_rowBytes * std::size_t(src.height));
+  g_rowCount = 0;
   PIC_Encode(*w, src, RecordingFetcher);
   const bool extended = !s.type0;
   PIC_Close(std::move(w));
-  Check(g_rows.size() == std::size_t(src.height), "the fetcher was not called once per row");
+  Check(g_rowCount == std::size_t(src.height), "the fetcher was not called once per row");
 
   PicImage image;
   std::string error;
@@ -220,7 +224,7 @@ void ConvertAndVerify(SrcImage& src, LineFetcher fetcher, const FuzzSettings& s,
   Check(h.extended == extended, "decoded header kind differs");
   Check(image.extraBytes == 0, "bytes after the end of the stream");
   for (int y = 0; y < src.height; ++y) {
-    const uint8_t* row = g_rows[std::size_t(y)].data();
+    const uint8_t* row = g_rows.data() + std::size_t(y) * g_rowBytes;
     for (int x = 0; x < src.width; ++x) {
       uint32_t want = StoredValue(a.layout, depth, row, x);
       uint32_t got = image.pixels[std::size_t(y) * std::size_t(src.width) + std::size_t(x)];
