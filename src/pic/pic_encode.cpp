@@ -1,6 +1,7 @@
 // The pixel encoder: runs in raster order, each written as its colour, the
 // chain code of the same-coloured left edges below it, and its length.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -188,12 +189,46 @@ struct Layout16 {
   }
 };
 
+// Rows of this layout get kSlack bytes more than the pixels take, so that a
+// pixel is one 4-byte load and a run is scanned 8 bytes at a time.
 struct Layout24 {
-  static uint32_t Get(const uint8_t* row, int x) {
-    const uint8_t* p = row + 3 * x;
-    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  static constexpr std::size_t kSlack = 1;
+  static uint32_t Load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
   }
+  static uint64_t Load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  // G, R, B and one byte more, read little-endian, reversed: G R B in the
+  // top three bytes.
+  static uint32_t Get(const uint8_t* row, int x) {
+    if constexpr (std::endian::native == std::endian::little) {
+      return __builtin_bswap32(Load32(row + 3 * x)) >> 8;
+    } else {
+      return Load32(row + 3 * x) >> 8;
+    }
+  }
+  // Pixel x - 1 has the colour col whenever x > 0 (the run's first pixel, or
+  // the marked pixel that gave the run its colour), so the run goes on while
+  // every byte equals the byte three before it.
   static int Scan(const uint8_t* row, int x, int width, uint32_t col) {
+    if (x > 0) {
+      const int limit = width * 3 - 8;  // the last start of an 8-byte load
+      int i = 3 * x;
+      while (i <= limit) {
+        uint64_t diff = Load64(row + i) ^ Load64(row + i - 3);
+        if (diff != 0) {
+          int at = i + int(std::countr_zero(diff) / 8);
+          return at / 3;
+        }
+        i += 8;
+      }
+      x = i / 3;  // a pixel whose bytes are not all compared yet
+    }
     while (x < width && Get(row, x) == col) ++x;
     return x;
   }
@@ -354,7 +389,9 @@ void PIC_Encode(PIC_Writer& w, SrcImage& src, LineFetcher fetcher) {
     ExitProgram(1);
   }
 
-  const std::size_t rowBytes = RowBytes(w);
+  // A 24-bit row has a byte to spare behind its pixels for the whole-word
+  // loads of the run loop.
+  const std::size_t rowBytes = RowBytes(w) + (w.depth == 24 ? Layout24::kSlack : 0);
   std::vector<std::vector<uint8_t>> rows;  // the owners of the row buffers
   rows.reserve(std::size_t(w.height));
   w.ringLines = w.height;

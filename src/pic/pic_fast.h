@@ -28,7 +28,7 @@ inline void CacheMoveToFront(std::vector<ColCacheEntry>& c, int16_t& head, int16
 // Which cache entries hold which colour. Find gives what a scan of the
 // entries from index 0 upwards gives: the lowest index holding the colour.
 // Colour 0, which fills every entry of a fresh cache, is kept as a set of
-// entries; every other colour sits in one of 512 hash chains, each chain in
+// entries; every other colour sits in one of 4096 hash chains, each chain in
 // ascending entry order.
 class ColIndex {
  public:
@@ -63,8 +63,10 @@ class ColIndex {
   }
 
  private:
-  static constexpr int kBuckets = 512;
-  static int Hash(uint32_t col) { return int((col * 0x9E3779B1u) >> 23); }
+  // Eight times as many chains as entries keep most of them empty or of one
+  // entry, so that a miss is mostly decided by one look at an empty chain.
+  static constexpr int kBuckets = 4096;
+  static int Hash(uint32_t col) { return int((col * 0x9E3779B1u) >> 20); }
 
   // Entries are added from the highest down in Build, and a colour that is
   // added later is new to the cache, so pushing at the front keeps the order.
