@@ -317,14 +317,18 @@ void BM_Untovix24Flat(benchmark::State& s) { RunUntovix(s, "flat24", Flat, 24); 
 void BM_Untovix16Photo(benchmark::State& s) { RunUntovix(s, "photo16", Photo, 16); }
 void BM_Untovix8(benchmark::State& s) { RunUntovix(s, "indexed8", Indexed, 8); }
 
-BENCHMARK(BM_DecodeRows24Photo)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeRows24Flat)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeRows16Photo)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeRows8)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Untovix24Photo)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Untovix24Flat)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Untovix16Photo)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Untovix8)->Unit(benchmark::kMillisecond);
+// With --benchmark_repetitions=N the fastest round is reported as well: on a
+// shared machine it is the steadiest figure.
+double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+BENCHMARK(BM_DecodeRows24Photo)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_DecodeRows24Flat)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_DecodeRows16Photo)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_DecodeRows8)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_Untovix24Photo)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_Untovix24Flat)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_Untovix16Photo)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_Untovix8)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
 
 }  // namespace
 }  // namespace tovix
