@@ -60,7 +60,7 @@ std::vector<uint8_t> PmtPalette() {
 std::string BmpFile(const BmpSpec& s, const PixelFn& px) {
   const int w = int(int32_t(s.width));
   const int h = int(int32_t(s.height));
-  const int rows = h < 0 ? -h : h;
+  const int rows = s.storedRows >= 0 ? s.storedRows : h < 0 ? -h : h;
   const int depth = s.depth;
   const uint32_t entries = s.paletteEntries != kAuto ? s.paletteEntries : depth <= 8 ? 1u << depth : 0;
   std::string pal;
@@ -77,7 +77,8 @@ std::string BmpFile(const BmpSpec& s, const PixelFn& px) {
     const std::size_t stride = (raw + 3) & ~std::size_t(3);
     data.reserve(stride * std::size_t(rows));
     std::string row(stride, '\0');
-    for (int y = rows - 1; y >= 0; --y) {  // bottom row first
+    const int bottom = (h < 0 ? -h : h) - 1;
+    for (int y = bottom; y > bottom - rows; --y) {  // bottom row first
       std::fill(row.begin(), row.end(), '\0');
       for (int x = 0; x < w; ++x) {
         const uint32_t c = px(x, y);

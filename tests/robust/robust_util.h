@@ -40,6 +40,7 @@ struct BmpSpec {
   uint32_t compression = 0;
   int32_t xPels = 0, yPels = 0;
   uint32_t paletteEntries = kAuto;  // 2^depth when depth <= 8, else none
+  int storedRows = -1;              // rows of pixel data in the file (-1: all), the bottom ones
 };
 // The file with the picture's rows (bottom row first, padded to 4 bytes).
 std::string BmpFile(const BmpSpec& s, const PixelFn& px);

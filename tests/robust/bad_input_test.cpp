@@ -1,0 +1,314 @@
+// Broken files of every format through the tovix binary. A file the program
+// refuses prints its messages and is skipped, the run converting the next
+// file; a file that ends inside its header or palette, an impossible info
+// file or an unsupported depth ends the run with exit code 1 right after
+// its message. Neither leaves an output file, except where the output was
+// already created (an unsupported depth found after the header is written).
+// Files whose pixel data are short or misplaced convert, missing pixels as 0.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "robust/robust_util.h"
+#include "support/test_support.h"
+
+namespace tovix::test {
+namespace {
+
+enum class Kind { kSkipped, kFatal };
+
+struct BadCase {
+  std::string what;
+  std::string name;  // input file name
+  std::string bytes;
+  std::string message;  // readable; the program prints its Shift-JIS bytes
+  Kind kind = Kind::kSkipped;
+  std::vector<std::string> options = {};
+  std::string ipr = "";            // raw RGB: the IPR file beside it
+  std::string fal = "";            // raw RGB: the FAL file beside it
+  bool outputStays = false;        // the output file had been created
+  friend void PrintTo(const BadCase& c, std::ostream* os) { *os << c.what; }
+};
+
+uint32_t Index8(int x, int y) { return PatternIndex(x, y, 8); }
+uint32_t Black(int, int) { return 0; }
+
+std::string Bmp(void (*edit)(BmpSpec&)) {
+  BmpSpec s;
+  edit(s);
+  return BmpFile(s, s.depth <= 8 ? PixelFn([&](int x, int y) { return PatternIndex(x, y, std::min<int>(s.depth, 8)); })
+                                 : PixelFn(PatternRgb));
+}
+
+std::string Pmt(void (*edit)(PmtSpec&)) {
+  PmtSpec s;
+  edit(s);
+  return PmtFile(s, s.depth <= 8 ? PixelFn(Index8) : PixelFn(PatternRgb));
+}
+
+std::string Djp(void (*edit)(DjpSpec&)) {
+  DjpSpec s;
+  edit(s);
+  return DjpFile(s, int16_t(s.depth) <= 8 ? PixelFn(Index8) : PixelFn(PatternRgb));
+}
+
+const char* const kBmpHeaderSize = "ヘッダ・サイズが40バイトでない\n対応していないヘッダです\n";
+const char* const kBmpPlanes = "プレーン数が１でない\n対応していないヘッダです\n";
+const char* const kBmpCompressed = "圧縮bmpです\n対応していないヘッダです\n";
+
+std::string Size(int w, int h) { return "画像サイズがおかしいです(" + std::to_string(w) + "*" + std::to_string(h) + ")\n"; }
+
+std::vector<BadCase> RefusedCases() {
+  std::vector<BadCase> c = {
+      // BMP: each header check in its order
+      {"bmp_signature", "A.BMP", Bmp([](BmpSpec& s) { s.id = "BA"; }), "ファイルの先頭(ID)が'BM'でない\n"},
+      {"bmp_signature_case", "A.BMP", Bmp([](BmpSpec& s) { s.id = "bm"; }), "ファイルの先頭(ID)が'BM'でない\n"},
+      {"bmp_info_12", "A.BMP", Bmp([](BmpSpec& s) { s.infoSize = 12; }), kBmpHeaderSize},
+      {"bmp_info_108", "A.BMP", Bmp([](BmpSpec& s) { s.infoSize = 108; }), kBmpHeaderSize},
+      {"bmp_info_0", "A.BMP", Bmp([](BmpSpec& s) { s.infoSize = 0; }), kBmpHeaderSize},
+      {"bmp_info_before_size", "A.BMP", Bmp([](BmpSpec& s) { s.infoSize = 12, s.width = 0; }), kBmpHeaderSize},
+      {"bmp_width_0", "A.BMP", Bmp([](BmpSpec& s) { s.width = 0; }), Size(0, 3)},
+      {"bmp_height_0", "A.BMP", Bmp([](BmpSpec& s) { s.height = 0; }), Size(4, 0)},
+      {"bmp_width_negative", "A.BMP", Bmp([](BmpSpec& s) { s.width = uint32_t(-4); }), Size(-4, 3)},
+      {"bmp_top_down", "A.BMP", Bmp([](BmpSpec& s) { s.height = uint32_t(-3); }), Size(4, -3)},
+      {"bmp_width_32768", "A.BMP", Bmp([](BmpSpec& s) { s.width = 32768; }), Size(-32768, 3)},
+      {"bmp_width_beyond_16_bits", "A.BMP", Bmp([](BmpSpec& s) { s.width = 0x10004; }), Size(4, 3)},
+      {"bmp_height_largest", "A.BMP", Bmp([](BmpSpec& s) { s.height = 0x7FFFFFFF, s.storedRows = 0; }), Size(4, -1)},
+      {"bmp_planes_0", "A.BMP", Bmp([](BmpSpec& s) { s.planes = 0; }), kBmpPlanes},
+      {"bmp_planes_2", "A.BMP", Bmp([](BmpSpec& s) { s.planes = 2; }), kBmpPlanes},
+      {"bmp_planes_before_compression", "A.BMP", Bmp([](BmpSpec& s) { s.planes = 3, s.compression = 1; }), kBmpPlanes},
+      {"bmp_rle8", "A.BMP", Bmp([](BmpSpec& s) { s.compression = 1; }), kBmpCompressed},
+      {"bmp_rle4", "A.BMP", Bmp([](BmpSpec& s) { s.depth = 4, s.compression = 2; }), kBmpCompressed},
+      {"bmp_bitfields", "A.BMP", Bmp([](BmpSpec& s) { s.depth = 24, s.compression = 3; }), kBmpCompressed},
+      {"bmp_depth_0", "A.BMP", Bmp([](BmpSpec& s) { s.depth = 0; }), "対応していないヘッダです\n"},
+      {"bmp_depth_2", "A.BMP", Bmp([](BmpSpec& s) { s.depth = 2; }), "対応していないヘッダです\n"},
+      {"bmp_depth_16", "A.BMP", Bmp([](BmpSpec& s) { s.depth = 16; }), "対応していないヘッダです\n"},
+      {"bmp_depth_32", "A.BMP", Bmp([](BmpSpec& s) { s.depth = 32; }), "対応していないヘッダです\n"},
+      {"bmp_depth_65535", "A.BMP", Bmp([](BmpSpec& s) { s.depth = 65535; }), "対応していないヘッダです\n"},
+      {"bmp_1bit", "A.BMP", Bmp([](BmpSpec& s) { s.depth = 1; }), "２値画像は変換できません\n"},
+      {"bmp_513_rows_type0", "A.BMP", Bmp([](BmpSpec& s) { s.width = 2, s.height = 513; }),
+       "513行以上ある画像は TYPE 0 の(a)picに変換できません.\n"},
+      {"bmp4_type15", "A.BMP", Bmp([](BmpSpec& s) { s.depth = 4; }), "16色,4096色画像は拡張PICに変換できません\n",
+       Kind::kSkipped, {"-e"}},
+      {"bmp_empty", "A.BMP", "", "BMP入力でエラー発生\n", Kind::kFatal},
+
+      // PMT
+      {"pmt_signature", "A.PMT", Pmt([](PmtSpec& s) { s.id = "PM"; }), "ファイルの先頭(ID)が'Pm'でない\n"},
+      {"pmt_signature_swapped", "A.PMT", Pmt([](PmtSpec& s) { s.id = "mP"; }), "ファイルの先頭(ID)が'Pm'でない\n"},
+      {"pmt_width_0", "A.PMT", Pmt([](PmtSpec& s) { s.width = 0; }), Size(0, 3)},
+      {"pmt_height_0", "A.PMT", Pmt([](PmtSpec& s) { s.height = 0; }), Size(4, 0)},
+      {"pmt_width_negative", "A.PMT", Pmt([](PmtSpec& s) { s.width = 0x8000; }), Size(-32768, 3)},
+      {"pmt_height_negative", "A.PMT", Pmt([](PmtSpec& s) { s.height = 0xFFFF; }), Size(4, -1)},
+      {"pmt4_type15", "A.PMT", Pmt([](PmtSpec& s) { s.depth = 4; }), "16色,4096色画像は拡張PICに変換できません\n",
+       Kind::kSkipped, {"-e"}},
+      {"pmt_513_rows_type0", "A.PMT", Pmt([](PmtSpec& s) { s.depth = 24, s.width = 1, s.height = 513; }),
+       "513行以上ある画像は TYPE 0 の(a)picに変換できません.\n"},
+      {"pmt_empty", "A.PMT", "", "PMT入力でエラー発生\n", Kind::kFatal},
+
+      // DJP
+      {"djp_signature_case", "A.DJP", Djp([](DjpSpec& s) { s.id = "DJ505j"; }), "ファイルの先頭(ID)が'DJ505J'でない\n"},
+      {"djp_signature_other", "A.DJP", Djp([](DjpSpec& s) { s.id = "DJ404J"; }), "ファイルの先頭(ID)が'DJ505J'でない\n"},
+      {"djp_width_0", "A.DJP", Djp([](DjpSpec& s) { s.width = 0; }), Size(0, 3)},
+      {"djp_height_0", "A.DJP", Djp([](DjpSpec& s) { s.height = 0; }), Size(4, 0)},
+      {"djp_width_negative", "A.DJP", Djp([](DjpSpec& s) { s.width = 0xFFFF; }), Size(-1, 3)},
+      {"djp12_type15", "A.DJP", Djp([](DjpSpec& s) { s.depth = 12; }), "16色,4096色画像は拡張PICに変換できません\n",
+       Kind::kSkipped, {"-e"}},
+      {"djp9_type15", "A.DJP", Djp([](DjpSpec& s) { s.depth = 9; }), "PRGERR:PIC_InitWrtCol\n", Kind::kFatal, {"-e"},
+       "", "", true},
+      {"djp_short_header", "A.DJP", "DJ505J\x04", "DJP入力でエラー発生\n", Kind::kFatal},
+
+      // raw RGB: the info file's values
+      {"rgb_width_0", "A.RGB", "", "RGB(Q0)情報ファイル:A.IPR\n情報ファイルの内容がおかしいです(0,200,0,0)\n", Kind::kFatal,
+       {}, "0 200 0 0\n"},
+      {"rgb_height_negative", "A.RGB", "", "RGB(Q0)情報ファイル:A.IPR\n情報ファイルの内容がおかしいです(320,-1,0,0)\n",
+       Kind::kFatal, {}, "320 -1 0 0\n"},
+      {"rgb_x_negative", "A.RGB", "", "RGB(Q0)情報ファイル:A.IPR\n情報ファイルの内容がおかしいです(320,200,-5,0)\n",
+       Kind::kFatal, {}, "320 200 -5 0\n"},
+      {"rgb_y_negative", "A.RGB", "", "RGB(Q0)情報ファイル:A.IPR\n情報ファイルの内容がおかしいです(4,4,0,-32768)\n",
+       Kind::kFatal, {}, "4 4 0 -32768\n"},
+      {"rgb_width_beyond_16_bits", "A.RGB", "",
+       "RGB(Q0)情報ファイル:A.IPR\n情報ファイルの内容がおかしいです(40000,2,0,0)\n", Kind::kFatal, {}, "40000 2 0 0\n"},
+      {"rgb_fal_second_line", "A.RGB", "", "RGB(Q0)情報ファイル:A.FAL\n情報ファイルの内容がおかしいです(-1,2,3,4)\n",
+       Kind::kFatal, {}, "", "title\r\n-1 2 3 4\r\n"},
+  };
+
+  // Files that end inside the header or the palette, at every header offset.
+  const std::string bmp = Bmp([](BmpSpec&) {});
+  for (std::size_t n : {std::size_t(54), std::size_t(55), std::size_t(57), std::size_t(58),
+                        std::size_t(600), std::size_t(54 + 1023)}) {
+    c.push_back({"bmp_ends_at_" + std::to_string(n), "A.BMP", bmp.substr(0, n), "BMP入力でエラー発生\n", Kind::kFatal});
+  }
+  for (std::size_t n = 1; n < 54; ++n)
+    c.push_back({"bmp_ends_at_" + std::to_string(n), "A.BMP", bmp.substr(0, n), "BMP入力でエラー発生\n", Kind::kFatal});
+  const std::string pmt = Pmt([](PmtSpec& s) { s.comment = "text"; });
+  for (std::size_t n = 1; n < 64; ++n)
+    c.push_back({"pmt_ends_at_" + std::to_string(n), "A.PMT", pmt.substr(0, n), "PMT入力でエラー発生\n", Kind::kFatal});
+  for (std::size_t n : {64, 65, 66, 67, 400, 831})
+    c.push_back({"pmt_ends_at_" + std::to_string(n), "A.PMT", pmt.substr(0, n), "PMT入力でエラー発生\n", Kind::kFatal});
+  const std::string djp = Djp([](DjpSpec&) {});
+  for (std::size_t n = 1; n < 12; ++n)
+    c.push_back({"djp_ends_at_" + std::to_string(n), "A.DJP", djp.substr(0, n), "DJP入力でエラー発生\n", Kind::kFatal});
+  for (std::size_t n : {12, 13, 14, 15, 500, 779})
+    c.push_back({"djp_ends_at_" + std::to_string(n), "A.DJP", djp.substr(0, n), "DJP入力でエラー発生\n", Kind::kFatal});
+  return c;
+}
+
+// A small file that converts under any of the options used here.
+std::string GoodBmp() {
+  BmpSpec s;
+  s.width = 5;
+  s.height = 2;
+  return BmpFile(s, Index8);
+}
+
+class BadInput : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadInput, EndsWithItsMessageAndExitCodeAndLeavesNoOutput) {
+  const BadCase& c = GetParam();
+  const std::string message = Sjis(c.message);
+  std::string stem = c.name.substr(0, c.name.find('.'));
+
+  // What the good file alone prints with these options.
+  std::string good;
+  {
+    TempDir dir;
+    WriteFile(dir / "Z.BMP", GoodBmp());
+    std::vector<std::string> args = c.options;
+    args.push_back("Z.BMP");
+    RunResult r = RunTovix(args, dir.path());
+    ASSERT_EQ(r.exitCode, 0);
+    good = r.out;
+  }
+
+  TempDir dir;
+  WriteFile(dir / c.name, c.bytes);
+  if (!c.ipr.empty()) WriteFile(dir / (stem + ".IPR"), c.ipr);
+  if (!c.fal.empty()) WriteFile(dir / (stem + ".FAL"), c.fal);
+  WriteFile(dir / "Z.BMP", GoodBmp());
+  const std::vector<std::string> before = ListDir(dir.path());
+
+  // The bad file, then a good one.
+  std::vector<std::string> args = c.options;
+  args.push_back(c.name);
+  args.push_back("Z.BMP");
+  RunResult r = RunTovix(args, dir.path());
+  std::vector<std::string> after = before;
+  if (c.outputStays) after.push_back(stem + ".PIC");
+  if (c.kind == Kind::kSkipped) {
+    EXPECT_EQ(r.out, message + good);
+    EXPECT_EQ(r.exitCode, 0);
+    after.push_back("Z.PIC");
+  } else {
+    EXPECT_EQ(r.out, message);
+    EXPECT_EQ(r.exitCode, 1);
+  }
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(ListDir(dir.path()), after);
+  EXPECT_EQ(ReadFile(dir / c.name), c.bytes);
+
+  // The bad file alone to a named output: exit code 1 either way.
+  args = c.options;
+  args.push_back("-oOUT.PIC");
+  args.push_back(c.name);
+  std::remove((dir / "Z.PIC").c_str());
+  std::remove((dir / (stem + ".PIC")).c_str());
+  r = RunTovix(args, dir.path());
+  EXPECT_EQ(r.out, message);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(FileExists(dir / "OUT.PIC"), c.outputStays);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BadInput, ::testing::ValuesIn(RefusedCases()),
+                         [](const auto& info) { return info.param.what; });
+
+// ---- Short or misplaced pixel data: converted, the missing pixels 0 ----
+
+struct ShortCase {
+  std::string what;
+  std::string name;
+  std::string bytes;
+  int width, height;
+  PixelFn pixels;  // what the output holds
+  std::vector<std::string> options = {};
+  std::string ipr = "";
+  std::string firstMessage = "";  // printed before the summary
+  std::string comment = "";       // the PIC's comment area, with -e
+  friend void PrintTo(const ShortCase& c, std::ostream* os) { *os << c.what; }
+};
+
+std::vector<ShortCase> ShortCases() {
+  BmpSpec bmp24;
+  bmp24.width = 5;
+  bmp24.height = 4;
+  bmp24.depth = 24;  // rows of 16 bytes, the bottom one first
+  const std::string b24 = BmpFile(bmp24, PatternRgb);
+  BmpSpec far = bmp24;
+  far.dataOffset = 0xFFFFFFF0;
+  const std::string b8 = Bmp([](BmpSpec&) {});
+  PmtSpec pmt;
+  const std::string p8 = PmtFile(pmt, Index8);
+  PmtSpec beyond;
+  beyond.commentOffset = 0xFFFFFFFF;
+  PmtSpec inHeader;
+  inHeader.commentOffset = 4;  // the width word: 04 00
+  PmtSpec pmt24;
+  pmt24.depth = 24;
+  DjpSpec djp;
+  DjpSpec noPalette;
+  noPalette.depth = 0xFFFF;  // -1: a byte per pixel, no palette
+  auto lowRows = [](int from) {
+    return [from](int x, int y) { return y >= from ? PatternRgb(x, y) : 0u; };
+  };
+  return {
+      {"bmp24_top_rows_missing", "A.BMP", b24.substr(0, 54 + 2 * 16), 5, 4, lowRows(2), {"-e"}},
+      {"bmp24_ends_mid_pixel", "A.BMP", b24.substr(0, 54 + 16 + 5), 5, 4,
+       [](int x, int y) {
+         if (y == 3 || (y == 2 && x == 0)) return PatternRgb(x, y);
+         return y == 2 && x == 1 ? PatternRgb(x, y) & 0x00FFFF : 0u;  // blue and green stored, red not
+       },
+       {"-e"}},
+      {"bmp24_header_only", "A.BMP", b24.substr(0, 54), 5, 4, Black, {"-e"}},
+      {"bmp24_data_offset_beyond_the_file", "A.BMP", BmpFile(far, PatternRgb), 5, 4, Black, {"-e"}},
+      {"bmp8_palette_only", "A.BMP", b8.substr(0, 54 + 1024), 4, 3, Black, {"-e"}},
+      {"pmt8_one_row", "A.PMT", p8.substr(0, 832 + 4), 4, 3, [](int x, int y) { return y == 0 ? Index8(x, y) : 0u; },
+       {"-e"}},
+      {"pmt8_palette_only", "A.PMT", p8.substr(0, 832), 4, 3, Black, {"-e"}},
+      {"pmt24_no_rows", "A.PMT", PmtFile(pmt24, PatternRgb).substr(0, 64), 4, 3, Black, {"-e"}},
+      {"pmt_comment_beyond_the_file", "A.PMT", PmtFile(beyond, Index8), 4, 3, Index8, {"-e"}},
+      {"pmt_comment_inside_the_header", "A.PMT", PmtFile(inHeader, Index8), 4, 3, Index8, {"-e"}, "", "",
+       std::string("\x04", 1)},
+      {"djp_one_row", "A.DJP", DjpFile(djp, Index8).substr(0, 780 + 4), 4, 3,
+       [](int x, int y) { return y == 0 ? Index8(x, y) : 0u; }, {"-e"}},
+      {"djp_negative_depth_has_no_palette", "A.DJP", DjpFile(noPalette, Index8), 4, 3, Index8, {"-e"}, "",
+       "パレット・データがありません！\n"},
+      {"rgb_no_pixels", "A.RGB", "", 4, 2, Black, {"-e"}, "4 2 0 0\n", "RGB(Q0)情報ファイル:A.IPR\n"},
+      {"rgb_no_info_no_pixels", "A.RGB", "", 640, 400, Black, {"-e"}},
+  };
+}
+
+class ShortData : public ::testing::TestWithParam<ShortCase> {};
+
+TEST_P(ShortData, ConvertsWithTheMissingPixelsZero) {
+  const ShortCase& c = GetParam();
+  TempDir dir;
+  WriteFile(dir / c.name, c.bytes);
+  if (!c.ipr.empty()) WriteFile(dir / "A.IPR", c.ipr);
+  std::vector<std::string> args = c.options;
+  args.push_back("-oOUT.PIC");
+  args.push_back(c.name);
+  RunResult r = RunTovix(args, dir.path());
+  EXPECT_EQ(r.exitCode, 0);
+  const std::string head = Sjis(c.firstMessage) + "[";
+  EXPECT_EQ(r.out.substr(0, head.size()), head);
+  const PicImage image = DecodePic(dir / "OUT.PIC");
+  ExpectPixels(image, c.width, c.height, c.pixels);
+  EXPECT_EQ(std::string(image.header.comment.begin(), image.header.comment.end()), c.comment);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ShortData, ::testing::ValuesIn(ShortCases()),
+                         [](const auto& info) { return info.param.what; });
+
+}  // namespace
+}  // namespace tovix::test
