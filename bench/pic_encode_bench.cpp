@@ -1,6 +1,6 @@
 // PIC_Encode on 2048 × 2048 images made in memory: a photo-like 24-bit
 // image, a 24-bit image of large flat areas, and an 8-bit image. Reports
-// pixels per second. Each image is encoded once and checked before timing.
+// pixels per second. Each image is encoded once and decoded back before timing.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/messages.h"
+#include "pic/pic_decode.h"
 #include "pic/pic_writer.h"
 #include "readers/src_image.h"
 
@@ -98,6 +99,41 @@ std::string OutputPath() {
   return std::string(dir && *dir ? dir : "/tmp") + "/tovix_bench_" + std::to_string(getpid()) + ".pic";
 }
 
+// The colour values the writer keeps for the image's rows.
+std::vector<uint32_t> Expected(const BenchImage& img, int16_t depth) {
+  std::vector<uint32_t> px;
+  for (const std::vector<uint8_t>& row : img.rows) {
+    for (int x = 0; x < img.width; ++x) {
+      if (img.depth == 8) {
+        px.push_back(row[x]);
+      } else if (depth == 24) {
+        px.push_back(uint32_t(row[x * 3]) << 16 | uint32_t(row[x * 3 + 1]) << 8 | row[x * 3 + 2]);
+      } else {
+        uint16_t v;
+        PIC_ConvRow(depth, &row[x * 3], reinterpret_cast<uint8_t*>(&v), 1);
+        px.push_back(v);
+      }
+    }
+  }
+  return px;
+}
+
+bool DecodesBack(const std::string& path, const BenchImage& img, int16_t depth, std::string& why) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::vector<uint8_t> file;
+  uint8_t chunk[65536];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) file.insert(file.end(), chunk, chunk + n);
+  std::fclose(f);
+  PicImage out;
+  if (!PIC_DecodeImage(file, out, why)) return false;
+  if (out.pixels != Expected(img, depth)) {
+    why = "decoded pixels differ";
+    return false;
+  }
+  return true;
+}
+
 // One complete file: open, encode, close. Returns the file size.
 long EncodeOnce(BenchImage& img, int16_t depth, const std::string& path,
                 const std::vector<uint8_t>& palette) {
@@ -124,8 +160,12 @@ void RunEncode(benchmark::State& state, BenchImage (*make)(), int16_t depth) {
   std::FILE* quiet = std::fopen("/dev/null", "w");
   SetMsgOut(quiet);  // the per-row progress counter
   long size = EncodeOnce(img, depth, path, palette);
-  if (img.next != img.rows.size() || size <= 0) {
-    state.SkipWithError("the encoder did not take every row");
+  std::string why;
+  if (img.next != img.rows.size() || !DecodesBack(path, img, depth, why)) {
+    SetMsgOut(nullptr);
+    std::fclose(quiet);
+    state.SkipWithError(("the output does not decode: " + why).c_str());
+    return;
   }
   for (auto _ : state) benchmark::DoNotOptimize(EncodeOnce(img, depth, path, palette));
   SetMsgOut(nullptr);

@@ -1,14 +1,19 @@
 #include "fuzz_support.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
 #include "common/exit.h"
+#include "common/globals.h"
 #include "common/mem.h"
 #include "common/messages.h"
+#include "pic/pic_decode.h"
+#include "pic/pic_writer.h"
 
 namespace tovix::fuzz {
 
@@ -28,26 +33,207 @@ void Setup() {
   if (std::FILE* null = std::fopen("/dev/null", "w")) SetMsgOut(null);
 }
 
+void RemoveScratch();
+
 }  // namespace
 
 int RunGuarded(const std::function<void()>& fn) {
   Setup();
   alloc_seam::Reset();
+  DebugLevel = 0;
+  CopyDate = 1;
   try {
     fn();
   } catch (const FuzzExit& e) {
+    alloc_seam::Reset();
     return e.code;
   }
+  alloc_seam::Reset();
   return -1;
 }
 
 const char* ScratchDir() {
-  static std::string dir = [] {
-    std::string pattern = "/tmp/tovix-fuzz-XXXXXX";
-    if (!mkdtemp(pattern.data())) std::abort();
+  // Never destroyed: the removal at exit still needs the name.
+  static const std::string* dir = [] {
+    // In memory where there is such a file system: each run writes and reads files.
+    const bool shm = access("/dev/shm", W_OK) == 0;
+    auto* pattern = new std::string(shm ? "/dev/shm/tovix-fuzz-XXXXXX" : "/tmp/tovix-fuzz-XXXXXX");
+    if (!mkdtemp(pattern->data())) std::abort();
+    std::atexit(RemoveScratch);
     return pattern;
   }();
-  return dir.c_str();
+  return dir->c_str();
+}
+
+namespace {
+
+void RemoveScratch() {
+  std::error_code ec;
+  std::filesystem::remove_all(ScratchDir(), ec);
+}
+
+}  // namespace
+
+std::string ScratchPath(const std::string& name) { return std::string(ScratchDir()) + "/" + name; }
+
+void WriteBytes(const std::string& path, const uint8_t* data, std::size_t size) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) Fail("cannot write " + path);
+  if (size && std::fwrite(data, 1, size, f) != size) Fail("short write to " + path);
+  std::fclose(f);
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return bytes;
+  uint8_t chunk[16384];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+  std::fclose(f);
+  return bytes;
+}
+
+void RemoveFile(const std::string& path) { std::remove(path.c_str()); }
+
+void Fail(const std::string& what) {
+  std::fprintf(stderr, "FUZZ CHECK FAILED: %s\n", what.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+int LowestFreeFd() {
+  Setup();  // opens the message sink once, before any count is taken
+  int fd = open("/dev/null", O_RDONLY);
+  if (fd >= 0) close(fd);
+  return fd;
+}
+
+void CheckNoFileLeftOpen(int before) {
+  int after = LowestFreeFd();
+  if (after != before)
+    Fail("a file was left open (lowest free descriptor " + std::to_string(after) + ", was " +
+         std::to_string(before) + ")");
+}
+
+FuzzSettings SettingsFromByte(uint8_t b) {
+  static constexpr int16_t kForced[8] = {0, 12, 15, 16, 24, 0, 0, 0};
+  FuzzSettings s;
+  s.type0 = (b & 1) ? 0 : 1;
+  s.forceDepth = kForced[(b >> 1) & 7];
+  s.palBits = int16_t((b >> 4) & 7);
+  s.debugLevel = (b & 0x80) ? 1 : 0;
+  return s;
+}
+
+namespace {
+
+// The fetcher in use and every row it delivered, for the recording fetcher.
+LineFetcher g_fetcher = nullptr;
+std::size_t g_rowBytes = 0;
+std::vector<uint8_t> g_rows;  // the rows one after the other, g_rowBytes each
+std::size_t g_rowCount = 0;
+
+void RecordingFetcher(SrcImage& src, uint8_t* dst) {
+  g_fetcher(src, dst);
+  g_rows.insert(g_rows.end(), dst, dst + g_rowBytes);
+  ++g_rowCount;
+}
+
+std::size_t LayoutBytes(int16_t layout, int16_t width) {
+  if (layout == 4) return (std::size_t(width) + 1) / 2;
+  if (layout == 8) return std::size_t(width);
+  return 3 * std::size_t(width);
+}
+
+bool FitsLayout(int16_t layout, int16_t depth) {
+  if (layout == 4) return depth == 4;
+  if (layout == 8) return depth == 8;
+  return depth == 12 || depth == 15 || depth == 16 || depth == 24;
+}
+
+}  // namespace
+
+uint32_t StoredValue(int16_t layout, int16_t depth, const uint8_t* row, int x) {
+  if (layout == 4) return (x & 1) ? row[x / 2] & 0x0F : row[x / 2] >> 4;
+  if (layout == 8) return row[x];
+  uint32_t g = row[3 * x], r = row[3 * x + 1], b = row[3 * x + 2];
+  switch (depth) {
+    case 12:
+      return (g >> 4) << 8 | (r >> 4) << 4 | b >> 4;
+    case 15:
+      return (g >> 3) << 10 | (r >> 3) << 5 | b >> 3;
+    case 16:
+      return (g >> 3) << 11 | (r >> 3) << 6 | (b >> 3) << 1 | (g >> 2 & 1);
+    default:
+      return g << 16 | r << 8 | b;
+  }
+}
+
+MessageCapture::MessageCapture() {
+  Setup();
+  file_ = open_memstream(&buf_, &len_);
+  if (!file_) Fail("open_memstream failed");
+  previous_ = MsgOut();
+  SetMsgOut(file_);
+}
+
+MessageCapture::~MessageCapture() {
+  SetMsgOut(previous_);
+  std::fclose(file_);
+  std::free(buf_);
+}
+
+std::string MessageCapture::Text() {
+  std::fflush(file_);
+  return std::string(buf_, len_);
+}
+
+void ConvertAndVerify(SrcImage& src, LineFetcher fetcher, const FuzzSettings& s,
+                      const ConversionArgs& a) {
+  if (uint32_t(src.width) * uint32_t(src.height) > kMaxFuzzPixels) return;
+  const std::string out = ScratchPath("out.PIC");
+  RemoveFile(out);
+  DebugLevel = s.debugLevel;
+  std::unique_ptr<PIC_Writer> w =
+      PIC_Open(out, a.depth, src.width, src.height, a.x, a.y, a.aspectX, a.aspectY, s.palBits,
+               a.palette, s.type0, a.comment, a.author);
+  if (!w) {
+    // A refusal of the header kind leaves no file behind.
+    Check(std::filesystem::exists(out) == false, "PIC_Open refused and left a file");
+    return;
+  }
+  PIC_InitWrtCol(*w);
+  const int16_t depth = w->depth;
+  Check(FitsLayout(a.layout, depth), "the writer's depth does not fit the reader's rows");
+  g_fetcher = fetcher;
+  g_rowBytes = LayoutBytes(a.layout, src.width);
+  g_rows.clear();
+  g_rows.reserve(g_rowBytes * std::size_t(src.height));
+  g_rowCount = 0;
+  PIC_Encode(*w, src, RecordingFetcher);
+  const bool extended = !s.type0;
+  PIC_Close(std::move(w));
+  Check(g_rowCount == std::size_t(src.height), "the fetcher was not called once per row");
+
+  PicImage image;
+  std::string error;
+  if (!PIC_DecodeImage(ReadBytes(out), image, error)) Fail("the output does not decode: " + error);
+  const PicHeader& h = image.header;
+  Check(h.width == src.width && h.height == src.height, "decoded size differs");
+  Check(h.depth == depth, "decoded depth differs");
+  Check(h.extended == extended, "decoded header kind differs");
+  Check(image.extraBytes == 0, "bytes after the end of the stream");
+  for (int y = 0; y < src.height; ++y) {
+    const uint8_t* row = g_rows.data() + std::size_t(y) * g_rowBytes;
+    for (int x = 0; x < src.width; ++x) {
+      uint32_t want = StoredValue(a.layout, depth, row, x);
+      uint32_t got = image.pixels[std::size_t(y) * std::size_t(src.width) + std::size_t(x)];
+      if (want != got)
+        Fail("pixel (" + std::to_string(x) + "," + std::to_string(y) + ") decodes as " +
+             std::to_string(got) + ", delivered " + std::to_string(want));
+    }
+  }
+  g_rows.clear();
 }
 
 }  // namespace tovix::fuzz

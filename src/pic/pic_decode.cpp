@@ -1,6 +1,7 @@
 #include "pic/pic_decode.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -15,8 +16,8 @@ namespace tovix {
 
 namespace {
 
-// Set in a row value while the pixel carries a chain mark and is not filled.
-// Colour values use at most the low 24 bits.
+// Set in a rowMarks value: the pixel carries a chain mark of the colour in
+// the low bits. Colour values use at most the low 24 bits.
 constexpr uint32_t kMarked = 0x80000000u;
 // Longest length code: a prefix of 29 ones closes at k = 30, lengths up to 2^31 - 2.
 constexpr int kMaxLenBits = 30;
@@ -37,15 +38,32 @@ bool IsDepth(int16_t depth) {
 
 // ---- Bit stream ----
 
-void Refill(PicBitReader& br) {
-  while (br.accBits <= 56 && br.pos < br.size) {
+inline uint64_t LoadBe64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+
+// Tops the accumulator up to at least 56 bits while the data last. Eight
+// bytes are loaded at once and as many whole ones counted as fit; the bits
+// below those counted are the true next bits of the data, so the next load
+// may lay the same bytes over them again.
+[[gnu::always_inline]] inline void Refill(PicBitReader& br) {
+  if (br.size - br.pos >= 8) {
+    br.acc |= LoadBe64(br.data + br.pos) >> br.accBits;
+    br.pos += std::size_t(63 - br.accBits) >> 3;
+    br.accBits |= 56;
+    return;
+  }
+  while (br.accBits < 56 && br.pos < br.size) {
     br.acc |= uint64_t(br.data[br.pos++]) << (56 - br.accBits);
     br.accBits += 8;
   }
 }
 
 // The next n bits (1 to 32), first bit highest. False at the end of the data.
-inline bool GetBits(PicBitReader& br, int n, uint32_t& value) {
+[[gnu::always_inline]] inline bool GetBits(PicBitReader& br, int n, uint32_t& value) {
   if (br.accBits < n) {
     Refill(br);
     if (br.accBits < n) return false;
@@ -61,8 +79,9 @@ uint64_t BitsTaken(const PicBitReader& br) { return uint64_t(br.pos) * 8 - uint6
 
 enum class LenResult { kOk, kShort, kTooLong };
 
-// The length code: k - 1 ones and a zero, then k bits s; the length is s + 2^k - 1.
-LenResult GetLen(PicBitReader& br, uint32_t& len) {
+// The length code bit by bit: k - 1 ones and a zero, then k bits s; the
+// length is s + 2^k - 1.
+[[gnu::noinline]] LenResult GetLenSlow(PicBitReader& br, uint32_t& len) {
   int k = 1;
   for (;;) {
     uint32_t bit;
@@ -75,6 +94,34 @@ LenResult GetLen(PicBitReader& br, uint32_t& len) {
   len = suffix + ((uint32_t(1) << k) - 1);
   return LenResult::kOk;
 }
+
+// The length code taken whole when all of its 2k bits are loaded.
+[[gnu::always_inline]] inline LenResult GetLen(PicBitReader& br, uint32_t& len) {
+  if (br.accBits < 58) Refill(br);
+  const int ones = std::countl_one(br.acc);
+  const int k = ones + 1;
+  if (k >= kMaxLenBits || 2 * k > br.accBits) return GetLenSlow(br, len);
+  const uint32_t suffix = uint32_t(br.acc << k >> (64 - k));
+  br.acc <<= 2 * k;
+  br.accBits -= 2 * k;
+  len = suffix + ((uint32_t(1) << k) - 1);
+  return LenResult::kOk;
+}
+
+// A chain step by the four bits that start it: 10 straight down, 11 right,
+// 01 left, 0011 two right, 0010 two left, 000 the end. Every bit pattern
+// begins with one of them.
+struct ChainStep {
+  int8_t dx;
+  int8_t bits;  // length of the code
+  bool end;
+};
+constexpr ChainStep kChainSteps[16] = {
+    {0, 3, true}, {0, 3, true}, {-2, 4, false}, {2, 4, false},    // 000x, 0010, 0011
+    {-1, 2, false}, {-1, 2, false}, {-1, 2, false}, {-1, 2, false},  // 01xx
+    {0, 2, false}, {0, 2, false}, {0, 2, false}, {0, 2, false},      // 10xx
+    {1, 2, false}, {1, 2, false}, {1, 2, false}, {1, 2, false},      // 11xx
+};
 
 // ---- Colour cache ----
 
@@ -89,25 +136,19 @@ void InitCache(PicColCache& c) {
   c.head = 0;
 }
 
-// A hit moves the entry directly after the head and makes it the head,
-// with the same link updates as the writer.
-uint32_t CacheHit(PicColCache& c, int16_t i) {
-  if (i != c.head) {
-    c.prev[c.next[i]] = c.prev[i];
-    c.next[c.prev[i]] = c.next[i];
-    c.prev[c.next[c.head]] = i;
-    c.next[i] = c.next[c.head];
-    c.next[c.head] = i;
-    c.prev[i] = c.head;
-    c.head = i;
-  }
-  return c.col[i];
-}
-
-// A miss reuses the least recently used entry, next of the head.
-void CacheMiss(PicColCache& c, uint32_t col) {
-  c.head = c.next[c.head];
-  c.col[c.head] = col;
+// Moves entry i directly after the head and makes it the head, with the
+// writer's link updates for a hit. On the entry after the head (the least
+// recently used one, which a miss reuses) the links stay as they are.
+[[gnu::always_inline]] inline void CacheToHead(PicColCache& c, int i) {
+  const int head = c.head;
+  if (i == head) return;
+  c.prev[c.next[i]] = c.prev[i];
+  c.next[c.prev[i]] = c.next[i];
+  c.prev[c.next[head]] = int16_t(i);
+  c.next[i] = c.next[head];
+  c.next[head] = int16_t(i);
+  c.prev[i] = int16_t(head);
+  c.head = int16_t(i);
 }
 
 // ---- Header ----
@@ -218,68 +259,109 @@ bool ShortData(std::string& error) {
   return false;
 }
 
+// A run's colour above 8 bits, read field by field where the data end:
+// the flag, then a 7-bit cache index (1) or a new colour (0).
+[[gnu::noinline]] bool GetColourSlow(PicColCache& c, PicBitReader& br, int depth, uint32_t& col) {
+  uint32_t head;
+  if (!GetBits(br, 8, head)) return false;
+  if (head & 0x80) {
+    CacheToHead(c, int(head & 0x7F));
+  } else {
+    uint32_t rest;
+    if (!GetBits(br, depth - 7, rest)) return false;
+    CacheToHead(c, c.next[c.head]);
+    c.col[std::size_t(c.head)] = head << (depth - 7) | rest;
+  }
+  col = c.col[std::size_t(c.head)];
+  return true;
+}
+
+// A run's colour: the palette index at depths 4 and 8, else through the
+// cache. A miss makes the least recently used entry the head and stores the
+// new colour there, so hits and misses take the same steps.
+[[gnu::always_inline]] inline bool GetColour(PicColCache& c, PicBitReader& br, int depth, uint32_t& col) {
+  if (depth <= 8) return GetBits(br, depth, col);
+  if (br.accBits <= depth) {
+    Refill(br);
+    if (br.accBits <= depth) return GetColourSlow(c, br, depth, col);
+  }
+  const uint32_t v = uint32_t(br.acc >> (63 - depth));  // the flag and depth bits
+  const bool hit = v >> depth;
+  const int taken = hit ? 8 : 1 + depth;
+  br.acc <<= taken;
+  br.accBits -= taken;
+  const int e = hit ? int(v >> (depth - 7) & 0x7F) : c.next[c.head];
+  CacheToHead(c, e);
+  const uint32_t fresh = v & ((uint32_t(1) << depth) - 1);
+  col = hit ? c.col[std::size_t(e)] : fresh;
+  c.col[std::size_t(e)] = col;
+  return true;
+}
+
+// Makes room in the ring of marks for the row d below the one being decoded,
+// keeping every row's slot in order.
+void GrowMarks(PicDecoder& dec, std::size_t d) {
+  const std::size_t old = dec.marks.size();
+  std::size_t size = std::max<std::size_t>(old, 16);
+  while (size <= d) size *= 2;
+  std::vector<std::vector<PicChainMark>> grown(size);
+  for (std::size_t k = 0; k < old; ++k) grown[k] = std::move(dec.marks[(dec.marksBase + k) & (old - 1)]);
+  dec.marks = std::move(grown);
+  dec.marksBase = 0;
+}
+
+// What DecodeRowBody keeps in locals while a row is decoded.
+struct RowState {
+  PicBitReader bits;
+  uint64_t pixelsLeft;
+  uint32_t runLeft;
+  uint32_t curCol;
+  int maxChainSteps;
+};
+
 // Reads the colour, the chain and the length of the run that starts at
-// (dec.x, y), and leaves the chain's marks in the rows below.
-bool ReadRun(PicDecoder& dec, int16_t y, std::string& error) {
-  PicBitReader& br = dec.bits;
+// (x, y), and leaves the chain's marks in the rows below.
+[[gnu::always_inline]] inline bool ReadRun(PicDecoder& dec, RowState& st, int x, int y, std::string& error) {
   const PicHeader& h = dec.header;
-  int16_t x = dec.x;
-  if (dec.row[x] & kMarked) {
-    error = Format(kPicRunOnChain, int(x), int(y));
+  PicBitReader& br = st.bits;
+  if (dec.rowMarks[std::size_t(x)]) {
+    error = Format(kPicRunOnChain, x, y);
     return false;
   }
   uint32_t col;
-  if (h.depth <= 8) {
-    if (!GetBits(br, h.depth, col)) return ShortData(error);
-  } else {
-    uint32_t hit;
-    if (!GetBits(br, 1, hit)) return ShortData(error);
-    if (hit) {
-      uint32_t index;
-      if (!GetBits(br, 7, index)) return ShortData(error);
-      col = CacheHit(dec.cache, int16_t(index));
-    } else {
-      if (!GetBits(br, h.depth, col)) return ShortData(error);
-      CacheMiss(dec.cache, col);
-    }
-  }
+  if (!GetColour(dec.cache, br, h.depth, col)) return ShortData(error);
 
-  uint32_t bit;
-  if (!GetBits(br, 1, bit)) return ShortData(error);
-  if (bit) {
+  uint32_t chained;
+  if (!GetBits(br, 1, chained)) return ShortData(error);
+  if (chained) {
+    std::vector<PicChainMark>* ring = dec.marks.data();
+    std::size_t ringSize = dec.marks.size();
     int steps = 0;
     int cx = x;
     int r = y;
     for (;;) {
-      // Step codes: 10 straight down, 11 right, 01 left, 0011 two right,
-      // 0010 two left, 000 the end. Every bit pattern is one of them.
-      uint32_t code;
-      if (!GetBits(br, 2, code)) return ShortData(error);
-      int dx;
-      if (code == 2) {
-        dx = 0;
-      } else if (code == 3) {
-        dx = 1;
-      } else if (code == 1) {
-        dx = -1;
-      } else {
-        if (!GetBits(br, 1, bit)) return ShortData(error);
-        if (!bit) break;
-        if (!GetBits(br, 1, bit)) return ShortData(error);
-        dx = bit ? 2 : -2;
-      }
-      cx += dx;
+      if (br.accBits < 4) Refill(br);
+      const ChainStep step = kChainSteps[br.acc >> 60];
+      if (step.bits > br.accBits) return ShortData(error);
+      br.acc <<= step.bits;
+      br.accBits -= step.bits;
+      if (step.end) break;
+      cx += step.dx;
       ++r;
       if (cx < 0 || cx >= h.width || r >= h.height) {
         error = Format(kPicChainOutside, cx, r);
         return false;
       }
-      std::size_t below = std::size_t(r - y - 1);
-      if (dec.marks.size() <= below) dec.marks.resize(below + 1);
-      dec.marks[below].push_back(PicChainMark{int16_t(cx), col});
+      const std::size_t below = std::size_t(r - y);
+      if (below >= ringSize) {
+        GrowMarks(dec, below);
+        ring = dec.marks.data();
+        ringSize = dec.marks.size();
+      }
+      ring[(dec.marksBase + below) & (ringSize - 1)].push_back(PicChainMark{int16_t(cx), col});
       ++steps;
     }
-    dec.maxChainSteps = std::max(dec.maxChainSteps, steps);
+    st.maxChainSteps = std::max(st.maxChainSteps, steps);
   }
 
   uint32_t len = 0;
@@ -289,52 +371,86 @@ bool ReadRun(PicDecoder& dec, int16_t y, std::string& error) {
     case LenResult::kShort:
       return ShortData(error);
     case LenResult::kTooLong:
-      error = Format(kPicLenTooLong, int(x), int(y));
+      error = Format(kPicLenTooLong, x, y);
       return false;
   }
-  if (len > dec.pixelsLeft) {
-    error = Format(kPicRunTooLong, (unsigned long)len, (unsigned long)dec.pixelsLeft, int(x), int(y));
+  if (len > st.pixelsLeft) {
+    error = Format(kPicRunTooLong, (unsigned long)len, (unsigned long)st.pixelsLeft, x, y);
     return false;
   }
-  dec.pixelsLeft -= len;
-  dec.runLeft = len;
-  dec.curCol = col;
+  st.pixelsLeft -= len;
+  st.runLeft = len;
+  st.curCol = col;
   return true;
 }
 
+// Between calls dec.rowMarks is all zeros.
 bool DecodeRowBody(PicDecoder& dec, std::string& error) {
-  const int16_t width = dec.header.width;
-  int16_t y = int16_t(dec.rowIndex + 1);
+  const int width = dec.header.width;
+  const int y = dec.rowIndex + 1;
   uint32_t* row = dec.row.data();
-  std::fill(dec.row.begin(), dec.row.end(), 0);
+  uint32_t* marked = dec.rowMarks.data();
   // Every chain that reaches this row started in a row above, so its marks
   // are all known by now.
-  if (!dec.marks.empty()) {
-    for (const PicChainMark& m : dec.marks.front()) {
-      if (row[m.x] & kMarked) {
-        error = Format(kPicChainOverlap, int(m.x), int(y));
+  std::vector<PicChainMark>* mine = dec.marks.empty() ? nullptr : &dec.marks[dec.marksBase];
+  if (mine) {
+    for (const PicChainMark& m : *mine) {
+      if (marked[m.x]) {
+        error = Format(kPicChainOverlap, int(m.x), y);
+        std::fill(dec.rowMarks.begin(), dec.rowMarks.end(), 0);
         return false;
       }
-      row[m.x] = kMarked | m.col;
+      marked[m.x] = kMarked | m.col;
     }
-    dec.marks.pop_front();
   }
-  dec.x = 0;
-  while (dec.x < width) {
-    if (dec.runLeft == 0 && !ReadRun(dec, y, error)) return false;
-    uint32_t n = std::min<uint32_t>(dec.runLeft, uint32_t(width - dec.x));
-    uint32_t cur = dec.curCol;
-    uint32_t* p = row + dec.x;
-    for (uint32_t i = 0; i < n; ++i) {
-      // A marked pixel keeps its chain's colour, which the run then carries on.
-      if (p[i] & kMarked) cur = p[i] & ~kMarked;
-      p[i] = cur;
+  RowState st{dec.bits, dec.pixelsLeft, dec.runLeft, dec.curCol, dec.maxChainSteps};
+  int x = 0;
+  bool ok = true;
+  while (x < width) {
+    if (st.runLeft == 0 && !ReadRun(dec, st, x, y, error)) {
+      ok = false;
+      break;
     }
-    dec.curCol = cur;
-    dec.x = int16_t(dec.x + n);
-    dec.runLeft -= n;
+    // A marked pixel keeps its chain's colour, which the run then carries on.
+    const uint32_t n = std::min(st.runLeft, uint32_t(width - x));
+    uint32_t* p = row + x;
+    const uint32_t* q = marked + x;
+    uint32_t cur = st.curCol;
+    if (n <= 4 && width - x >= 4) {
+      // Four at once: the pixels past the run are the next runs' to fill.
+      for (int i = 0; i < 4; ++i) {
+        cur = q[i] ? q[i] & ~kMarked : cur;
+        p[i] = cur;
+      }
+      cur = p[n - 1];
+    } else {
+      for (uint32_t i = 0; i < n; ++i) {
+        cur = q[i] ? q[i] & ~kMarked : cur;
+        p[i] = cur;
+      }
+    }
+    st.curCol = cur;
+    x += int(n);
+    st.runLeft -= n;
   }
-  dec.rowIndex = y;
+  dec.bits = st.bits;
+  dec.pixelsLeft = st.pixelsLeft;
+  dec.runLeft = st.runLeft;
+  dec.curCol = st.curCol;
+  dec.maxChainSteps = st.maxChainSteps;
+  dec.x = int16_t(x);
+  if (!ok) {
+    std::fill(dec.rowMarks.begin(), dec.rowMarks.end(), 0);
+    return false;
+  }
+  // The ring may have grown while the row was decoded; its slot is the base.
+  if (!dec.marks.empty()) {
+    std::vector<PicChainMark>& done = dec.marks[dec.marksBase];
+    for (const PicChainMark& m : done) marked[m.x] = 0;
+    done.clear();
+    dec.marksBase = (dec.marksBase + 1) & (dec.marks.size() - 1);
+  }
+  dec.rowIndex = int16_t(y);
   return true;
 }
 
@@ -347,10 +463,12 @@ bool PIC_DecodeStart(PicDecoder& dec, const uint8_t* data, std::size_t size, std
   try {
     if (!ParseHeader(data, size, dec.header, dec.bits, error)) return false;
     dec.row = MemAllocArray<uint32_t>(uint32_t(dec.header.width));
+    if (!dec.row.empty()) dec.rowMarks = MemAllocArray<uint32_t>(uint32_t(dec.header.width));
   } catch (const std::bad_alloc&) {
-    dec.row.clear();
+    dec.rowMarks.clear();
   }
-  if (dec.row.empty()) {
+  if (dec.rowMarks.empty()) {
+    dec.row.clear();
     error = kOutOfMemory;
     return false;
   }
@@ -375,6 +493,7 @@ bool PIC_DecodeRow(PicDecoder& dec, std::string& error) {
   try {
     return DecodeRowBody(dec, error);
   } catch (const std::bad_alloc&) {
+    std::fill(dec.rowMarks.begin(), dec.rowMarks.end(), 0);
     error = kOutOfMemory;
     return false;
   }

@@ -102,14 +102,12 @@ Encoded EncodeFile(const std::string& path, const PicArgs& a, MemImage& img) {
   EXPECT_EQ(w->bitsLeft, 8) << "the pixel data of these depths start on a byte";
   e.header = w->bufFill;
   PIC_InitWrtCol(*w);
-  if (a.failAt) {
-    alloc_seam::FailAt(a.failAt, true);
-  } else {
-    alloc_seam::Reset();
-  }
+  // Without failAt the seam is left as the caller set it.
+  if (a.failAt) alloc_seam::FailAt(a.failAt, true);
+  long before = alloc_seam::Count();
   PIC_Encode(*w, img, MemImageGetLine);
-  e.encodeAllocs = alloc_seam::Count();
-  alloc_seam::Reset();
+  e.encodeAllocs = alloc_seam::Count() - before;
+  if (a.failAt) alloc_seam::Reset();
   PIC_Close(std::move(w));
   EXPECT_EQ(img.next, img.rows.size()) << "every row is fetched once";
   e.messages = capture.Text();

@@ -47,6 +47,7 @@ struct PicArgs {
   const char* comment = nullptr;
   const char* author = nullptr;
   long failAt = 0;  // nonzero: this allocation of PIC_Encode and all later ones fail
+                    // (the seam is reset afterwards); 0 leaves the seam alone
 };
 
 struct Encoded {

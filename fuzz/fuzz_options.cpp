@@ -1,0 +1,129 @@
+// The command line on arbitrary argument lists (input: the arguments, each
+// ended by a 00 byte). The first pass must end with exit code 0 (usage) or 1
+// (an error) or leave settings that the later stages can take. The second
+// pass then runs in a directory of a few files, with a conversion that only
+// records its arguments: every input it is handed must be one of those files,
+// every output name that file's name with the extension PIC (or the -o name),
+// and -o must convert at most one file.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+#include "common/globals.h"
+#include "common/names.h"
+#include "fuzz_support.h"
+#include "platform/dir.h"
+
+using namespace tovix;
+
+namespace {
+
+constexpr std::size_t kMaxArgs = 24;
+
+// The files of the directory the second pass runs in.
+const char* const kFiles[] = {"A.BMP", "b.bmp", "C.Q0",  "c.FAL", "x[1].pmt", "README",
+                              "two.dots.djp", "\x83\x5C.BMP", "\xE3\x81\x82.rgb"};
+
+std::vector<std::string> g_inputs;
+std::vector<std::string> g_outputs;
+
+int Record(const std::string& inName, const std::string& outName, int16_t formatIndex, int16_t type0,
+           int16_t forceDepth, int16_t palBits, int16_t aspectX, int16_t aspectY) {
+  fuzz::Check(formatIndex >= 0 && formatIndex <= 7, "format index outside the table");
+  fuzz::Check(type0 == 0 || type0 == 1, "type0 is not a flag");
+  fuzz::Check(forceDepth == 0 || forceDepth == 12 || forceDepth == 15 || forceDepth == 16 ||
+                  forceDepth == 24,
+              "a forced depth that -c does not accept");
+  fuzz::Check(palBits >= 0 && palBits <= 8, "palette width outside 0 to 8");
+  fuzz::Check(aspectX >= 0 && aspectX <= 255 && aspectY >= 0 && aspectY <= 255,
+              "an aspect term outside 0 to 255");
+  g_inputs.push_back(inName);
+  g_outputs.push_back(outName);
+  return int(g_inputs.size() & 1);
+}
+
+void MakeFiles() {
+  static bool made = false;
+  if (made) return;
+  made = true;
+  for (const char* f : kFiles) fuzz::WriteBytes(fuzz::ScratchPath(f), nullptr, 0);
+}
+
+// Runs fn in the scratch directory and comes back (libFuzzer's own paths may
+// be relative).
+class InScratchDir {
+ public:
+  InScratchDir() : back_(open(".", O_RDONLY | O_DIRECTORY)) {
+    if (back_ < 0 || chdir(fuzz::ScratchDir()) != 0) fuzz::Fail("cannot enter the scratch directory");
+  }
+  ~InScratchDir() {
+    if (fchdir(back_) != 0) fuzz::Fail("cannot return from the scratch directory");
+    close(back_);
+  }
+  InScratchDir(const InScratchDir&) = delete;
+  InScratchDir& operator=(const InScratchDir&) = delete;
+
+ private:
+  int back_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  MakeFiles();
+  std::vector<std::string> args = {"tovix"};
+  for (std::size_t pos = 0; pos < size && args.size() <= kMaxArgs;) {
+    const char* arg = reinterpret_cast<const char*>(data) + pos;
+    const std::size_t len = strnlen(arg, size - pos);
+    args.emplace_back(arg, len);
+    pos += len + 1;
+  }
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  const int argc = int(argv.size());
+
+  RunSettings s;
+  int code = fuzz::RunGuarded([&] { ReadOptions(argc, argv.data(), s); });
+  fuzz::Check(code == -1 || code == 0 || code == 1, "the options ended with another exit code");
+  if (code != -1) return 0;
+  fuzz::Check(argc >= 2, "no arguments and no usage text");
+  fuzz::Check(DebugLevel >= 0 && DebugLevel <= 9, "DebugLevel outside 0 to 9");
+  fuzz::Check(CopyDate == 0 || CopyDate == 1, "CopyDate is not a flag");
+  fuzz::Check(s.singleOut == !OutName.empty(), "-o without its name, or a name without -o");
+  fuzz::Check(OutName.size() <= kOutNameMax, "the -o name is longer than 128 characters");
+
+  // Only names in this directory: a path could list any directory there is.
+  for (int i = 1; i < argc; ++i)
+    if (std::strpbrk(argv[i], "/\\")) return 0;
+  std::string named = OutName;
+  DefaultExt(named, "PIC");
+  g_inputs.clear();
+  g_outputs.clear();
+  int result = -2;
+  {
+    InScratchDir here;
+    code = fuzz::RunGuarded([&] { result = ConvertArgs(argc, argv.data(), s, Record); });
+  }
+  fuzz::Check(code == -1, "the second pass ended the program");
+  if (s.singleOut) {
+    fuzz::Check(g_inputs.size() <= 1, "-o converted more than one file");
+    fuzz::Check(result == (g_inputs.empty() ? 0 : 1), "-o did not return the conversion's result");
+  } else {
+    fuzz::Check(result == 0, "the run did not end with exit code 0");
+  }
+  for (std::size_t i = 0; i < g_inputs.size(); ++i) {
+    const std::string& in = g_inputs[i];
+    fuzz::Check(std::find_if(std::begin(kFiles), std::end(kFiles), [&](const char* f) { return in == f; }) !=
+                    std::end(kFiles),
+                "handed a name that is not a file of the directory");
+    std::string want = s.singleOut ? named : in;
+    if (!s.singleOut) ReplaceExt(want, "PIC");
+    fuzz::Check(g_outputs[i] == want, "the output name is not the one the rules give");
+  }
+  return 0;
+}

@@ -1,0 +1,61 @@
+// The PMT reader on arbitrary files: open, every row through the encoder
+// (with the file's position, aspect ratio, comment and author), the output
+// decoded and compared with the rows delivered. The first input byte holds
+// the run settings (fuzz_support.h), the rest is the file.
+#include <cstring>
+
+#include "fuzz_support.h"
+#include "readers/pmt_reader.h"
+
+using namespace tovix;
+
+namespace {
+
+// The dispatch's depth for a PMT image of depth d under -c f.
+int16_t OutputDepth(int16_t d, int16_t f) {
+  if (d > 11 && f != 0) return f;
+  if (d <= 4) return 4;
+  if (d <= 8) return 8;
+  if (d <= 15) return 15;
+  if (d <= 18) return 16;
+  return 24;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const fuzz::FuzzSettings s = fuzz::SettingsFromByte(data[0]);
+  const std::string in = fuzz::ScratchPath("in.PMT");
+  fuzz::WriteBytes(in, data + 1, size - 1);
+  const int freeFd = fuzz::LowestFreeFd();
+  int code = fuzz::RunGuarded([&] {
+    std::unique_ptr<PMT_Reader> r = PMT_Open(in);
+    if (!r) return;
+    fuzz::Check(r->width > 0 && r->height > 0, "opened with a size that is not positive");
+    fuzz::Check(r->depth >= 0 && r->depth <= 255, "depth is not the header byte");
+    fuzz::Check(r->palette.empty() == (r->depth > 8), "palette present for the wrong depth");
+    fuzz::Check(r->author[19] == 0, "author not terminated");
+    if (const char* c = PMT_CommentText(*r)) {
+      fuzz::Check(std::strlen(c) <= 8190, "comment longer than 8190 bytes");
+      fuzz::Check(std::strlen(c) + 1 == r->comment.size(), "comment buffer not shrunk to its text");
+    }
+    fuzz::ConversionArgs a;
+    a.depth = OutputDepth(r->depth, s.forceDepth);
+    a.x = r->xPos;
+    a.y = r->yPos;
+    if (r->aspectX != 0 && r->aspectY != 0) {
+      a.aspectX = r->aspectX;
+      a.aspectY = r->aspectY;
+    }
+    a.palette = r->palette.empty() ? nullptr : r->palette.data();
+    a.comment = PMT_CommentText(*r);
+    a.author = r->author;
+    a.layout = r->depth <= 4 ? 4 : r->depth <= 8 ? 8 : 24;
+    fuzz::ConvertAndVerify(*r, PMT_GetLine, s, a);
+    PMT_Close(std::move(r));
+  });
+  fuzz::Check(code == -1 || code == 1, "an exit code other than 1");
+  fuzz::CheckNoFileLeftOpen(freeFd);
+  return 0;
+}

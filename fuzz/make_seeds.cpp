@@ -1,0 +1,282 @@
+// Writes the seed corpus of every fuzz target: fuzz_make_seeds <dir> fills
+// <dir>/<target>/ with a few small inputs of each kind the target reads.
+// The input files are built here byte by byte from their layouts; the PIC
+// seeds of the decoder are written by the writer itself.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/bytes.h"
+#include "common/globals.h"
+#include "common/messages.h"
+#include "pic/pic_writer.h"
+
+using namespace tovix;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::string;
+
+fs::path g_root;
+
+void Put(const std::string& target, const std::string& name, const Bytes& bytes) {
+  fs::create_directories(g_root / target);
+  std::ofstream out(g_root / target / name, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+Bytes Le16(uint16_t v) { return {char(v & 0xFF), char(v >> 8)}; }
+Bytes Le32(uint32_t v) { return Le16(uint16_t(v)) + Le16(uint16_t(v >> 16)); }
+
+// A pixel pattern with edges and repeats, so that runs and chains occur.
+uint8_t Pattern(int x, int y, int k) { return uint8_t((x / 2 + y + k) % 3 * 60 + (x == y ? 17 : 0)); }
+
+// ---- BMP ----
+
+Bytes Bmp(int depth, int32_t width, int32_t height, uint32_t compression = 0, uint32_t infoSize = 40) {
+  const int w = width;
+  const int h = height < 0 ? -height : height;
+  const int raw = depth == 1 ? (w + 7) / 8 : depth == 4 ? (w + 1) / 2 : depth == 8 ? w : 3 * w;
+  const int stride = (raw + 3) & ~3;
+  Bytes pal;
+  if (depth <= 8)
+    for (int i = 0; i < 1 << depth; ++i) pal += Bytes{char(i * 7), char(i * 3), char(255 - i), 0};
+  Bytes rows;
+  for (int y = 0; y < h; ++y)
+    for (int i = 0; i < stride; ++i) rows += char(i < raw ? Pattern(i, y, depth) : 0);
+  const uint32_t offset = 14 + 40 + uint32_t(pal.size());
+  return "BM" + Le32(offset + uint32_t(rows.size())) + Le32(0) + Le32(offset) + Le32(infoSize) +
+         Le32(uint32_t(width)) + Le32(uint32_t(height)) + Le16(1) + Le16(uint16_t(depth)) +
+         Le32(compression) + Le32(uint32_t(rows.size())) + Le32(3780) + Le32(2835) + Le32(0) +
+         Le32(0) + pal + rows;
+}
+
+void BmpSeeds() {
+  const std::string t = "fuzz_bmp";
+  Put(t, "4bit-5x3", Bytes(1, '\0') + Bmp(4, 5, 3));
+  Put(t, "8bit-6x4", Bytes(1, '\0') + Bmp(8, 6, 4));
+  Put(t, "8bit-6x4-type15", Bytes(1, '\x01') + Bmp(8, 6, 4));
+  Put(t, "24bit-3x2", Bytes(1, '\0') + Bmp(24, 3, 2));
+  Put(t, "24bit-7x5-type15-c15", Bytes(1, '\x05') + Bmp(24, 7, 5));
+  Put(t, "24bit-4x3-c16", Bytes(1, '\x06') + Bmp(24, 4, 3));
+  Put(t, "1bit-9x2", Bytes(1, '\0') + Bmp(1, 9, 2));
+  Put(t, "topdown", Bytes(1, '\0') + Bmp(24, 3, -2));
+  Put(t, "rle8", Bytes(1, '\0') + Bmp(8, 4, 2, 1));
+  Put(t, "core-header", Bytes(1, '\0') + Bmp(24, 3, 2, 0, 12));
+  Put(t, "truncated-header", Bytes(1, '\0') + Bmp(24, 3, 2).substr(0, 30));
+  Put(t, "short-rows", Bytes(1, '\0') + Bmp(24, 9, 6).substr(0, 80));
+}
+
+// ---- raw RGB / Q0 ----
+
+Bytes RgbPixels(int w, int h) {
+  Bytes b;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) b += char(Pattern(x, y, c));
+  return b;
+}
+
+// Settings, which info files, the info text, the pixels (fuzz_rgb.cpp).
+Bytes RgbInput(uint8_t settings, uint8_t which, const Bytes& info, const Bytes& pixels) {
+  return Bytes{char(settings), char(which), char(info.size())} + info + pixels;
+}
+
+void RgbSeeds() {
+  const std::string t = "fuzz_rgb";
+  Put(t, "ipr-4x3", RgbInput(0, 2, "4 3 1 2\n", RgbPixels(4, 3)));
+  Put(t, "fal-5x2", RgbInput(0, 1, "title line\r\n5 2 0 0\r\n", RgbPixels(5, 2)));
+  Put(t, "fal-lower-one-line", RgbInput(1, 5, "3 3 8 8", RgbPixels(3, 3)));
+  Put(t, "both-c15", RgbInput(4, 3, "2 2 0 0\n", RgbPixels(2, 2)));
+  Put(t, "no-info-short", RgbInput(0, 0, "", RgbPixels(4, 1)));
+  Put(t, "bad-info", RgbInput(0, 2, "0 200 0 0\n", ""));
+  Put(t, "short-pixels", RgbInput(0, 2, "6 5 0 0\n", RgbPixels(6, 2)));
+}
+
+// ---- PMT ----
+
+Bytes Pmt(int depth, int w, int h, const Bytes& comment, const Bytes& author, uint32_t commentAt = 0) {
+  Bytes head = Bytes("Pm") + char(depth) + '\0' + Le16(uint16_t(w)) + Le16(uint16_t(h)) + Le16(16) +
+               Le16(8) + Le16(0) + Le16(0) + Le16(4) + Le16(3);
+  Bytes body;
+  if (depth <= 8)
+    for (int i = 0; i < 256; ++i) body += Bytes{char(i), char(255 - i), char(i * 5)};
+  const int bpp = depth <= 8 ? 1 : 3;
+  for (int y = 0; y < h; ++y)
+    for (int i = 0; i < w * bpp; ++i) body += char(depth <= 4 ? Pattern(i, y, 0) % 16 : Pattern(i, y, 1));
+  uint32_t offset = comment.empty() ? commentAt : uint32_t(64 + body.size());
+  Bytes a = author.substr(0, 19);
+  a.resize(19, '\0');
+  head += Le32(offset) + a + '\0' + Le16(0x6000) + Le16(0x2A21) + Bytes(16, '\0');
+  return head + body + comment;
+}
+
+void PmtSeeds() {
+  const std::string t = "fuzz_pmt";
+  Put(t, "8bit-4x3-comment", Bytes(1, '\0') + Pmt(8, 4, 3, Bytes("a comment\x1A", 10), "Tovix tester"));
+  Put(t, "24bit-3x2-type15", Bytes(1, '\x01') + Pmt(24, 3, 2, Bytes("text\0", 5), "  ab\td  "));
+  Put(t, "4bit-5x2", Bytes(1, '\0') + Pmt(4, 5, 2, "", ""));
+  Put(t, "16bit-3x3-c24", Bytes(1, '\x08') + Pmt(16, 3, 3, "", "\x83\x65\x83\x58"));
+  Put(t, "10bit-2x2", Bytes(1, '\0') + Pmt(10, 2, 2, "", ""));
+  Put(t, "comment-past-end", Bytes(1, '\0') + Pmt(24, 2, 2, "", "", 100000));
+  Put(t, "truncated-header", Bytes(1, '\0') + Pmt(8, 4, 3, "", "").substr(0, 40));
+  Put(t, "truncated-palette", Bytes(1, '\0') + Pmt(8, 4, 3, "", "").substr(0, 300));
+}
+
+// ---- DJP ----
+
+Bytes Djp(int depthWord, int w, int h) {
+  Bytes b = "DJ505J" + Le16(uint16_t(w)) + Le16(uint16_t(h)) + Le16(uint16_t(depthWord));
+  if (depthWord == 0)
+    for (int i = 0; i < 256; ++i) b += Bytes{char(i * 3), char(i), char(~i)};
+  const int bpp = depthWord <= 8 ? 1 : 3;
+  for (int y = 0; y < h; ++y)
+    for (int i = 0; i < w * bpp; ++i) b += char(Pattern(i, y, 2));
+  return b;
+}
+
+void DjpSeeds() {
+  const std::string t = "fuzz_djp";
+  Put(t, "palette-4x2", Bytes(1, '\0') + Djp(0, 4, 2));
+  Put(t, "8bit-no-palette", Bytes(1, '\x01') + Djp(8, 5, 3));
+  Put(t, "24bit-3x2", Bytes(1, '\0') + Djp(24, 3, 2));
+  Put(t, "24bit-type15-c16", Bytes(1, '\x07') + Djp(24, 4, 4));
+  Put(t, "depth9-type15", Bytes(1, '\x01') + Djp(9, 2, 2));
+  Put(t, "bad-signature", Bytes(1, '\0') + "dj505j" + Djp(8, 2, 2).substr(6));
+  Put(t, "truncated", Bytes(1, '\0') + Djp(0, 4, 2).substr(0, 100));
+}
+
+// ---- MatchPattern ----
+
+void MatchSeeds() {
+  const std::string t = "fuzz_match";
+  const char* pairs[][2] = {
+      {"*.BMP", "A.BMP"},   {"*BMP", "A.BMP"},      {"*.*", "README"},     {"*.", "README."},
+      {"A??", "ABC"},       {"[A-C]*", "B.X"},      {"[^A-C]*", "D.X"},    {"[AC-]X", "-X"},
+      {"[A-", "A"},         {"[]-a]*", "]"},        {"[a-c-e]", "D"},      {"foo.bmp", "FOO.BMP"},
+      {"\x83\x5C*", "\x83\x5C.BMP"}, {"[\x81\x40-\x9F\xFC]?", "\x88\x9F" "A"}, {"*\x83", "X"},
+      {"*[", "AB"},         {"**?*[^.]", "A.B"},
+  };
+  int i = 0;
+  for (const auto& p : pairs)
+    Put(t, "pair" + std::to_string(i++), Bytes(p[0]) + '\0' + Bytes(p[1]));
+}
+
+// ---- command line ----
+
+void OptionSeeds() {
+  const std::string t = "fuzz_options";
+  const std::vector<std::vector<std::string>> lists = {
+      {"-e", "-c15", "A.BMP"},       {"-oout", "*.bmp", "c"},      {"-a4:3", "-pb5", ".bmp", "a"},
+      {"-z2", "-d-", "c"},           {"-"},                         {"-?"},
+      {"-x"},                        {".tif", "a"},                 {"-a0x10:010", "*"},
+      {"-c12", "-p8", "[a-c]*"},     {"-a256:1"},                   {"-o"},
+      {".q0", "C"},                  {"x[1].pmt", "README."},       {"\x83\x5C*", "-d"},
+  };
+  int i = 0;
+  for (const auto& l : lists) {
+    Bytes b;
+    for (const std::string& a : l) b += a + '\0';
+    Put(t, "args" + std::to_string(i++), b);
+  }
+}
+
+// ---- writer ----
+
+// Settings bytes of fuzz_writer.cpp, then comment, author, palette and rows.
+Bytes WriterInput(uint8_t flags, int w, int h, int palBits, int ax, int ay, int16_t x, int16_t y,
+                  int ring, const Bytes& comment, const Bytes& author, std::size_t dataBytes) {
+  Bytes b{char(flags), char(w - 1), char(h - 1), char(palBits), char(ax), char(ay)};
+  b += Le16(uint16_t(x)) + Le16(uint16_t(y));
+  b += Bytes{char(ring), char(comment.size()), char(author.size())};
+  b += comment + author;
+  for (std::size_t i = 0; i < dataBytes; ++i) b += char(Pattern(int(i % 7), int(i / 7), 0) ^ (i % 5 == 0 ? 0x11 : 0));
+  return b;
+}
+
+void WriterSeeds() {
+  const std::string t = "fuzz_writer";
+  // depth index: 0 4 bits, 1 8, 2 12, 3 15, 4 16, 5 24; bit 3 TYPE 15; bit 4 palette.
+  Put(t, "4bit-type0", WriterInput(0x10, 7, 5, 0, 0, 0, 3, 4, 0, "", "", 48 + 20));
+  Put(t, "8bit-type0-tags", WriterInput(0x11, 6, 6, 0, 3, 4, 12, 7, 0, "hello", "me", 768 + 36));
+  Put(t, "8bit-type15-pb5", WriterInput(0x19, 5, 4, 5, 4, 3, -1, -1, 0, "", "", 768 + 20));
+  Put(t, "12bit-type15-z1", WriterInput(0x2A, 4, 4, 0, 1, 1, 0, 0, 0, "", "", 48));
+  Put(t, "15bit-type0", WriterInput(0x03, 8, 3, 0, 0, 0, 0, 0, 0, "c\x1A" "d", "", 72));
+  Put(t, "16bit-type15-aspect", WriterInput(0x0C, 3, 9, 0, 150, 100, 5, 5, 0, "", "author", 81));
+  Put(t, "24bit-type15", WriterInput(0x0D, 9, 7, 0, 1, 1, 0, 0, 0, "", "", 189));
+  Put(t, "24bit-type0-as-16", WriterInput(0x05, 4, 4, 0, 0, 0, 0, 0, 0, "", "", 48));
+  Put(t, "8bit-ring5", WriterInput(0x11, 3, 12, 0, 0, 0, 0, 0, 5, "", "", 768 + 36));
+  Put(t, "8bit-ring3", WriterInput(0x11, 3, 12, 0, 0, 0, 0, 0, 3, "", "", 800));
+  Put(t, "no-palette-trace", WriterInput(0x41, 3, 2, 0, 0, 0, 0, 0, 0, "", "", 6));
+  Put(t, "disk-full", WriterInput(0x85, 4, 4, 0, 0, 0, 0, 0, 0, "", "", 48));
+  Put(t, "4bit-type15-refused", WriterInput(0x18, 2, 2, 0, 0, 0, 0, 0, 0, "", "", 50));
+}
+
+// ---- decoder ----
+
+// A PIC file of a small patterned image, written by the writer.
+Bytes WritePic(int16_t depth, int16_t type0, int16_t w, int16_t h, int16_t ax, int16_t ay) {
+  struct Src : SrcImage {
+    int row = 0;
+  } src;
+  src.width = w;
+  src.height = h;
+  const std::string path = (fs::temp_directory_path() / "tovix-seed.PIC").string();
+  std::vector<uint8_t> palette(768);
+  for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = uint8_t(i * 37);
+  DebugLevel = 1;
+  std::unique_ptr<PIC_Writer> wr =
+      PIC_Open(path, depth, w, h, 2, 3, ax, ay, 6, palette.data(), type0, "seed", "Tovix");
+  PIC_InitWrtCol(*wr);
+  static int16_t layout;
+  layout = depth <= 8 ? depth : 24;
+  PIC_Encode(*wr, src, [](SrcImage& s, uint8_t* dst) {
+    auto& me = static_cast<Src&>(s);
+    const int bytes = layout == 4 ? (s.width + 1) / 2 : layout == 8 ? s.width : 3 * s.width;
+    for (int i = 0; i < bytes; ++i) dst[i] = Pattern(i, me.row, 3);
+    ++me.row;
+  });
+  PIC_Close(std::move(wr));
+  DebugLevel = 0;
+  std::ifstream in(path, std::ios::binary);
+  Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::remove(path);
+  return file;
+}
+
+void DecodeSeeds() {
+  const std::string t = "fuzz_decode";
+  Put(t, "4bit-type0", WritePic(4, 1, 7, 5, 0, 0));
+  Put(t, "8bit-type0", WritePic(8, 1, 6, 6, 4, 3));
+  Put(t, "8bit-type15", WritePic(8, 0, 5, 4, 0, 0));
+  Put(t, "12bit-type15", WritePic(12, 0, 4, 4, 0, 0));
+  Put(t, "15bit-type0", WritePic(15, 1, 8, 3, 0, 0));
+  Put(t, "16bit-type15", WritePic(16, 0, 3, 9, 150, 100));
+  Put(t, "24bit-type15", WritePic(24, 0, 9, 7, 0, 0));
+  Put(t, "24bit-truncated", WritePic(24, 0, 9, 7, 0, 0).substr(0, 40));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: fuzz_make_seeds <corpus directory>\n");
+    return 2;
+  }
+  if (std::FILE* null = std::fopen("/dev/null", "w")) SetMsgOut(null);
+  g_root = argv[1];
+  BmpSeeds();
+  RgbSeeds();
+  PmtSeeds();
+  DjpSeeds();
+  MatchSeeds();
+  OptionSeeds();
+  WriterSeeds();
+  DecodeSeeds();
+  return 0;
+}

@@ -1,0 +1,320 @@
+// The tovix program on real files: which files are converted, which are
+// skipped and with what message, the exit codes, the protection of the input
+// and what stays after an error that ends the program.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ostream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "convert/convert_test_util.h"
+
+namespace tovix::test {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::StartsWith;
+
+// An 8 × 4 24-bit BMP and the summary of its conversion as TYPE 0.
+const std::string& SmallBmp() {
+  static const std::string bmp = BmpFile(FullColourImage(8, 4), 24);
+  return bmp;
+}
+std::string SmallBmpSummary(const std::string& label, const std::string& in, const std::string& out) {
+  return Sjis("[" + label + "->PIC] " + in + " -> " + out + "\n" +
+              "           ｻｲｽﾞ   8*4    16ﾋﾞｯﾄ色  Aspect=1:1  Type=00  (0,0)-(7,3)\n") +
+         Progress(4);
+}
+
+struct FormatCase {
+  const char* what;
+  std::string file;  // holds the small BMP
+  std::vector<std::string> args;
+  std::string out;  // all of standard output
+  int exitCode;
+  std::string made;  // the output file, or "" for none
+  friend void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.what; }
+};
+
+class FormatChoice : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(FormatChoice, ChoosesTheReaderOrSkips) {
+  const FormatCase& c = GetParam();
+  RunDir dir;
+  dir.Write(c.file, SmallBmp());
+  RunResult r = dir.Run(c.args);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.exitCode, c.exitCode);
+  std::vector<std::string> files = {c.file};
+  if (!c.made.empty()) files.push_back(c.made);
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(dir.Files(), files);
+  EXPECT_EQ(dir.Read(c.file), SmallBmp());
+}
+
+std::string NotMade() { return Sjis("作ってないんです. ごめんね.\n"); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FormatChoice,
+    ::testing::Values(
+        FormatCase{"upper", "A.BMP", {"A.BMP"}, SmallBmpSummary("BMP", "A.BMP", "A.PIC"), 0, "A.PIC"},
+        FormatCase{"lower", "A.bmp", {"A.bmp"}, SmallBmpSummary("BMP", "A.bmp", "A.PIC"), 0, "A.PIC"},
+        FormatCase{
+            "mixed", "A.Bmp", {"-oout", "A.Bmp"}, SmallBmpSummary("BMP", "A.Bmp", "out.PIC"), 0, "out.PIC"},
+        FormatCase{"tif", "A.TIF", {"A.TIF"}, NotMade(), 0, ""},
+        FormatCase{"tif_single", "A.tif", {"-oout", "A.tif"}, NotMade(), 0, ""},
+        FormatCase{"unknown", "A.XYZ", {"A.XYZ"}, "", 0, ""},
+        FormatCase{"unknown_single", "A.XYZ", {"-oout", "A.XYZ"}, "", 1, ""},
+        FormatCase{"pic_is_no_input", "A.PIC", {"-oout", "A.PIC"}, "", 1, ""},
+        // "A." matches the file A, which has no extension
+        FormatCase{"no_extension", "A", {"-oout", "A."}, NotMade(), 0, ""},
+        FormatCase{"selector_without_extension",
+                   "A",
+                   {".bmp", "A."},
+                   SmallBmpSummary("BMP", "A", "A.PIC"),
+                   0,
+                   "A.PIC"},
+        FormatCase{"selector_over_extension",
+                   "A.XYZ",
+                   {".bmp", "A.XYZ"},
+                   SmallBmpSummary("BMP", "A.XYZ", "A.PIC"),
+                   0,
+                   "A.PIC"},
+        FormatCase{"tif_selector", "A.BMP", {".tif", "-oout", "A.BMP"}, NotMade(), 0, ""},
+        // the last dot of the whole name counts, the directory's included: "/A" is no format
+        FormatCase{"dot_in_directory", "A", {"-oout", "./A."}, "", 1, ""},
+        FormatCase{"selector_with_directory",
+                   "A",
+                   {".BMP", "-oout", "./A."},
+                   SmallBmpSummary("BMP", "./A", "out.PIC"),
+                   0,
+                   "out.PIC"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// Files that are opened but not converted. Each run is in single-output mode
+// over an out.PIC from an earlier run, which must stay as it was.
+struct RefusalCase {
+  const char* what;
+  std::string file;
+  std::string bytes;
+  std::vector<std::string> options;
+  std::string out;
+  friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.what; }
+};
+
+class Refusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusal, LeavesNoOutputAndTheInputAsItWas) {
+  const RefusalCase& c = GetParam();
+  RunDir dir;
+  dir.Write(c.file, c.bytes);
+  dir.Write("out.PIC", "from before");
+  const std::time_t then = LocalTime(2003, 4, 5, 6, 7, 8);
+  SetMtime(dir.Path(c.file), then);
+  std::vector<std::string> args = c.options;
+  args.push_back("-oout");
+  args.push_back(c.file);
+  RunResult r = dir.Run(args);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(dir.Read("out.PIC"), "from before");
+  EXPECT_EQ(dir.Read(c.file), c.bytes);
+  EXPECT_EQ(Mtime(dir.Path(c.file)), then);
+  EXPECT_EQ(dir.Files().size(), 2u);
+}
+
+std::string NoType15() { return Sjis("16色,4096色画像は拡張PICに変換できません\n"); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Refusal,
+    ::testing::Values(
+        RefusalCase{"bad_signature",
+                    "a.bmp",
+                    "XM" + SmallBmp().substr(2),
+                    {},
+                    Sjis("ファイルの先頭(ID)が'BM'でない\n")},
+        RefusalCase{
+            "one_bit", "a.bmp", BmpFile(IndexedImage(8, 4, 1), 1), {}, Sjis("２値画像は変換できません\n")},
+        RefusalCase{"four_bit_bmp_type15", "a.bmp", BmpFile(IndexedImage(8, 4, 4), 4), {"-e"}, NoType15()},
+        RefusalCase{
+            "four_bit_pmt_type15", "a.pmt", PmtFile(IndexedImage(8, 4, 4), {.depth = 4}), {"-e"}, NoType15()},
+        RefusalCase{"forced_12_type15", "a.bmp", SmallBmp(), {"-e", "-c12"}, NoType15()},
+        RefusalCase{"rows_513_type0",
+                    "a.bmp",
+                    BmpFile(FullColourImage(2, 513), 24),
+                    {},
+                    Sjis("513行以上ある画像は TYPE 0 の(a)picに変換できません.\n")},
+        RefusalCase{
+            "bad_pmt", "a.pmt", "PM" + std::string(70, '\0'), {}, Sjis("ファイルの先頭(ID)が'Pm'でない\n")},
+        RefusalCase{"bad_djp",
+                    "a.djp",
+                    "DJ505j" + std::string(20, '\1'),
+                    {},
+                    Sjis("ファイルの先頭(ID)が'DJ505J'でない\n")}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(ConvertCli, OutputThatCannotBeCreated) {
+  RunDir dir;
+  dir.Write("a.bmp", SmallBmp());
+  RunResult r = dir.Run({"-onodir/out.pic", "a.bmp"});
+  EXPECT_EQ(r.out, Sjis("nodir/out.pic をオープンできないよお(T^T)\n"));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(dir.Files(), std::vector<std::string>{"a.bmp"});
+}
+
+TEST(ConvertCli, WithoutOutputNameEveryFileIsTriedAndTheRunEndsWithZero) {
+  RunDir dir;
+  dir.Write("bad.bmp", "XM" + SmallBmp().substr(2));
+  dir.Write("one.bmp", BmpFile(IndexedImage(8, 4, 1), 1));
+  dir.Write("good.bmp", SmallBmp());
+  dir.Write("x.xyz", SmallBmp());
+  dir.Write("g.tif", SmallBmp());
+  RunResult r = dir.Run({"bad.bmp", "x.xyz", "one.bmp", "good.bmp", "g.tif"});
+  EXPECT_EQ(r.out, Sjis("ファイルの先頭(ID)が'BM'でない\n２値画像は変換できません\n") +
+                       SmallBmpSummary("BMP", "good.bmp", "good.PIC") + NotMade());
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(dir.Files(),
+            (std::vector<std::string>{"bad.bmp", "g.tif", "good.PIC", "good.bmp", "one.bmp", "x.xyz"}));
+}
+
+TEST(ConvertCli, SingleOutputConvertsTheFirstFileOnly) {
+  RunDir dir;
+  dir.Write("a.bmp", SmallBmp());
+  dir.Write("b.bmp", BmpFile(FullColourImage(8, 4, 2), 24));
+  RunResult r = dir.Run({"-oout", "a.bmp", "b.bmp"});
+  EXPECT_EQ(r.out, SmallBmpSummary("BMP", "a.bmp", "out.PIC"));
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(dir.Files(), (std::vector<std::string>{"a.bmp", "b.bmp", "out.PIC"}));
+
+  r = dir.Run({"b.bmp", "-oout.x"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(dir.Exists("out.x"));
+  EXPECT_NE(dir.Read("out.x"), dir.Read("out.PIC"));  // b, not a
+}
+
+TEST(ConvertCli, AnExistingOtherFileIsReplaced) {
+  RunDir dir;
+  dir.Write("a.bmp", SmallBmp());
+  dir.Write("a.PIC", "old");
+  RunResult r = dir.Run({"a.bmp"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_THAT(dir.Read("a.PIC"), StartsWith("PIC"));
+}
+
+// ---- The input is never the output ----
+
+struct SameFileCase {
+  const char* what;
+  std::vector<std::string> args;
+  std::string out;
+  int exitCode;
+  friend void PrintTo(const SameFileCase& c, std::ostream* os) { *os << c.what; }
+};
+
+class OutputIsInput : public ::testing::TestWithParam<SameFileCase> {};
+
+TEST_P(OutputIsInput, IsRefusedBeforeAnythingIsWritten) {
+  const SameFileCase& c = GetParam();
+  RunDir dir;
+  const std::string bmp = SmallBmp();
+  const std::string q0 = RawRgbFile(FullColourImage(8, 4));
+  const std::string pmt = PmtFile(FullColourImage(8, 4), {.depth = 24});
+  const std::string djp = DjpFile(FullColourImage(8, 4), 24);
+  dir.Write("a.bmp", bmp);
+  dir.Write("A.PIC", bmp);
+  dir.Write("a.q0", q0);
+  dir.Write("a.ipr", "8 4 0 0\n");
+  dir.Write("a.pmt", pmt);
+  dir.Write("a.djp", djp);
+  ASSERT_EQ(link(dir.Path("a.bmp").c_str(), dir.Path("link.pic").c_str()), 0);
+  ASSERT_EQ(symlink("a.bmp", dir.Path("sym.pic").c_str()), 0);
+  const std::time_t then = LocalTime(2003, 4, 5, 6, 7, 8);
+  for (const char* f : {"a.bmp", "A.PIC", "a.q0", "a.pmt", "a.djp"}) SetMtime(dir.Path(f), then);
+  const std::vector<std::string> before = dir.Files();
+
+  RunResult r = dir.Run(c.args);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.exitCode, c.exitCode);
+  EXPECT_EQ(dir.Files(), before);
+  EXPECT_EQ(dir.Read("a.bmp"), bmp);
+  EXPECT_EQ(dir.Read("A.PIC"), bmp);
+  EXPECT_EQ(dir.Read("a.q0"), q0);
+  EXPECT_EQ(dir.Read("a.pmt"), pmt);
+  EXPECT_EQ(dir.Read("a.djp"), djp);
+  for (const char* f : {"a.bmp", "A.PIC", "a.q0", "a.pmt", "a.djp"}) EXPECT_EQ(Mtime(dir.Path(f)), then) << f;
+}
+
+std::string IsInput(const std::string& name) {
+  return Sjis("出力ファイル " + name + " は入力ファイルそのものです\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutputIsInput,
+    ::testing::Values(
+        SameFileCase{"named", {"-oa.bmp", "a.bmp"}, IsInput("a.bmp"), 1},
+        SameFileCase{"other_path", {"-o./a.bmp", "a.bmp"}, IsInput("./a.bmp"), 1},
+        SameFileCase{"own_pic_name", {".bmp", "A.PIC"}, IsInput("A.PIC"), 0},
+        SameFileCase{"hard_link", {"-olink.pic", "a.bmp"}, IsInput("link.pic"), 1},
+        SameFileCase{"symbolic_link", {"-osym.pic", "a.bmp"}, IsInput("sym.pic"), 1},
+        SameFileCase{"raw", {"-oa.q0", "a.q0"}, Sjis("RGB(Q0)情報ファイル:a.ipr\n") + IsInput("a.q0"), 1},
+        SameFileCase{"pmt", {"-oa.pmt", "a.pmt"}, IsInput("a.pmt"), 1},
+        SameFileCase{"djp", {"-oa.djp", "a.djp"}, IsInput("a.djp"), 1}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// ---- Errors that end the program ----
+
+TEST(ConvertFatal, HeaderEndsEarlyEndsTheRunAndKeepsEarlierOutput) {
+  RunDir dir;
+  dir.Write("a.bmp", SmallBmp());
+  dir.Write("b.bmp", SmallBmp().substr(0, 20));
+  dir.Write("c.bmp", SmallBmp());
+  RunResult single = dir.Run({"-oref", "a.bmp"});
+  ASSERT_EQ(single.exitCode, 0);
+
+  RunResult r = dir.Run({"a.bmp", "b.bmp", "c.bmp"});
+  EXPECT_EQ(r.out, SmallBmpSummary("BMP", "a.bmp", "a.PIC") + Sjis("BMP入力でエラー発生\n"));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(dir.Read("a.PIC"), dir.Read("ref.PIC"));
+  EXPECT_FALSE(dir.Exists("b.PIC"));
+  EXPECT_FALSE(dir.Exists("c.PIC"));
+}
+
+TEST(ConvertFatal, WriteErrorMidwayKeepsWhatWasWritten) {
+  RunDir dir;
+  dir.Write("a.bmp", BmpFile(FullColourImage(256, 160), 24));
+  RunResult full = dir.Run({"-e", "-ofull.pic", "a.bmp"});
+  ASSERT_EQ(full.exitCode, 0);
+  const std::string whole = dir.Read("full.pic");
+  ASSERT_GT(whole.size(), 16384u);  // more than one buffer: the first write comes mid-way
+
+  // The file size limit makes the first write come up short; its signal is
+  // ignored, so the write returns the error.
+  RunResult r = RunProgram(
+      "/bin/bash",
+      {"-c", "ulimit -f 1 && trap '' XFSZ && exec \"$0\" \"$@\"", TOVIX_BIN, "-e", "-ocut.pic", "a.bmp"},
+      dir.Path(""));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_THAT(r.out, StartsWith(Sjis("[BMP->PIC] a.bmp -> cut.pic\n")));
+  EXPECT_THAT(r.out, EndsWith("]" + Sjis("PIC出力で書込みエラー\n")));
+  const std::string cut = dir.Read("cut.pic");
+  EXPECT_GT(cut.size(), 0u);
+  EXPECT_LT(cut.size(), whole.size());
+  EXPECT_EQ(cut, whole.substr(0, cut.size()));
+}
+
+TEST(ConvertFatal, UnsupportedDepthKeepsTheOutputFile) {
+  RunDir dir;
+  const std::string djp = DjpFile(FullColourImage(8, 4), 32);
+  dir.Write("a.djp", djp);
+  RunResult r = dir.Run({"-e", "-oout", "a.djp"});
+  EXPECT_EQ(r.out, "PRGERR:PIC_InitWrtCol\n");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(dir.Exists("out.PIC"));
+  EXPECT_EQ(dir.Read("a.djp"), djp);
+}
+
+}  // namespace
+}  // namespace tovix::test

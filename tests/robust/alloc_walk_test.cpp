@@ -1,0 +1,236 @@
+// Every allocation of a whole conversion fails in turn, through the
+// allocation seam: in each reader's open, in PIC_Open and in the encoder.
+// Each time the conversion must end as that allocation's failure calls for,
+// with its messages, nothing left open, and the output file left only where
+// the program ends (an output that was being written stays as far as it got).
+// The sanitizer build checks that nothing leaks on any of these paths.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/convert.h"
+#include "common/mem.h"
+#include "pic/pic_writer.h"
+#include "readers/bmp_reader.h"
+#include "readers/djp_reader.h"
+#include "readers/pmt_reader.h"
+#include "readers/reader_test_util.h"
+#include "readers/rgb_reader.h"
+#include "robust/robust_util.h"
+#include "support/test_support.h"
+
+namespace tovix::test {
+namespace {
+
+// What one failing allocation does to the conversion.
+enum class Outcome {
+  kSkipped,       // MemAlloc's message; the file is skipped (result 1), no output
+  kSilent,        // nothing printed, the conversion goes on as if nothing happened
+  kSilentSkip,    // nothing printed, the file is skipped
+  kEndsAtOpen,    // MemAlloc's message; the program ends with the output just created
+  kEndsEncoding,  // after the summary, MemAlloc's message (if any) and "メモリがたりません"; the program ends
+  kRing,          // after the summary, the ring warning; converted with fewer row buffers
+};
+
+struct Alloc {
+  Outcome outcome;
+  uint32_t n = 0, size = 0;  // what MemAlloc's message names
+  bool outOfMemory = false;  // kEndsEncoding: the encoder's own message follows
+};
+
+struct WalkCase {
+  const char* what;
+  std::string name;  // input file name
+  std::string bytes;
+  std::string info;  // raw RGB: the IPR file
+  int16_t type0 = 1;
+  int16_t forceDepth = 0;
+  std::vector<Alloc> allocs;  // in the order the conversion makes them
+  friend void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.what; }
+};
+
+// The encoder's allocations for an image of width × height: cache, chain
+// bitmap, row table, then one buffer per row.
+std::vector<Alloc> EncoderAllocs(int width, int height) {
+  std::vector<Alloc> a = {
+      {Outcome::kEndsEncoding, uint32_t(kColCacheSize), uint32_t(sizeof(ColCacheEntry))},
+      {Outcome::kEndsEncoding, uint32_t((width + 7) / 8), uint32_t(height), true},
+      {Outcome::kEndsEncoding, uint32_t(height), uint32_t(sizeof(uint8_t*)), true},
+  };
+  for (int i = 0; i < height; ++i)
+    a.push_back({i <= 3 ? Outcome::kEndsEncoding : Outcome::kRing, 0, 0, i <= 3});
+  return a;
+}
+
+// PIC_Open's allocations: the writer record and the output buffer, and the
+// conversion row for 12 to 16 bits.
+std::vector<Alloc> OpenAllocs(int width, bool convRow) {
+  std::vector<Alloc> a = {{Outcome::kSkipped, 1, uint32_t(sizeof(PIC_Writer))},
+                          {Outcome::kEndsAtOpen, 1, kPicBufSize}};
+  if (convRow) a.push_back({Outcome::kEndsAtOpen, uint32_t(width), 3});
+  return a;
+}
+
+std::vector<Alloc> Join(std::vector<std::vector<Alloc>> parts) {
+  std::vector<Alloc> all;
+  for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+constexpr int kW = 9, kH = 6;
+
+uint32_t Index8(int x, int y) { return PatternIndex(x, y, 8); }
+uint32_t Index4(int x, int y) { return PatternIndex(x, y, 4); }
+
+std::vector<WalkCase> Cases() {
+  const uint32_t bmpRecord = sizeof(BMP_Reader), pmtRecord = sizeof(PMT_Reader);
+  const uint32_t djpRecord = sizeof(DJP_Reader), rgbRecord = sizeof(RGB_Reader);
+  const Alloc streamBuf{Outcome::kSilent};
+  std::vector<WalkCase> cases;
+
+  BmpSpec bmp8;
+  bmp8.width = kW;
+  bmp8.height = kH;
+  cases.push_back({"bmp8", "A.BMP", BmpFile(bmp8, Index8), "", 1, 0,
+                   Join({{{Outcome::kSkipped, 1, bmpRecord}, {Outcome::kSkipped, 12, 1}, {Outcome::kSkipped, 256, 3}},
+                         OpenAllocs(kW, false), EncoderAllocs(kW, kH)})});
+  BmpSpec bmp24 = bmp8;
+  bmp24.depth = 24;
+  cases.push_back({"bmp24_c15", "A.BMP", BmpFile(bmp24, PatternRgb), "", 1, 15,
+                   Join({{{Outcome::kSkipped, 1, bmpRecord}, {Outcome::kSkipped, 28, 1}, {Outcome::kSkipped, 256, 3}},
+                         OpenAllocs(kW, true), EncoderAllocs(kW, kH)})});
+  BmpSpec bmp4 = bmp8;
+  bmp4.depth = 4;
+  cases.push_back({"bmp4", "A.BMP", BmpFile(bmp4, Index4), "", 1, 0,
+                   Join({{{Outcome::kSkipped, 1, bmpRecord}, {Outcome::kSkipped, 8, 1}, {Outcome::kSkipped, 256, 3}},
+                         OpenAllocs(kW, false), EncoderAllocs(kW, kH)})});
+
+  cases.push_back({"rgb_type15", "A.RGB", RawRgbFile(kW, kH, PatternRgb), "9 6 0 0\n", 0, 0,
+                   Join({{{Outcome::kSkipped, 1, rgbRecord}, streamBuf}, OpenAllocs(kW, false),
+                         EncoderAllocs(kW, kH)})});
+
+  PmtSpec pmt8;
+  pmt8.width = kW;
+  pmt8.height = kH;
+  pmt8.comment = "a comment";
+  pmt8.author = "someone";
+  cases.push_back({"pmt8_comment", "A.PMT", PmtFile(pmt8, Index8), "", 1, 0,
+                   Join({{{Outcome::kSkipped, 1, pmtRecord}, streamBuf, {Outcome::kSilentSkip},
+                          {Outcome::kSkipped, 256, 3}},
+                         OpenAllocs(kW, false), EncoderAllocs(kW, kH)})});
+  PmtSpec pmt4 = pmt8;
+  pmt4.depth = 4;
+  pmt4.comment = "";
+  cases.push_back({"pmt4", "A.PMT", PmtFile(pmt4, Index4), "", 1, 0,
+                   Join({{{Outcome::kSkipped, 1, pmtRecord}, streamBuf, {Outcome::kSkipped, 256, 3},
+                          {Outcome::kSkipped, kW, 1}},
+                         OpenAllocs(kW, false), EncoderAllocs(kW, kH)})});
+  PmtSpec pmt24 = pmt4;
+  pmt24.depth = 24;
+  cases.push_back({"pmt24_type0", "A.PMT", PmtFile(pmt24, PatternRgb), "", 1, 0,
+                   Join({{{Outcome::kSkipped, 1, pmtRecord}, streamBuf, {Outcome::kSkipped, 3 * kW, 1}},
+                         OpenAllocs(kW, true), EncoderAllocs(kW, kH)})});
+
+  DjpSpec djp0;
+  djp0.width = kW;
+  djp0.height = kH;
+  cases.push_back({"djp_palette", "A.DJP", DjpFile(djp0, Index8), "", 1, 0,
+                   Join({{{Outcome::kSkipped, 1, djpRecord}, streamBuf, {Outcome::kSkipped, 256, 3}},
+                         OpenAllocs(kW, false), EncoderAllocs(kW, kH)})});
+  DjpSpec djp24 = djp0;
+  djp24.depth = 24;
+  cases.push_back({"djp24_type15", "A.DJP", DjpFile(djp24, PatternRgb), "", 0, 0,
+                   Join({{{Outcome::kSkipped, 1, djpRecord}, streamBuf, {Outcome::kSkipped, 3 * kW, 1}},
+                         OpenAllocs(kW, false), EncoderAllocs(kW, kH)})});
+  return cases;
+}
+
+class AllocWalk : public ::testing::TestWithParam<WalkCase> {};
+
+TEST_P(AllocWalk, EveryAllocationFailsInTurnWithItsOutcome) {
+  const WalkCase& c = GetParam();
+  TempDir dir;
+  const std::string in = dir / c.name;
+  const std::string out = dir / "OUT.PIC";
+  WriteFile(in, c.bytes);
+  if (!c.info.empty()) WriteFile(dir / "A.IPR", c.info);
+  auto convert = [&] { return ConvertFile(in, out, 0, c.type0, c.forceDepth, 0, 0, 0); };
+
+  // The conversion with every allocation granted: its output and messages.
+  std::string whole, wholeText;
+  {
+    CaptureMessages capture;
+    ASSERT_EQ(CatchExit([&] { ASSERT_EQ(convert(), 0); }), std::nullopt);
+    EXPECT_EQ(alloc_seam::Count(), long(c.allocs.size())) << "allocations of a whole conversion";
+    wholeText = capture.Text();
+    whole = ReadFile(out);
+  }
+  const std::size_t progress = wholeText.find("\r[0]");
+  ASSERT_NE(progress, std::string::npos);
+  const std::string announce = c.info.empty() ? "" : Sjis("RGB(Q0)情報ファイル:" + dir / "A.IPR" + "\n");
+  const std::string summary = wholeText.substr(0, progress);
+  const std::string outOfMemory = Sjis("メモリがたりません\n");
+
+  for (std::size_t i = 0; i < c.allocs.size(); ++i) {
+    const Alloc& a = c.allocs[i];
+    SCOPED_TRACE("allocation " + std::to_string(i + 1) + " fails");
+    std::remove(out.c_str());
+    CaptureMessages capture;
+    const int fds = OpenFdCount();
+    int result = -1;
+    alloc_seam::FailAt(long(i + 1));
+    std::optional<int> exit = CatchExit([&] { result = convert(); });
+    alloc_seam::Reset();
+    const std::string text = capture.Text();
+    EXPECT_EQ(OpenFdCount(), fds) << "a file was left open";
+    const std::string mem = a.n ? MemFailMessage(a.n, a.size) : "";
+    const std::string opened = i == 0 ? "" : announce;  // the record comes first
+    switch (a.outcome) {
+      case Outcome::kSkipped:
+      case Outcome::kSilentSkip:
+        EXPECT_EQ(exit, std::nullopt);
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(text, opened + mem);
+        EXPECT_FALSE(FileExists(out));
+        break;
+      case Outcome::kSilent:
+        EXPECT_EQ(exit, std::nullopt);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(text, wholeText);
+        EXPECT_EQ(ReadFile(out), whole);
+        break;
+      case Outcome::kEndsAtOpen:
+        EXPECT_EQ(exit, 1);
+        EXPECT_EQ(text, opened + mem);
+        EXPECT_TRUE(FileExists(out));
+        break;
+      case Outcome::kEndsEncoding:
+        EXPECT_EQ(exit, 1);
+        EXPECT_EQ(text, summary + mem + (a.outOfMemory ? outOfMemory : ""));
+        EXPECT_TRUE(FileExists(out));
+        break;
+      case Outcome::kRing: {
+        EXPECT_EQ(exit, std::nullopt);
+        EXPECT_EQ(result, 0);
+        const int rows = int(i - (c.allocs.size() - kH));  // row buffers obtained
+        const std::string warning = Sjis("メモリが足りないので若干?圧縮率が落ちます(" + std::to_string(rows) + "行分確保)\n");
+        EXPECT_EQ(text, summary + warning + wholeText.substr(progress));
+        // Only the chains may differ: the pixels are those of the whole conversion.
+        const PicImage ring = DecodePic(out);
+        PicImage full;
+        std::string error;
+        ASSERT_TRUE(PIC_DecodeImage(std::vector<uint8_t>(whole.begin(), whole.end()), full, error)) << error;
+        EXPECT_EQ(ring.pixels, full.pixels);
+        EXPECT_LE(ring.maxChainSteps, rows - 1);
+        break;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, AllocWalk, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+}  // namespace
+}  // namespace tovix::test

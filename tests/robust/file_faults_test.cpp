@@ -1,0 +1,191 @@
+// What the file system can do to a run: an output on a full disk, an input
+// that may not be read, an output directory that may not be written, a
+// directory where a file is expected, and a file that vanishes between the
+// listing and its open. Each ends with its message and exit code, the run
+// going on where only one file is lost.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/convert.h"
+#include "app/options.h"
+#include "common/names.h"
+#include "readers/reader_test_util.h"
+#include "robust/robust_util.h"
+#include "support/test_support.h"
+
+namespace tovix::test {
+namespace {
+
+using ::testing::ElementsAre;
+
+std::string SmallBmp() {
+  BmpSpec s;
+  s.width = 16;
+  s.height = 8;
+  return BmpFile(s, [](int x, int y) { return PatternIndex(x, y, 8); });
+}
+
+std::string OpenFailed(const std::string& name) { return Sjis(name + " をオープンできないよお(T^T)\n"); }
+
+// What tovix prints converting name alone to out, from a run in a directory
+// of its own.
+std::string Converted(const std::string& name, const std::string& bytes, const std::string& out) {
+  TempDir dir;
+  WriteFile(dir / name, bytes);
+  RunResult r = RunTovix({"-o" + out, name}, dir.path());
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  return r.out;
+}
+
+TEST(FileFaults, FullDiskEndsTheRunWithTheWriteError) {
+  TempDir dir;
+  WriteFile(dir / "A.BMP", SmallBmp());
+  WriteFile(dir / "B.BMP", SmallBmp());
+  ASSERT_EQ(symlink("/dev/full", (dir / "A.PIC").c_str()), 0);
+  const std::string writeError = Sjis("PIC出力で書込みエラー\n");
+
+  // The whole small file is one write, at the end of the pixels.
+  RunResult r = RunTovix({"A.BMP", "B.BMP"}, dir.path());
+  EXPECT_EQ(r.out, Converted("A.BMP", SmallBmp(), "A.PIC") + writeError);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_FALSE(FileExists(dir / "B.PIC"));
+
+  ASSERT_EQ(symlink("/dev/full", (dir / "full.pic").c_str()), 0);
+  r = RunTovix({"-ofull.pic", "B.BMP"}, dir.path());
+  EXPECT_EQ(r.out, Converted("B.BMP", SmallBmp(), "full.pic") + writeError);
+  EXPECT_EQ(r.exitCode, 1);
+}
+
+TEST(FileFaults, UnreadableInputIsSkipped) {
+  if (!PermissionsApply()) GTEST_SKIP() << "file permissions do not bind the test processes";
+  TempDir dir;
+  for (const char* f : {"A.BMP", "B.BMP", "C.BMP"}) WriteFile(dir / f, SmallBmp());
+  ASSERT_EQ(chmod((dir / "B.BMP").c_str(), 0), 0);
+  RunLimits limits;
+  limits.noDacOverride = true;
+
+  MeasuredRun run = RunTovixLimited({"A.BMP", "B.BMP", "C.BMP"}, dir.path(), limits);
+  EXPECT_EQ(run.result.out, Converted("A.BMP", SmallBmp(), "A.PIC") + OpenFailed("B.BMP") +
+                                Converted("C.BMP", SmallBmp(), "C.PIC"));
+  EXPECT_EQ(run.result.exitCode, 0);
+  EXPECT_THAT(ListDir(dir.path()), ElementsAre("A.BMP", "A.PIC", "B.BMP", "C.BMP", "C.PIC"));
+
+  run = RunTovixLimited({"-oout", "B.BMP"}, dir.path(), limits);
+  EXPECT_EQ(run.result.out, OpenFailed("B.BMP"));
+  EXPECT_EQ(run.result.exitCode, 1);
+  EXPECT_FALSE(FileExists(dir / "out.PIC"));
+}
+
+TEST(FileFaults, UnwritableOutputDirectoryIsSkipped) {
+  if (!PermissionsApply()) GTEST_SKIP() << "file permissions do not bind the test processes";
+  TempDir dir;
+  std::filesystem::create_directory(dir / "ro");
+  WriteFile(dir / "ro/A.BMP", SmallBmp());
+  WriteFile(dir / "B.BMP", SmallBmp());
+  ASSERT_EQ(chmod((dir / "ro").c_str(), 0555), 0);
+  RunLimits limits;
+  limits.noDacOverride = true;
+
+  MeasuredRun run = RunTovixLimited({"ro/A.BMP", "B.BMP"}, dir.path(), limits);
+  EXPECT_EQ(run.result.out, OpenFailed("ro/A.PIC") + Converted("B.BMP", SmallBmp(), "B.PIC"));
+  EXPECT_EQ(run.result.exitCode, 0);
+  EXPECT_THAT(ListDir(dir / "ro"), ElementsAre("A.BMP"));
+
+  run = RunTovixLimited({"-oro/out", "B.BMP"}, dir.path(), limits);
+  EXPECT_EQ(run.result.out, OpenFailed("ro/out.PIC"));
+  EXPECT_EQ(run.result.exitCode, 1);
+  EXPECT_THAT(ListDir(dir / "ro"), ElementsAre("A.BMP"));
+}
+
+TEST(FileFaults, DirectoriesAreNoInputFiles) {
+  TempDir dir;
+  for (const char* d : {"pics.bmp", "pics", "sub", "out.pic"}) std::filesystem::create_directory(dir / d);
+  WriteFile(dir / "sub/A.BMP", SmallBmp());
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"pics.bmp"}, {"pics"}, {"*.bmp"}, {"sub"}, {"sub/"}, {".."}, {"-oout", "pics.bmp"}}) {
+    RunResult r = RunTovix(args, dir.path());
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_EQ(r.exitCode, 0) << args[0];
+  }
+  EXPECT_THAT(ListDir(dir.path()), ElementsAre("out.pic", "pics", "pics.bmp", "sub"));
+  EXPECT_THAT(ListDir(dir / "sub"), ElementsAre("A.BMP"));
+
+  // A directory where the output should go is an output that cannot be opened.
+  RunResult r = RunTovix({"-oout.pic", "sub/A.BMP"}, dir.path());
+  EXPECT_EQ(r.out, OpenFailed("out.pic"));
+  EXPECT_EQ(r.exitCode, 1);
+}
+
+// The conversion of the run; the first of these files to come up removes
+// all the others before it is converted.
+std::vector<std::string> g_vanishing;
+int ConvertAfterOthersVanish(const std::string& in, const std::string& out, int16_t f, int16_t t0,
+                             int16_t c, int16_t pb, int16_t ax, int16_t ay) {
+  if (std::find(g_vanishing.begin(), g_vanishing.end(), in) != g_vanishing.end()) {
+    for (const std::string& o : g_vanishing)
+      if (o != in) std::remove(o.c_str());
+    g_vanishing.clear();
+  }
+  return ConvertFile(in, out, f, t0, c, pb, ax, ay);
+}
+
+TEST(FileFaults, FilesThatVanishAfterTheListingAreSkipped) {
+  TempDir dir;
+  const std::string smallBmp = SmallBmp();
+  for (const char* f : {"A.BMP", "B.BMP", "C.BMP"}) WriteFile(dir / f, smallBmp);
+  WriteFile(dir / "D.RGB", RawRgbFile(4, 2, PatternRgb));
+  WriteFile(dir / "D.IPR", "4 2 0 0\n");
+  const std::vector<std::string> inputs = {"A.BMP", "B.BMP", "C.BMP", "D.RGB"};
+  for (const std::string& f : inputs) g_vanishing.push_back(dir / f);
+  const std::string pattern = dir / "*";
+  const char* argv[] = {"tovix", pattern.c_str()};
+
+  CaptureMessages capture;
+  RunSettings settings;
+  std::optional<int> exit;
+  int result = -1;
+  const int fds = OpenFdCount();
+  exit = CatchExit([&] {
+    ReadOptions(2, argv, settings);
+    result = ConvertArgs(2, argv, settings, ConvertAfterOthersVanish);
+  });
+  EXPECT_EQ(exit, std::nullopt);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(OpenFdCount(), fds);
+  // Listed in directory order: one file converted, each of the others
+  // missing at its open (the raw file after its info file is announced).
+  const std::string text = capture.Text();
+  int summaries = 0;
+  for (std::size_t p = 0; (p = text.find("->PIC] ", p)) != std::string::npos; ++p) ++summaries;
+  EXPECT_EQ(summaries, 1) << text;
+  const std::vector<std::string> left = ListDir(dir.path());
+  ASSERT_EQ(left.size(), 3u) << text;  // the converted file, its PIC and D.IPR
+  std::string kept;
+  for (const std::string& f : left)
+    if (std::find(inputs.begin(), inputs.end(), f) != inputs.end()) kept = f;
+  ASSERT_NE(kept, "");
+  std::string pic = kept;
+  ReplaceExt(pic, "PIC");
+  std::vector<std::string> want = {kept, pic, "D.IPR"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(left, want);
+  for (const char* f : {"A.BMP", "B.BMP", "C.BMP"}) {
+    if (kept == f) continue;
+    EXPECT_NE(text.find(OpenFailed(dir / f)), std::string::npos) << f;
+  }
+  if (kept != "D.RGB") {
+    EXPECT_NE(text.find(Sjis("RGB(Q0)情報ファイル:" + dir / "D.IPR" + "\n") + OpenFailed(dir / "D.RGB")),
+              std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace tovix::test

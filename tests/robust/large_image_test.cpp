@@ -1,0 +1,151 @@
+// Large and extreme images through the tovix binary: the widest and the
+// tallest 24-bit BMP, an 8-bit image of 4096 × 4096 (whose conversion must
+// stay within about 1.3 times the image's own size in memory), a 4-bit
+// image of odd width, a PMT comment longer than the PIC keeps, and a raw
+// file shorter than its info file says. Each converts and decodes back to
+// its pixels, or is refused with its message where the PIC cannot hold it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "robust/robust_util.h"
+#include "support/test_support.h"
+
+namespace tovix::test {
+namespace {
+
+// Whether this build runs under the address sanitizer, whose memory use is
+// not the program's.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+struct Converted {
+  MeasuredRun run;
+  PicImage image;
+};
+
+// Writes the input into a fresh directory, converts it with the options to
+// OUT.PIC and decodes that.
+Converted Convert(const std::string& name, const std::string& bytes, std::vector<std::string> options,
+                  const std::string& info = "", const std::string& infoName = "") {
+  TempDir dir;
+  WriteFile(dir / name, bytes);
+  if (!info.empty()) WriteFile(dir / infoName, info);
+  options.push_back("-oOUT.PIC");
+  options.push_back(name);
+  Converted c;
+  c.run = RunTovixLimited(options, dir.path());
+  EXPECT_EQ(c.run.result.exitCode, 0) << c.run.result.out.substr(0, 200);
+  if (FileExists(dir / "OUT.PIC")) c.image = DecodePic(dir / "OUT.PIC");
+  return c;
+}
+
+uint32_t Index8(int x, int y) { return PatternIndex(x, y, 8); }
+uint32_t Index4(int x, int y) { return PatternIndex(x, y, 4); }
+
+TEST(LargeImages, WidestBmp) {
+  BmpSpec s;
+  s.width = 32767;
+  s.height = 2;
+  s.depth = 24;  // rows of 98,304 bytes
+  Converted c = Convert("A.BMP", BmpFile(s, PatternRgb), {"-e"});
+  EXPECT_EQ(c.image.header.depth, 24);
+  ExpectPixels(c.image, 32767, 2, PatternRgb);
+}
+
+TEST(LargeImages, TallestBmp) {
+  BmpSpec s;
+  s.width = 2;
+  s.height = 32767;
+  s.depth = 24;
+  const std::string bmp = BmpFile(s, PatternRgb);
+
+  TempDir dir;
+  WriteFile(dir / "A.BMP", bmp);
+  RunResult refused = RunTovix({"-oOUT.PIC", "A.BMP"}, dir.path());
+  EXPECT_EQ(refused.out, Sjis("513行以上ある画像は TYPE 0 の(a)picに変換できません.\n"));
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_FALSE(FileExists(dir / "OUT.PIC"));
+
+  Converted c = Convert("A.BMP", bmp, {"-e"});
+  EXPECT_EQ(c.image.header.depth, 24);
+  ExpectPixels(c.image, 2, 32767, PatternRgb);
+}
+
+TEST(LargeImages, Bmp8Of4096By4096StaysNearItsOwnSizeInMemory) {
+  BmpSpec s;
+  s.width = 4096;
+  s.height = 4096;
+  Converted c = Convert("A.BMP", BmpFile(s, Index8), {"-e"});
+  EXPECT_EQ(c.image.header.depth, 8);
+  ExpectPixels(c.image, 4096, 4096, Index8);
+
+  // What the program takes for itself, converting an image of a few bytes.
+  s.width = s.height = 2;
+  const long baseKb = Convert("A.BMP", BmpFile(s, Index8), {"-e"}).run.peakRssKb;
+  const long imageKb = 4096L * 4096 / 1024;
+  const long usedKb = c.run.peakRssKb - baseKb;
+  RecordProperty("peak_rss_kb", std::to_string(c.run.peakRssKb));
+  RecordProperty("base_rss_kb", std::to_string(baseKb));
+  std::printf("converting a %ld KB image: peak %ld KB, %ld KB above the %ld KB of a tiny one (%.2f times)\n",
+              imageKb, c.run.peakRssKb, usedKb, baseKb, double(usedKb) / double(imageKb));
+  if (!kSanitized) {
+    EXPECT_GT(usedKb, imageKb);  // the measure is of the conversion, which holds every row
+    EXPECT_LE(usedKb, imageKb * 13 / 10);
+  }
+}
+
+TEST(LargeImages, Bmp4OfOddWidth) {
+  BmpSpec s;
+  s.width = 33;
+  s.height = 7;
+  s.depth = 4;
+  const std::string bmp = BmpFile(s, Index4);
+  Converted c = Convert("A.BMP", bmp, {});
+  EXPECT_EQ(c.image.header.depth, 4);
+  ExpectPixels(c.image, 33, 7, Index4);
+
+  TempDir dir;
+  WriteFile(dir / "A.BMP", bmp);
+  RunResult refused = RunTovix({"-e", "-oOUT.PIC", "A.BMP"}, dir.path());
+  EXPECT_EQ(refused.out, Sjis("16色,4096色画像は拡張PICに変換できません\n"));
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_FALSE(FileExists(dir / "OUT.PIC"));
+}
+
+TEST(LargeImages, PmtCommentOf9000CharactersKeepsItsFirst8190) {
+  std::string comment;
+  for (int i = 0; i < 9000; ++i) comment += char(0x20 + i % 95);
+  PmtSpec s;
+  s.width = 5;
+  s.height = 4;
+  s.comment = comment;
+  Converted c = Convert("A.PMT", PmtFile(s, Index8), {"-e"});
+  EXPECT_EQ(std::string(c.image.header.comment.begin(), c.image.header.comment.end()), comment.substr(0, 8190));
+  ExpectPixels(c.image, 5, 4, Index8);
+}
+
+TEST(LargeImages, RawRgbShorterThanItsInfoFileEndsInBlackRows) {
+  const int w = 40, h = 30;
+  // Ten rows and half of the eleventh.
+  const std::string raw = RawRgbFile(w, h, PatternRgb).substr(0, 3 * std::size_t(w) * 10 + 3 * 20);
+  Converted c = Convert("A.RGB", raw, {}, "40 30 0 0\n", "A.IPR");
+  const std::string head = Sjis("RGB(Q0)情報ファイル:A.IPR\n[RGB->PIC] A.RGB -> OUT.PIC\n");
+  EXPECT_EQ(c.run.result.out.substr(0, head.size()), head);
+  EXPECT_EQ(c.image.header.depth, 16);
+  ExpectPixels(c.image, w, h, [](int x, int y) { return y < 10 || (y == 10 && x < 20) ? PatternRgb(x, y) : 0u; });
+}
+
+}  // namespace
+}  // namespace tovix::test

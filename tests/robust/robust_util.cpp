@@ -1,0 +1,269 @@
+#include "robust/robust_util.h"
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "readers/reader_test_util.h"
+
+namespace tovix::test {
+
+uint32_t PatternRgb(int x, int y) {
+  uint32_t r = uint32_t((x / 3 + y) * 37 % 256);
+  uint32_t g = uint32_t((x + 2 * y) / 5 * 53 % 256);
+  uint32_t b = uint32_t((x * y + x / 7) % 251);
+  return r << 16 | g << 8 | b;
+}
+
+uint32_t PatternIndex(int x, int y, int bits) {
+  return uint32_t((x / 2 + y / 3 + (x == y ? 5 : 0)) % (1 << bits));
+}
+
+// ---- Input files ----
+
+namespace {
+
+std::string RgbBytes(uint32_t c) { return {char(c >> 16), char(c >> 8), char(c)}; }
+
+}  // namespace
+
+std::vector<uint8_t> BmpPalette() {
+  std::vector<uint8_t> p(768);
+  for (int i = 0; i < 256; ++i) {
+    p[3 * i] = uint8_t(i * 7);
+    p[3 * i + 1] = uint8_t(255 - i);
+    p[3 * i + 2] = uint8_t(i * 13 + 1);
+  }
+  return p;
+}
+
+std::vector<uint8_t> PmtPalette() {
+  std::vector<uint8_t> p(768);
+  for (int i = 0; i < 256; ++i) {
+    p[3 * i] = uint8_t(i);
+    p[3 * i + 1] = uint8_t(255 - i);
+    p[3 * i + 2] = uint8_t(3 * i);
+  }
+  return p;
+}
+
+std::string BmpFile(const BmpSpec& s, const PixelFn& px) {
+  const int w = int(int32_t(s.width));
+  const int h = int(int32_t(s.height));
+  const int rows = h < 0 ? -h : h;
+  const int depth = s.depth;
+  const uint32_t entries = s.paletteEntries != kAuto ? s.paletteEntries : depth <= 8 ? 1u << depth : 0;
+  std::string pal;
+  const std::vector<uint8_t> p = BmpPalette();
+  for (uint32_t i = 0; i < entries; ++i)
+    pal += Bytes({p[3 * (i % 256) + 2], p[3 * (i % 256) + 1], p[3 * (i % 256)], 0});
+  const uint32_t offset = s.dataOffset != kAuto ? s.dataOffset : uint32_t(54 + pal.size());
+  std::string head = s.id + Le32(0) + Le32(0) + Le32(offset) + Le32(s.infoSize) + Le32(s.width) +
+                     Le32(s.height) + Le16(s.planes) + Le16(s.depth) + Le32(s.compression) + Le32(0) +
+                     Le32(uint32_t(s.xPels)) + Le32(uint32_t(s.yPels)) + Le32(0) + Le32(0);
+  std::string data;
+  if (w > 0 && rows > 0) {
+    const std::size_t raw = depth == 4 ? (std::size_t(w) + 1) / 2 : depth == 8 ? std::size_t(w) : 3 * std::size_t(w);
+    const std::size_t stride = (raw + 3) & ~std::size_t(3);
+    data.reserve(stride * std::size_t(rows));
+    std::string row(stride, '\0');
+    for (int y = rows - 1; y >= 0; --y) {  // bottom row first
+      std::fill(row.begin(), row.end(), '\0');
+      for (int x = 0; x < w; ++x) {
+        const uint32_t c = px(x, y);
+        if (depth == 4) {
+          row[std::size_t(x / 2)] = char(uint8_t(row[std::size_t(x / 2)]) | (x & 1 ? c : c << 4));
+        } else if (depth == 8) {
+          row[std::size_t(x)] = char(c);
+        } else {
+          row[3 * std::size_t(x)] = char(c);
+          row[3 * std::size_t(x) + 1] = char(c >> 8);
+          row[3 * std::size_t(x) + 2] = char(c >> 16);
+        }
+      }
+      data += row;
+    }
+  }
+  return head + pal + data;
+}
+
+std::string PmtFile(const PmtSpec& s, const PixelFn& px) {
+  std::string body;
+  if (s.depth <= 8) {
+    const std::vector<uint8_t> p = PmtPalette();
+    body.assign(p.begin(), p.end());
+  }
+  for (int y = 0; y < int16_t(s.height); ++y)
+    for (int x = 0; x < int16_t(s.width); ++x)
+      body += s.depth <= 8 ? std::string(1, char(px(x, y))) : RgbBytes(px(x, y));
+  uint32_t offset = s.commentOffset;
+  if (offset == kAuto) offset = s.comment.empty() ? 0 : uint32_t(64 + body.size());
+  std::string author = s.author.substr(0, 19);
+  author.resize(19, '\0');
+  std::string head = s.id + char(s.depth) + '\0' + Le16(s.width) + Le16(s.height) + Le16(uint16_t(s.x)) +
+                     Le16(uint16_t(s.y)) + Le16(0) + Le16(0) + Le16(uint16_t(s.aspectX)) +
+                     Le16(uint16_t(s.aspectY)) + Le32(offset) + author + '\0' + Le16(s.time) +
+                     Le16(s.date) + std::string(16, '\0');
+  return head + body + (s.comment.empty() ? "" : s.comment + '\0');
+}
+
+std::string DjpFile(const DjpSpec& s, const PixelFn& px) {
+  std::string b = s.id + Le16(s.width) + Le16(s.height) + Le16(s.depth);
+  const bool indexed = int16_t(s.depth) <= 8;
+  if (s.depth == 0) {
+    const std::vector<uint8_t> p = PmtPalette();
+    b.append(p.begin(), p.end());
+  }
+  for (int y = 0; y < int16_t(s.height); ++y)
+    for (int x = 0; x < int16_t(s.width); ++x) b += indexed ? std::string(1, char(px(x, y))) : RgbBytes(px(x, y));
+  return b;
+}
+
+std::string RawRgbFile(int width, int height, const PixelFn& px) {
+  std::string b;
+  b.reserve(3 * std::size_t(width) * std::size_t(height));
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) b += RgbBytes(px(x, y));
+  return b;
+}
+
+// ---- Output ----
+
+PicImage DecodePic(const std::string& path) {
+  const std::string bytes = ReadFile(path);
+  PicImage image;
+  std::string error;
+  EXPECT_TRUE(PIC_DecodeImage(std::vector<uint8_t>(bytes.begin(), bytes.end()), image, error))
+      << path << ": " << error;
+  return image;
+}
+
+uint32_t PicValue(int depth, uint32_t px) {
+  const uint32_t r = px >> 16 & 0xFF, g = px >> 8 & 0xFF, b = px & 0xFF;
+  switch (depth) {
+    case 4:
+    case 8:
+      return px;
+    case 12:
+      return (g >> 4) << 8 | (r >> 4) << 4 | b >> 4;
+    case 15:
+      return (g >> 3) << 10 | (r >> 3) << 5 | b >> 3;
+    case 16:
+      return (g >> 3) << 11 | (r >> 3) << 6 | (b >> 3) << 1 | (g >> 2 & 1);
+    default:
+      return g << 16 | r << 8 | b;
+  }
+}
+
+void ExpectPixels(const PicImage& image, int width, int height, const PixelFn& px) {
+  ASSERT_EQ(image.header.width, width);
+  ASSERT_EQ(image.header.height, height);
+  ASSERT_EQ(image.pixels.size(), std::size_t(width) * std::size_t(height));
+  const int depth = image.header.depth;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const uint32_t got = image.pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)];
+      const uint32_t want = PicValue(depth, px(x, y));
+      if (got != want) {
+        ADD_FAILURE() << "pixel (" << x << "," << y << ") is " << std::hex << got << ", expected " << want;
+        return;
+      }
+    }
+  }
+}
+
+// ---- Runs of the binary ----
+
+namespace {
+
+// In the child, before exec: the superuser keeps no capability to pass by
+// file permissions in the program it runs next.
+void DropDacOverride() {
+  if (geteuid() != 0) return;
+  if (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
+      prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0)
+    _exit(126);
+}
+
+MeasuredRun Spawn(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+                  const RunLimits& limits) {
+  MeasuredRun run;
+  int pipefd[2];
+  if (pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(pipefd[1], 1);
+    close(pipefd[0]);
+    close(pipefd[1]);
+    int devnull = open("/dev/null", O_RDONLY);
+    if (devnull >= 0) dup2(devnull, 0);
+    if (limits.maxFileBytes > 0) {
+      signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+      rlimit rl{rlim_t(limits.maxFileBytes), rlim_t(limits.maxFileBytes)};
+      if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
+    }
+    if (limits.noDacOverride) DropDacOverride();
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(exe.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  close(pipefd[1]);
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(pipefd[0], buf, sizeof buf);
+    if (n > 0) {
+      run.result.out.append(buf, std::size_t(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(pipefd[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) run.result.exitCode = WEXITSTATUS(status);
+  return run;
+}
+
+}  // namespace
+
+MeasuredRun RunTovixLimited(const std::vector<std::string>& args, const std::string& cwd,
+                            const RunLimits& limits) {
+  TempDir reportDir;
+  const std::string report = reportDir / "peak";
+  std::vector<std::string> helperArgs = {report, TOVIX_BIN};
+  helperArgs.insert(helperArgs.end(), args.begin(), args.end());
+  MeasuredRun run = Spawn(TOVIX_PEAK_RSS_BIN, helperArgs, cwd, limits);
+  if (FileExists(report)) run.peakRssKb = std::stol(ReadFile(report));
+  return run;
+}
+
+bool PermissionsApply() {
+  static const bool apply = [] {
+    TempDir dir;
+    const std::string path = dir / "locked";
+    WriteFile(path, std::string("x"));
+    chmod(path.c_str(), 0);
+    RunLimits limits;
+    limits.noDacOverride = true;
+    return Spawn("/bin/sh", {"-c", "cat locked 2>/dev/null"}, dir.path(), limits).result.exitCode == 1;
+  }();
+  return apply;
+}
+
+}  // namespace tovix::test

@@ -1,0 +1,110 @@
+// Helpers of the robustness tests: input files of every format with each
+// header field under the test's control, pictures computed per pixel, the
+// decoded output compared with them, and runs of the tovix binary with a
+// file-size limit, without the superuser's way past file permissions, and
+// with their peak memory measured.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pic/pic_decode.h"
+#include "support/test_support.h"
+
+namespace tovix::test {
+
+// A picture: each pixel either a palette index or 0xRRGGBB.
+using PixelFn = std::function<uint32_t(int x, int y)>;
+
+// A pattern with runs, edges that shift from row to row and many colours:
+// full colour 0xRRGGBB.
+uint32_t PatternRgb(int x, int y);
+// The same in indexes below 2^bits.
+uint32_t PatternIndex(int x, int y, int bits);
+
+// ---- Input files ----
+
+inline constexpr uint32_t kAuto = 0xFFFFFFFF;  // the value a well-formed file has
+
+struct BmpSpec {
+  std::string id = "BM";
+  uint32_t dataOffset = kAuto;  // right behind the headers and the palette
+  uint32_t infoSize = 40;
+  uint32_t width = 4;
+  uint32_t height = 3;
+  uint16_t planes = 1;
+  uint16_t depth = 8;
+  uint32_t compression = 0;
+  int32_t xPels = 0, yPels = 0;
+  uint32_t paletteEntries = kAuto;  // 2^depth when depth <= 8, else none
+};
+// The file with the picture's rows (bottom row first, padded to 4 bytes).
+std::string BmpFile(const BmpSpec& s, const PixelFn& px);
+
+struct PmtSpec {
+  std::string id = "Pm";
+  uint8_t depth = 8;
+  uint16_t width = 4;
+  uint16_t height = 3;
+  int16_t x = 0, y = 0;
+  int16_t aspectX = 0, aspectY = 0;
+  uint32_t commentOffset = kAuto;  // behind the pixels when there is a comment, else 0
+  std::string author;              // at most 19 bytes
+  std::string comment;             // stored with a 00 after it
+  uint16_t time = 0, date = 0;
+};
+// Palette (depth <= 8: entry i is i, 255 - i, 3i), the picture's rows, the comment.
+std::string PmtFile(const PmtSpec& s, const PixelFn& px);
+
+struct DjpSpec {
+  std::string id = "DJ505J";
+  uint16_t width = 4;
+  uint16_t height = 3;
+  uint16_t depth = 0;  // 0: palette image
+};
+std::string DjpFile(const DjpSpec& s, const PixelFn& px);
+
+// Headerless red, green, blue bytes of width × height pixels.
+std::string RawRgbFile(int width, int height, const PixelFn& px);
+
+// The 768 bytes (red, green, blue) of the palettes the files above store.
+std::vector<uint8_t> BmpPalette();
+std::vector<uint8_t> PmtPalette();
+
+// ---- Output ----
+
+// The PIC file decoded; fails the test when it does not decode.
+PicImage DecodePic(const std::string& path);
+
+// The colour value a PIC of this depth holds for a pixel: the index itself
+// for depths 4 and 8, else the packed form of 0xRRGGBB.
+uint32_t PicValue(int depth, uint32_t px);
+
+// Expects the decoded image to hold width × height pixels equal to
+// PicValue(depth, px(x, y)), reporting the first difference.
+void ExpectPixels(const PicImage& image, int width, int height, const PixelFn& px);
+
+// ---- Runs of the binary ----
+
+struct RunLimits {
+  long maxFileBytes = 0;  // nonzero: writes beyond this size fail (EFBIG)
+  bool noDacOverride = false;  // the superuser loses its way past file permissions
+};
+
+struct MeasuredRun {
+  RunResult result;
+  long peakRssKb = 0;  // the peak resident memory of the tovix process
+};
+
+// Runs tovix in cwd like RunTovix, under the limits.
+MeasuredRun RunTovixLimited(const std::vector<std::string>& args, const std::string& cwd,
+                            const RunLimits& limits = {});
+
+// Whether file permissions hold for the test processes (false for a
+// superuser that cannot give up its override).
+bool PermissionsApply();
+
+}  // namespace tovix::test
