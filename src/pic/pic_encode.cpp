@@ -161,6 +161,8 @@ void EncodePlain(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t next
 
 // Colour of pixel x of a stored row, as the matching PIC_GetCol gives it.
 struct Layout4 {
+  // Byte offset of pixel x in a row.
+  static std::size_t Offset(int x) { return std::size_t(x) / 2; }
   static uint32_t Get(const uint8_t* row, int x) { return (x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4; }
   // The first column from x on whose colour differs from col, or width.
   static int Scan(const uint8_t* row, int x, int width, uint32_t col) {
@@ -170,6 +172,7 @@ struct Layout4 {
 };
 
 struct Layout8 {
+  static std::size_t Offset(int x) { return std::size_t(x); }
   static uint32_t Get(const uint8_t* row, int x) { return row[x]; }
   static int Scan(const uint8_t* row, int x, int width, uint32_t col) {
     while (x < width && row[x] == col) ++x;
@@ -178,6 +181,7 @@ struct Layout8 {
 };
 
 struct Layout16 {
+  static std::size_t Offset(int x) { return std::size_t(x) * 2; }
   static uint32_t Get(const uint8_t* row, int x) {
     uint16_t v;
     std::memcpy(&v, row + 2 * x, sizeof v);
@@ -192,6 +196,7 @@ struct Layout16 {
 // Rows of this layout get kSlack bytes more than the pixels take, so that a
 // pixel is one 4-byte load and a run is scanned 8 bytes at a time.
 struct Layout24 {
+  static std::size_t Offset(int x) { return std::size_t(x) * 3; }
   static constexpr std::size_t kSlack = 1;
   static uint32_t Load32(const uint8_t* p) {
     uint32_t v;
@@ -312,6 +317,13 @@ class FastEncoder {
     for (int r = y + 1; r <= lastRow; ++r) {
       const uint8_t* row = w_.lineTable[std::size_t(r)];
       uint8_t* mapRow = w_.chainMap.data() + std::size_t(r) * mapRowBytes;
+      // A chain goes down one row per step, a row's length apart in memory:
+      // ask for the next row's pixels near this column in advance.
+      if (r < lastRow) {
+        const int px = std::max(cx - 3, 0);
+        __builtin_prefetch(w_.lineTable[std::size_t(r) + 1] + L::Offset(px));
+        __builtin_prefetch(mapRow + mapRowBytes + std::size_t(px >> 3));
+      }
       // An unmarked left edge of the chain colour.
       auto edge = [&](int c) {
         return c >= 0 && c < width && L::Get(row, c) == col && !MarkedIn(mapRow, c) &&
