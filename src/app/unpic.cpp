@@ -1,7 +1,10 @@
 #include "app/unpic.h"
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "app/find_file.h"
 #include "common/bytes.h"
@@ -13,6 +16,9 @@
 namespace tovix {
 
 namespace {
+
+// Bytes of BMP rows gathered for one write.
+constexpr uint32_t kBlockBytes = uint32_t(1) << 20;
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
@@ -78,24 +84,33 @@ std::vector<uint32_t> ColourTable(const PicHeader& h) {
   return table;
 }
 
-void RowToBgr(const std::vector<uint32_t>& row, const std::vector<uint32_t>& table, uint8_t* out) {
-  if (table.empty()) {
-    for (uint32_t v : row) {  // G << 16 | R << 8 | B
-      out[0] = uint8_t(v);
-      out[1] = uint8_t(v >> 16);
-      out[2] = uint8_t(v >> 8);
-      out += 3;
+// Blue, green, red of one pixel from the low three bytes of bgr (blue in the
+// lowest). Where more of the row follows, one four-byte store does it: the
+// fourth byte lands on the next pixel's blue, which is written after it.
+inline void PutBgr(uint8_t* out, uint32_t bgr, bool more) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (more) {
+      std::memcpy(out, &bgr, 4);
+      return;
     }
+  }
+  out[0] = uint8_t(bgr);
+  out[1] = uint8_t(bgr >> 8);
+  out[2] = uint8_t(bgr >> 16);
+}
+
+void RowToBgr(const std::vector<uint32_t>& row, const std::vector<uint32_t>& table, uint8_t* out) {
+  const std::size_t n = row.size();
+  const uint32_t* v = row.data();
+  if (table.empty()) {
+    // G << 16 | R << 8 | B: green and red trade places.
+    for (std::size_t x = 0; x < n; ++x, out += 3)
+      PutBgr(out, (v[x] & 0xFF) | (v[x] >> 8 & 0xFF00) | (v[x] << 8 & 0xFF0000), x + 1 < n);
     return;
   }
   const uint32_t mask = uint32_t(table.size() - 1);
-  for (uint32_t v : row) {
-    uint32_t bgr = table[v & mask];
-    out[0] = uint8_t(bgr);
-    out[1] = uint8_t(bgr >> 8);
-    out[2] = uint8_t(bgr >> 16);
-    out += 3;
-  }
+  const uint32_t* t = table.data();
+  for (std::size_t x = 0; x < n; ++x, out += 3) PutBgr(out, t[v[x] & mask], x + 1 < n);
 }
 
 // The comment as it can be shown on one terminal line: control bytes other
@@ -189,9 +204,12 @@ int UNPIC_Convert(const std::string& inName, const std::string& outName) {
   Print(kUnSize, h.width, h.height, h.depth, unsigned(h.mode));
 
   const std::vector<uint32_t> table = ColourTable(h);
+  // The rows go out bottom up, a block of consecutive rows at a time: the
+  // block is filled from its end, so that it lands in the file in one write.
   const uint32_t stride = (3 * uint32_t(h.width) + 3) & ~uint32_t(3);
-  std::vector<uint8_t> line = MemAlloc(stride, 1);  // the padding bytes stay 0
-  if (line.empty()) return 1;
+  const uint32_t blockRows = std::clamp<uint32_t>(kBlockBytes / stride, 1, uint32_t(h.height));
+  std::vector<uint8_t> block = MemAlloc(stride, blockRows);  // the padding bytes stay 0
+  if (block.empty()) return 1;
   TempOutput out(outName);
   if (!out.fp()) {
     Print(kFileOpenFailed, outName.c_str());
@@ -202,15 +220,20 @@ int UNPIC_Convert(const std::string& inName, const std::string& outName) {
     Print(kUnWriteError, outName.c_str());
     return 1;
   }
-  for (int y = 0; y < h.height; ++y) {
-    if (!PIC_DecodeRow(dec, error)) {
-      Print(kUnFileError, inName.c_str(), error.c_str());
-      return 1;
+  for (int top = 0; top < h.height; top += int(blockRows)) {
+    const uint32_t rows = std::min(blockRows, uint32_t(h.height - top));
+    for (uint32_t k = 0; k < rows; ++k) {
+      if (!PIC_DecodeRow(dec, error)) {
+        Print(kUnFileError, inName.c_str(), error.c_str());
+        return 1;
+      }
+      RowToBgr(dec.row, table, block.data() + std::size_t(blockRows - 1 - k) * stride);
     }
-    RowToBgr(dec.row, table, line.data());
-    long offset = 54 + long(h.height - 1 - y) * long(stride);
+    // Rows top .. top + rows - 1 end up at file rows height - top - rows .. height - top - 1.
+    const long offset = 54 + long(h.height - top - int(rows)) * long(stride);
+    const std::size_t bytes = std::size_t(rows) * stride;
     if (std::fseek(out.fp(), offset, SEEK_SET) != 0 ||
-        std::fwrite(line.data(), 1, stride, out.fp()) != stride) {
+        std::fwrite(block.data() + std::size_t(blockRows - rows) * stride, 1, bytes, out.fp()) != bytes) {
       Print(kUnWriteError, outName.c_str());
       return 1;
     }

@@ -95,12 +95,17 @@ enum class LenResult { kOk, kShort, kTooLong };
   return LenResult::kOk;
 }
 
-// The length code taken whole when all of its 2k bits are loaded.
+// The length code taken whole when all of its 2k bits are loaded, else bit
+// by bit.
 [[gnu::always_inline]] inline LenResult GetLen(PicBitReader& br, uint32_t& len) {
-  if (br.accBits < 58) Refill(br);
-  const int ones = std::countl_one(br.acc);
-  const int k = ones + 1;
-  if (k >= kMaxLenBits || 2 * k > br.accBits) return GetLenSlow(br, len);
+  const int k = std::countl_zero(~br.acc | 1) + 1;  // the leading ones and the zero
+  if (k >= kMaxLenBits || 2 * k > br.accBits) {
+    // On a copy, so that the caller's reader can stay in registers.
+    PicBitReader slow = br;
+    const LenResult result = GetLenSlow(slow, len);
+    br = slow;
+    return result;
+  }
   const uint32_t suffix = uint32_t(br.acc << k >> (64 - k));
   br.acc <<= 2 * k;
   br.accBits -= 2 * k;
@@ -136,19 +141,26 @@ void InitCache(PicColCache& c) {
   c.head = 0;
 }
 
-// Moves entry i directly after the head and makes it the head, with the
-// writer's link updates for a hit. On the entry after the head (the least
-// recently used one, which a miss reuses) the links stay as they are.
-[[gnu::always_inline]] inline void CacheToHead(PicColCache& c, int i) {
-  const int head = c.head;
+// A hit: entry i moves directly after the head and becomes the head, with
+// the writer's link updates. head is the caller's copy of c.head.
+[[gnu::always_inline]] inline void CacheHit(PicColCache& c, int& head, int i) {
   if (i == head) return;
-  c.prev[c.next[i]] = c.prev[i];
-  c.next[c.prev[i]] = c.next[i];
-  c.prev[c.next[head]] = int16_t(i);
-  c.next[i] = c.next[head];
+  const int16_t p = c.prev[i], n = c.next[i];
+  c.prev[n] = p;
+  c.next[p] = n;
+  const int16_t after = c.next[head];
+  c.prev[after] = int16_t(i);
+  c.next[i] = after;
   c.next[head] = int16_t(i);
   c.prev[i] = int16_t(head);
-  c.head = int16_t(i);
+  head = i;
+}
+
+// A miss: the least recently used entry, next of the head, becomes the head
+// with the links left as they are, and takes the colour.
+[[gnu::always_inline]] inline void CacheMiss(PicColCache& c, int& head, uint32_t col) {
+  head = c.next[head];
+  c.col[std::size_t(head)] = col;
 }
 
 // ---- Header ----
@@ -261,48 +273,55 @@ bool ShortData(std::string& error) {
 
 // A run's colour above 8 bits, read field by field where the data end:
 // the flag, then a 7-bit cache index (1) or a new colour (0).
-[[gnu::noinline]] bool GetColourSlow(PicColCache& c, PicBitReader& br, int depth, uint32_t& col) {
-  uint32_t head;
-  if (!GetBits(br, 8, head)) return false;
-  if (head & 0x80) {
-    CacheToHead(c, int(head & 0x7F));
+[[gnu::noinline]] bool GetColourSlow(PicColCache& c, int& head, PicBitReader& br, int depth,
+                                     uint32_t& col) {
+  uint32_t first;
+  if (!GetBits(br, 8, first)) return false;
+  if (first & 0x80) {
+    CacheHit(c, head, int(first & 0x7F));
   } else {
     uint32_t rest;
     if (!GetBits(br, depth - 7, rest)) return false;
-    CacheToHead(c, c.next[c.head]);
-    c.col[std::size_t(c.head)] = head << (depth - 7) | rest;
+    CacheMiss(c, head, first << (depth - 7) | rest);
   }
-  col = c.col[std::size_t(c.head)];
+  col = c.col[std::size_t(head)];
   return true;
 }
 
 // A run's colour: the palette index at depths 4 and 8, else through the
-// cache. A miss makes the least recently used entry the head and stores the
-// new colour there, so hits and misses take the same steps.
-[[gnu::always_inline]] inline bool GetColour(PicColCache& c, PicBitReader& br, int depth, uint32_t& col) {
-  if (depth <= 8) return GetBits(br, depth, col);
-  if (br.accBits <= depth) {
-    Refill(br);
-    if (br.accBits <= depth) return GetColourSlow(c, br, depth, col);
+// cache. head is the caller's copy of c.head.
+template <int kDepth>
+[[gnu::always_inline]] inline bool GetColour(PicColCache& c, int& head, PicBitReader& br, uint32_t& col) {
+  if constexpr (kDepth <= 8) {
+    return GetBits(br, kDepth, col);
+  } else {
+    if (br.accBits <= kDepth) {
+      PicBitReader slow = br;  // a copy, as in GetLen
+      const bool got = GetColourSlow(c, head, slow, kDepth, col);
+      br = slow;
+      return got;
+    }
+    if (br.acc >> 63) {
+      const int i = int(br.acc >> 56 & 0x7F);
+      br.acc <<= 8;
+      br.accBits -= 8;
+      CacheHit(c, head, i);
+      col = c.col[std::size_t(i)];
+    } else {
+      col = uint32_t(br.acc >> (63 - kDepth)) & ((uint32_t(1) << kDepth) - 1);
+      br.acc <<= 1 + kDepth;
+      br.accBits -= 1 + kDepth;
+      CacheMiss(c, head, col);
+    }
+    return true;
   }
-  const uint32_t v = uint32_t(br.acc >> (63 - depth));  // the flag and depth bits
-  const bool hit = v >> depth;
-  const int taken = hit ? 8 : 1 + depth;
-  br.acc <<= taken;
-  br.accBits -= taken;
-  const int e = hit ? int(v >> (depth - 7) & 0x7F) : c.next[c.head];
-  CacheToHead(c, e);
-  const uint32_t fresh = v & ((uint32_t(1) << depth) - 1);
-  col = hit ? c.col[std::size_t(e)] : fresh;
-  c.col[std::size_t(e)] = col;
-  return true;
 }
 
 // Makes room in the ring of marks for the row d below the one being decoded,
 // keeping every row's slot in order.
 void GrowMarks(PicDecoder& dec, std::size_t d) {
   const std::size_t old = dec.marks.size();
-  std::size_t size = std::max<std::size_t>(old, 16);
+  std::size_t size = old;
   while (size <= d) size *= 2;
   std::vector<std::vector<PicChainMark>> grown(size);
   for (std::size_t k = 0; k < old; ++k) grown[k] = std::move(dec.marks[(dec.marksBase + k) & (old - 1)]);
@@ -310,148 +329,177 @@ void GrowMarks(PicDecoder& dec, std::size_t d) {
   dec.marksBase = 0;
 }
 
-// What DecodeRowBody keeps in locals while a row is decoded.
-struct RowState {
-  PicBitReader bits;
-  uint64_t pixelsLeft;
-  uint32_t runLeft;
-  uint32_t curCol;
-  int maxChainSteps;
-};
-
-// Reads the colour, the chain and the length of the run that starts at
-// (x, y), and leaves the chain's marks in the rows below.
-[[gnu::always_inline]] inline bool ReadRun(PicDecoder& dec, RowState& st, int x, int y, std::string& error) {
-  const PicHeader& h = dec.header;
-  PicBitReader& br = st.bits;
-  if (dec.rowMarks[std::size_t(x)]) {
-    error = Format(kPicRunOnChain, x, y);
-    return false;
+// Fills n pixels of a run from p on (q: their marks). A marked pixel keeps
+// its chain's colour, which the run then carries on. Returns the colour the
+// run goes on with.
+[[gnu::always_inline]] inline uint32_t FillRun(uint32_t* p, const uint32_t* q, uint32_t n, uint32_t room,
+                                               uint32_t cur) {
+  if (n <= 4 && room >= 4) {
+    // Four at once: the pixels past the run are the next runs' to fill.
+    uint32_t c = cur;
+    c = q[0] ? q[0] & ~kMarked : c;
+    p[0] = c;
+    c = q[1] ? q[1] & ~kMarked : c;
+    p[1] = c;
+    c = q[2] ? q[2] & ~kMarked : c;
+    p[2] = c;
+    c = q[3] ? q[3] & ~kMarked : c;
+    p[3] = c;
+    return p[n - 1];
   }
-  uint32_t col;
-  if (!GetColour(dec.cache, br, h.depth, col)) return ShortData(error);
-
-  uint32_t chained;
-  if (!GetBits(br, 1, chained)) return ShortData(error);
-  if (chained) {
-    std::vector<PicChainMark>* ring = dec.marks.data();
-    std::size_t ringSize = dec.marks.size();
-    int steps = 0;
-    int cx = x;
-    int r = y;
-    for (;;) {
-      if (br.accBits < 4) Refill(br);
-      const ChainStep step = kChainSteps[br.acc >> 60];
-      if (step.bits > br.accBits) return ShortData(error);
-      br.acc <<= step.bits;
-      br.accBits -= step.bits;
-      if (step.end) break;
-      cx += step.dx;
-      ++r;
-      if (cx < 0 || cx >= h.width || r >= h.height) {
-        error = Format(kPicChainOutside, cx, r);
-        return false;
-      }
-      const std::size_t below = std::size_t(r - y);
-      if (below >= ringSize) {
-        GrowMarks(dec, below);
-        ring = dec.marks.data();
-        ringSize = dec.marks.size();
-      }
-      ring[(dec.marksBase + below) & (ringSize - 1)].push_back(PicChainMark{int16_t(cx), col});
-      ++steps;
-    }
-    st.maxChainSteps = std::max(st.maxChainSteps, steps);
+  for (uint32_t i = 0; i < n; ++i) {
+    cur = q[i] ? q[i] & ~kMarked : cur;
+    p[i] = cur;
   }
-
-  uint32_t len = 0;
-  switch (GetLen(br, len)) {
-    case LenResult::kOk:
-      break;
-    case LenResult::kShort:
-      return ShortData(error);
-    case LenResult::kTooLong:
-      error = Format(kPicLenTooLong, x, y);
-      return false;
-  }
-  if (len > st.pixelsLeft) {
-    error = Format(kPicRunTooLong, (unsigned long)len, (unsigned long)st.pixelsLeft, x, y);
-    return false;
-  }
-  st.pixelsLeft -= len;
-  st.runLeft = len;
-  st.curCol = col;
-  return true;
+  return cur;
 }
 
-// Between calls dec.rowMarks is all zeros.
-bool DecodeRowBody(PicDecoder& dec, std::string& error) {
+// Decodes row rowIndex + 1 at one depth. Between calls dec.rowMarks is all
+// zeros.
+template <int kDepth>
+bool DecodeRowAt(PicDecoder& dec, std::string& error) {
   const int width = dec.header.width;
+  const int height = dec.header.height;
   const int y = dec.rowIndex + 1;
-  uint32_t* row = dec.row.data();
-  uint32_t* marked = dec.rowMarks.data();
+  uint32_t* const row = dec.row.data();
+  uint32_t* const marked = dec.rowMarks.data();
   // Every chain that reaches this row started in a row above, so its marks
   // are all known by now.
-  std::vector<PicChainMark>* mine = dec.marks.empty() ? nullptr : &dec.marks[dec.marksBase];
-  if (mine) {
-    for (const PicChainMark& m : *mine) {
-      if (marked[m.x]) {
-        error = Format(kPicChainOverlap, int(m.x), y);
-        std::fill(dec.rowMarks.begin(), dec.rowMarks.end(), 0);
-        return false;
-      }
-      marked[m.x] = kMarked | m.col;
+  for (const PicChainMark& m : dec.marks[dec.marksBase]) {
+    if (marked[m.x]) {
+      error = Format(kPicChainOverlap, int(m.x), y);
+      std::fill(dec.rowMarks.begin(), dec.rowMarks.end(), 0);
+      return false;
     }
+    marked[m.x] = kMarked | m.col;
   }
-  RowState st{dec.bits, dec.pixelsLeft, dec.runLeft, dec.curCol, dec.maxChainSteps};
+
+  // The decoder's state in locals while the row is decoded.
+  PicBitReader br = dec.bits;
+  int head = dec.cache.head;
+  uint64_t pixelsLeft = dec.pixelsLeft;
+  uint32_t runLeft = dec.runLeft;
+  uint32_t cur = dec.curCol;
+  int maxSteps = dec.maxChainSteps;
+  std::vector<PicChainMark>* ring = dec.marks.data();
+  std::size_t ringMask = dec.marks.size() - 1;
+  std::size_t ringBase = dec.marksBase;
   int x = 0;
   bool ok = true;
+  // A run from the row above first.
+  if (runLeft) {
+    const uint32_t n = std::min(runLeft, uint32_t(width));
+    cur = FillRun(row, marked, n, uint32_t(width), cur);
+    runLeft -= n;
+    x = int(n);
+  }
   while (x < width) {
-    if (st.runLeft == 0 && !ReadRun(dec, st, x, y, error)) {
+    // The run that starts at (x, y): its colour, its chain, its length.
+    if (marked[x]) {
+      error = Format(kPicRunOnChain, x, y);
       ok = false;
       break;
     }
-    // A marked pixel keeps its chain's colour, which the run then carries on.
-    const uint32_t n = std::min(st.runLeft, uint32_t(width - x));
-    uint32_t* p = row + x;
-    const uint32_t* q = marked + x;
-    uint32_t cur = st.curCol;
-    if (n <= 4 && width - x >= 4) {
-      // Four at once: the pixels past the run are the next runs' to fill.
-      for (int i = 0; i < 4; ++i) {
-        cur = q[i] ? q[i] & ~kMarked : cur;
-        p[i] = cur;
-      }
-      cur = p[n - 1];
-    } else {
-      for (uint32_t i = 0; i < n; ++i) {
-        cur = q[i] ? q[i] & ~kMarked : cur;
-        p[i] = cur;
-      }
+    Refill(br);
+    uint32_t col;
+    uint32_t chained;
+    if (!GetColour<kDepth>(dec.cache, head, br, col) || !GetBits(br, 1, chained)) {
+      ok = ShortData(error);
+      break;
     }
-    st.curCol = cur;
+    if (chained) {
+      int steps = 0;
+      int cx = x;
+      int r = y;
+      for (;;) {
+        if (br.accBits < 4) Refill(br);
+        const ChainStep step = kChainSteps[br.acc >> 60];
+        if (step.bits > br.accBits) {
+          ok = ShortData(error);
+          break;
+        }
+        br.acc <<= step.bits;
+        br.accBits -= step.bits;
+        if (step.end) break;
+        cx += step.dx;
+        ++r;
+        if (unsigned(cx) >= unsigned(width) || r >= height) {
+          error = Format(kPicChainOutside, cx, r);
+          ok = false;
+          break;
+        }
+        const std::size_t below = std::size_t(r - y);
+        if (below > ringMask) {
+          GrowMarks(dec, below);
+          ring = dec.marks.data();
+          ringMask = dec.marks.size() - 1;
+          ringBase = dec.marksBase;
+        }
+        ring[(ringBase + below) & ringMask].push_back(PicChainMark{int16_t(cx), col});
+        ++steps;
+      }
+      if (!ok) break;
+      maxSteps = std::max(maxSteps, steps);
+    }
+    if (br.accBits < 32) Refill(br);
+    uint32_t len = 0;
+    const LenResult got = GetLen(br, len);
+    if (got != LenResult::kOk) {
+      if (got == LenResult::kShort) {
+        ok = ShortData(error);
+      } else {
+        error = Format(kPicLenTooLong, x, y);
+        ok = false;
+      }
+      break;
+    }
+    if (len > pixelsLeft) {
+      error = Format(kPicRunTooLong, (unsigned long)len, (unsigned long)pixelsLeft, x, y);
+      ok = false;
+      break;
+    }
+    pixelsLeft -= len;
+    const uint32_t room = uint32_t(width - x);
+    const uint32_t n = std::min(len, room);
+    cur = FillRun(row + x, marked + x, n, room, col);
+    runLeft = len - n;
     x += int(n);
-    st.runLeft -= n;
   }
-  dec.bits = st.bits;
-  dec.pixelsLeft = st.pixelsLeft;
-  dec.runLeft = st.runLeft;
-  dec.curCol = st.curCol;
-  dec.maxChainSteps = st.maxChainSteps;
+  dec.bits = br;
+  dec.cache.head = int16_t(head);
+  dec.pixelsLeft = pixelsLeft;
+  dec.runLeft = runLeft;
+  dec.curCol = cur;
+  dec.maxChainSteps = maxSteps;
   dec.x = int16_t(x);
   if (!ok) {
     std::fill(dec.rowMarks.begin(), dec.rowMarks.end(), 0);
     return false;
   }
   // The ring may have grown while the row was decoded; its slot is the base.
-  if (!dec.marks.empty()) {
-    std::vector<PicChainMark>& done = dec.marks[dec.marksBase];
-    for (const PicChainMark& m : done) marked[m.x] = 0;
-    done.clear();
-    dec.marksBase = (dec.marksBase + 1) & (dec.marks.size() - 1);
-  }
+  std::vector<PicChainMark>& done = dec.marks[dec.marksBase];
+  for (const PicChainMark& m : done) marked[m.x] = 0;
+  done.clear();
+  dec.marksBase = (dec.marksBase + 1) & (dec.marks.size() - 1);
   dec.rowIndex = int16_t(y);
   return true;
+}
+
+bool DecodeRowBody(PicDecoder& dec, std::string& error) {
+  switch (dec.header.depth) {
+    case 4:
+      return DecodeRowAt<4>(dec, error);
+    case 8:
+      return DecodeRowAt<8>(dec, error);
+    case 12:
+      return DecodeRowAt<12>(dec, error);
+    case 15:
+      return DecodeRowAt<15>(dec, error);
+    case 16:
+      return DecodeRowAt<16>(dec, error);
+    default:
+      return DecodeRowAt<24>(dec, error);
+  }
 }
 
 }  // namespace
@@ -464,6 +512,7 @@ bool PIC_DecodeStart(PicDecoder& dec, const uint8_t* data, std::size_t size, std
     if (!ParseHeader(data, size, dec.header, dec.bits, error)) return false;
     dec.row = MemAllocArray<uint32_t>(uint32_t(dec.header.width));
     if (!dec.row.empty()) dec.rowMarks = MemAllocArray<uint32_t>(uint32_t(dec.header.width));
+    dec.marks.resize(16);
   } catch (const std::bad_alloc&) {
     dec.rowMarks.clear();
   }

@@ -93,7 +93,7 @@ struct PicDecoder {
   uint32_t runLeft{};         // pixels of the current run not filled yet
   uint32_t curCol{};          // colour the current run gives unmarked pixels
   uint64_t pixelsLeft{};      // pixels not yet claimed by a run
-  // The marks of the rows below, a ring whose size is 0 or a power of two:
+  // The marks of the rows below, a ring whose size is a power of two:
   // slot (marksBase + k) & (marks.size() - 1) holds those of row rowIndex + 1 + k.
   std::vector<std::vector<PicChainMark>> marks;
   std::size_t marksBase{};
