@@ -1,7 +1,9 @@
 #include "readers/rgb_reader.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -30,11 +32,19 @@ bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
                                             [&](char x, char y) { return upper(x) == upper(y); });
 }
 
-// Opens a text file for reading; a directory of that name does not count.
+// Opens a text file for reading; only a regular file of that name counts.
+// A directory does not, nor a FIFO, whose open would wait for a writer.
 FilePtr OpenText(const std::string& path) {
-  FilePtr fp(std::fopen(path.c_str(), "r"));
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
   struct stat st;
-  if (fp && fstat(fileno(fp.get()), &st) == 0 && S_ISDIR(st.st_mode)) fp.reset();
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FilePtr fp(fdopen(fd, "r"));
+  if (!fp) close(fd);
   return fp;
 }
 

@@ -1,4 +1,5 @@
-// What the file system can do to a run: an output on a full disk, an input
+// What the file system can do to a run: an output on a full disk (/dev/full,
+// and a small file system that fills up in the middle of a file), an input
 // that may not be read, an output directory that may not be written, a
 // directory where a file is expected, and a file that vanishes between the
 // listing and its open. Each ends with its message and exit code, the run
@@ -64,6 +65,31 @@ TEST(FileFaults, FullDiskEndsTheRunWithTheWriteError) {
   EXPECT_EQ(r.exitCode, 1);
 }
 
+TEST(FileFaults, FilesystemFillingUpMidFileEndsTheRunWithTheWriteError) {
+  if (!TinyFilesystemsAvailable()) GTEST_SKIP() << "no mount namespace for a small file system here";
+  TempDir dir;
+  BmpSpec s;
+  s.width = 256;
+  s.height = 200;
+  s.depth = 24;
+  WriteFile(dir / "A.BMP", BmpFile(s, PatternRgb));
+  std::filesystem::create_directory(dir / "small");
+  RunResult whole = RunTovix({"-e", "-oWHOLE.PIC", "A.BMP"}, dir.path());
+  ASSERT_EQ(whole.exitCode, 0);
+  ASSERT_GT(ReadFile(dir / "WHOLE.PIC").size(), 3u * 16384);  // several writes; the disk fills at one of them
+
+  RunLimits limits;
+  limits.tinyFsDir = dir / "small";
+  limits.tinyFsBytes = 32768;
+  MeasuredRun run = RunTovixLimited({"-e", "-osmall/OUT.PIC", "A.BMP"}, dir.path(), limits);
+  const std::string head = Sjis("[BMP->PIC] A.BMP -> small/OUT.PIC\n");
+  const std::string error = "]" + Sjis("PIC出力で書込みエラー\n");
+  EXPECT_EQ(run.result.out.substr(0, head.size()), head);
+  ASSERT_GE(run.result.out.size(), error.size());
+  EXPECT_EQ(run.result.out.substr(run.result.out.size() - error.size()), error);
+  EXPECT_EQ(run.result.exitCode, 1);
+}
+
 TEST(FileFaults, UnreadableInputIsSkipped) {
   if (!PermissionsApply()) GTEST_SKIP() << "file permissions do not bind the test processes";
   TempDir dir;
@@ -122,6 +148,29 @@ TEST(FileFaults, DirectoriesAreNoInputFiles) {
   RunResult r = RunTovix({"-oout.pic", "sub/A.BMP"}, dir.path());
   EXPECT_EQ(r.out, OpenFailed("out.pic"));
   EXPECT_EQ(r.exitCode, 1);
+}
+
+TEST(FileFaults, InfoFilesThatAreNoRegularFilesArePassedOver) {
+  TempDir dir;
+  WriteFile(dir / "A.RGB", RawRgbFile(4, 2, PatternRgb));
+  ASSERT_EQ(mkfifo((dir / "A.FAL").c_str(), 0644), 0);  // its open would wait for a writer
+  WriteFile(dir / "A.IPR", "4 2 0 0\n");
+  RunResult r = RunTovixWithin(20, {"-oOUT.PIC", "A.RGB"}, dir.path());
+  EXPECT_EQ(r.exitCode, 0);
+  const std::string head = Sjis("RGB(Q0)情報ファイル:A.IPR\n[RGB->PIC] A.RGB -> OUT.PIC\n");
+  EXPECT_EQ(r.out.substr(0, head.size()), head);
+
+  std::filesystem::remove(dir / "A.IPR");
+  std::filesystem::create_directory(dir / "A.IPR");
+  WriteFile(dir / "B.RGB", "");
+  ASSERT_EQ(mkfifo((dir / "B.IPR").c_str(), 0644), 0);
+  r = RunTovixWithin(20, {"-oOUT.PIC", "A.RGB"}, dir.path());
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out.substr(0, 11), "[RGB->PIC] ");  // no info file: 640 × 400
+  EXPECT_NE(r.out.find(" 640*400 "), std::string::npos);
+  r = RunTovixWithin(20, {"-oOUT.PIC", "b.rgb"}, dir.path());
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find(" 640*400 "), std::string::npos);
 }
 
 // The conversion of the run; the first of these files to come up removes

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -197,7 +200,7 @@ void DropDacOverride() {
 }
 
 MeasuredRun Spawn(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
-                  const RunLimits& limits) {
+                  const RunLimits& limits, unsigned killAfterSeconds = 0) {
   MeasuredRun run;
   int pipefd[2];
   if (pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
@@ -214,8 +217,16 @@ MeasuredRun Spawn(const std::string& exe, const std::vector<std::string>& args, 
       rlimit rl{rlim_t(limits.maxFileBytes), rlim_t(limits.maxFileBytes)};
       if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
     }
+    if (!limits.tinyFsDir.empty()) {
+      const std::string size = "size=" + std::to_string(limits.tinyFsBytes);
+      // Private first, so that nothing mounted here reaches the system's view.
+      if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("tovix-test", limits.tinyFsDir.c_str(), "tmpfs", 0, size.c_str()) != 0)
+        _exit(126);
+    }
     if (limits.noDacOverride) DropDacOverride();
     if (chdir(cwd.c_str()) != 0) _exit(127);
+    if (killAfterSeconds) alarm(killAfterSeconds);  // kept across the exec
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(exe.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -254,6 +265,10 @@ MeasuredRun RunTovixLimited(const std::vector<std::string>& args, const std::str
   return run;
 }
 
+RunResult RunTovixWithin(int seconds, const std::vector<std::string>& args, const std::string& cwd) {
+  return Spawn(TOVIX_BIN, args, cwd, {}, unsigned(seconds)).result;
+}
+
 bool PermissionsApply() {
   static const bool apply = [] {
     TempDir dir;
@@ -265,6 +280,18 @@ bool PermissionsApply() {
     return Spawn("/bin/sh", {"-c", "cat locked 2>/dev/null"}, dir.path(), limits).result.exitCode == 1;
   }();
   return apply;
+}
+
+bool TinyFilesystemsAvailable() {
+  static const bool available = [] {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "tiny");
+    RunLimits limits;
+    limits.tinyFsDir = dir / "tiny";
+    limits.tinyFsBytes = 4096;
+    return Spawn("/bin/sh", {"-c", "true"}, dir.path(), limits).result.exitCode == 0;
+  }();
+  return available;
 }
 
 }  // namespace tovix::test

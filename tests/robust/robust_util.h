@@ -1,8 +1,8 @@
 // Helpers of the robustness tests: input files of every format with each
 // header field under the test's control, pictures computed per pixel, the
 // decoded output compared with them, and runs of the tovix binary with a
-// file-size limit, without the superuser's way past file permissions, and
-// with their peak memory measured.
+// file-size limit, without the superuser's way past file permissions, on a
+// small file system of their own, and with their peak memory measured.
 #pragma once
 
 #include <cstdint>
@@ -93,6 +93,10 @@ void ExpectPixels(const PicImage& image, int width, int height, const PixelFn& p
 struct RunLimits {
   long maxFileBytes = 0;  // nonzero: writes beyond this size fail (EFBIG)
   bool noDacOverride = false;  // the superuser loses its way past file permissions
+  // Nonempty: a file system of tinyFsBytes bytes is mounted on this existing
+  // directory for the program alone (in a mount namespace of its own).
+  std::string tinyFsDir;
+  long tinyFsBytes = 0;
 };
 
 struct MeasuredRun {
@@ -104,8 +108,16 @@ struct MeasuredRun {
 MeasuredRun RunTovixLimited(const std::vector<std::string>& args, const std::string& cwd,
                             const RunLimits& limits = {});
 
+// Runs tovix in cwd like RunTovix, killed when it takes more than seconds:
+// a hang shows as exitCode -1 instead of hanging the test.
+RunResult RunTovixWithin(int seconds, const std::vector<std::string>& args, const std::string& cwd);
+
 // Whether file permissions hold for the test processes (false for a
 // superuser that cannot give up its override).
 bool PermissionsApply();
+
+// Whether RunLimits::tinyFsDir can be had here (it needs the right to make
+// a mount namespace).
+bool TinyFilesystemsAvailable();
 
 }  // namespace tovix::test
