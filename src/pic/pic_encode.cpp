@@ -235,8 +235,8 @@ struct Layout24 {
     if (cx < 2 || cx > width - 3) return true;
     // col as the row stores it, G R B, repeated over 16 bytes.
     const uint64_t c = __builtin_bswap32(col << 8);
-    const uint64_t lo = c | c << 24 | c << 48;
-    const uint64_t hi = c >> 16 | c << 8 | c << 32 | c << 56;
+    const uint64_t lo = c * 0x0001000001000001u;              // c | c << 24 | c << 48
+    const uint64_t hi = c >> 16 | c * 0x0100000100000100u;   // c >> 16 | c << 8 | c << 32 | c << 56
     const __m128i pattern = _mm_set_epi64x(int64_t(hi), int64_t(lo));
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * (cx - 2)));
     const unsigned m = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, pattern)));
@@ -330,16 +330,16 @@ void EncodeRuns(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t nextR
     for (int r = y + 1; r <= lastRow; ++r) {
       const uint8_t* chainRow = lineTable[r];
       uint8_t* mapRow = chainMap + std::size_t(r) * mapRowBytes;
-      // A chain goes down one row per step, a row's length apart in memory:
-      // ask for the next row's pixels near this column in advance.
-      if (r < lastRow) {
-        const int px = std::max(cx - 3, 0);
-        __builtin_prefetch(lineTable[r + 1] + L::Offset(px));
-        __builtin_prefetch(mapRow + mapRowBytes + std::size_t(px >> 3));
-      }
       int nx, bits;
       uint32_t code;
       if (!FindStep<L>(chainRow, mapRow, cx, width, runCol, nx, bits, code)) break;
+      // A chain goes down one row per step, a row's length apart in memory:
+      // ask for the next row's pixels near this column in advance.
+      if (r < lastRow) {
+        const int px = std::max(nx - 3, 0);
+        __builtin_prefetch(lineTable[r + 1] + L::Offset(px));
+        __builtin_prefetch(mapRow + mapRowBytes + std::size_t(px >> 3));
+      }
       if (!chained) {
         sink.Add(colBits, colCode);
         sink.Add(bits + 1, 1u << bits | code);

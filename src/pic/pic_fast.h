@@ -200,6 +200,10 @@ class BitSink {
   // A field of count bits (1..25, value below 2^count), a single 0 bit and
   // the length a in the length code; one field when it all fits 32 bits.
   void PutFieldZeroLen(int count, uint32_t value, int32_t a) {
+    if (a == 1) {  // the length code 00
+      Add(count + 3, value << 3);
+      return;
+    }
     const uint32_t a1 = uint32_t(a) + 1;
     const int k = 31 - std::countl_zero(a1);
     const int total = count + 1 + 2 * k;
