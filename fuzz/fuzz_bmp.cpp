@@ -18,12 +18,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Check(r->width > 0 && r->height > 0, "opened with a size that is not positive");
     fuzz::Check(r->depth == 1 || r->depth == 4 || r->depth == 8 || r->depth == 24,
                 "opened with a depth it cannot deliver");
+    const uint8_t* file = data + 1;
+    const std::size_t fileSize = size - 1;
+    auto at = [&](uint64_t off) { return fuzz::ByteAt(file, fileSize, off); };
+    // The palette is read behind the headers: blue, green, red, unused.
+    if (r->depth <= 8) {
+      for (int i = 0; i < 1 << r->depth; ++i)
+        fuzz::Check(r->palette[3 * i] == at(54 + 4 * i + 2) && r->palette[3 * i + 1] == at(54 + 4 * i + 1) &&
+                        r->palette[3 * i + 2] == at(54 + 4 * i),
+                    "a palette entry differs from the file");
+    }
     if (r->depth != 1) {  // the dispatch refuses 1-bit images
       fuzz::ConversionArgs a;
       a.depth = (r->depth <= 8 || s.forceDepth == 0) ? r->depth : s.forceDepth;
       a.x = a.y = -1;
       a.palette = r->palette.data();
       a.layout = r->depth <= 8 ? r->depth : 24;
+      // Rows are stored bottom first, each padded to a multiple of 4 bytes.
+      const uint64_t stride = uint64_t(r->stride);
+      const uint64_t dataOffset = r->dataOffset;
+      const int w = r->width, h = r->height, depth = r->depth;
+      a.fileRow = [&, stride, dataOffset, w, h, depth](int y, uint8_t* row) {
+        const uint64_t off = dataOffset + uint64_t(h - 1 - y) * stride;
+        if (depth == 4) {
+          for (int i = 0; i < (w + 1) / 2; ++i) row[i] = at(off + uint64_t(i));
+        } else if (depth == 8) {
+          for (int i = 0; i < w; ++i) row[i] = at(off + uint64_t(i));
+        } else {
+          for (int i = 0; i < w; ++i) {
+            row[3 * i] = at(off + 3 * uint64_t(i) + 1);      // green
+            row[3 * i + 1] = at(off + 3 * uint64_t(i) + 2);  // red
+            row[3 * i + 2] = at(off + 3 * uint64_t(i));      // blue
+          }
+        }
+      };
       fuzz::ConvertAndVerify(*r, BMP_GetLine, s, a);
     }
     BMP_Close(std::move(r));

@@ -22,6 +22,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     a.x = a.y = 0;
     a.palette = r->palette.empty() ? nullptr : r->palette.data();
     a.layout = r->depth <= 8 ? 8 : 24;
+    const uint8_t* file = data + 1;
+    const std::size_t fileSize = size - 1;
+    auto at = [&](uint64_t off) { return fuzz::ByteAt(file, fileSize, off); };
+    for (std::size_t i = 0; i < r->palette.size(); ++i)
+      fuzz::Check(r->palette[i] == at(12 + i), "a palette byte differs from the file");
+    // The rows follow the header and the palette, top first, without padding.
+    const uint64_t base = r->depth == 0 ? 12 + 768 : 12;
+    const int w = r->width;
+    const bool indexed = r->depth <= 8;
+    a.fileRow = [&, base, w, indexed](int y, uint8_t* row) {
+      if (indexed) {
+        for (int i = 0; i < w; ++i) row[i] = at(base + uint64_t(y) * uint64_t(w) + uint64_t(i));
+        return;
+      }
+      const uint64_t off = base + uint64_t(y) * 3 * uint64_t(w);
+      for (int i = 0; i < w; ++i) {
+        row[3 * i] = at(off + 3 * uint64_t(i) + 1);  // stored red, green, blue
+        row[3 * i + 1] = at(off + 3 * uint64_t(i));
+        row[3 * i + 2] = at(off + 3 * uint64_t(i) + 2);
+      }
+    };
     fuzz::ConvertAndVerify(*r, DJP_GetLine, s, a);
     DJP_Close(std::move(r));
   });

@@ -1,9 +1,12 @@
 // MatchPattern on arbitrary pattern and name bytes (input: the pattern, a 00
 // byte, the name). Besides ending cleanly with one of its three results, it
-// is compared with a plain left-to-right matcher written from the rules of
-// the Shift-JIS reading (the only reading when neither text is UTF-8): "*"
-// tried at every position with its rest, "?" one character, "[...]" a class
-// read as it is met, ASCII letters in upper case on both sides.
+// is compared with a plain left-to-right matcher written from the matching
+// rules: "*" tried at every position with its rest, "?" one character,
+// "[...]" a class read as it is met, ASCII letters in upper case on both
+// sides. Each text is read by characters as MatchPattern reads it: UTF-8
+// when it is valid UTF-8 with a multi-byte sequence, else Shift-JIS. A UTF-8
+// text is not compared with a Shift-JIS text that has bytes above 0x7F,
+// since their characters are of two different sets.
 #include <array>
 #include <cstring>
 #include <string>
@@ -44,7 +47,7 @@ bool LooksUtf8(const std::string& s) {
   return multi;
 }
 
-constexpr uint32_t kIncomplete = 0x10000;  // a lead byte before the end
+constexpr uint32_t kIncomplete = 0xFFFFFFFF;  // a lead byte before the end
 
 struct Ch {
   uint32_t code;    // 0 at the end
@@ -53,23 +56,43 @@ struct Ch {
 
 uint32_t Up(uint32_t c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
 
-Ch At(const std::string& s, std::size_t i) {
+// A text and how its characters are read.
+struct Text {
+  const std::string& s;
+  bool utf8;
+};
+
+Ch At(const Text& t, std::size_t i) {
+  const std::string& s = t.s;
   if (i >= s.size()) return {0, 0};
   const uint8_t b = uint8_t(s[i]);
-  if (!IsLead(b)) return {Up(b), 1};
+  if (b < 0x80) return {Up(b), 1};
+  if (t.utf8) {  // valid: checked before
+    const std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+    uint32_t v = b & (0x7Fu >> n);
+    for (std::size_t k = 1; k < n; ++k) v = v << 6 | (uint8_t(s[i + k]) & 0x3F);
+    return {v + 0x100000, n};  // above every Shift-JIS code
+  }
+  if (!IsLead(b)) return {b, 1};
   if (i + 1 >= s.size()) return {kIncomplete, 1};
   return {uint32_t(b) << 8 | uint8_t(s[i + 1]), 2};
 }
 
 // A name character: a lead byte at the end reads as the end of the name.
-Ch NameAt(const std::string& s, std::size_t i) {
-  Ch c = At(s, i);
+Ch NameAt(const Text& t, std::size_t i) {
+  Ch c = At(t, i);
   return c.code == kIncomplete ? Ch{0, 0} : c;
+}
+
+bool HasHighBytes(const std::string& s) {
+  for (char c : s)
+    if (uint8_t(c) >= 0x80) return true;
+  return false;
 }
 
 class Matcher {
  public:
-  Matcher(const std::string& pat, const std::string& name) : pat_(pat), name_(name) {}
+  Matcher(const Text& pat, const Text& name) : pat_(pat), name_(name) {}
 
   int Match(std::size_t p, std::size_t n) {
     int& memo = memo_[p][n];
@@ -162,8 +185,8 @@ class Matcher {
     }
   }
 
-  const std::string& pat_;
-  const std::string& name_;
+  const Text pat_;
+  const Text name_;
   std::array<std::array<int, kMaxText + 1>, kMaxText + 1> memo_ = [] {
     std::array<std::array<int, kMaxText + 1>, kMaxText + 1> m{};
     for (auto& row : m) row.fill(kUnknown);
@@ -183,8 +206,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const int16_t got = MatchPattern(pattern.c_str(), name.c_str());
   fuzz::Check(got == kMatch || got == kNoMatch || got == kMalformedPattern, "a result outside 0, -1, -2");
-  if (LooksUtf8(pattern) || LooksUtf8(name)) return 0;
-  const int want = Matcher(pattern, name).Match(0, 0);
+  const Text pat{pattern, LooksUtf8(pattern)};
+  const Text nam{name, LooksUtf8(name)};
+  if (pat.utf8 != nam.utf8 && HasHighBytes(pat.utf8 ? name : pattern)) return 0;
+  const int want = Matcher(pat, nam).Match(0, 0);
   if (got != want)
     fuzz::Fail("MatchPattern gives " + std::to_string(got) + ", the rules give " + std::to_string(want));
   return 0;

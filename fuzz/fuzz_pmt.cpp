@@ -52,6 +52,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     a.comment = PMT_CommentText(*r);
     a.author = r->author;
     a.layout = r->depth <= 4 ? 4 : r->depth <= 8 ? 8 : 24;
+    const uint8_t* file = data + 1;
+    const std::size_t fileSize = size - 1;
+    auto at = [&](uint64_t off) { return fuzz::ByteAt(file, fileSize, off); };
+    for (std::size_t i = 0; i < r->palette.size(); ++i)
+      fuzz::Check(r->palette[i] == at(64 + i), "a palette byte differs from the file");
+    // The rows follow the header and the palette, top first, without padding.
+    const uint64_t base = r->depth <= 8 ? 64 + 768 : 64;
+    const int w = r->width, depth = r->depth;
+    a.fileRow = [&, base, w, depth](int y, uint8_t* row) {
+      if (depth <= 8) {
+        const uint64_t off = base + uint64_t(y) * uint64_t(w);
+        if (depth > 4) {
+          for (int i = 0; i < w; ++i) row[i] = at(off + uint64_t(i));
+          return;
+        }
+        for (int i = 0; i < w; i += 2) {  // one pixel per byte, its low four bits
+          const uint8_t lo = i + 1 < w ? uint8_t(at(off + uint64_t(i) + 1) & 0x0F) : 0;
+          row[i / 2] = uint8_t((at(off + uint64_t(i)) & 0x0F) << 4 | lo);
+        }
+        return;
+      }
+      const uint64_t off = base + uint64_t(y) * 3 * uint64_t(w);
+      for (int i = 0; i < w; ++i) {
+        row[3 * i] = at(off + 3 * uint64_t(i) + 1);  // stored red, green, blue
+        row[3 * i + 1] = at(off + 3 * uint64_t(i));
+        row[3 * i + 2] = at(off + 3 * uint64_t(i) + 2);
+      }
+    };
     fuzz::ConvertAndVerify(*r, PMT_GetLine, s, a);
     PMT_Close(std::move(r));
   });

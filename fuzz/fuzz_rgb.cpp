@@ -42,6 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     a.x = r->xPos;
     a.y = r->yPos;
     a.layout = 24;
+    // Rows of red, green, blue from the start of the file, top first.
+    const int w = r->width;
+    a.fileRow = [&, w](int y, uint8_t* row) {
+      const uint64_t off = uint64_t(y) * 3 * uint64_t(w);
+      for (int i = 0; i < w; ++i) {
+        row[3 * i] = fuzz::ByteAt(pixels, pixelLen, off + 3 * uint64_t(i) + 1);
+        row[3 * i + 1] = fuzz::ByteAt(pixels, pixelLen, off + 3 * uint64_t(i));
+        row[3 * i + 2] = fuzz::ByteAt(pixels, pixelLen, off + 3 * uint64_t(i) + 2);
+      }
+    };
     fuzz::ConvertAndVerify(*r, RGB_GetLine, s, a);
     RGB_Close(std::move(r));
   });

@@ -223,8 +223,19 @@ void ConvertAndVerify(SrcImage& src, LineFetcher fetcher, const FuzzSettings& s,
   Check(h.depth == depth, "decoded depth differs");
   Check(h.extended == extended, "decoded header kind differs");
   Check(image.extraBytes == 0, "bytes after the end of the stream");
+  std::vector<uint8_t> fromFile(g_rowBytes);
   for (int y = 0; y < src.height; ++y) {
     const uint8_t* row = g_rows.data() + std::size_t(y) * g_rowBytes;
+    if (a.fileRow) {
+      a.fileRow(y, fromFile.data());
+      const bool padNibble = a.layout == 4 && (src.width & 1);
+      for (std::size_t i = 0; i < g_rowBytes; ++i) {
+        const uint8_t mask = padNibble && i + 1 == g_rowBytes ? 0xF0 : 0xFF;
+        if ((row[i] & mask) != (fromFile[i] & mask))
+          Fail("row " + std::to_string(y) + " byte " + std::to_string(i) + " is " + std::to_string(row[i]) +
+               ", the file holds " + std::to_string(fromFile[i]));
+      }
+    }
     for (int x = 0; x < src.width; ++x) {
       uint32_t want = StoredValue(a.layout, depth, row, x);
       uint32_t got = image.pixels[std::size_t(y) * std::size_t(src.width) + std::size_t(x)];

@@ -66,7 +66,17 @@ struct ConversionArgs {
   const char* author{};
   // The layout the reader delivers: 4 nibble pairs, 8 indexes, 24 G, R, B.
   int16_t layout{};
+  // Row y as the file's layout places it, in the delivered layout; every
+  // delivered row must equal it (the low nibble after the last pixel of a
+  // 4-bit row of odd width is no pixel and is not compared).
+  std::function<void(int y, uint8_t* row)> fileRow;
 };
+
+// Byte off of a file held in memory; past its end, 0 (a short file reads as
+// rows of zeros).
+inline uint8_t ByteAt(const uint8_t* data, std::size_t size, uint64_t off) {
+  return off < size ? data[off] : 0;
+}
 
 // The colour value the writer stores at depth for pixel x of a row in the
 // given layout (4 nibble pairs, 8 indexes, 24 G, R, B; the colour values of

@@ -161,6 +161,8 @@ void MatchSeeds() {
       {"[A-", "A"},         {"[]-a]*", "]"},        {"[a-c-e]", "D"},      {"foo.bmp", "FOO.BMP"},
       {"\x83\x5C*", "\x83\x5C.BMP"}, {"[\x81\x40-\x9F\xFC]?", "\x88\x9F" "A"}, {"*\x83", "X"},
       {"*[", "AB"},         {"**?*[^.]", "A.B"},
+      // UTF-8 texts, read one character at a time
+      {"\xE3\x81\x82*", "\xE3\x81\x82.BMP"}, {"[\xE3\x81\x81-\xE3\x82\x93]?", "\xE3\x81\x84X"},
   };
   int i = 0;
   for (const auto& p : pairs)

@@ -27,7 +27,7 @@ while getopts "t:j:o:h" opt; do
     t) seconds=$OPTARG ;;
     j) parallel=$OPTARG ;;
     o) work=$OPTARG ;;
-    *) sed -n '2,19p' "$0"; exit 2 ;;
+    *) sed -n '2,17p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))

@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "app/find_file.h"
 #include "common/bytes.h"
@@ -85,32 +88,56 @@ std::vector<uint32_t> ColourTable(const PicHeader& h) {
 }
 
 // Blue, green, red of one pixel from the low three bytes of bgr (blue in the
-// lowest). Where more of the row follows, one four-byte store does it: the
-// fourth byte lands on the next pixel's blue, which is written after it.
-inline void PutBgr(uint8_t* out, uint32_t bgr, bool more) {
-  if constexpr (std::endian::native == std::endian::little) {
-    if (more) {
-      std::memcpy(out, &bgr, 4);
-      return;
-    }
-  }
+// lowest).
+inline void PutBgr(uint8_t* out, uint32_t bgr) {
   out[0] = uint8_t(bgr);
   out[1] = uint8_t(bgr >> 8);
   out[2] = uint8_t(bgr >> 16);
 }
 
+// The same where more of the row follows: on a little-endian machine one
+// four-byte store, whose fourth byte lands on the next pixel's blue.
+inline void PutBgrMore(uint8_t* out, uint32_t bgr) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &bgr, 4);
+  } else {
+    PutBgr(out, bgr);
+  }
+}
+
+// G << 16 | R << 8 | B as blue, green, red: green and red trade places.
+inline uint32_t Bgr24(uint32_t v) { return (v & 0xFF) | (v >> 8 & 0xFF00) | (v << 8 & 0xFF0000); }
+
 void RowToBgr(const std::vector<uint32_t>& row, const std::vector<uint32_t>& table, uint8_t* out) {
   const std::size_t n = row.size();
   const uint32_t* v = row.data();
+  std::size_t x = 0;
   if (table.empty()) {
-    // G << 16 | R << 8 | B: green and red trade places.
-    for (std::size_t x = 0; x < n; ++x, out += 3)
-      PutBgr(out, (v[x] & 0xFF) | (v[x] >> 8 & 0xFF00) | (v[x] << 8 & 0xFF0000), x + 1 < n);
+#if defined(__SSE2__)
+    // Four pixels at a time, in two eight-byte stores that reach two bytes
+    // past the twelve of the four: a later pixel must follow to cover them.
+    const __m128i byte0 = _mm_set1_epi32(0xFF), byte1 = _mm_set1_epi32(0xFF00);
+    const __m128i byte2 = _mm_set1_epi32(0xFF0000);
+    const __m128i low = _mm_set1_epi64x(0xFFFFFF), high = _mm_set1_epi64x(0xFFFFFF000000);
+    for (; x + 4 < n; x += 4, out += 12) {
+      __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x));
+      p = _mm_or_si128(_mm_and_si128(p, byte0),
+                       _mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 8), byte1),
+                                    _mm_and_si128(_mm_slli_epi32(p, 8), byte2)));
+      // Each pair of pixels into six bytes.
+      p = _mm_or_si128(_mm_and_si128(p, low), _mm_and_si128(_mm_srli_epi64(p, 8), high));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), p);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 6), _mm_srli_si128(p, 8));
+    }
+#endif
+    for (; x + 1 < n; ++x, out += 3) PutBgrMore(out, Bgr24(v[x]));
+    PutBgr(out, Bgr24(v[x]));
     return;
   }
   const uint32_t mask = uint32_t(table.size() - 1);
   const uint32_t* t = table.data();
-  for (std::size_t x = 0; x < n; ++x, out += 3) PutBgr(out, t[v[x] & mask], x + 1 < n);
+  for (; x + 1 < n; ++x, out += 3) PutBgrMore(out, t[v[x] & mask]);
+  PutBgr(out, t[v[x] & mask]);
 }
 
 // The comment as it can be shown on one terminal line: control bytes other

@@ -1,6 +1,7 @@
 #include "pic/pic_decode.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdarg>
 #include <cstdio>
@@ -45,20 +46,26 @@ inline uint64_t LoadBe64(const uint8_t* p) {
   return v;
 }
 
-// Tops the accumulator up to at least 56 bits while the data last. Eight
-// bytes are loaded at once and as many whole ones counted as fit; the bits
-// below those counted are the true next bits of the data, so the next load
-// may lay the same bytes over them again.
-[[gnu::always_inline]] inline void Refill(PicBitReader& br) {
-  if (br.size - br.pos >= 8) {
-    br.acc |= LoadBe64(br.data + br.pos) >> br.accBits;
-    br.pos += std::size_t(63 - br.accBits) >> 3;
-    br.accBits |= 56;
-    return;
-  }
+// Loads whole bytes while fewer than 56 bits wait and the data last.
+[[gnu::noinline]] PicBitReader RefillBytes(PicBitReader br) {
   while (br.accBits < 56 && br.pos < br.size) {
     br.acc |= uint64_t(br.data[br.pos++]) << (56 - br.accBits);
     br.accBits += 8;
+  }
+  return br;
+}
+
+// Tops the accumulator up to at least 56 bits while the data last. Eight
+// bytes are loaded at once and as many whole ones counted as fit; the bits
+// below those counted are the true next bits of the data, so the next load
+// may lay the same bytes over them again. The last seven bytes go one by one.
+[[gnu::always_inline]] inline void Refill(PicBitReader& br) {
+  if (br.size - br.pos >= 8) [[likely]] {
+    br.acc |= LoadBe64(br.data + br.pos) >> br.accBits;
+    br.pos += std::size_t(63 - br.accBits) >> 3;
+    br.accBits |= 56;
+  } else {
+    br = RefillBytes(br);
   }
 }
 
@@ -95,15 +102,49 @@ enum class LenResult { kOk, kShort, kTooLong };
   return LenResult::kOk;
 }
 
-// The length code taken whole when all of its 2k bits are loaded, else bit
-// by bit.
+// Length codes of at most 8 bits (lengths 1 to 30) by the 8 bits that start
+// them: the length times 16 plus the code's bits; 0 for longer codes.
+constexpr std::array<uint16_t, 256> MakeShortLens() {
+  std::array<uint16_t, 256> t{};
+  for (uint32_t len = 1; len <= 30; ++len) {
+    const int k = std::bit_width(len + 1) - 1;               // len + 1 has k bits after its top one
+    const uint32_t code = ((1u << k) - 2) << k | (len + 1 - (1u << k));  // k - 1 ones, 0, then those bits
+    const int bits = 2 * k;
+    for (uint32_t rest = 0; rest < (1u << (8 - bits)); ++rest)
+      t[code << (8 - bits) | rest] = uint16_t(len << 4 | bits);
+  }
+  return t;
+}
+constexpr std::array<uint16_t, 256> kShortLens = MakeShortLens();
+
+// The same behind the chain flag, by 9 bits: a run without a chain (0) and
+// with a short length; 0 for a chain or a longer code.
+constexpr std::array<uint16_t, 512> MakeUnchainedLens() {
+  std::array<uint16_t, 512> t{};
+  for (uint32_t i = 0; i < 256; ++i)
+    if (kShortLens[i]) t[i] = uint16_t(kShortLens[i] + 1);
+  return t;
+}
+constexpr std::array<uint16_t, 512> kUnchainedLens = MakeUnchainedLens();
+
+// The length code: short codes from the table, longer ones whole when all
+// of their 2k bits are loaded, else bit by bit.
 [[gnu::always_inline]] inline LenResult GetLen(PicBitReader& br, uint32_t& len) {
+  const uint32_t e = kShortLens[br.acc >> 56];
+  if (e && int(e & 0xF) <= br.accBits) {
+    br.acc <<= e & 0xF;
+    br.accBits -= int(e & 0xF);
+    len = e >> 4;
+    return LenResult::kOk;
+  }
   const int k = std::countl_zero(~br.acc | 1) + 1;  // the leading ones and the zero
   if (k >= kMaxLenBits || 2 * k > br.accBits) {
-    // On a copy, so that the caller's reader can stay in registers.
+    // On copies, so that the caller's reader and length can stay in registers.
     PicBitReader slow = br;
-    const LenResult result = GetLenSlow(slow, len);
+    uint32_t got = 0;
+    const LenResult result = GetLenSlow(slow, got);
     br = slow;
+    len = got;
     return result;
   }
   const uint32_t suffix = uint32_t(br.acc << k >> (64 - k));
@@ -115,17 +156,13 @@ enum class LenResult { kOk, kShort, kTooLong };
 
 // A chain step by the four bits that start it: 10 straight down, 11 right,
 // 01 left, 0011 two right, 0010 two left, 000 the end. Every bit pattern
-// begins with one of them.
-struct ChainStep {
-  int8_t dx;
-  int8_t bits;  // length of the code
-  bool end;
-};
-constexpr ChainStep kChainSteps[16] = {
-    {0, 3, true}, {0, 3, true}, {-2, 4, false}, {2, 4, false},    // 000x, 0010, 0011
-    {-1, 2, false}, {-1, 2, false}, {-1, 2, false}, {-1, 2, false},  // 01xx
-    {0, 2, false}, {0, 2, false}, {0, 2, false}, {0, 2, false},      // 10xx
-    {1, 2, false}, {1, 2, false}, {1, 2, false}, {1, 2, false},      // 11xx
+// begins with one of them. Each entry is (dx + 2) * 16 plus the code's bits;
+// 3 bits mean the end.
+constexpr uint8_t kChainSteps[16] = {
+    0x23, 0x23, 0x04, 0x44,  // 000x, 0010, 0011
+    0x12, 0x12, 0x12, 0x12,  // 01xx
+    0x22, 0x22, 0x22, 0x22,  // 10xx
+    0x32, 0x32, 0x32, 0x32,  // 11xx
 };
 
 // ---- Colour cache ----
@@ -296,10 +333,15 @@ template <int kDepth>
     return GetBits(br, kDepth, col);
   } else {
     if (br.accBits <= kDepth) {
-      PicBitReader slow = br;  // a copy, as in GetLen
-      const bool got = GetColourSlow(c, head, slow, kDepth, col);
+      // On copies, as in GetLen.
+      PicBitReader slow = br;
+      int slowHead = head;
+      uint32_t got = 0;
+      const bool ok = GetColourSlow(c, slowHead, slow, kDepth, got);
       br = slow;
-      return got;
+      head = slowHead;
+      col = got;
+      return ok;
     }
     if (br.acc >> 63) {
       const int i = int(br.acc >> 56 & 0x7F);
@@ -329,24 +371,10 @@ void GrowMarks(PicDecoder& dec, std::size_t d) {
   dec.marksBase = 0;
 }
 
-// Fills n pixels of a run from p on (q: their marks). A marked pixel keeps
-// its chain's colour, which the run then carries on. Returns the colour the
-// run goes on with.
-[[gnu::always_inline]] inline uint32_t FillRun(uint32_t* p, const uint32_t* q, uint32_t n, uint32_t room,
-                                               uint32_t cur) {
-  if (n <= 4 && room >= 4) {
-    // Four at once: the pixels past the run are the next runs' to fill.
-    uint32_t c = cur;
-    c = q[0] ? q[0] & ~kMarked : c;
-    p[0] = c;
-    c = q[1] ? q[1] & ~kMarked : c;
-    p[1] = c;
-    c = q[2] ? q[2] & ~kMarked : c;
-    p[2] = c;
-    c = q[3] ? q[3] & ~kMarked : c;
-    p[3] = c;
-    return p[n - 1];
-  }
+// Fills n pixels from p on (q: their marks) with the colour a run carries:
+// a marked pixel keeps its chain's colour, which the run then carries on.
+// Returns the colour the run goes on with.
+inline uint32_t FillRun(uint32_t* p, const uint32_t* q, uint32_t n, uint32_t cur) {
   for (uint32_t i = 0; i < n; ++i) {
     cur = q[i] ? q[i] & ~kMarked : cur;
     p[i] = cur;
@@ -377,19 +405,21 @@ bool DecodeRowAt(PicDecoder& dec, std::string& error) {
   // The decoder's state in locals while the row is decoded.
   PicBitReader br = dec.bits;
   int head = dec.cache.head;
-  uint64_t pixelsLeft = dec.pixelsLeft;
   uint32_t runLeft = dec.runLeft;
   uint32_t cur = dec.curCol;
   int maxSteps = dec.maxChainSteps;
   std::vector<PicChainMark>* ring = dec.marks.data();
   std::size_t ringMask = dec.marks.size() - 1;
   std::size_t ringBase = dec.marksBase;
+  // Pixels that no run has claimed yet, at the start of a run at (x, y),
+  // are these less x.
+  const uint64_t rowsLeftPixels = uint64_t(height - y) * uint64_t(width);
   int x = 0;
   bool ok = true;
   // A run from the row above first.
   if (runLeft) {
     const uint32_t n = std::min(runLeft, uint32_t(width));
-    cur = FillRun(row, marked, n, uint32_t(width), cur);
+    cur = FillRun(row, marked, n, cur);
     runLeft -= n;
     x = int(n);
   }
@@ -402,72 +432,106 @@ bool DecodeRowAt(PicDecoder& dec, std::string& error) {
     }
     Refill(br);
     uint32_t col;
-    uint32_t chained;
-    if (!GetColour<kDepth>(dec.cache, head, br, col) || !GetBits(br, 1, chained)) {
+    if (!GetColour<kDepth>(dec.cache, head, br, col)) {
       ok = ShortData(error);
       break;
     }
-    if (chained) {
-      int steps = 0;
-      int cx = x;
-      int r = y;
-      for (;;) {
-        if (br.accBits < 4) Refill(br);
-        const ChainStep step = kChainSteps[br.acc >> 60];
-        if (step.bits > br.accBits) {
-          ok = ShortData(error);
-          break;
-        }
-        br.acc <<= step.bits;
-        br.accBits -= step.bits;
-        if (step.end) break;
-        cx += step.dx;
-        ++r;
-        if (unsigned(cx) >= unsigned(width) || r >= height) {
-          error = Format(kPicChainOutside, cx, r);
-          ok = false;
-          break;
-        }
-        const std::size_t below = std::size_t(r - y);
-        if (below > ringMask) {
-          GrowMarks(dec, below);
-          ring = dec.marks.data();
-          ringMask = dec.marks.size() - 1;
-          ringBase = dec.marksBase;
-        }
-        ring[(ringBase + below) & ringMask].push_back(PicChainMark{int16_t(cx), col});
-        ++steps;
-      }
-      if (!ok) break;
-      maxSteps = std::max(maxSteps, steps);
-    }
-    if (br.accBits < 32) Refill(br);
-    uint32_t len = 0;
-    const LenResult got = GetLen(br, len);
-    if (got != LenResult::kOk) {
-      if (got == LenResult::kShort) {
+    uint32_t len;
+    const uint32_t unchained = kUnchainedLens[br.acc >> 55];
+    if (unchained && int(unchained & 0xF) <= br.accBits) {
+      // No chain, and a short length: both in one look.
+      br.acc <<= unchained & 0xF;
+      br.accBits -= int(unchained & 0xF);
+      len = unchained >> 4;
+    } else {
+      uint32_t chained;
+      if (!GetBits(br, 1, chained)) {
         ok = ShortData(error);
-      } else {
-        error = Format(kPicLenTooLong, x, y);
-        ok = false;
+        break;
       }
-      break;
+      if (chained) {
+        int steps = 0;
+        int cx = x;
+        int r = y;
+        for (;;) {
+          if (br.accBits < 4) Refill(br);
+          const uint32_t step = kChainSteps[br.acc >> 60];
+          const int bits = int(step & 0xF);
+          if (bits > br.accBits) {
+            ok = ShortData(error);
+            break;
+          }
+          br.acc <<= bits;
+          br.accBits -= bits;
+          if (bits == 3) break;
+          cx += int(step >> 4) - 2;
+          ++r;
+          if (unsigned(cx) >= unsigned(width) || r >= height) {
+            error = Format(kPicChainOutside, cx, r);
+            ok = false;
+            break;
+          }
+          const std::size_t below = std::size_t(r - y);
+          if (below > ringMask) {
+            GrowMarks(dec, below);
+            ring = dec.marks.data();
+            ringMask = dec.marks.size() - 1;
+            ringBase = dec.marksBase;
+          }
+          ring[(ringBase + below) & ringMask].push_back(PicChainMark{int16_t(cx), col});
+          ++steps;
+        }
+        if (!ok) break;
+        maxSteps = std::max(maxSteps, steps);
+      }
+      if (br.accBits < 32) Refill(br);
+      const LenResult got = GetLen(br, len);
+      if (got != LenResult::kOk) {
+        if (got == LenResult::kShort) {
+          ok = ShortData(error);
+        } else {
+          error = Format(kPicLenTooLong, x, y);
+          ok = false;
+        }
+        break;
+      }
     }
+    const uint32_t room = uint32_t(width - x);
+    uint32_t* const p = row + x;
+    const uint32_t* const q = marked + x;
+    if (len <= room) {
+      // The first pixel of a run carries no mark. Where the row has room the
+      // next three go at once: those past the run are filled again by the
+      // runs that follow.
+      p[0] = col;
+      uint32_t i = 1;
+      uint32_t c = col;
+      if (room >= 4) {
+        c = q[1] ? q[1] & ~kMarked : c;
+        p[1] = c;
+        c = q[2] ? q[2] & ~kMarked : c;
+        p[2] = c;
+        c = q[3] ? q[3] & ~kMarked : c;
+        p[3] = c;
+        i = 4;
+      }
+      if (i < len) FillRun(p + i, q + i, len - i, c);
+      x += int(len);
+      continue;
+    }
+    // The run goes on into the rows below.
+    const uint64_t pixelsLeft = rowsLeftPixels - uint64_t(x);
     if (len > pixelsLeft) {
       error = Format(kPicRunTooLong, (unsigned long)len, (unsigned long)pixelsLeft, x, y);
       ok = false;
       break;
     }
-    pixelsLeft -= len;
-    const uint32_t room = uint32_t(width - x);
-    const uint32_t n = std::min(len, room);
-    cur = FillRun(row + x, marked + x, n, room, col);
-    runLeft = len - n;
-    x += int(n);
+    cur = FillRun(p, q, room, col);
+    runLeft = len - room;
+    x = width;
   }
   dec.bits = br;
   dec.cache.head = int16_t(head);
-  dec.pixelsLeft = pixelsLeft;
   dec.runLeft = runLeft;
   dec.curCol = cur;
   dec.maxChainSteps = maxSteps;
@@ -476,6 +540,7 @@ bool DecodeRowAt(PicDecoder& dec, std::string& error) {
     std::fill(dec.rowMarks.begin(), dec.rowMarks.end(), 0);
     return false;
   }
+  dec.pixelsLeft = rowsLeftPixels - uint64_t(width) - runLeft;
   // The ring may have grown while the row was decoded; its slot is the base.
   std::vector<PicChainMark>& done = dec.marks[dec.marksBase];
   for (const PicChainMark& m : done) marked[m.x] = 0;

@@ -36,9 +36,9 @@ struct Converted {
 };
 
 // Writes the input into a fresh directory, converts it with the options to
-// OUT.PIC and decodes that.
+// OUT.PIC and decodes that (unless told not to).
 Converted Convert(const std::string& name, const std::string& bytes, std::vector<std::string> options,
-                  const std::string& info = "", const std::string& infoName = "") {
+                  const std::string& info = "", const std::string& infoName = "", bool decode = true) {
   TempDir dir;
   WriteFile(dir / name, bytes);
   if (!info.empty()) WriteFile(dir / infoName, info);
@@ -47,7 +47,8 @@ Converted Convert(const std::string& name, const std::string& bytes, std::vector
   Converted c;
   c.run = RunTovixLimited(options, dir.path());
   EXPECT_EQ(c.run.result.exitCode, 0) << c.run.result.out.substr(0, 200);
-  if (FileExists(dir / "OUT.PIC")) c.image = DecodePic(dir / "OUT.PIC");
+  EXPECT_TRUE(FileExists(dir / "OUT.PIC"));
+  if (decode && FileExists(dir / "OUT.PIC")) c.image = DecodePic(dir / "OUT.PIC");
   return c;
 }
 
@@ -87,7 +88,10 @@ TEST(LargeImages, Bmp8Of4096By4096StaysNearItsOwnSizeInMemory) {
   BmpSpec s;
   s.width = 4096;
   s.height = 4096;
-  Converted c = Convert("A.BMP", BmpFile(s, Index8), {"-e"});
+  // The sanitizer build runs the conversion for its checks of the program;
+  // what comes out is compared in the plain build, where it is quick.
+  Converted c = Convert("A.BMP", BmpFile(s, Index8), {"-e"}, "", "", !kSanitized);
+  if (kSanitized) return;
   EXPECT_EQ(c.image.header.depth, 8);
   ExpectPixels(c.image, 4096, 4096, Index8);
 
@@ -100,10 +104,8 @@ TEST(LargeImages, Bmp8Of4096By4096StaysNearItsOwnSizeInMemory) {
   RecordProperty("base_rss_kb", std::to_string(baseKb));
   std::printf("converting a %ld KB image: peak %ld KB, %ld KB above the %ld KB of a tiny one (%.2f times)\n",
               imageKb, c.run.peakRssKb, usedKb, baseKb, double(usedKb) / double(imageKb));
-  if (!kSanitized) {
-    EXPECT_GT(usedKb, imageKb);  // the measure is of the conversion, which holds every row
-    EXPECT_LE(usedKb, imageKb * 13 / 10);
-  }
+  EXPECT_GT(usedKb, imageKb);  // the measure is of the conversion, which holds every row
+  EXPECT_LE(usedKb, imageKb * 13 / 10);
 }
 
 TEST(LargeImages, Bmp4OfOddWidth) {
