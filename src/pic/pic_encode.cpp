@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/exit.h"
 #include "common/globals.h"
 #include "common/mem.h"
@@ -161,6 +165,8 @@ void EncodePlain(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t next
 
 // Colour of pixel x of a stored row, as the matching PIC_GetCol gives it.
 struct Layout4 {
+  // False only when none of the pixels cx - 2 .. cx + 2 can have the colour.
+  static bool MayHold5(const uint8_t*, int, int, uint32_t) { return true; }
   // Byte offset of pixel x in a row.
   static std::size_t Offset(int x) { return std::size_t(x) / 2; }
   static uint32_t Get(const uint8_t* row, int x) { return (x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4; }
@@ -172,6 +178,8 @@ struct Layout4 {
 };
 
 struct Layout8 {
+  // False only when none of the pixels cx - 2 .. cx + 2 can have the colour.
+  static bool MayHold5(const uint8_t*, int, int, uint32_t) { return true; }
   static std::size_t Offset(int x) { return std::size_t(x); }
   static uint32_t Get(const uint8_t* row, int x) { return row[x]; }
   static int Scan(const uint8_t* row, int x, int width, uint32_t col) {
@@ -181,6 +189,8 @@ struct Layout8 {
 };
 
 struct Layout16 {
+  // False only when none of the pixels cx - 2 .. cx + 2 can have the colour.
+  static bool MayHold5(const uint8_t*, int, int, uint32_t) { return true; }
   static std::size_t Offset(int x) { return std::size_t(x) * 2; }
   static uint32_t Get(const uint8_t* row, int x) {
     uint16_t v;
@@ -217,6 +227,26 @@ struct Layout24 {
       return Load32(row + 3 * x) >> 8;
     }
   }
+  // False when none of the pixels cx - 2 .. cx + 2 of the row has the
+  // colour col (true also where that cannot be told at once). Away from the
+  // row's ends the 15 bytes and the one after them are compared in one go.
+  static bool MayHold5(const uint8_t* row, int cx, int width, uint32_t col) {
+#if defined(__SSE2__)
+    if (cx < 2 || cx > width - 3) return true;
+    // col as the row stores it, G R B, repeated over 16 bytes.
+    const uint64_t c = __builtin_bswap32(col << 8);
+    const uint64_t lo = c * 0x0001000001000001u;              // c | c << 24 | c << 48
+    const uint64_t hi = c >> 16 | c * 0x0100000100000100u;   // c >> 16 | c << 8 | c << 32 | c << 56
+    const __m128i pattern = _mm_set_epi64x(int64_t(hi), int64_t(lo));
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * (cx - 2)));
+    const unsigned m = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, pattern)));
+    return (m & m >> 1 & m >> 2 & 0x1249u) != 0;  // all three bytes of a pixel 0, 3, 6, 9, 12
+#else
+    (void)row, (void)cx, (void)width, (void)col;
+    return true;
+#endif
+  }
+
   // Pixel x - 1 has the colour col whenever x > 0 (the run's first pixel, or
   // the marked pixel that gave the run its colour), so the run goes on while
   // every byte equals the byte three before it.
@@ -241,133 +271,125 @@ struct Layout24 {
 
 bool MarkedIn(const uint8_t* mapRow, int x) { return mapRow[x >> 3] & (0x80 >> (x & 7)); }
 
+// The chain step from column cx into a row: the first unmarked left edge of
+// col among cx, cx + 1, cx - 1, cx + 2 and cx - 2, with its code. False when
+// there is none.
+template <class L>
+inline bool FindStep(const uint8_t* row, const uint8_t* mapRow, int cx, int width, uint32_t col,
+                     int& nx, int& bits, uint32_t& code) {
+  if (!L::MayHold5(row, cx, width, col)) return false;
+  auto edge = [&](int c) {
+    return c >= 0 && c < width && L::Get(row, c) == col && !MarkedIn(mapRow, c) &&
+           (c == 0 || L::Get(row, c - 1) != col);
+  };
+  if (edge(cx)) {
+    nx = cx, bits = 2, code = 2;
+  } else if (edge(cx + 1)) {
+    nx = cx + 1, bits = 2, code = 3;
+  } else if (edge(cx - 1)) {
+    nx = cx - 1, bits = 2, code = 1;
+  } else if (edge(cx + 2)) {
+    nx = cx + 2, bits = 4, code = 3;
+  } else if (edge(cx - 2)) {
+    nx = cx - 2, bits = 4, code = 2;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The run loop for one row layout. Everything it works with sits in locals
+// (the writer's sizes and tables, the bit sink, the colour cache), so that
+// the byte stores to the output buffer and the chain bitmap do not make the
+// compiler fetch them again; the cache and the stream go back to the writer
+// at the end.
 template <class L, bool kCached>
-class FastEncoder {
- public:
-  FastEncoder(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t nextRow)
-      : w_(w), src_(src), fetcher_(fetcher), sink_(w), nextRow_(nextRow) {
-    if (kCached) index_.Build(w.colCache);
-  }
+void EncodeRuns(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t nextRow) {
+  const int width = w.width, height = w.height, depth = w.depth;
+  const int reach = int(w.ringLines) - 1;  // rows a chain may go down
+  const std::size_t mapRowBytes = std::size_t(w.mapRowBytes);
+  uint8_t* const chainMap = w.chainMap.data();
+  uint8_t* const* const lineTable = w.lineTable.data();
+  pic_fast::BitSink sink(w);
+  pic_fast::FastCache cache(w);
+  int x = 0, y = 0;
+  int64_t runStart = 0;  // raster position of the run's first pixel
+  sink.PutLen(1);
+  for (;;) {
+    const uint8_t* row = lineTable[y];
+    const uint32_t runCol = L::Get(row, x);
+    int colBits = depth;
+    uint32_t colCode = runCol;
+    if constexpr (kCached) colCode = cache.Code(runCol, depth, colBits);
 
-  void Run() {
-    const int width = w_.width, height = w_.height;
-    const std::size_t mapRowBytes = std::size_t(w_.mapRowBytes);
-    int x = 0, y = 0;
-    int64_t runStart = 0;  // raster position of the run's first pixel
-    sink_.PutLen(1);
-    for (;;) {
-      const uint8_t* row = w_.lineTable[std::size_t(y)];
-      const uint32_t runCol = L::Get(row, x);
-      uint32_t cur = runCol;
-      PutColour(runCol);
-      const bool chained = Chain(x, y, runCol);
-      if (chained) sink_.Put(3, 0);
-
-      const uint8_t* mapRow = w_.chainMap.data() + std::size_t(y) * mapRowBytes;
-      bool finished = false;
-      ++x;
-      for (;;) {
-        x = L::Scan(row, x, width, cur);
-        if (x == width) {
-          x = 0;
-          Print(kProgress, y);
-          ++y;
-          if (y == height) {
-            finished = true;
-            break;
-          }
-          if (nextRow_ < height) {
-            PullRow(w_, src_, fetcher_, nextRow_);
-            ++nextRow_;
-          }
-          row = w_.lineTable[std::size_t(y)];
-          mapRow += mapRowBytes;
-          continue;
-        }
-        if (!MarkedIn(mapRow, x)) break;
-        cur = L::Get(row, x);
-        ++x;
-      }
-      const int64_t runEnd = int64_t(y) * width + x;
-      // Without a chain its code is a single 0 bit, which goes in front of the length.
-      sink_.PutLen(int32_t(runEnd - runStart), chained ? 0 : 1);
-      runStart = runEnd;
-      if (finished) break;
-    }
-    sink_.Finish();
-  }
-
- private:
-  void PutColour(uint32_t col) {
-    if (kCached) {
-      pic_fast::WrtColIndexed(w_, index_, col, [this](int n, uint32_t v) { sink_.Put(n, v); });
-    } else {
-      sink_.Put(w_.depth, col);
-    }
-  }
-
-  // chainLine without its end code: the steps' bits and marks; true when
-  // there was at least one step.
-  bool Chain(int x, int y, uint32_t col) {
-    const int width = w_.width;
-    const int lastRow = std::min(int(w_.height) - 1, y + int(w_.ringLines) - 1);
-    const std::size_t mapRowBytes = std::size_t(w_.mapRowBytes);
+    // A chain's 1 bit and steps follow the colour at once; without a chain
+    // its single 0 bit goes out together with the colour and the length.
+    bool chained = false;
+    const int lastRow = std::min(height - 1, y + reach);
     int cx = x;
-    bool any = false;
     for (int r = y + 1; r <= lastRow; ++r) {
-      const uint8_t* row = w_.lineTable[std::size_t(r)];
-      uint8_t* mapRow = w_.chainMap.data() + std::size_t(r) * mapRowBytes;
+      const uint8_t* chainRow = lineTable[r];
+      uint8_t* mapRow = chainMap + std::size_t(r) * mapRowBytes;
+      int nx, bits;
+      uint32_t code;
+      if (!FindStep<L>(chainRow, mapRow, cx, width, runCol, nx, bits, code)) break;
       // A chain goes down one row per step, a row's length apart in memory:
       // ask for the next row's pixels near this column in advance.
       if (r < lastRow) {
-        const int px = std::max(cx - 3, 0);
-        __builtin_prefetch(w_.lineTable[std::size_t(r) + 1] + L::Offset(px));
+        const int px = std::max(nx - 3, 0);
+        __builtin_prefetch(lineTable[r + 1] + L::Offset(px));
         __builtin_prefetch(mapRow + mapRowBytes + std::size_t(px >> 3));
       }
-      // An unmarked left edge of the chain colour.
-      auto edge = [&](int c) {
-        return c >= 0 && c < width && L::Get(row, c) == col && !MarkedIn(mapRow, c) &&
-               (c == 0 || L::Get(row, c - 1) != col);
-      };
-      int nx, bits;
-      uint32_t code;
-      if (edge(cx)) {
-        nx = cx, bits = 2, code = 2;
-      } else if (edge(cx + 1)) {
-        nx = cx + 1, bits = 2, code = 3;
-      } else if (edge(cx - 1)) {
-        nx = cx - 1, bits = 2, code = 1;
-      } else if (edge(cx + 2)) {
-        nx = cx + 2, bits = 4, code = 3;
-      } else if (edge(cx - 2)) {
-        nx = cx - 2, bits = 4, code = 2;
+      if (!chained) {
+        sink.Add(colBits, colCode);
+        sink.Add(bits + 1, 1u << bits | code);
+        chained = true;
       } else {
-        break;
-      }
-      if (!any) {
-        // The chain's 1 bit and its first step together.
-        sink_.Put(bits + 1, 1u << bits | code);
-        any = true;
-      } else {
-        sink_.Put(bits, code);
+        sink.Add(bits, code);
       }
       mapRow[nx >> 3] |= uint8_t(0x80 >> (nx & 7));
       cx = nx;
     }
-    return any;
+    if (chained) sink.Add(3, 0);
+
+    uint32_t cur = runCol;
+    const uint8_t* mapRow = chainMap + std::size_t(y) * mapRowBytes;
+    bool finished = false;
+    ++x;
+    for (;;) {
+      x = L::Scan(row, x, width, cur);
+      if (x == width) {
+        x = 0;
+        Print(kProgress, y);
+        ++y;
+        if (y == height) {
+          finished = true;
+          break;
+        }
+        if (nextRow < height) {
+          PullRow(w, src, fetcher, nextRow);
+          ++nextRow;
+        }
+        row = lineTable[y];
+        mapRow += mapRowBytes;
+        continue;
+      }
+      if (!MarkedIn(mapRow, x)) break;
+      cur = L::Get(row, x);
+      ++x;
+    }
+    const int64_t runEnd = int64_t(y) * width + x;
+    const int32_t len = int32_t(runEnd - runStart);
+    if (chained) {
+      sink.PutLen(len);
+    } else {
+      sink.PutFieldZeroLen(colBits, colCode, len);
+    }
+    runStart = runEnd;
+    if (finished) break;
   }
-
-  PIC_Writer& w_;
-  SrcImage& src_;
-  LineFetcher fetcher_;
-  pic_fast::BitSink sink_;
-  pic_fast::ColIndex index_;
-  int16_t nextRow_;
-};
-
-template <class L, bool kCached>
-void RunFast(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t nextRow) {
-  FastEncoder<L, kCached>(w, src, fetcher, nextRow).Run();
+  sink.Finish();
+  if constexpr (kCached) cache.Store(w);
 }
 
 // The specialised loop for the routines PIC_InitWrtCol chose; false when
@@ -375,13 +397,13 @@ void RunFast(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t nextRow)
 bool EncodeFast(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t nextRow) {
   if (DebugLevel == 2) return false;
   if (w.getCol == PIC_GetCol4 && w.wrtCol == PIC_WrtColRaw) {
-    RunFast<Layout4, false>(w, src, fetcher, nextRow);
+    EncodeRuns<Layout4, false>(w, src, fetcher, nextRow);
   } else if (w.getCol == PIC_GetCol8 && w.wrtCol == PIC_WrtColRaw) {
-    RunFast<Layout8, false>(w, src, fetcher, nextRow);
+    EncodeRuns<Layout8, false>(w, src, fetcher, nextRow);
   } else if (w.getCol == PIC_GetCol16 && w.wrtCol == PIC_WrtColCache) {
-    RunFast<Layout16, true>(w, src, fetcher, nextRow);
+    EncodeRuns<Layout16, true>(w, src, fetcher, nextRow);
   } else if (w.getCol == PIC_GetCol24 && w.wrtCol == PIC_WrtColCache) {
-    RunFast<Layout24, true>(w, src, fetcher, nextRow);
+    EncodeRuns<Layout24, true>(w, src, fetcher, nextRow);
   } else {
     return false;
   }

@@ -55,6 +55,9 @@ class ColIndex {
     return -1;
   }
 
+  // The colour entry e holds.
+  uint32_t Col(int e) const { return cols_[e]; }
+
   // Entry e now holds col, which no entry held before (a cache miss).
   void Replace(int e, uint32_t col) {
     Remove(e, cols_[e]);
@@ -96,33 +99,81 @@ class ColIndex {
   uint32_t cols_[kColCacheSize];
 };
 
-// Writes col through the cache as PIC_WrtColCache does, searching with the
-// index; puts the bits with put(count, value).
-template <class Put>
-inline void WrtColIndexed(PIC_Writer& w, ColIndex& index, uint32_t col, Put&& put) {
-  int i = index.Find(col);
-  if (i >= 0) {
-    put(8, 0x80u | uint32_t(i));
-    if (i != w.cacheHead) CacheMoveToFront(w.colCache, w.cacheHead, int16_t(i));
-  } else {
-    put(w.depth + 1, col);
-    w.cacheHead = w.colCache[std::size_t(w.cacheHead)].next;
-    w.colCache[std::size_t(w.cacheHead)].col = col;
-    index.Replace(w.cacheHead, col);
+// The colour cache as the encoder's loop keeps it: the links and the index
+// in arrays of its own, copied from the writer at the start and written back
+// by Store, so that no store to the output buffer or the chain bitmap makes
+// them be read again. Code gives the bits PIC_WrtColCache writes and changes
+// the cache as it does.
+class FastCache {
+ public:
+  explicit FastCache(const PIC_Writer& w) : head_(int(w.cacheHead)) {
+    for (int e = 0; e < kColCacheSize; ++e) {
+      next_[e] = uint8_t(w.colCache[std::size_t(e)].next);
+      prev_[e] = uint8_t(w.colCache[std::size_t(e)].prev);
+    }
+    index_.Build(w.colCache);
   }
-}
+
+  // The code of col in bits (count, value) for a writer of depth bits.
+  [[gnu::always_inline]] uint32_t Code(uint32_t col, int depth, int& bits) {
+    const int i = index_.Find(col);
+    if (i >= 0) {
+      if (i != head_) MoveToFront(i);
+      bits = 8;
+      return 0x80u | uint32_t(i);
+    }
+    head_ = next_[head_];
+    index_.Replace(head_, col);
+    bits = depth + 1;
+    return col;
+  }
+
+  // The cache back into the writer.
+  void Store(PIC_Writer& w) const {
+    for (int e = 0; e < kColCacheSize; ++e) {
+      ColCacheEntry& c = w.colCache[std::size_t(e)];
+      c.col = index_.Col(e);
+      c.next = int16_t(next_[e]);
+      c.prev = int16_t(prev_[e]);
+    }
+    w.cacheHead = int16_t(head_);
+  }
+
+ private:
+  void MoveToFront(int i) {
+    next_[prev_[i]] = next_[i];
+    prev_[next_[i]] = prev_[i];
+    prev_[next_[head_]] = uint8_t(i);
+    next_[i] = next_[head_];
+    next_[head_] = uint8_t(i);
+    prev_[i] = uint8_t(head_);
+    head_ = i;
+  }
+
+  ColIndex index_;
+  int head_;
+  uint8_t next_[kColCacheSize];
+  uint8_t prev_[kColCacheSize];
+};
 
 // Bits collected in a 64-bit word and moved to the writer's buffer four
-// bytes at a time. Takes over the accumulator's waiting bits at the start;
-// Finish hands the last incomplete byte back to bitAcc and bitsLeft. The
-// buffer is written out whenever it is full, exactly as PIC_PutByte does.
+// bytes at a time. Takes over the accumulator's waiting bits and the
+// buffer's fill at the start and keeps them to itself; Finish hands the last
+// incomplete byte back to bitAcc and bitsLeft and the fill back to bufFill.
+// The buffer is written out whenever it is full, exactly as PIC_PutByte does.
+// Nothing else may write to the writer's stream between the two.
 class BitSink {
  public:
-  explicit BitSink(PIC_Writer& w) : w_(w), acc_(w.bitAcc), n_(8 - w.bitsLeft) {}
+  explicit BitSink(PIC_Writer& w)
+      : w_(&w), buf_(w.buf.data()), fill_(w.bufFill), size_(w.bufSize), acc_(w.bitAcc),
+        n_(8 - w.bitsLeft) {}
 
   // The low count bits of value (count 1..32), most significant first.
-  void Put(int count, uint32_t value) {
-    acc_ = acc_ << count | (value & (~uint64_t(0) >> (64 - count)));
+  void Put(int count, uint32_t value) { Add(count, value & uint32_t(~uint64_t(0) >> (64 - count))); }
+
+  // count bits (1..32) of a value below 2^count.
+  void Add(int count, uint32_t value) {
+    acc_ = acc_ << count | value;
     n_ += count;
     if (n_ >= 32) {
       n_ -= 32;
@@ -139,40 +190,70 @@ class BitSink {
     const uint32_t prefix = (uint32_t(1) << k) - 2;
     const uint32_t suffix = a1 - (uint32_t(1) << k);
     if (2 * k + lead <= 32) {
-      Put(2 * k + lead, prefix << k | suffix);
+      Add(2 * k + lead, prefix << k | suffix);
     } else {
-      Put(k + lead, prefix);
-      Put(k, suffix);
+      Add(k + lead, prefix);
+      Add(k, suffix);
+    }
+  }
+
+  // A field of count bits (1..25, value below 2^count), a single 0 bit and
+  // the length a in the length code; one field when it all fits 32 bits.
+  void PutFieldZeroLen(int count, uint32_t value, int32_t a) {
+    if (a == 1) {  // the length code 00
+      Add(count + 3, value << 3);
+      return;
+    }
+    const uint32_t a1 = uint32_t(a) + 1;
+    const int k = 31 - std::countl_zero(a1);
+    const int total = count + 1 + 2 * k;
+    if (total <= 32) {
+      const uint32_t len = ((uint32_t(1) << k) - 2) << k | (a1 - (uint32_t(1) << k));
+      Add(total, uint32_t(uint64_t(value) << (1 + 2 * k) | len));
+    } else {
+      Add(count, value);
+      PutLen(a, 1);
     }
   }
 
   // Moves the whole bytes to the buffer and leaves the rest in the writer's
   // accumulator.
   void Finish() {
+    w_->bufFill = uint16_t(fill_);
     while (n_ >= 8) {
       n_ -= 8;
-      PIC_PutByte(w_, uint16_t(acc_ >> n_ & 0xFF));
+      PIC_PutByte(*w_, uint16_t(acc_ >> n_ & 0xFF));
     }
-    w_.bitAcc = uint8_t(acc_ & ((1u << n_) - 1));
-    w_.bitsLeft = int16_t(8 - n_);
+    w_->bitAcc = uint8_t(acc_ & ((1u << n_) - 1));
+    w_->bitsLeft = int16_t(8 - n_);
+    fill_ = w_->bufFill;
   }
 
  private:
   void Emit32(uint32_t v) {
-    if (w_.bufFill + 4u <= w_.bufSize) {
-      uint8_t* p = w_.buf.data() + w_.bufFill;
+    if (fill_ + 4 < size_) {
+      uint8_t* p = buf_ + fill_;
       p[0] = uint8_t(v >> 24);
       p[1] = uint8_t(v >> 16);
       p[2] = uint8_t(v >> 8);
       p[3] = uint8_t(v);
-      w_.bufFill = uint16_t(w_.bufFill + 4);
-      if (w_.bufFill >= w_.bufSize) PIC_Flush(w_, w_.bufSize);
+      fill_ += 4;
     } else {
-      for (int s = 24; s >= 0; s -= 8) PIC_PutByte(w_, uint16_t(v >> s & 0xFF));
+      for (int s = 24; s >= 0; s -= 8) {
+        buf_[fill_] = uint8_t(v >> s);
+        if (++fill_ >= size_) {
+          w_->bufFill = uint16_t(fill_);
+          PIC_Flush(*w_, uint16_t(size_));
+          fill_ = 0;
+        }
+      }
     }
   }
 
-  PIC_Writer& w_;
+  PIC_Writer* w_;
+  uint8_t* buf_;
+  uint32_t fill_;
+  uint32_t size_;
   uint64_t acc_;
   int n_;  // bits waiting in acc_, 0..31 between calls
 };

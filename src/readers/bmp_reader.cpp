@@ -7,6 +7,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/mem.h"
 #include "common/messages.h"
 #include "readers/reader_io.h"
@@ -125,6 +129,17 @@ constexpr std::size_t kBlockBytes = 256 * 1024;
 // per 8-byte word where a whole word stays inside both rows.
 void SwapToGrb(const uint8_t* from, uint8_t* to, int count) {
   int i = 0;
+#if defined(__SSE2__)
+  // Five pixels per 16 bytes: bytes 1 and 2 of a pixel move down one place,
+  // byte 0 up two. The sixteenth byte is rewritten by the next step.
+  const __m128i down = _mm_setr_epi8(-1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0, 0);
+  for (; 3 * i + 16 <= 3 * count; i += 5) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 3 * i));
+    const __m128i o = _mm_or_si128(_mm_and_si128(_mm_srli_si128(v, 1), down),
+                                   _mm_andnot_si128(down, _mm_slli_si128(v, 2)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 3 * i), o);
+  }
+#endif
   for (; 3 * i + 8 <= 3 * count; i += 2) {
     uint64_t v;
     std::memcpy(&v, from + 3 * i, sizeof v);

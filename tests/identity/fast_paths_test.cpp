@@ -49,13 +49,14 @@ TEST(IndexedColourCache, WritesWhatTheScanWrites) {
       PIC_InitBuf(*w, kPicBufSize);
       PIC_InitColCache(*w);
     }
-    pic_fast::ColIndex index;
-    index.Build(fast.colCache);
+    pic_fast::FastCache cache(fast);
     for (int n = 0; n < 3000; ++n) {
       uint32_t col = rng() % 7 == 0 ? 0 : (rng() % pool) * 0x010203u & 0xFFFFFF;
       PIC_WrtColCache(plain, col);
-      pic_fast::WrtColIndexed(fast, index, col,
-                              [&](int bits, uint32_t v) { PIC_PutBits(fast, int16_t(bits), v); });
+      int bits = 0;
+      const uint32_t code = cache.Code(col, fast.depth, bits);
+      PIC_PutBits(fast, int16_t(bits), code);
+      cache.Store(fast);
       ASSERT_EQ(State(plain), State(fast)) << "seed " << seed << ", colour " << n;
       ExpectSameCache(plain, fast);
       if (plain.bufFill > 8000) {
@@ -99,11 +100,23 @@ TEST(BitSink, WritesWhatPutBitsWrites) {
       {
         pic_fast::BitSink sink(w);
         for (int n = 0; n < 20000; ++n) {
-          int kind = int(rng() % 3);
+          int kind = int(rng() % 4);
           if (kind == 0) {
             int bits = 1 + int(rng() % 32);
             uint32_t v = rng();
             fast ? sink.Put(bits, v) : PIC_PutBits(w, int16_t(bits), v);
+          } else if (kind == 3) {
+            // A colour, the 0 bit of no chain and a length, as one field where it fits.
+            int bits = 1 + int(rng() % 25);
+            uint32_t v = rng() & ((1u << bits) - 1);
+            int32_t len = rng() % 2 ? int32_t(1 + rng() % 70) : int32_t(1 + rng() % 0x7FFFFFFE);
+            if (fast) {
+              sink.PutFieldZeroLen(bits, v, len);
+            } else {
+              PIC_PutBits(w, int16_t(bits), v);
+              PIC_PutBit(w, 0);
+              PIC_PutLen(w, len);
+            }
           } else {
             int32_t len = kind == 1 ? int32_t(1 + rng() % 70) : int32_t(1 + rng() % 0x7FFFFFFE);
             int lead = int(rng() % 2);
