@@ -46,15 +46,6 @@ inline uint64_t LoadBe64(const uint8_t* p) {
   return v;
 }
 
-// Loads whole bytes while fewer than 56 bits wait and the data last.
-[[gnu::noinline]] PicBitReader RefillBytes(PicBitReader br) {
-  while (br.accBits < 56 && br.pos < br.size) {
-    br.acc |= uint64_t(br.data[br.pos++]) << (56 - br.accBits);
-    br.accBits += 8;
-  }
-  return br;
-}
-
 // Tops the accumulator up to at least 56 bits while the data last. Eight
 // bytes are loaded at once and as many whole ones counted as fit; the bits
 // below those counted are the true next bits of the data, so the next load
@@ -64,8 +55,11 @@ inline uint64_t LoadBe64(const uint8_t* p) {
     br.acc |= LoadBe64(br.data + br.pos) >> br.accBits;
     br.pos += std::size_t(63 - br.accBits) >> 3;
     br.accBits |= 56;
-  } else {
-    br = RefillBytes(br);
+    return;
+  }
+  while (br.accBits < 56 && br.pos < br.size) {
+    br.acc |= uint64_t(br.data[br.pos++]) << (56 - br.accBits);
+    br.accBits += 8;
   }
 }
 
@@ -484,7 +478,7 @@ bool DecodeRowAt(PicDecoder& dec, std::string& error) {
         if (!ok) break;
         maxSteps = std::max(maxSteps, steps);
       }
-      if (br.accBits < 32) Refill(br);
+      Refill(br);
       const LenResult got = GetLen(br, len);
       if (got != LenResult::kOk) {
         if (got == LenResult::kShort) {
