@@ -46,15 +46,6 @@ inline uint64_t LoadBe64(const uint8_t* p) {
   return v;
 }
 
-// Loads whole bytes while fewer than 56 bits wait and the data last.
-[[gnu::noinline]] PicBitReader RefillBytes(PicBitReader br) {
-  while (br.accBits < 56 && br.pos < br.size) {
-    br.acc |= uint64_t(br.data[br.pos++]) << (56 - br.accBits);
-    br.accBits += 8;
-  }
-  return br;
-}
-
 // Tops the accumulator up to at least 56 bits while the data last. Eight
 // bytes are loaded at once and as many whole ones counted as fit; the bits
 // below those counted are the true next bits of the data, so the next load
@@ -64,8 +55,11 @@ inline uint64_t LoadBe64(const uint8_t* p) {
     br.acc |= LoadBe64(br.data + br.pos) >> br.accBits;
     br.pos += std::size_t(63 - br.accBits) >> 3;
     br.accBits |= 56;
-  } else {
-    br = RefillBytes(br);
+    return;
+  }
+  while (br.accBits < 56 && br.pos < br.size) {
+    br.acc |= uint64_t(br.data[br.pos++]) << (56 - br.accBits);
+    br.accBits += 8;
   }
 }
 
@@ -382,6 +376,20 @@ inline uint32_t FillRun(uint32_t* p, const uint32_t* q, uint32_t n, uint32_t cur
   return cur;
 }
 
+// The same for a row with few marks: four pixels without a mark among them
+// take the colour at once.
+[[gnu::noinline]] uint32_t FillSparseRun(uint32_t* p, const uint32_t* q, uint32_t n, uint32_t cur) {
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    if ((q[i] | q[i + 1] | q[i + 2] | q[i + 3]) == 0) {
+      p[i] = p[i + 1] = p[i + 2] = p[i + 3] = cur;
+    } else {
+      cur = FillRun(p + i, q + i, 4, cur);
+    }
+  }
+  return FillRun(p + i, q + i, n - i, cur);
+}
+
 // Decodes row rowIndex + 1 at one depth. Between calls dec.rowMarks is all
 // zeros.
 template <int kDepth>
@@ -393,7 +401,9 @@ bool DecodeRowAt(PicDecoder& dec, std::string& error) {
   uint32_t* const marked = dec.rowMarks.data();
   // Every chain that reaches this row started in a row above, so its marks
   // are all known by now.
-  for (const PicChainMark& m : dec.marks[dec.marksBase]) {
+  const std::vector<PicChainMark>& mine = dec.marks[dec.marksBase];
+  const bool sparse = mine.size() * 32 < std::size_t(width);
+  for (const PicChainMark& m : mine) {
     if (marked[m.x]) {
       error = Format(kPicChainOverlap, int(m.x), y);
       std::fill(dec.rowMarks.begin(), dec.rowMarks.end(), 0);
@@ -419,7 +429,7 @@ bool DecodeRowAt(PicDecoder& dec, std::string& error) {
   // A run from the row above first.
   if (runLeft) {
     const uint32_t n = std::min(runLeft, uint32_t(width));
-    cur = FillRun(row, marked, n, cur);
+    cur = sparse ? FillSparseRun(row, marked, n, cur) : FillRun(row, marked, n, cur);
     runLeft -= n;
     x = int(n);
   }
@@ -484,7 +494,7 @@ bool DecodeRowAt(PicDecoder& dec, std::string& error) {
         if (!ok) break;
         maxSteps = std::max(maxSteps, steps);
       }
-      if (br.accBits < 32) Refill(br);
+      Refill(br);
       const LenResult got = GetLen(br, len);
       if (got != LenResult::kOk) {
         if (got == LenResult::kShort) {
@@ -526,7 +536,7 @@ bool DecodeRowAt(PicDecoder& dec, std::string& error) {
       ok = false;
       break;
     }
-    cur = FillRun(p, q, room, col);
+    cur = sparse ? FillSparseRun(p, q, room, col) : FillRun(p, q, room, col);
     runLeft = len - room;
     x = width;
   }
