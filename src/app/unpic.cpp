@@ -1,7 +1,13 @@
 #include "app/unpic.h"
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "app/find_file.h"
 #include "common/bytes.h"
@@ -13,6 +19,9 @@
 namespace tovix {
 
 namespace {
+
+// Bytes of BMP rows gathered for one write.
+constexpr uint32_t kBlockBytes = uint32_t(1) << 20;
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
@@ -78,24 +87,57 @@ std::vector<uint32_t> ColourTable(const PicHeader& h) {
   return table;
 }
 
+// Blue, green, red of one pixel from the low three bytes of bgr (blue in the
+// lowest).
+inline void PutBgr(uint8_t* out, uint32_t bgr) {
+  out[0] = uint8_t(bgr);
+  out[1] = uint8_t(bgr >> 8);
+  out[2] = uint8_t(bgr >> 16);
+}
+
+// The same where more of the row follows: on a little-endian machine one
+// four-byte store, whose fourth byte lands on the next pixel's blue.
+inline void PutBgrMore(uint8_t* out, uint32_t bgr) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &bgr, 4);
+  } else {
+    PutBgr(out, bgr);
+  }
+}
+
+// G << 16 | R << 8 | B as blue, green, red: green and red trade places.
+inline uint32_t Bgr24(uint32_t v) { return (v & 0xFF) | (v >> 8 & 0xFF00) | (v << 8 & 0xFF0000); }
+
 void RowToBgr(const std::vector<uint32_t>& row, const std::vector<uint32_t>& table, uint8_t* out) {
+  const std::size_t n = row.size();
+  const uint32_t* v = row.data();
+  std::size_t x = 0;
   if (table.empty()) {
-    for (uint32_t v : row) {  // G << 16 | R << 8 | B
-      out[0] = uint8_t(v);
-      out[1] = uint8_t(v >> 16);
-      out[2] = uint8_t(v >> 8);
-      out += 3;
+#if defined(__SSE2__)
+    // Four pixels at a time, in two eight-byte stores that reach two bytes
+    // past the twelve of the four: a later pixel must follow to cover them.
+    const __m128i byte0 = _mm_set1_epi32(0xFF), byte1 = _mm_set1_epi32(0xFF00);
+    const __m128i byte2 = _mm_set1_epi32(0xFF0000);
+    const __m128i low = _mm_set1_epi64x(0xFFFFFF), high = _mm_set1_epi64x(0xFFFFFF000000);
+    for (; x + 4 < n; x += 4, out += 12) {
+      __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x));
+      p = _mm_or_si128(_mm_and_si128(p, byte0),
+                       _mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 8), byte1),
+                                    _mm_and_si128(_mm_slli_epi32(p, 8), byte2)));
+      // Each pair of pixels into six bytes.
+      p = _mm_or_si128(_mm_and_si128(p, low), _mm_and_si128(_mm_srli_epi64(p, 8), high));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), p);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 6), _mm_srli_si128(p, 8));
     }
+#endif
+    for (; x + 1 < n; ++x, out += 3) PutBgrMore(out, Bgr24(v[x]));
+    PutBgr(out, Bgr24(v[x]));
     return;
   }
   const uint32_t mask = uint32_t(table.size() - 1);
-  for (uint32_t v : row) {
-    uint32_t bgr = table[v & mask];
-    out[0] = uint8_t(bgr);
-    out[1] = uint8_t(bgr >> 8);
-    out[2] = uint8_t(bgr >> 16);
-    out += 3;
-  }
+  const uint32_t* t = table.data();
+  for (; x + 1 < n; ++x, out += 3) PutBgrMore(out, t[v[x] & mask]);
+  PutBgr(out, t[v[x] & mask]);
 }
 
 // The comment as it can be shown on one terminal line: control bytes other
@@ -189,9 +231,12 @@ int UNPIC_Convert(const std::string& inName, const std::string& outName) {
   Print(kUnSize, h.width, h.height, h.depth, unsigned(h.mode));
 
   const std::vector<uint32_t> table = ColourTable(h);
+  // The rows go out bottom up, a block of consecutive rows at a time: the
+  // block is filled from its end, so that it lands in the file in one write.
   const uint32_t stride = (3 * uint32_t(h.width) + 3) & ~uint32_t(3);
-  std::vector<uint8_t> line = MemAlloc(stride, 1);  // the padding bytes stay 0
-  if (line.empty()) return 1;
+  const uint32_t blockRows = std::clamp<uint32_t>(kBlockBytes / stride, 1, uint32_t(h.height));
+  std::vector<uint8_t> block = MemAlloc(stride, blockRows);  // the padding bytes stay 0
+  if (block.empty()) return 1;
   TempOutput out(outName);
   if (!out.fp()) {
     Print(kFileOpenFailed, outName.c_str());
@@ -202,15 +247,20 @@ int UNPIC_Convert(const std::string& inName, const std::string& outName) {
     Print(kUnWriteError, outName.c_str());
     return 1;
   }
-  for (int y = 0; y < h.height; ++y) {
-    if (!PIC_DecodeRow(dec, error)) {
-      Print(kUnFileError, inName.c_str(), error.c_str());
-      return 1;
+  for (int top = 0; top < h.height; top += int(blockRows)) {
+    const uint32_t rows = std::min(blockRows, uint32_t(h.height - top));
+    for (uint32_t k = 0; k < rows; ++k) {
+      if (!PIC_DecodeRow(dec, error)) {
+        Print(kUnFileError, inName.c_str(), error.c_str());
+        return 1;
+      }
+      RowToBgr(dec.row, table, block.data() + std::size_t(blockRows - 1 - k) * stride);
     }
-    RowToBgr(dec.row, table, line.data());
-    long offset = 54 + long(h.height - 1 - y) * long(stride);
+    // Rows top .. top + rows - 1 end up at file rows height - top - rows .. height - top - 1.
+    const long offset = 54 + long(h.height - top - int(rows)) * long(stride);
+    const std::size_t bytes = std::size_t(rows) * stride;
     if (std::fseek(out.fp(), offset, SEEK_SET) != 0 ||
-        std::fwrite(line.data(), 1, stride, out.fp()) != stride) {
+        std::fwrite(block.data() + std::size_t(blockRows - rows) * stride, 1, bytes, out.fp()) != bytes) {
       Print(kUnWriteError, outName.c_str());
       return 1;
     }

@@ -6,6 +6,7 @@
 #include "common/globals.h"
 #include "common/mem.h"
 #include "common/messages.h"
+#include "pic/pic_fast.h"
 #include "pic/pic_writer.h"
 
 namespace tovix {
@@ -58,16 +59,7 @@ void PIC_WrtColCache(PIC_Writer& w, uint32_t col) {
   if (i < kColCacheSize) {
     PIC_PutBit(w, 1);
     PIC_PutBits(w, 7, uint32_t(i));
-    if (i != w.cacheHead) {
-      int16_t head = w.cacheHead;
-      c[c[i].next].prev = c[i].prev;
-      c[c[i].prev].next = c[i].next;
-      c[c[head].next].prev = i;
-      c[i].next = c[head].next;
-      c[head].next = i;
-      c[i].prev = head;
-      w.cacheHead = i;
-    }
+    if (i != w.cacheHead) pic_fast::CacheMoveToFront(c, w.cacheHead, i);
     if (DebugLevel == 2) Print(kTraceCacheHit, static_cast<unsigned long>(col));
   } else {
     PIC_PutBit(w, 0);

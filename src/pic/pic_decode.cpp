@@ -1,6 +1,8 @@
 #include "pic/pic_decode.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -15,8 +17,8 @@ namespace tovix {
 
 namespace {
 
-// Set in a row value while the pixel carries a chain mark and is not filled.
-// Colour values use at most the low 24 bits.
+// Set in a rowMarks value: the pixel carries a chain mark of the colour in
+// the low bits. Colour values use at most the low 24 bits.
 constexpr uint32_t kMarked = 0x80000000u;
 // Longest length code: a prefix of 29 ones closes at k = 30, lengths up to 2^31 - 2.
 constexpr int kMaxLenBits = 30;
@@ -37,15 +39,32 @@ bool IsDepth(int16_t depth) {
 
 // ---- Bit stream ----
 
-void Refill(PicBitReader& br) {
-  while (br.accBits <= 56 && br.pos < br.size) {
+inline uint64_t LoadBe64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+
+// Tops the accumulator up to at least 56 bits while the data last. Eight
+// bytes are loaded at once and as many whole ones counted as fit; the bits
+// below those counted are the true next bits of the data, so the next load
+// may lay the same bytes over them again. The last seven bytes go one by one.
+[[gnu::always_inline]] inline void Refill(PicBitReader& br) {
+  if (br.size - br.pos >= 8) [[likely]] {
+    br.acc |= LoadBe64(br.data + br.pos) >> br.accBits;
+    br.pos += std::size_t(63 - br.accBits) >> 3;
+    br.accBits |= 56;
+    return;
+  }
+  while (br.accBits < 56 && br.pos < br.size) {
     br.acc |= uint64_t(br.data[br.pos++]) << (56 - br.accBits);
     br.accBits += 8;
   }
 }
 
 // The next n bits (1 to 32), first bit highest. False at the end of the data.
-inline bool GetBits(PicBitReader& br, int n, uint32_t& value) {
+[[gnu::always_inline]] inline bool GetBits(PicBitReader& br, int n, uint32_t& value) {
   if (br.accBits < n) {
     Refill(br);
     if (br.accBits < n) return false;
@@ -61,8 +80,9 @@ uint64_t BitsTaken(const PicBitReader& br) { return uint64_t(br.pos) * 8 - uint6
 
 enum class LenResult { kOk, kShort, kTooLong };
 
-// The length code: k - 1 ones and a zero, then k bits s; the length is s + 2^k - 1.
-LenResult GetLen(PicBitReader& br, uint32_t& len) {
+// The length code bit by bit: k - 1 ones and a zero, then k bits s; the
+// length is s + 2^k - 1.
+[[gnu::noinline]] LenResult GetLenSlow(PicBitReader& br, uint32_t& len) {
   int k = 1;
   for (;;) {
     uint32_t bit;
@@ -75,6 +95,69 @@ LenResult GetLen(PicBitReader& br, uint32_t& len) {
   len = suffix + ((uint32_t(1) << k) - 1);
   return LenResult::kOk;
 }
+
+// Length codes of at most 8 bits (lengths 1 to 30) by the 8 bits that start
+// them: the length times 16 plus the code's bits; 0 for longer codes.
+constexpr std::array<uint16_t, 256> MakeShortLens() {
+  std::array<uint16_t, 256> t{};
+  for (uint32_t len = 1; len <= 30; ++len) {
+    const int k = std::bit_width(len + 1) - 1;               // len + 1 has k bits after its top one
+    const uint32_t code = ((1u << k) - 2) << k | (len + 1 - (1u << k));  // k - 1 ones, 0, then those bits
+    const int bits = 2 * k;
+    for (uint32_t rest = 0; rest < (1u << (8 - bits)); ++rest)
+      t[code << (8 - bits) | rest] = uint16_t(len << 4 | bits);
+  }
+  return t;
+}
+constexpr std::array<uint16_t, 256> kShortLens = MakeShortLens();
+
+// The same behind the chain flag, by 9 bits: a run without a chain (0) and
+// with a short length; 0 for a chain or a longer code.
+constexpr std::array<uint16_t, 512> MakeUnchainedLens() {
+  std::array<uint16_t, 512> t{};
+  for (uint32_t i = 0; i < 256; ++i)
+    if (kShortLens[i]) t[i] = uint16_t(kShortLens[i] + 1);
+  return t;
+}
+constexpr std::array<uint16_t, 512> kUnchainedLens = MakeUnchainedLens();
+
+// The length code: short codes from the table, longer ones whole when all
+// of their 2k bits are loaded, else bit by bit.
+[[gnu::always_inline]] inline LenResult GetLen(PicBitReader& br, uint32_t& len) {
+  const uint32_t e = kShortLens[br.acc >> 56];
+  if (e && int(e & 0xF) <= br.accBits) {
+    br.acc <<= e & 0xF;
+    br.accBits -= int(e & 0xF);
+    len = e >> 4;
+    return LenResult::kOk;
+  }
+  const int k = std::countl_zero(~br.acc | 1) + 1;  // the leading ones and the zero
+  if (k >= kMaxLenBits || 2 * k > br.accBits) {
+    // On copies, so that the caller's reader and length can stay in registers.
+    PicBitReader slow = br;
+    uint32_t got = 0;
+    const LenResult result = GetLenSlow(slow, got);
+    br = slow;
+    len = got;
+    return result;
+  }
+  const uint32_t suffix = uint32_t(br.acc << k >> (64 - k));
+  br.acc <<= 2 * k;
+  br.accBits -= 2 * k;
+  len = suffix + ((uint32_t(1) << k) - 1);
+  return LenResult::kOk;
+}
+
+// A chain step by the four bits that start it: 10 straight down, 11 right,
+// 01 left, 0011 two right, 0010 two left, 000 the end. Every bit pattern
+// begins with one of them. Each entry is (dx + 2) * 16 plus the code's bits;
+// 3 bits mean the end.
+constexpr uint8_t kChainSteps[16] = {
+    0x23, 0x23, 0x04, 0x44,  // 000x, 0010, 0011
+    0x12, 0x12, 0x12, 0x12,  // 01xx
+    0x22, 0x22, 0x22, 0x22,  // 10xx
+    0x32, 0x32, 0x32, 0x32,  // 11xx
+};
 
 // ---- Colour cache ----
 
@@ -89,25 +172,26 @@ void InitCache(PicColCache& c) {
   c.head = 0;
 }
 
-// A hit moves the entry directly after the head and makes it the head,
-// with the same link updates as the writer.
-uint32_t CacheHit(PicColCache& c, int16_t i) {
-  if (i != c.head) {
-    c.prev[c.next[i]] = c.prev[i];
-    c.next[c.prev[i]] = c.next[i];
-    c.prev[c.next[c.head]] = i;
-    c.next[i] = c.next[c.head];
-    c.next[c.head] = i;
-    c.prev[i] = c.head;
-    c.head = i;
-  }
-  return c.col[i];
+// A hit: entry i moves directly after the head and becomes the head, with
+// the writer's link updates. head is the caller's copy of c.head.
+[[gnu::always_inline]] inline void CacheHit(PicColCache& c, int& head, int i) {
+  if (i == head) return;
+  const int16_t p = c.prev[i], n = c.next[i];
+  c.prev[n] = p;
+  c.next[p] = n;
+  const int16_t after = c.next[head];
+  c.prev[after] = int16_t(i);
+  c.next[i] = after;
+  c.next[head] = int16_t(i);
+  c.prev[i] = int16_t(head);
+  head = i;
 }
 
-// A miss reuses the least recently used entry, next of the head.
-void CacheMiss(PicColCache& c, uint32_t col) {
-  c.head = c.next[c.head];
-  c.col[c.head] = col;
+// A miss: the least recently used entry, next of the head, becomes the head
+// with the links left as they are, and takes the colour.
+[[gnu::always_inline]] inline void CacheMiss(PicColCache& c, int& head, uint32_t col) {
+  head = c.next[head];
+  c.col[std::size_t(head)] = col;
 }
 
 // ---- Header ----
@@ -218,124 +302,279 @@ bool ShortData(std::string& error) {
   return false;
 }
 
-// Reads the colour, the chain and the length of the run that starts at
-// (dec.x, y), and leaves the chain's marks in the rows below.
-bool ReadRun(PicDecoder& dec, int16_t y, std::string& error) {
-  PicBitReader& br = dec.bits;
-  const PicHeader& h = dec.header;
-  int16_t x = dec.x;
-  if (dec.row[x] & kMarked) {
-    error = Format(kPicRunOnChain, int(x), int(y));
-    return false;
-  }
-  uint32_t col;
-  if (h.depth <= 8) {
-    if (!GetBits(br, h.depth, col)) return ShortData(error);
+// A run's colour above 8 bits, read field by field where the data end:
+// the flag, then a 7-bit cache index (1) or a new colour (0).
+[[gnu::noinline]] bool GetColourSlow(PicColCache& c, int& head, PicBitReader& br, int depth,
+                                     uint32_t& col) {
+  uint32_t first;
+  if (!GetBits(br, 8, first)) return false;
+  if (first & 0x80) {
+    CacheHit(c, head, int(first & 0x7F));
   } else {
-    uint32_t hit;
-    if (!GetBits(br, 1, hit)) return ShortData(error);
-    if (hit) {
-      uint32_t index;
-      if (!GetBits(br, 7, index)) return ShortData(error);
-      col = CacheHit(dec.cache, int16_t(index));
+    uint32_t rest;
+    if (!GetBits(br, depth - 7, rest)) return false;
+    CacheMiss(c, head, first << (depth - 7) | rest);
+  }
+  col = c.col[std::size_t(head)];
+  return true;
+}
+
+// A run's colour: the palette index at depths 4 and 8, else through the
+// cache. head is the caller's copy of c.head.
+template <int kDepth>
+[[gnu::always_inline]] inline bool GetColour(PicColCache& c, int& head, PicBitReader& br, uint32_t& col) {
+  if constexpr (kDepth <= 8) {
+    return GetBits(br, kDepth, col);
+  } else {
+    if (br.accBits <= kDepth) {
+      // On copies, as in GetLen.
+      PicBitReader slow = br;
+      int slowHead = head;
+      uint32_t got = 0;
+      const bool ok = GetColourSlow(c, slowHead, slow, kDepth, got);
+      br = slow;
+      head = slowHead;
+      col = got;
+      return ok;
+    }
+    if (br.acc >> 63) {
+      const int i = int(br.acc >> 56 & 0x7F);
+      br.acc <<= 8;
+      br.accBits -= 8;
+      CacheHit(c, head, i);
+      col = c.col[std::size_t(i)];
     } else {
-      if (!GetBits(br, h.depth, col)) return ShortData(error);
-      CacheMiss(dec.cache, col);
+      col = uint32_t(br.acc >> (63 - kDepth)) & ((uint32_t(1) << kDepth) - 1);
+      br.acc <<= 1 + kDepth;
+      br.accBits -= 1 + kDepth;
+      CacheMiss(c, head, col);
+    }
+    return true;
+  }
+}
+
+// Makes room in the ring of marks for the row d below the one being decoded,
+// keeping every row's slot in order.
+void GrowMarks(PicDecoder& dec, std::size_t d) {
+  const std::size_t old = dec.marks.size();
+  std::size_t size = old;
+  while (size <= d) size *= 2;
+  std::vector<std::vector<PicChainMark>> grown(size);
+  for (std::size_t k = 0; k < old; ++k) grown[k] = std::move(dec.marks[(dec.marksBase + k) & (old - 1)]);
+  dec.marks = std::move(grown);
+  dec.marksBase = 0;
+}
+
+// Fills n pixels from p on (q: their marks) with the colour a run carries:
+// a marked pixel keeps its chain's colour, which the run then carries on.
+// Returns the colour the run goes on with.
+inline uint32_t FillRun(uint32_t* p, const uint32_t* q, uint32_t n, uint32_t cur) {
+  for (uint32_t i = 0; i < n; ++i) {
+    cur = q[i] ? q[i] & ~kMarked : cur;
+    p[i] = cur;
+  }
+  return cur;
+}
+
+// The same for a row with few marks: four pixels without a mark among them
+// take the colour at once.
+[[gnu::noinline]] uint32_t FillSparseRun(uint32_t* p, const uint32_t* q, uint32_t n, uint32_t cur) {
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    if ((q[i] | q[i + 1] | q[i + 2] | q[i + 3]) == 0) {
+      p[i] = p[i + 1] = p[i + 2] = p[i + 3] = cur;
+    } else {
+      cur = FillRun(p + i, q + i, 4, cur);
     }
   }
+  return FillRun(p + i, q + i, n - i, cur);
+}
 
-  uint32_t bit;
-  if (!GetBits(br, 1, bit)) return ShortData(error);
-  if (bit) {
-    int steps = 0;
-    int cx = x;
-    int r = y;
-    for (;;) {
-      // Step codes: 10 straight down, 11 right, 01 left, 0011 two right,
-      // 0010 two left, 000 the end. Every bit pattern is one of them.
-      uint32_t code;
-      if (!GetBits(br, 2, code)) return ShortData(error);
-      int dx;
-      if (code == 2) {
-        dx = 0;
-      } else if (code == 3) {
-        dx = 1;
-      } else if (code == 1) {
-        dx = -1;
-      } else {
-        if (!GetBits(br, 1, bit)) return ShortData(error);
-        if (!bit) break;
-        if (!GetBits(br, 1, bit)) return ShortData(error);
-        dx = bit ? 2 : -2;
-      }
-      cx += dx;
-      ++r;
-      if (cx < 0 || cx >= h.width || r >= h.height) {
-        error = Format(kPicChainOutside, cx, r);
-        return false;
-      }
-      std::size_t below = std::size_t(r - y - 1);
-      if (dec.marks.size() <= below) dec.marks.resize(below + 1);
-      dec.marks[below].push_back(PicChainMark{int16_t(cx), col});
-      ++steps;
-    }
-    dec.maxChainSteps = std::max(dec.maxChainSteps, steps);
-  }
-
-  uint32_t len = 0;
-  switch (GetLen(br, len)) {
-    case LenResult::kOk:
-      break;
-    case LenResult::kShort:
-      return ShortData(error);
-    case LenResult::kTooLong:
-      error = Format(kPicLenTooLong, int(x), int(y));
+// Decodes row rowIndex + 1 at one depth. Between calls dec.rowMarks is all
+// zeros.
+template <int kDepth>
+bool DecodeRowAt(PicDecoder& dec, std::string& error) {
+  const int width = dec.header.width;
+  const int height = dec.header.height;
+  const int y = dec.rowIndex + 1;
+  uint32_t* const row = dec.row.data();
+  uint32_t* const marked = dec.rowMarks.data();
+  // Every chain that reaches this row started in a row above, so its marks
+  // are all known by now.
+  const std::vector<PicChainMark>& mine = dec.marks[dec.marksBase];
+  const bool sparse = mine.size() * 32 < std::size_t(width);
+  for (const PicChainMark& m : mine) {
+    if (marked[m.x]) {
+      error = Format(kPicChainOverlap, int(m.x), y);
+      std::fill(dec.rowMarks.begin(), dec.rowMarks.end(), 0);
       return false;
+    }
+    marked[m.x] = kMarked | m.col;
   }
-  if (len > dec.pixelsLeft) {
-    error = Format(kPicRunTooLong, (unsigned long)len, (unsigned long)dec.pixelsLeft, int(x), int(y));
+
+  // The decoder's state in locals while the row is decoded.
+  PicBitReader br = dec.bits;
+  int head = dec.cache.head;
+  uint32_t runLeft = dec.runLeft;
+  uint32_t cur = dec.curCol;
+  int maxSteps = dec.maxChainSteps;
+  std::vector<PicChainMark>* ring = dec.marks.data();
+  std::size_t ringMask = dec.marks.size() - 1;
+  std::size_t ringBase = dec.marksBase;
+  // Pixels that no run has claimed yet, at the start of a run at (x, y),
+  // are these less x.
+  const uint64_t rowsLeftPixels = uint64_t(height - y) * uint64_t(width);
+  int x = 0;
+  bool ok = true;
+  // A run from the row above first.
+  if (runLeft) {
+    const uint32_t n = std::min(runLeft, uint32_t(width));
+    cur = sparse ? FillSparseRun(row, marked, n, cur) : FillRun(row, marked, n, cur);
+    runLeft -= n;
+    x = int(n);
+  }
+  while (x < width) {
+    // The run that starts at (x, y): its colour, its chain, its length.
+    if (marked[x]) {
+      error = Format(kPicRunOnChain, x, y);
+      ok = false;
+      break;
+    }
+    Refill(br);
+    uint32_t col;
+    if (!GetColour<kDepth>(dec.cache, head, br, col)) {
+      ok = ShortData(error);
+      break;
+    }
+    uint32_t len;
+    const uint32_t unchained = kUnchainedLens[br.acc >> 55];
+    if (unchained && int(unchained & 0xF) <= br.accBits) {
+      // No chain, and a short length: both in one look.
+      br.acc <<= unchained & 0xF;
+      br.accBits -= int(unchained & 0xF);
+      len = unchained >> 4;
+    } else {
+      uint32_t chained;
+      if (!GetBits(br, 1, chained)) {
+        ok = ShortData(error);
+        break;
+      }
+      if (chained) {
+        int steps = 0;
+        int cx = x;
+        int r = y;
+        for (;;) {
+          if (br.accBits < 4) Refill(br);
+          const uint32_t step = kChainSteps[br.acc >> 60];
+          const int bits = int(step & 0xF);
+          if (bits > br.accBits) {
+            ok = ShortData(error);
+            break;
+          }
+          br.acc <<= bits;
+          br.accBits -= bits;
+          if (bits == 3) break;
+          cx += int(step >> 4) - 2;
+          ++r;
+          if (unsigned(cx) >= unsigned(width) || r >= height) {
+            error = Format(kPicChainOutside, cx, r);
+            ok = false;
+            break;
+          }
+          const std::size_t below = std::size_t(r - y);
+          if (below > ringMask) {
+            GrowMarks(dec, below);
+            ring = dec.marks.data();
+            ringMask = dec.marks.size() - 1;
+            ringBase = dec.marksBase;
+          }
+          ring[(ringBase + below) & ringMask].push_back(PicChainMark{int16_t(cx), col});
+          ++steps;
+        }
+        if (!ok) break;
+        maxSteps = std::max(maxSteps, steps);
+      }
+      Refill(br);
+      const LenResult got = GetLen(br, len);
+      if (got != LenResult::kOk) {
+        if (got == LenResult::kShort) {
+          ok = ShortData(error);
+        } else {
+          error = Format(kPicLenTooLong, x, y);
+          ok = false;
+        }
+        break;
+      }
+    }
+    const uint32_t room = uint32_t(width - x);
+    uint32_t* const p = row + x;
+    const uint32_t* const q = marked + x;
+    if (len <= room) {
+      // The first pixel of a run carries no mark. Where the row has room the
+      // next three go at once: those past the run are filled again by the
+      // runs that follow.
+      p[0] = col;
+      uint32_t i = 1;
+      uint32_t c = col;
+      if (room >= 4) {
+        c = q[1] ? q[1] & ~kMarked : c;
+        p[1] = c;
+        c = q[2] ? q[2] & ~kMarked : c;
+        p[2] = c;
+        c = q[3] ? q[3] & ~kMarked : c;
+        p[3] = c;
+        i = 4;
+      }
+      if (i < len) FillRun(p + i, q + i, len - i, c);
+      x += int(len);
+      continue;
+    }
+    // The run goes on into the rows below.
+    const uint64_t pixelsLeft = rowsLeftPixels - uint64_t(x);
+    if (len > pixelsLeft) {
+      error = Format(kPicRunTooLong, (unsigned long)len, (unsigned long)pixelsLeft, x, y);
+      ok = false;
+      break;
+    }
+    cur = sparse ? FillSparseRun(p, q, room, col) : FillRun(p, q, room, col);
+    runLeft = len - room;
+    x = width;
+  }
+  dec.bits = br;
+  dec.cache.head = int16_t(head);
+  dec.runLeft = runLeft;
+  dec.curCol = cur;
+  dec.maxChainSteps = maxSteps;
+  dec.x = int16_t(x);
+  if (!ok) {
+    std::fill(dec.rowMarks.begin(), dec.rowMarks.end(), 0);
     return false;
   }
-  dec.pixelsLeft -= len;
-  dec.runLeft = len;
-  dec.curCol = col;
+  dec.pixelsLeft = rowsLeftPixels - uint64_t(width) - runLeft;
+  // The ring may have grown while the row was decoded; its slot is the base.
+  std::vector<PicChainMark>& done = dec.marks[dec.marksBase];
+  for (const PicChainMark& m : done) marked[m.x] = 0;
+  done.clear();
+  dec.marksBase = (dec.marksBase + 1) & (dec.marks.size() - 1);
+  dec.rowIndex = int16_t(y);
   return true;
 }
 
 bool DecodeRowBody(PicDecoder& dec, std::string& error) {
-  const int16_t width = dec.header.width;
-  int16_t y = int16_t(dec.rowIndex + 1);
-  uint32_t* row = dec.row.data();
-  std::fill(dec.row.begin(), dec.row.end(), 0);
-  // Every chain that reaches this row started in a row above, so its marks
-  // are all known by now.
-  if (!dec.marks.empty()) {
-    for (const PicChainMark& m : dec.marks.front()) {
-      if (row[m.x] & kMarked) {
-        error = Format(kPicChainOverlap, int(m.x), int(y));
-        return false;
-      }
-      row[m.x] = kMarked | m.col;
-    }
-    dec.marks.pop_front();
+  switch (dec.header.depth) {
+    case 4:
+      return DecodeRowAt<4>(dec, error);
+    case 8:
+      return DecodeRowAt<8>(dec, error);
+    case 12:
+      return DecodeRowAt<12>(dec, error);
+    case 15:
+      return DecodeRowAt<15>(dec, error);
+    case 16:
+      return DecodeRowAt<16>(dec, error);
+    default:
+      return DecodeRowAt<24>(dec, error);
   }
-  dec.x = 0;
-  while (dec.x < width) {
-    if (dec.runLeft == 0 && !ReadRun(dec, y, error)) return false;
-    uint32_t n = std::min<uint32_t>(dec.runLeft, uint32_t(width - dec.x));
-    uint32_t cur = dec.curCol;
-    uint32_t* p = row + dec.x;
-    for (uint32_t i = 0; i < n; ++i) {
-      // A marked pixel keeps its chain's colour, which the run then carries on.
-      if (p[i] & kMarked) cur = p[i] & ~kMarked;
-      p[i] = cur;
-    }
-    dec.curCol = cur;
-    dec.x = int16_t(dec.x + n);
-    dec.runLeft -= n;
-  }
-  dec.rowIndex = y;
-  return true;
 }
 
 }  // namespace
@@ -347,10 +586,13 @@ bool PIC_DecodeStart(PicDecoder& dec, const uint8_t* data, std::size_t size, std
   try {
     if (!ParseHeader(data, size, dec.header, dec.bits, error)) return false;
     dec.row = MemAllocArray<uint32_t>(uint32_t(dec.header.width));
+    if (!dec.row.empty()) dec.rowMarks = MemAllocArray<uint32_t>(uint32_t(dec.header.width));
+    dec.marks.resize(16);
   } catch (const std::bad_alloc&) {
-    dec.row.clear();
+    dec.rowMarks.clear();
   }
-  if (dec.row.empty()) {
+  if (dec.rowMarks.empty()) {
+    dec.row.clear();
     error = kOutOfMemory;
     return false;
   }
@@ -375,6 +617,7 @@ bool PIC_DecodeRow(PicDecoder& dec, std::string& error) {
   try {
     return DecodeRowBody(dec, error);
   } catch (const std::bad_alloc&) {
+    std::fill(dec.rowMarks.begin(), dec.rowMarks.end(), 0);
     error = kOutOfMemory;
     return false;
   }

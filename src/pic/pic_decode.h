@@ -21,7 +21,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -64,7 +63,8 @@ struct PicBitReader {
   const uint8_t* data{};
   std::size_t size{};
   std::size_t pos{};   // next byte to load into acc
-  uint64_t acc{};      // loaded bits, the next one in bit 63
+  uint64_t acc{};      // loaded bits, the next one in bit 63; below the accBits
+                       // counted ones it may already hold some of the bytes from pos on
   int accBits{};       // bits loaded and not yet taken
 };
 
@@ -87,12 +87,16 @@ struct PicDecoder {
   PicBitReader bits;
   PicColCache cache;
   std::vector<uint32_t> row;  // after PIC_DecodeRow: the colour values of row rowIndex
+  std::vector<uint32_t> rowMarks;  // while a row is decoded: its chain marks by column
   int16_t rowIndex = -1;      // last row decoded
   int16_t x{};                // next pixel to fill in the row being decoded
   uint32_t runLeft{};         // pixels of the current run not filled yet
   uint32_t curCol{};          // colour the current run gives unmarked pixels
   uint64_t pixelsLeft{};      // pixels not yet claimed by a run
-  std::deque<std::vector<PicChainMark>> marks;  // front: the row after the one being decoded
+  // The marks of the rows below, a ring whose size is a power of two:
+  // slot (marksBase + k) & (marks.size() - 1) holds those of row rowIndex + 1 + k.
+  std::vector<std::vector<PicChainMark>> marks;
+  std::size_t marksBase{};
   int maxChainSteps{};
 };
 

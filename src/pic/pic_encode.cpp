@@ -1,12 +1,19 @@
 // The pixel encoder: runs in raster order, each written as its colour, the
 // chain code of the same-coloured left edges below it, and its length.
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/exit.h"
 #include "common/globals.h"
 #include "common/mem.h"
 #include "common/messages.h"
+#include "pic/pic_fast.h"
 #include "pic/pic_writer.h"
 
 namespace tovix {
@@ -103,43 +110,11 @@ void PIC_ConvRow(int16_t depth, const uint8_t* from, uint8_t* to, int16_t count)
   }
 }
 
-void PIC_Encode(PIC_Writer& w, SrcImage& src, LineFetcher fetcher) {
-  PIC_InitColCache(w);
+namespace {
 
-  w.mapRowBytes = int16_t((w.width + 7) / 8);
-  w.chainMap = MemAlloc(uint32_t(w.mapRowBytes), uint32_t(w.height));
-  w.lineTable = MemAllocArray<uint8_t*>(uint32_t(w.height));
-  if (w.chainMap.empty() || w.lineTable.empty()) {
-    Print(kOutOfMemory);
-    ExitProgram(1);
-  }
-
-  const std::size_t rowBytes = RowBytes(w);
-  std::vector<std::vector<uint8_t>> rows;  // the owners of the row buffers
-  rows.reserve(std::size_t(w.height));
-  w.ringLines = w.height;
-  for (int16_t i = 0; i < w.height; ++i) {
-    std::vector<uint8_t> row = PlainAlloc(rowBytes);
-    if (row.empty()) {
-      if (i <= 3) {
-        Print(kOutOfMemory);
-        ExitProgram(1);
-      }
-      Print(kRingFallback, int(i));
-      w.ringLines = i;
-      break;
-    }
-    rows.push_back(std::move(row));
-    w.lineTable[i] = rows.back().data();
-  }
-  for (int i = w.ringLines; i < w.height; ++i) w.lineTable[i] = w.lineTable[i % w.ringLines];
-
-  for (int16_t j = 0; j < w.ringLines; ++j) {
-    PullRow(w, src, fetcher, j);
-    if (DebugLevel == 2) Print(kTraceFill, int(j));
-  }
-  int16_t nextRow = w.ringLines;
-
+// The runs one pixel test at a time through getCol and wrtCol, with every
+// trace.
+void EncodePlain(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t nextRow) {
   int16_t x = 0, y = 0;
   PIC_PutLen(w, 1);
   bool finished = false;
@@ -178,6 +153,305 @@ void PIC_Encode(PIC_Writer& w, SrcImage& src, LineFetcher fetcher) {
     }
     PIC_PutLen(w, len);
   }
+}
+
+
+// ---- The same runs, specialised for the row layout ----
+//
+// The loop below is the plain one with the pixel tests inlined for the
+// stored row form that getCol reads, the colour cache searched through an
+// index, and the bits collected 64 at a time. It writes the same bits in the
+// same order; it prints no traces, so DebugLevel 2 takes the plain loop.
+
+// Colour of pixel x of a stored row, as the matching PIC_GetCol gives it.
+struct Layout4 {
+  // False only when none of the pixels cx - 2 .. cx + 2 can have the colour.
+  static bool MayHold5(const uint8_t*, int, int, uint32_t) { return true; }
+  // Byte offset of pixel x in a row.
+  static std::size_t Offset(int x) { return std::size_t(x) / 2; }
+  static uint32_t Get(const uint8_t* row, int x) { return (x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4; }
+  // The first column from x on whose colour differs from col, or width.
+  static int Scan(const uint8_t* row, int x, int width, uint32_t col) {
+    while (x < width && Get(row, x) == col) ++x;
+    return x;
+  }
+};
+
+struct Layout8 {
+  // False only when none of the pixels cx - 2 .. cx + 2 can have the colour.
+  static bool MayHold5(const uint8_t*, int, int, uint32_t) { return true; }
+  static std::size_t Offset(int x) { return std::size_t(x); }
+  static uint32_t Get(const uint8_t* row, int x) { return row[x]; }
+  static int Scan(const uint8_t* row, int x, int width, uint32_t col) {
+    while (x < width && row[x] == col) ++x;
+    return x;
+  }
+};
+
+struct Layout16 {
+  // False only when none of the pixels cx - 2 .. cx + 2 can have the colour.
+  static bool MayHold5(const uint8_t*, int, int, uint32_t) { return true; }
+  static std::size_t Offset(int x) { return std::size_t(x) * 2; }
+  static uint32_t Get(const uint8_t* row, int x) {
+    uint16_t v;
+    std::memcpy(&v, row + 2 * x, sizeof v);
+    return v;
+  }
+  static int Scan(const uint8_t* row, int x, int width, uint32_t col) {
+    while (x < width && Get(row, x) == col) ++x;
+    return x;
+  }
+};
+
+// Rows of this layout get kSlack bytes more than the pixels take, so that a
+// pixel is one 4-byte load and a run is scanned 8 bytes at a time.
+struct Layout24 {
+  static std::size_t Offset(int x) { return std::size_t(x) * 3; }
+  static constexpr std::size_t kSlack = 1;
+  static uint32_t Load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  static uint64_t Load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  // G, R, B and one byte more, read little-endian, reversed: G R B in the
+  // top three bytes.
+  static uint32_t Get(const uint8_t* row, int x) {
+    if constexpr (std::endian::native == std::endian::little) {
+      return __builtin_bswap32(Load32(row + 3 * x)) >> 8;
+    } else {
+      return Load32(row + 3 * x) >> 8;
+    }
+  }
+  // False when none of the pixels cx - 2 .. cx + 2 of the row has the
+  // colour col (true also where that cannot be told at once). Away from the
+  // row's ends the 15 bytes and the one after them are compared in one go.
+  static bool MayHold5(const uint8_t* row, int cx, int width, uint32_t col) {
+#if defined(__SSE2__)
+    if (cx < 2 || cx > width - 3) return true;
+    // col as the row stores it, G R B, repeated over 16 bytes.
+    const uint64_t c = __builtin_bswap32(col << 8);
+    const uint64_t lo = c * 0x0001000001000001u;              // c | c << 24 | c << 48
+    const uint64_t hi = c >> 16 | c * 0x0100000100000100u;   // c >> 16 | c << 8 | c << 32 | c << 56
+    const __m128i pattern = _mm_set_epi64x(int64_t(hi), int64_t(lo));
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * (cx - 2)));
+    const unsigned m = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, pattern)));
+    return (m & m >> 1 & m >> 2 & 0x1249u) != 0;  // all three bytes of a pixel 0, 3, 6, 9, 12
+#else
+    (void)row, (void)cx, (void)width, (void)col;
+    return true;
+#endif
+  }
+
+  // Pixel x - 1 has the colour col whenever x > 0 (the run's first pixel, or
+  // the marked pixel that gave the run its colour), so the run goes on while
+  // every byte equals the byte three before it.
+  static int Scan(const uint8_t* row, int x, int width, uint32_t col) {
+    if (x > 0) {
+      const int limit = width * 3 - 8;  // the last start of an 8-byte load
+      int i = 3 * x;
+      while (i <= limit) {
+        uint64_t diff = Load64(row + i) ^ Load64(row + i - 3);
+        if (diff != 0) {
+          int at = i + int(std::countr_zero(diff) / 8);
+          return at / 3;
+        }
+        i += 8;
+      }
+      x = i / 3;  // a pixel whose bytes are not all compared yet
+    }
+    while (x < width && Get(row, x) == col) ++x;
+    return x;
+  }
+};
+
+bool MarkedIn(const uint8_t* mapRow, int x) { return mapRow[x >> 3] & (0x80 >> (x & 7)); }
+
+// The chain step from column cx into a row: the first unmarked left edge of
+// col among cx, cx + 1, cx - 1, cx + 2 and cx - 2, with its code. False when
+// there is none.
+template <class L>
+inline bool FindStep(const uint8_t* row, const uint8_t* mapRow, int cx, int width, uint32_t col,
+                     int& nx, int& bits, uint32_t& code) {
+  if (!L::MayHold5(row, cx, width, col)) return false;
+  auto edge = [&](int c) {
+    return c >= 0 && c < width && L::Get(row, c) == col && !MarkedIn(mapRow, c) &&
+           (c == 0 || L::Get(row, c - 1) != col);
+  };
+  if (edge(cx)) {
+    nx = cx, bits = 2, code = 2;
+  } else if (edge(cx + 1)) {
+    nx = cx + 1, bits = 2, code = 3;
+  } else if (edge(cx - 1)) {
+    nx = cx - 1, bits = 2, code = 1;
+  } else if (edge(cx + 2)) {
+    nx = cx + 2, bits = 4, code = 3;
+  } else if (edge(cx - 2)) {
+    nx = cx - 2, bits = 4, code = 2;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The run loop for one row layout. Everything it works with sits in locals
+// (the writer's sizes and tables, the bit sink, the colour cache), so that
+// the byte stores to the output buffer and the chain bitmap do not make the
+// compiler fetch them again; the cache and the stream go back to the writer
+// at the end.
+template <class L, bool kCached>
+void EncodeRuns(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t nextRow) {
+  const int width = w.width, height = w.height, depth = w.depth;
+  const int reach = int(w.ringLines) - 1;  // rows a chain may go down
+  const std::size_t mapRowBytes = std::size_t(w.mapRowBytes);
+  uint8_t* const chainMap = w.chainMap.data();
+  uint8_t* const* const lineTable = w.lineTable.data();
+  pic_fast::BitSink sink(w);
+  pic_fast::FastCache cache(w);
+  int x = 0, y = 0;
+  int64_t runStart = 0;  // raster position of the run's first pixel
+  sink.PutLen(1);
+  for (;;) {
+    const uint8_t* row = lineTable[y];
+    const uint32_t runCol = L::Get(row, x);
+    int colBits = depth;
+    uint32_t colCode = runCol;
+    if constexpr (kCached) colCode = cache.Code(runCol, depth, colBits);
+
+    // A chain's 1 bit and steps follow the colour at once; without a chain
+    // its single 0 bit goes out together with the colour and the length.
+    bool chained = false;
+    const int lastRow = std::min(height - 1, y + reach);
+    int cx = x;
+    for (int r = y + 1; r <= lastRow; ++r) {
+      const uint8_t* chainRow = lineTable[r];
+      uint8_t* mapRow = chainMap + std::size_t(r) * mapRowBytes;
+      int nx, bits;
+      uint32_t code;
+      if (!FindStep<L>(chainRow, mapRow, cx, width, runCol, nx, bits, code)) break;
+      // A chain goes down one row per step, a row's length apart in memory:
+      // ask for the next row's pixels near this column in advance.
+      if (r < lastRow) {
+        const int px = std::max(nx - 3, 0);
+        __builtin_prefetch(lineTable[r + 1] + L::Offset(px));
+        __builtin_prefetch(mapRow + mapRowBytes + std::size_t(px >> 3));
+      }
+      if (!chained) {
+        sink.Add(colBits, colCode);
+        sink.Add(bits + 1, 1u << bits | code);
+        chained = true;
+      } else {
+        sink.Add(bits, code);
+      }
+      mapRow[nx >> 3] |= uint8_t(0x80 >> (nx & 7));
+      cx = nx;
+    }
+    if (chained) sink.Add(3, 0);
+
+    uint32_t cur = runCol;
+    const uint8_t* mapRow = chainMap + std::size_t(y) * mapRowBytes;
+    bool finished = false;
+    ++x;
+    for (;;) {
+      x = L::Scan(row, x, width, cur);
+      if (x == width) {
+        x = 0;
+        Print(kProgress, y);
+        ++y;
+        if (y == height) {
+          finished = true;
+          break;
+        }
+        if (nextRow < height) {
+          PullRow(w, src, fetcher, nextRow);
+          ++nextRow;
+        }
+        row = lineTable[y];
+        mapRow += mapRowBytes;
+        continue;
+      }
+      if (!MarkedIn(mapRow, x)) break;
+      cur = L::Get(row, x);
+      ++x;
+    }
+    const int64_t runEnd = int64_t(y) * width + x;
+    const int32_t len = int32_t(runEnd - runStart);
+    if (chained) {
+      sink.PutLen(len);
+    } else {
+      sink.PutFieldZeroLen(colBits, colCode, len);
+    }
+    runStart = runEnd;
+    if (finished) break;
+  }
+  sink.Finish();
+  if constexpr (kCached) cache.Store(w);
+}
+
+// The specialised loop for the routines PIC_InitWrtCol chose; false when
+// the plain loop has to run (traces, or routines of some other kind).
+bool EncodeFast(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t nextRow) {
+  if (DebugLevel == 2) return false;
+  if (w.getCol == PIC_GetCol4 && w.wrtCol == PIC_WrtColRaw) {
+    EncodeRuns<Layout4, false>(w, src, fetcher, nextRow);
+  } else if (w.getCol == PIC_GetCol8 && w.wrtCol == PIC_WrtColRaw) {
+    EncodeRuns<Layout8, false>(w, src, fetcher, nextRow);
+  } else if (w.getCol == PIC_GetCol16 && w.wrtCol == PIC_WrtColCache) {
+    EncodeRuns<Layout16, true>(w, src, fetcher, nextRow);
+  } else if (w.getCol == PIC_GetCol24 && w.wrtCol == PIC_WrtColCache) {
+    EncodeRuns<Layout24, true>(w, src, fetcher, nextRow);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void PIC_Encode(PIC_Writer& w, SrcImage& src, LineFetcher fetcher) {
+  PIC_InitColCache(w);
+
+  w.mapRowBytes = int16_t((w.width + 7) / 8);
+  w.chainMap = MemAlloc(uint32_t(w.mapRowBytes), uint32_t(w.height));
+  w.lineTable = MemAllocArray<uint8_t*>(uint32_t(w.height));
+  if (w.chainMap.empty() || w.lineTable.empty()) {
+    Print(kOutOfMemory);
+    ExitProgram(1);
+  }
+
+  // A 24-bit row has a byte to spare behind its pixels for the whole-word
+  // loads of the run loop.
+  const std::size_t rowBytes = RowBytes(w) + (w.depth == 24 ? Layout24::kSlack : 0);
+  std::vector<std::vector<uint8_t>> rows;  // the owners of the row buffers
+  rows.reserve(std::size_t(w.height));
+  w.ringLines = w.height;
+  for (int16_t i = 0; i < w.height; ++i) {
+    std::vector<uint8_t> row = PlainAlloc(rowBytes);
+    if (row.empty()) {
+      if (i <= 3) {
+        Print(kOutOfMemory);
+        ExitProgram(1);
+      }
+      Print(kRingFallback, int(i));
+      w.ringLines = i;
+      break;
+    }
+    rows.push_back(std::move(row));
+    w.lineTable[i] = rows.back().data();
+  }
+  for (int i = w.ringLines; i < w.height; ++i) w.lineTable[i] = w.lineTable[i % w.ringLines];
+
+  for (int16_t j = 0; j < w.ringLines; ++j) {
+    PullRow(w, src, fetcher, j);
+    if (DebugLevel == 2) Print(kTraceFill, int(j));
+  }
+  int16_t nextRow = w.ringLines;
+
+  if (!EncodeFast(w, src, fetcher, nextRow)) EncodePlain(w, src, fetcher, nextRow);
 
   PIC_PutBits(w, 7, 0);
   PIC_EndStream(w);

@@ -19,8 +19,8 @@ bool UnpackFileTime(uint16_t date, uint16_t time, std::time_t& t);
 // Returns 0, or an errno-style code (nothing stored).
 int GetFileDate(int fd, uint16_t& date, uint16_t& time);
 
-// Gives the named file the packed date and time as its modification time.
-// Returns 0, or an errno-style code.
+// Gives the named regular file the packed date and time as its modification
+// time. Returns 0, or an errno-style code (also for a device or a directory).
 int SetFileDate(const std::string& path, uint16_t date, uint16_t time);
 
 }  // namespace tovix

@@ -49,6 +49,10 @@ int GetFileDate(int fd, uint16_t& date, uint16_t& time) {
 int SetFileDate(const std::string& path, uint16_t date, uint16_t time) {
   std::time_t t = 0;
   if (!UnpackFileTime(date, time, t)) return EINVAL;
+  // Only a regular file takes the date: -o/dev/null must not re-date a device.
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;  // access time stays

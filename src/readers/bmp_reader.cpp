@@ -3,6 +3,13 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/mem.h"
 #include "common/messages.h"
@@ -112,10 +119,46 @@ std::unique_ptr<BMP_Reader> BMP_Open(const std::string& name) {
   return r;
 }
 
-void BMP_GetLine(SrcImage& src, uint8_t* dst) {
-  auto& r = static_cast<BMP_Reader&>(src);
-  const uint8_t* line = r.lineBuf.data();
-  std::size_t got = ReadRow(r.fp.get(), r.lineBuf.data(), std::size_t(r.stride));
+namespace {
+
+// Bytes read at once from the bottom-up pixel area: several rows per read,
+// and still a small part of a large image.
+constexpr std::size_t kBlockBytes = 256 * 1024;
+
+// Stored blue, green, red to green, red, blue for count pixels; two pixels
+// per 8-byte word where a whole word stays inside both rows.
+void SwapToGrb(const uint8_t* from, uint8_t* to, int count) {
+  int i = 0;
+#if defined(__SSE2__)
+  // Five pixels per 16 bytes: bytes 1 and 2 of a pixel move down one place,
+  // byte 0 up two. The sixteenth byte is rewritten by the next step.
+  const __m128i down = _mm_setr_epi8(-1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0, 0);
+  for (; 3 * i + 16 <= 3 * count; i += 5) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 3 * i));
+    const __m128i o = _mm_or_si128(_mm_and_si128(_mm_srli_si128(v, 1), down),
+                                   _mm_andnot_si128(down, _mm_slli_si128(v, 2)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 3 * i), o);
+  }
+#endif
+  for (; 3 * i + 8 <= 3 * count; i += 2) {
+    uint64_t v;
+    std::memcpy(&v, from + 3 * i, sizeof v);
+    uint64_t o;
+    if constexpr (std::endian::native == std::endian::little) {
+      o = (v >> 8 & 0x000000FFFF00FFFFull) | (v << 16 & 0x0000FF0000FF0000ull);
+    } else {
+      o = (v << 8 & 0xFFFF00FFFF000000ull) | (v >> 16 & 0x0000FF0000FF0000ull);
+    }
+    std::memcpy(to + 3 * i, &o, 6);
+  }
+  for (; i < count; ++i) {
+    to[3 * i] = from[3 * i + 1];
+    to[3 * i + 1] = from[3 * i + 2];
+    to[3 * i + 2] = from[3 * i];
+  }
+}
+
+void DeliverRow(const BMP_Reader& r, const uint8_t* line, uint8_t* dst) {
   switch (r.depth) {
     case 4:
       std::copy_n(line, (r.width + 1) / 2, dst);
@@ -124,15 +167,61 @@ void BMP_GetLine(SrcImage& src, uint8_t* dst) {
       std::copy_n(line, r.width, dst);
       break;
     case 24:
-      for (int i = 0; i < r.width; ++i, line += 3, dst += 3) {
-        dst[0] = line[1];  // stored blue, green, red
-        dst[1] = line[2];
-        dst[2] = line[0];
-      }
+      SwapToGrb(line, dst, r.width);
       break;
     default:
       break;
   }
+}
+
+// The stored row nextStored from the block, reading the block of rows below
+// it when it is not there. Null when no block can be had.
+const uint8_t* BlockRow(BMP_Reader& r) {
+  const std::size_t stride = std::size_t(r.stride);
+  if (r.block.empty()) {
+    const std::size_t rows = std::max<std::size_t>(1, kBlockBytes / stride);
+    try {
+      r.block.resize(std::min<std::size_t>(rows, std::size_t(r.height)) * stride);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+    r.blockFirst = r.nextStored + 1;  // nothing held yet
+  }
+  if (r.nextStored < r.blockFirst) {
+    const int32_t rows = int32_t(r.block.size() / stride);
+    const int32_t first = std::max<int32_t>(0, r.nextStored - rows + 1);
+    const std::size_t bytes = std::size_t(r.nextStored - first + 1) * stride;
+    fseeko(r.fp.get(), off_t(r.dataOffset) + off_t(first) * off_t(stride), SEEK_SET);
+    // What the file does not supply reads as zeros, as for a single row.
+    ReadRow(r.fp.get(), r.block.data(), bytes);
+    r.blockFirst = first;
+  }
+  return r.block.data() + std::size_t(r.nextStored - r.blockFirst) * stride;
+}
+
+}  // namespace
+
+void BMP_GetLine(SrcImage& src, uint8_t* dst) {
+  auto& r = static_cast<BMP_Reader&>(src);
+  if (!r.walkStarted) {
+    r.walkStarted = true;
+    r.nextStored = r.height - 1;
+  }
+  // The rows are stored bottom first: a block read takes the rows below the
+  // next one as well, and the rows come out of it upwards.
+  if (r.nextStored >= 0) {
+    if (const uint8_t* line = BlockRow(r)) {
+      DeliverRow(r, line, dst);
+      if (--r.nextStored < 0) {
+        // Where the row-by-row walk would stand: before the bottom row.
+        fseeko(r.fp.get(), off_t(r.dataOffset) - off_t(r.stride), SEEK_SET);
+      }
+      return;
+    }
+  }
+  const uint8_t* line = r.lineBuf.data();
+  std::size_t got = ReadRow(r.fp.get(), r.lineBuf.data(), std::size_t(r.stride));
+  DeliverRow(r, line, dst);
   // Back over what was read and one more row: the start of the next row down.
   // Counting the bytes actually read keeps the walk on its rows past the end of a short file.
   fseeko(r.fp.get(), -(off_t(got) + r.stride), SEEK_CUR);
@@ -144,6 +233,7 @@ void BMP_Close(std::unique_ptr<BMP_Reader> reader) {
   Release(reader->name);
   Release(reader->palette);
   Release(reader->lineBuf);
+  Release(reader->block);
   reader.reset();
 }
 

@@ -18,6 +18,13 @@ struct BMP_Reader : SrcImage {
   uint32_t dataOffset{};         // file offset of the pixel data
   int32_t stride{};              // bytes per stored row, a multiple of 4
   std::vector<uint8_t> lineBuf;  // one stored row as read, stride bytes
+  // Several stored rows read at once, the lowest stored row first; rows are
+  // delivered from it top down. Empty until the first row is fetched, and
+  // when it cannot be had (rows are then read one by one into lineBuf).
+  std::vector<uint8_t> block;
+  int32_t blockFirst{};          // stored index of the first row in block
+  int32_t nextStored{-1};        // stored index of the next row to deliver
+  bool walkStarted{};
 };
 
 // Opens and checks a BMP file, reads its palette and positions the stream on
@@ -32,7 +39,7 @@ std::unique_ptr<BMP_Reader> BMP_Open(const std::string& name);
 // A 1-bit image delivers nothing.
 void BMP_GetLine(SrcImage& src, uint8_t* dst);
 
-// Closes the stream, then releases name, palette, lineBuf and the record.
+// Closes the stream, then releases name, palette, lineBuf, block and the record.
 void BMP_Close(std::unique_ptr<BMP_Reader> reader);
 
 // Header readers: at end of file print "BMP入力でエラー発生" and end the program.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "support/test_support.h"
 
 namespace tovix {
@@ -81,6 +83,8 @@ TEST(FileTime, ErrorsAreReportedNotStored) {
   test::TempDir dir;
   EXPECT_NE(SetFileDate(dir / "missing", kDate, kTime), 0);
   EXPECT_NE(SetFileDate(dir / "x", 0, 0), 0);
+  EXPECT_EQ(SetFileDate(dir.path(), kDate, kTime), EINVAL);
+  EXPECT_EQ(SetFileDate("/dev/null", kDate, kTime), EINVAL);
   uint16_t date = 7, time = 9;
   EXPECT_NE(GetFileDate(-1, date, time), 0);
   EXPECT_EQ(date, 7);

@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# Whole-process benchmark: tovix converting BMP files end to end, timed side
+# by side in one hyperfine run with `cat` of the input, ImageMagick writing a
+# run-length TGA and a PNG, and netpbm's TGA writer. Reports medians, the
+# ratio to each peer, ns per pixel, output size and peak memory relative to
+# the input, and checks the targets the converter is held to.
+#
+# usage: bench/compare.sh [--build DIR] [--scratch DIR] [--runs N] [--only NAME]...
+#                         [--also LABEL=TOVIX_BINARY]...
+#   --build    build directory for tovix and the input generator (default build-bench)
+#   --scratch  where inputs and outputs go (default /tmp/tovix-compare); the
+#              inputs are made once by bench/make_inputs.cpp and reused
+#   --runs     timed runs per command after one warm-up run (default 5)
+#   --only     limit to some of: photo24 graphic24 graphic8 small24 tall24
+#   --also     another tovix binary (an older build, say) timed in the same
+#              run; its output must be identical to the byte
+# Inputs and outputs stay out of the checkout. Figures from a machine that
+# others use vary: compare only figures from one run.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build-bench
+scratch=/tmp/tovix-compare
+runs=5
+only=()
+also=()
+while (($#)); do
+  case "$1" in
+    --build) build=$2; shift 2 ;;
+    --scratch) scratch=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    --only) only+=("$2"); shift 2 ;;
+    --also) also+=("$2"); shift 2 ;;
+    *) echo "unknown argument: $1" >&2; exit 2 ;;
+  esac
+done
+
+bash "$root/tools/install-deps.sh" bench
+IM=/usr/bin/convert  # Debian's ImageMagick; a convert earlier in PATH may be something else
+for tool in hyperfine "$IM" bmptopnm ppmtotga /usr/bin/time sha256sum; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+done
+
+cmake -S "$root" -B "$build" -DTOVIX_BENCH=ON -DTOVIX_TESTS=OFF >/dev/null
+cmake --build "$build" -j 8 --target tovix untovix tovix_make_inputs >/dev/null
+tovix=$build/tovix
+
+mkdir -p "$scratch/in" "$scratch/out"
+stamp=$scratch/in/.made-by
+want=$(sha256sum "$root/bench/make_inputs.cpp" | cut -d' ' -f1)
+if [[ ! -f $stamp || $(cat "$stamp") != "$want" ]]; then
+  echo "making the inputs in $scratch/in"
+  "$build/bench/tovix_make_inputs" "$scratch/in"
+  echo "$want" >"$stamp"
+fi
+
+# name  width  height  tovix options
+images=(
+  "photo24 4096 4096 -e"
+  "graphic24 4096 4096 -e"
+  "graphic8 4096 4096 -e"
+  "small24 640 400 -"
+  "tall24 1024 16384 -e"
+)
+
+selected() {
+  ((${#only[@]} == 0)) && return 0
+  local n
+  for n in "${only[@]}"; do [[ $n == "$1" ]] && return 0; done
+  return 1
+}
+
+peak_kb() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'; }
+
+report=$scratch/report.txt
+: >"$report"
+printf '%-10s %-10s %10s %9s %8s %10s %11s\n' image command median_ms ratio ns/px out/in peak/in >>"$report"
+failures=()
+
+for spec in "${images[@]}"; do
+  read -r name w h opt <<<"$spec"
+  selected "$name" || continue
+  in=$scratch/in/$name.bmp
+  out=$scratch/out
+  opts=()
+  [[ $opt != - ]] && opts=("$opt")
+  insize=$(stat -c %s "$in")
+  pixels=$((w * h))
+
+  # Every tovix must write the same bytes, and a TYPE 15 output must decode
+  # to the input's pixels before its speed means anything.
+  "$tovix" "${opts[@]}" "-o$out/$name.pic" "$in" >/dev/null
+  ref=$(sha256sum <"$out/$name.pic" | cut -d' ' -f1)
+  for a in "${also[@]}"; do
+    "${a#*=}" "${opts[@]}" "-o$out/$name.${a%%=*}.pic" "$in" >/dev/null
+    got=$(sha256sum <"$out/$name.${a%%=*}.pic" | cut -d' ' -f1)
+    [[ $got == "$ref" ]] || { echo "$name: ${a%%=*} writes different bytes" >&2; exit 1; }
+  done
+  if [[ $opt == -e ]]; then
+    (cd "$out" && "$build/untovix" "$name.pic" >/dev/null)
+    if ! cmp -s <(bmptopnm "$in" 2>/dev/null) <(bmptopnm "$out/$name.BMP" 2>/dev/null); then
+      echo "$name: the output does not decode to the input's pixels" >&2
+      exit 1
+    fi
+    rm -f "$out/$name.BMP"
+  fi
+
+  cmds=(-n tovix "$tovix ${opts[*]} -o$out/$name.pic $in")
+  for a in "${also[@]}"; do cmds+=(-n "${a%%=*}" "${a#*=} ${opts[*]} -o$out/$name.${a%%=*}.pic $in"); done
+  cmds+=(-n cat "cat $in")
+  if "$IM" "$in" -compress RLE "$out/$name.tga" 2>/dev/null; then
+    cmds+=(-n im-tga "$IM $in -compress RLE $out/$name.tga" -n im-png "$IM $in $out/$name.png")
+  else
+    echo "$name: ImageMagick refuses this image; netpbm stands in for it"
+  fi
+  cmds+=(-n netpbm-tga "sh -c 'bmptopnm $in | ppmtotga -rgb >$out/$name.netpbm.tga'")
+
+  echo "== $name ($w x $h, $insize bytes)"
+  hyperfine --warmup 1 --runs "$runs" --style basic --export-csv "$scratch/$name.csv" "${cmds[@]}"
+
+  declare -A median=()
+  while IFS=, read -r cmd _ _ med _; do
+    [[ $cmd == command ]] || median[$cmd]=$med
+  done <"$scratch/$name.csv"
+  t=${median[tovix]}
+  outsize=$(stat -c %s "$out/$name.pic")
+  peak=$(( $(peak_kb "$tovix" "${opts[@]}" "-o$out/$name.pic" "$in") * 1024 ))
+  awk -v n="$name" -v t="$t" -v px="$pixels" -v o="$outsize" -v i="$insize" -v p="$peak" 'BEGIN {
+    printf "%-10s %-10s %10.1f %9s %8.2f %10.3f %11.3f\n", n, "tovix", t * 1000, "1", t * 1e9 / px, o / i, p / i }' >>"$report"
+  for cmd in "${!median[@]}"; do
+    [[ $cmd == tovix ]] && continue
+    awk -v n="$name" -v c="$cmd" -v m="${median[$cmd]}" -v t="$t" 'BEGIN {
+      printf "%-10s %-10s %10.1f %9.3f\n", n, c, m * 1000, t / m }' >>"$report"
+  done
+
+  # The targets: tovix time as a share of a peer's, ns per pixel, peak memory.
+  check() {  # label value limit
+    if awk -v v="$2" -v l="$3" 'BEGIN { exit !(v <= l) }'; then
+      echo "  ok    $1: $2 <= $3" >>"$report"
+    else
+      echo "  MISS  $1: $2 > $3" >>"$report"
+      failures+=("$name $1")
+    fi
+  }
+  ratio() { awk -v a="$t" -v b="${median[$1]}" 'BEGIN { printf "%.3f", a / b }'; }
+  case $name in
+    photo24)
+      check "tovix / im-tga" "$(ratio im-tga)" 0.4
+      check "ns per pixel" "$(awk -v t="$t" -v px="$pixels" 'BEGIN { printf "%.2f", t * 1e9 / px }')" 20 ;;
+    graphic24)
+      check "tovix / im-tga" "$(ratio im-tga)" 0.2
+      check "tovix / cat" "$(ratio cat)" 6 ;;
+    graphic8)
+      check "tovix / im-tga" "$(ratio im-tga)" 0.3 ;;
+    tall24)
+      check "tovix / netpbm-tga" "$(ratio netpbm-tga)" 0.4 ;;
+  esac
+  if [[ $name == photo24 || $name == graphic24 ]]; then
+    check "peak memory / input" "$(awk -v p="$peak" -v i="$insize" 'BEGIN { printf "%.3f", p / i }')" 1.15
+  fi
+  unset median
+done
+
+echo
+echo "ratio = tovix median / peer median; peak = maximum resident set size"
+cat "$report"
+if ((${#failures[@]})); then
+  echo "targets missed: ${#failures[@]}"
+fi

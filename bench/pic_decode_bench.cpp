@@ -1,0 +1,336 @@
+// The decoder on 4096 × 4096 images that the writer makes from pictures held
+// in memory: a photo-like 24-bit image, a 24-bit image of large flat areas,
+// the photo at 16 bits, and a dithered 8-bit image. Each file is encoded once;
+// before any timing its decoded colour values are compared with the source,
+// and the BMP that untovix writes from it with the source's own bytes.
+//
+//   BM_DecodeRows*   PIC_DecodeStart, PIC_DecodeRow for every row, PIC_DecodeEnd
+//                    on the file in memory: the decoder alone
+//   BM_Untovix*      UNPIC_Convert: read the file, decode, write the BMP
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "app/unpic.h"
+#include "common/messages.h"
+#include "pic/pic_decode.h"
+#include "pic/pic_writer.h"
+#include "readers/src_image.h"
+
+namespace tovix {
+namespace {
+
+constexpr int16_t kSize = 4096;
+
+struct BenchImage : SrcImage {
+  std::vector<std::vector<uint8_t>> rows;  // in the reader's layout: G, R, B or palette indexes
+  std::size_t next = 0;
+};
+
+void BenchGetLine(SrcImage& src, uint8_t* dst) {
+  auto& img = static_cast<BenchImage&>(src);
+  const std::vector<uint8_t>& row = img.rows[img.next++];
+  std::memcpy(dst, row.data(), row.size());
+}
+
+uint32_t Hash(uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7FEB352Du;
+  x ^= x >> 15;
+  x *= 0x846CA68Bu;
+  return x ^ (x >> 16);
+}
+
+// Smooth gradients with a little noise: few runs longer than a pixel.
+BenchImage Photo() {
+  BenchImage img;
+  img.depth = 24;
+  img.width = img.height = kSize;
+  for (int y = 0; y < kSize; ++y) {
+    std::vector<uint8_t> row(std::size_t(kSize) * 3);
+    for (int x = 0; x < kSize; ++x) {
+      uint32_t n = Hash(uint32_t(y * kSize + x)) % 5;
+      row[x * 3] = uint8_t((x + y) / 16 + n);
+      row[x * 3 + 1] = uint8_t(x / 8 + n);
+      row[x * 3 + 2] = uint8_t(y / 8 + (x * y) / 65536);
+    }
+    img.rows.push_back(std::move(row));
+  }
+  return img;
+}
+
+// Rectangles of a dozen colours: long runs and long chains.
+BenchImage Flat() {
+  static const uint32_t kColours[] = {0xFFFFFF, 0x000000, 0x2080C0, 0xC02020, 0x20C020, 0x808080,
+                                      0xF0E0A0, 0x102040, 0x604020, 0xA0A0FF, 0xFF8000, 0x00FFFF};
+  BenchImage img;
+  img.depth = 24;
+  img.width = img.height = kSize;
+  for (int y = 0; y < kSize; ++y) {
+    std::vector<uint8_t> row(std::size_t(kSize) * 3);
+    for (int x = 0; x < kSize; ++x) {
+      uint32_t c = kColours[(Hash(uint32_t(x / 300 * 977 + y / 170)) + (x > y ? 5 : 0)) % 12];
+      row[x * 3] = uint8_t(c >> 16);
+      row[x * 3 + 1] = uint8_t(c >> 8);
+      row[x * 3 + 2] = uint8_t(c);
+    }
+    img.rows.push_back(std::move(row));
+  }
+  return img;
+}
+
+// 256-colour rendering of a smooth scene with ordered dithering.
+BenchImage Indexed() {
+  static const int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+  BenchImage img;
+  img.depth = 8;
+  img.width = img.height = kSize;
+  for (int y = 0; y < kSize; ++y) {
+    std::vector<uint8_t> row(kSize);
+    for (int x = 0; x < kSize; ++x) {
+      int level = (x * 3 + y * 2) / 24 + (kBayer[y & 3][x & 3] > ((x ^ y) & 15) ? 1 : 0);
+      row[x] = uint8_t(level);
+    }
+    img.rows.push_back(std::move(row));
+  }
+  return img;
+}
+
+// Red, green and blue apart, so that an entry's components differ.
+std::vector<uint8_t> Palette() {
+  std::vector<uint8_t> palette(768);
+  for (int i = 0; i < 256; ++i) {
+    palette[i * 3] = uint8_t(i);
+    palette[i * 3 + 1] = uint8_t(255 - i);
+    palette[i * 3 + 2] = uint8_t(i * 7);
+  }
+  return palette;
+}
+
+std::string TempPath(const char* ext) {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir && *dir ? dir : "/tmp") + "/tovix_decode_bench_" + std::to_string(getpid()) +
+         ext;
+}
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::vector<uint8_t> data;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return data;
+  uint8_t chunk[65536];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) data.insert(data.end(), chunk, chunk + n);
+  std::fclose(f);
+  return data;
+}
+
+// The PIC file of the image as TYPE 15 at this depth.
+std::vector<uint8_t> Encode(BenchImage& img, int16_t depth, const std::vector<uint8_t>& palette,
+                            const std::string& path) {
+  img.next = 0;
+  std::unique_ptr<PIC_Writer> w = PIC_Open(path, depth, img.width, img.height, 0, 0, 1, 1, 8,
+                                           palette.data(), 0, nullptr, nullptr);
+  if (!w) return {};
+  PIC_InitWrtCol(*w);
+  PIC_Encode(*w, img, BenchGetLine);
+  PIC_Close(std::move(w));
+  return ReadAll(path);
+}
+
+// The colour value the writer keeps for each pixel of the source.
+uint32_t Stored(const BenchImage& img, int16_t depth, int y, int x) {
+  const std::vector<uint8_t>& row = img.rows[std::size_t(y)];
+  if (img.depth == 8) return row[std::size_t(x)];
+  const uint8_t* p = &row[std::size_t(x) * 3];
+  if (depth == 24) return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  uint16_t v;
+  PIC_ConvRow(depth, p, reinterpret_cast<uint8_t*>(&v), 1);
+  return v;
+}
+
+bool DecodesToSource(const std::vector<uint8_t>& file, const BenchImage& img, int16_t depth,
+                     std::string& why) {
+  PicDecoder dec;
+  if (!PIC_DecodeStart(dec, file.data(), file.size(), why)) return false;
+  for (int y = 0; y < img.height; ++y) {
+    if (!PIC_DecodeRow(dec, why)) return false;
+    for (int x = 0; x < img.width; ++x) {
+      if (dec.row[std::size_t(x)] != Stored(img, depth, y, x)) {
+        why = "decoded pixel (" + std::to_string(x) + "," + std::to_string(y) + ") differs";
+        return false;
+      }
+    }
+  }
+  std::size_t extra = 0;
+  return PIC_DecodeEnd(dec, extra, why);
+}
+
+// The BMP must hold the source's own bytes: at 24 bits blue, green, red; at
+// 8 bits the palette entry (8-bit components survive the TYPE 15 palette).
+// At 16 bits each component is widened from its stored bits.
+bool BmpMatchesSource(const std::string& bmpPath, const BenchImage& img, int16_t depth,
+                      const std::vector<uint8_t>& palette, const PicHeader& header, std::string& why) {
+  std::vector<uint8_t> bmp = ReadAll(bmpPath);
+  const std::vector<uint8_t> head = UNPIC_BmpHeader(img.width, img.height);
+  const std::size_t stride = (std::size_t(img.width) * 3 + 3) & ~std::size_t(3);
+  if (bmp.size() != head.size() + stride * std::size_t(img.height) ||
+      !std::equal(head.begin(), head.end(), bmp.begin())) {
+    why = "the BMP has the wrong size or header";
+    return false;
+  }
+  for (int y = 0; y < img.height; ++y) {
+    const uint8_t* line = &bmp[head.size() + stride * std::size_t(img.height - 1 - y)];
+    for (int x = 0; x < img.width; ++x) {
+      uint8_t want[3];
+      const uint8_t* s = &img.rows[std::size_t(y)][std::size_t(x) * (img.depth == 8 ? 1 : 3)];
+      if (img.depth == 8) {
+        want[0] = palette[s[0] * 3 + 2];
+        want[1] = palette[s[0] * 3 + 1];
+        want[2] = palette[s[0] * 3];
+      } else if (depth == 24) {
+        want[0] = s[2];
+        want[1] = s[0];
+        want[2] = s[1];
+      } else {
+        PicRgb rgb = PIC_ExpandColour(header, Stored(img, depth, y, x));
+        want[0] = rgb[2];
+        want[1] = rgb[1];
+        want[2] = rgb[0];
+      }
+      if (std::memcmp(line + x * 3, want, 3) != 0) {
+        why = "BMP pixel (" + std::to_string(x) + "," + std::to_string(y) + ") differs";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// One PIC file per image and depth, made and checked once for the run.
+struct Prepared {
+  std::vector<uint8_t> file;
+  std::string error;  // why the file cannot be used; empty when it can
+};
+
+const Prepared& Prepare(const char* key, BenchImage (*make)(), int16_t depth) {
+  static std::vector<std::pair<std::string, std::unique_ptr<Prepared>>> done;
+  for (const auto& [k, p] : done)
+    if (k == key) return *p;
+  auto p = std::make_unique<Prepared>();
+  BenchImage img = make();
+  const std::vector<uint8_t> palette = Palette();
+  const std::string pic = TempPath(".pic"), bmp = TempPath(".bmp");
+  std::FILE* quiet = std::fopen("/dev/null", "w");
+  SetMsgOut(quiet);  // the writer's progress counter and untovix's summary
+  p->file = Encode(img, depth, palette, pic);
+  std::string why;
+  PicHeader header;
+  if (p->file.empty() || img.next != img.rows.size()) {
+    p->error = "the writer did not make the file";
+  } else if (!DecodesToSource(p->file, img, depth, why)) {
+    p->error = "the decoded image differs from the source: " + why;
+  } else if (!PIC_DecodeHeader(p->file, header, why) || UNPIC_Convert(pic, bmp) != 0) {
+    p->error = "untovix failed on the file: " + why;
+  } else if (!BmpMatchesSource(bmp, img, depth, palette, header, why)) {
+    p->error = "the BMP differs from the source: " + why;
+  }
+  SetMsgOut(nullptr);
+  std::fclose(quiet);
+  std::remove(pic.c_str());
+  std::remove(bmp.c_str());
+  done.emplace_back(key, std::move(p));
+  return *done.back().second;
+}
+
+void Report(benchmark::State& state, std::size_t fileBytes) {
+  state.SetItemsProcessed(int64_t(state.iterations()) * kSize * kSize);  // pixels
+  state.counters["bytes"] = double(fileBytes);
+}
+
+void RunDecodeRows(benchmark::State& state, const char* key, BenchImage (*make)(), int16_t depth) {
+  const Prepared& p = Prepare(key, make, depth);
+  if (!p.error.empty()) {
+    state.SkipWithError(p.error.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    PicDecoder dec;
+    std::string error;
+    bool ok = PIC_DecodeStart(dec, p.file.data(), p.file.size(), error);
+    for (int y = 0; ok && y < kSize; ++y) {
+      ok = PIC_DecodeRow(dec, error);
+      benchmark::DoNotOptimize(dec.row.data());
+    }
+    std::size_t extra = 0;
+    if (!ok || !PIC_DecodeEnd(dec, extra, error)) {
+      state.SkipWithError(("decoding failed: " + error).c_str());
+      return;
+    }
+  }
+  Report(state, p.file.size());
+}
+
+void RunUntovix(benchmark::State& state, const char* key, BenchImage (*make)(), int16_t depth) {
+  const Prepared& p = Prepare(key, make, depth);
+  if (!p.error.empty()) {
+    state.SkipWithError(p.error.c_str());
+    return;
+  }
+  const std::string pic = TempPath(".pic"), bmp = TempPath(".bmp");
+  std::FILE* f = std::fopen(pic.c_str(), "wb");
+  if (!f || std::fwrite(p.file.data(), 1, p.file.size(), f) != p.file.size() || std::fclose(f) != 0) {
+    state.SkipWithError("cannot write the PIC file");
+    return;
+  }
+  std::FILE* quiet = std::fopen("/dev/null", "w");
+  SetMsgOut(quiet);
+  for (auto _ : state) {
+    // Each round writes a new BMP, as a first conversion does.
+    state.PauseTiming();
+    std::remove(bmp.c_str());
+    state.ResumeTiming();
+    if (UNPIC_Convert(pic, bmp) != 0) {
+      state.SkipWithError("untovix failed");
+      break;
+    }
+  }
+  SetMsgOut(nullptr);
+  std::fclose(quiet);
+  std::remove(pic.c_str());
+  std::remove(bmp.c_str());
+  Report(state, p.file.size());
+}
+
+void BM_DecodeRows24Photo(benchmark::State& s) { RunDecodeRows(s, "photo24", Photo, 24); }
+void BM_DecodeRows24Flat(benchmark::State& s) { RunDecodeRows(s, "flat24", Flat, 24); }
+void BM_DecodeRows16Photo(benchmark::State& s) { RunDecodeRows(s, "photo16", Photo, 16); }
+void BM_DecodeRows8(benchmark::State& s) { RunDecodeRows(s, "indexed8", Indexed, 8); }
+void BM_Untovix24Photo(benchmark::State& s) { RunUntovix(s, "photo24", Photo, 24); }
+void BM_Untovix24Flat(benchmark::State& s) { RunUntovix(s, "flat24", Flat, 24); }
+void BM_Untovix16Photo(benchmark::State& s) { RunUntovix(s, "photo16", Photo, 16); }
+void BM_Untovix8(benchmark::State& s) { RunUntovix(s, "indexed8", Indexed, 8); }
+
+// With --benchmark_repetitions=N the fastest round is reported as well: on a
+// shared machine it is the steadiest figure.
+double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+BENCHMARK(BM_DecodeRows24Photo)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_DecodeRows24Flat)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_DecodeRows16Photo)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_DecodeRows8)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_Untovix24Photo)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_Untovix24Flat)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_Untovix16Photo)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_Untovix8)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
+
+}  // namespace
+}  // namespace tovix
+
+BENCHMARK_MAIN();

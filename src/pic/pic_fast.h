@@ -1,0 +1,261 @@
+// Writer internals for the encoder's main loop: a colour cache search through
+// an index from colour to entry, and a bit sink that collects up to 64 bits
+// before they go to the output buffer. Both give exactly the bytes and the
+// cache states of the one-call-per-field routines (PIC_WrtColCache,
+// PIC_PutBits, PIC_PutLen); only the work per field is less.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "pic/pic_writer.h"
+
+namespace tovix::pic_fast {
+
+// Moves cache entry i to the most recent place (i is not the head).
+inline void CacheMoveToFront(std::vector<ColCacheEntry>& c, int16_t& head, int16_t i) {
+  c[c[i].next].prev = c[i].prev;
+  c[c[i].prev].next = c[i].next;
+  c[c[head].next].prev = i;
+  c[i].next = c[head].next;
+  c[head].next = i;
+  c[i].prev = head;
+  head = i;
+}
+
+// Which cache entries hold which colour. Find gives what a scan of the
+// entries from index 0 upwards gives: the lowest index holding the colour.
+// Colour 0, which fills every entry of a fresh cache, is kept as a set of
+// entries; every other colour sits in one of 4096 hash chains, each chain in
+// ascending entry order.
+class ColIndex {
+ public:
+  // Indexes the cache as it stands.
+  void Build(const std::vector<ColCacheEntry>& cache) {
+    zeros_[0] = zeros_[1] = 0;
+    std::memset(head_, -1, sizeof head_);
+    for (int e = kColCacheSize - 1; e >= 0; --e) {
+      cols_[e] = cache[std::size_t(e)].col;
+      Add(e, cols_[e]);
+    }
+  }
+
+  // The lowest entry holding col, or -1.
+  int Find(uint32_t col) const {
+    if (col == 0) {
+      if (zeros_[0]) return std::countr_zero(zeros_[0]);
+      if (zeros_[1]) return 64 + std::countr_zero(zeros_[1]);
+      return -1;
+    }
+    for (int e = head_[Hash(col)]; e >= 0; e = next_[e]) {
+      if (cols_[e] == col) return e;
+    }
+    return -1;
+  }
+
+  // The colour entry e holds.
+  uint32_t Col(int e) const { return cols_[e]; }
+
+  // Entry e now holds col, which no entry held before (a cache miss).
+  void Replace(int e, uint32_t col) {
+    Remove(e, cols_[e]);
+    cols_[e] = col;
+    Add(e, col);
+  }
+
+ private:
+  // Eight times as many chains as entries keep most of them empty or of one
+  // entry, so that a miss is mostly decided by one look at an empty chain.
+  static constexpr int kBuckets = 4096;
+  static int Hash(uint32_t col) { return int((col * 0x9E3779B1u) >> 20); }
+
+  // Entries are added from the highest down in Build, and a colour that is
+  // added later is new to the cache, so pushing at the front keeps the order.
+  void Add(int e, uint32_t col) {
+    if (col == 0) {
+      zeros_[e >> 6] |= uint64_t(1) << (e & 63);
+      return;
+    }
+    int h = Hash(col);
+    next_[e] = head_[h];
+    head_[h] = int8_t(e);
+  }
+
+  void Remove(int e, uint32_t col) {
+    if (col == 0) {
+      zeros_[e >> 6] &= ~(uint64_t(1) << (e & 63));
+      return;
+    }
+    int8_t* link = &head_[Hash(col)];
+    while (*link != e) link = &next_[*link];
+    *link = next_[e];
+  }
+
+  uint64_t zeros_[2];
+  int8_t head_[kBuckets];
+  int8_t next_[kColCacheSize];
+  uint32_t cols_[kColCacheSize];
+};
+
+// The colour cache as the encoder's loop keeps it: the links and the index
+// in arrays of its own, copied from the writer at the start and written back
+// by Store, so that no store to the output buffer or the chain bitmap makes
+// them be read again. Code gives the bits PIC_WrtColCache writes and changes
+// the cache as it does.
+class FastCache {
+ public:
+  explicit FastCache(const PIC_Writer& w) : head_(int(w.cacheHead)) {
+    for (int e = 0; e < kColCacheSize; ++e) {
+      next_[e] = uint8_t(w.colCache[std::size_t(e)].next);
+      prev_[e] = uint8_t(w.colCache[std::size_t(e)].prev);
+    }
+    index_.Build(w.colCache);
+  }
+
+  // The code of col in bits (count, value) for a writer of depth bits.
+  [[gnu::always_inline]] uint32_t Code(uint32_t col, int depth, int& bits) {
+    const int i = index_.Find(col);
+    if (i >= 0) {
+      if (i != head_) MoveToFront(i);
+      bits = 8;
+      return 0x80u | uint32_t(i);
+    }
+    head_ = next_[head_];
+    index_.Replace(head_, col);
+    bits = depth + 1;
+    return col;
+  }
+
+  // The cache back into the writer.
+  void Store(PIC_Writer& w) const {
+    for (int e = 0; e < kColCacheSize; ++e) {
+      ColCacheEntry& c = w.colCache[std::size_t(e)];
+      c.col = index_.Col(e);
+      c.next = int16_t(next_[e]);
+      c.prev = int16_t(prev_[e]);
+    }
+    w.cacheHead = int16_t(head_);
+  }
+
+ private:
+  void MoveToFront(int i) {
+    next_[prev_[i]] = next_[i];
+    prev_[next_[i]] = prev_[i];
+    prev_[next_[head_]] = uint8_t(i);
+    next_[i] = next_[head_];
+    next_[head_] = uint8_t(i);
+    prev_[i] = uint8_t(head_);
+    head_ = i;
+  }
+
+  ColIndex index_;
+  int head_;
+  uint8_t next_[kColCacheSize];
+  uint8_t prev_[kColCacheSize];
+};
+
+// Bits collected in a 64-bit word and moved to the writer's buffer four
+// bytes at a time. Takes over the accumulator's waiting bits and the
+// buffer's fill at the start and keeps them to itself; Finish hands the last
+// incomplete byte back to bitAcc and bitsLeft and the fill back to bufFill.
+// The buffer is written out whenever it is full, exactly as PIC_PutByte does.
+// Nothing else may write to the writer's stream between the two.
+class BitSink {
+ public:
+  explicit BitSink(PIC_Writer& w)
+      : w_(&w), buf_(w.buf.data()), fill_(w.bufFill), size_(w.bufSize), acc_(w.bitAcc),
+        n_(8 - w.bitsLeft) {}
+
+  // The low count bits of value (count 1..32), most significant first.
+  void Put(int count, uint32_t value) { Add(count, value & uint32_t(~uint64_t(0) >> (64 - count))); }
+
+  // count bits (1..32) of a value below 2^count.
+  void Add(int count, uint32_t value) {
+    acc_ = acc_ << count | value;
+    n_ += count;
+    if (n_ >= 32) {
+      n_ -= 32;
+      Emit32(uint32_t(acc_ >> n_));
+    }
+  }
+
+  // A run length in the PIC length code (a from 1 to 2^31 - 2): k - 1 one
+  // bits and a zero, then the k bits of a + 1 below its leading one. lead
+  // puts that many zero bits first (0 or 1).
+  void PutLen(int32_t a, int lead = 0) {
+    const uint32_t a1 = uint32_t(a) + 1;
+    const int k = 31 - std::countl_zero(a1);
+    const uint32_t prefix = (uint32_t(1) << k) - 2;
+    const uint32_t suffix = a1 - (uint32_t(1) << k);
+    if (2 * k + lead <= 32) {
+      Add(2 * k + lead, prefix << k | suffix);
+    } else {
+      Add(k + lead, prefix);
+      Add(k, suffix);
+    }
+  }
+
+  // A field of count bits (1..25, value below 2^count), a single 0 bit and
+  // the length a in the length code; one field when it all fits 32 bits.
+  void PutFieldZeroLen(int count, uint32_t value, int32_t a) {
+    if (a == 1) {  // the length code 00
+      Add(count + 3, value << 3);
+      return;
+    }
+    const uint32_t a1 = uint32_t(a) + 1;
+    const int k = 31 - std::countl_zero(a1);
+    const int total = count + 1 + 2 * k;
+    if (total <= 32) {
+      const uint32_t len = ((uint32_t(1) << k) - 2) << k | (a1 - (uint32_t(1) << k));
+      Add(total, uint32_t(uint64_t(value) << (1 + 2 * k) | len));
+    } else {
+      Add(count, value);
+      PutLen(a, 1);
+    }
+  }
+
+  // Moves the whole bytes to the buffer and leaves the rest in the writer's
+  // accumulator.
+  void Finish() {
+    w_->bufFill = uint16_t(fill_);
+    while (n_ >= 8) {
+      n_ -= 8;
+      PIC_PutByte(*w_, uint16_t(acc_ >> n_ & 0xFF));
+    }
+    w_->bitAcc = uint8_t(acc_ & ((1u << n_) - 1));
+    w_->bitsLeft = int16_t(8 - n_);
+    fill_ = w_->bufFill;
+  }
+
+ private:
+  void Emit32(uint32_t v) {
+    if (fill_ + 4 < size_) {
+      uint8_t* p = buf_ + fill_;
+      p[0] = uint8_t(v >> 24);
+      p[1] = uint8_t(v >> 16);
+      p[2] = uint8_t(v >> 8);
+      p[3] = uint8_t(v);
+      fill_ += 4;
+    } else {
+      for (int s = 24; s >= 0; s -= 8) {
+        buf_[fill_] = uint8_t(v >> s);
+        if (++fill_ >= size_) {
+          w_->bufFill = uint16_t(fill_);
+          PIC_Flush(*w_, uint16_t(size_));
+          fill_ = 0;
+        }
+      }
+    }
+  }
+
+  PIC_Writer* w_;
+  uint8_t* buf_;
+  uint32_t fill_;
+  uint32_t size_;
+  uint64_t acc_;
+  int n_;  // bits waiting in acc_, 0..31 between calls
+};
+
+}  // namespace tovix::pic_fast

@@ -1,0 +1,335 @@
+// The encoder's fast paths against the one-field-at-a-time routines they
+// stand in for: the indexed colour cache against PIC_WrtColCache, the 64-bit
+// bit sink against PIC_PutBits and PIC_PutLen, the specialised run loops
+// against the plain loop (which runs at DebugLevel 2), and the BMP reader's
+// block walk against the rows of the file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/globals.h"
+#include "common/mem.h"
+#include "pic/pic_fast.h"
+#include "pic/pic_writer.h"
+#include "readers/bmp_reader.h"
+#include "support/test_support.h"
+
+namespace tovix {
+namespace {
+
+using test::TempDir;
+
+// What the writer has put so far: the bytes in its buffer and the waiting bits.
+std::string State(const PIC_Writer& w) {
+  std::string s(reinterpret_cast<const char*>(w.buf.data()), w.bufFill);
+  return s + "|" + std::to_string(w.bitsLeft) + ":" + std::to_string(w.bitAcc);
+}
+
+void ExpectSameCache(const PIC_Writer& a, const PIC_Writer& b) {
+  ASSERT_EQ(a.cacheHead, b.cacheHead);
+  for (int i = 0; i < kColCacheSize; ++i) {
+    ASSERT_EQ(a.colCache[i].col, b.colCache[i].col) << i;
+    ASSERT_EQ(a.colCache[i].next, b.colCache[i].next) << i;
+    ASSERT_EQ(a.colCache[i].prev, b.colCache[i].prev) << i;
+  }
+}
+
+// Colour sequences that keep initial zeros around, hit at every index,
+// evict, and bring colour 0 back after its last initial entry is gone.
+TEST(IndexedColourCache, WritesWhatTheScanWrites) {
+  for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+    std::mt19937 rng(seed);
+    const uint32_t pool = seed == 1 ? 40 : seed == 2 ? 130 : seed == 3 ? 400 : 5000;
+    PIC_Writer plain, fast;
+    for (PIC_Writer* w : {&plain, &fast}) {
+      w->depth = 24;
+      PIC_InitBuf(*w, kPicBufSize);
+      PIC_InitColCache(*w);
+    }
+    pic_fast::FastCache cache(fast);
+    for (int n = 0; n < 3000; ++n) {
+      uint32_t col = rng() % 7 == 0 ? 0 : (rng() % pool) * 0x010203u & 0xFFFFFF;
+      PIC_WrtColCache(plain, col);
+      int bits = 0;
+      const uint32_t code = cache.Code(col, fast.depth, bits);
+      PIC_PutBits(fast, int16_t(bits), code);
+      cache.Store(fast);
+      ASSERT_EQ(State(plain), State(fast)) << "seed " << seed << ", colour " << n;
+      ExpectSameCache(plain, fast);
+      if (plain.bufFill > 8000) {
+        plain.bufFill = fast.bufFill = 0;
+      }
+    }
+  }
+}
+
+// The index built from a cache in any state, duplicates of a colour included,
+// finds the lowest entry holding each colour.
+TEST(IndexedColourCache, BuildFindsTheLowestEntry) {
+  std::vector<ColCacheEntry> cache(kColCacheSize);
+  for (int i = 0; i < kColCacheSize; ++i) cache[i].col = uint32_t(i % 5 == 0 ? 0 : (i * 7) % 50);
+  pic_fast::ColIndex index;
+  index.Build(cache);
+  for (uint32_t col = 0; col < 60; ++col) {
+    int lowest = -1;
+    for (int i = 0; i < kColCacheSize && lowest < 0; ++i) {
+      if (cache[i].col == col) lowest = i;
+    }
+    EXPECT_EQ(index.Find(col), lowest) << col;
+  }
+}
+
+// Fields of every width and run lengths of every size through the sink give
+// the same file as the stream routines, also with a buffer that fills every
+// few bytes.
+TEST(BitSink, WritesWhatPutBitsWrites) {
+  for (uint16_t bufSize : {uint16_t(16384), uint16_t(5), uint16_t(1)}) {
+    TempDir dir;
+    std::string out[2];
+    for (int fast = 0; fast < 2; ++fast) {
+      std::mt19937 rng(bufSize);
+      PIC_Writer w;
+      const std::string path = dir / ("out" + std::to_string(fast));
+      w.fp = FileOpen(path, "wb");
+      ASSERT_TRUE(w.fp);
+      PIC_InitBuf(w, bufSize);
+      PIC_PutBits(w, 3, 5);  // bits waiting when the sink takes over
+      {
+        pic_fast::BitSink sink(w);
+        for (int n = 0; n < 20000; ++n) {
+          int kind = int(rng() % 4);
+          if (kind == 0) {
+            int bits = 1 + int(rng() % 32);
+            uint32_t v = rng();
+            fast ? sink.Put(bits, v) : PIC_PutBits(w, int16_t(bits), v);
+          } else if (kind == 3) {
+            // A colour, the 0 bit of no chain and a length, as one field where it fits.
+            int bits = 1 + int(rng() % 25);
+            uint32_t v = rng() & ((1u << bits) - 1);
+            int32_t len = rng() % 2 ? int32_t(1 + rng() % 70) : int32_t(1 + rng() % 0x7FFFFFFE);
+            if (fast) {
+              sink.PutFieldZeroLen(bits, v, len);
+            } else {
+              PIC_PutBits(w, int16_t(bits), v);
+              PIC_PutBit(w, 0);
+              PIC_PutLen(w, len);
+            }
+          } else {
+            int32_t len = kind == 1 ? int32_t(1 + rng() % 70) : int32_t(1 + rng() % 0x7FFFFFFE);
+            int lead = int(rng() % 2);
+            if (fast) {
+              sink.PutLen(len, lead);
+            } else {
+              if (lead) PIC_PutBit(w, 0);
+              PIC_PutLen(w, len);
+            }
+          }
+        }
+        if (fast) sink.Finish();
+      }
+      const std::string waiting = std::to_string(w.bitsLeft) + ":" + std::to_string(w.bitAcc);
+      PIC_PutBits(w, 7, 0);
+      PIC_EndStream(w);
+      w.fp.reset();
+      out[fast] = test::ReadFile(path) + "|" + waiting;
+    }
+    EXPECT_EQ(out[0].size(), out[1].size()) << bufSize;
+    EXPECT_TRUE(out[0] == out[1]) << "buffer of " << bufSize << " bytes";
+  }
+}
+
+// ---- The specialised run loops against the plain loop ----
+
+struct Source : SrcImage {
+  std::vector<std::vector<uint8_t>> rows;
+  std::size_t next = 0;
+};
+
+void SourceGetLine(SrcImage& src, uint8_t* dst) {
+  auto& s = static_cast<Source&>(src);
+  ASSERT_LT(s.next, s.rows.size());
+  const std::vector<uint8_t>& row = s.rows[s.next++];
+  std::copy(row.begin(), row.end(), dst);
+}
+
+// Pixels from a few colours in patches, so that runs, chains of every step
+// and marked pixels of other colours all occur; the layout of depth.
+Source RandomSource(std::mt19937& rng, int16_t depth, int w, int h, int colours) {
+  const int layout = depth == 4 ? 4 : depth == 8 ? 8 : 24;
+  std::vector<uint32_t> pool;
+  const uint32_t mask = layout == 4 ? 0x0F : layout == 8 ? 0xFF : 0xFFFFFF;
+  for (int i = 0; i < colours; ++i) pool.push_back(i == 0 ? 0 : rng() & mask);
+  std::vector<uint32_t> px(std::size_t(w) * std::size_t(h));
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint32_t& p = px[std::size_t(y) * w + x];
+      if (y > 0 && rng() % 3) {
+        int sx = std::clamp(x + int(rng() % 5) - 2, 0, w - 1);
+        p = px[std::size_t(y - 1) * w + sx];
+      } else if (x > 0 && rng() % 2) {
+        p = px[std::size_t(y) * w + x - 1];
+      } else {
+        p = pool[rng() % pool.size()];
+      }
+    }
+  }
+  Source s;
+  s.depth = int16_t(layout);
+  s.width = int16_t(w);
+  s.height = int16_t(h);
+  for (int y = 0; y < h; ++y) {
+    std::vector<uint8_t> row;
+    const uint32_t* p = px.data() + std::size_t(y) * w;
+    if (layout == 4) {
+      row.assign(std::size_t(w + 1) / 2, 0);
+      for (int x = 0; x < w; ++x) row[std::size_t(x / 2)] |= uint8_t(p[x] << ((x & 1) ? 0 : 4));
+    } else if (layout == 8) {
+      for (int x = 0; x < w; ++x) row.push_back(uint8_t(p[x]));
+    } else {
+      for (int x = 0; x < w; ++x) {
+        row.push_back(uint8_t(p[x] >> 16));
+        row.push_back(uint8_t(p[x] >> 8));
+        row.push_back(uint8_t(p[x]));
+      }
+    }
+    s.rows.push_back(std::move(row));
+  }
+  return s;
+}
+
+std::string Encode(const std::string& path, Source& src, int16_t depth, int16_t level, int ring) {
+  src.next = 0;
+  test::CaptureMessages quiet;
+  std::vector<uint8_t> palette(768, 0x40);
+  DebugLevel = 1;  // admits TYPE 15 at depths 4 and 12
+  std::unique_ptr<PIC_Writer> w = PIC_Open(path, depth, src.width, src.height, -1, -1, 0, 0, 0,
+                                           palette.data(), 0, nullptr, nullptr);
+  EXPECT_TRUE(w);
+  if (!w) return {};
+  PIC_InitWrtCol(*w);
+  DebugLevel = level;
+  alloc_seam::Reset();
+  if (ring) alloc_seam::FailAt(3 + ring + 1, true);
+  PIC_Encode(*w, src, SourceGetLine);
+  alloc_seam::Reset();
+  PIC_Close(std::move(w));
+  DebugLevel = 0;
+  return test::ReadFile(path);
+}
+
+TEST(FastRunLoops, WriteWhatThePlainLoopWrites) {
+  std::mt19937 rng(7);
+  TempDir dir;
+  int cases = 0;
+  for (int16_t depth : {4, 8, 12, 15, 16, 24}) {
+    for (int colours : {2, 9, 300}) {
+      for (int ring : {0, 4, 6}) {
+        const int w = 1 + int(rng() % 70), h = 5 + int(rng() % 40);
+        Source src = RandomSource(rng, depth, w, h, colours);
+        const std::string fast = Encode(dir / "fast.pic", src, depth, 0, ring);
+        const std::string plain = Encode(dir / "plain.pic", src, depth, 2, ring);
+        ASSERT_FALSE(fast.empty());
+        EXPECT_TRUE(fast == plain) << "depth " << depth << ", " << colours << " colours, ring " << ring
+                                   << ", " << w << " x " << h;
+        ++cases;
+      }
+    }
+  }
+  EXPECT_EQ(cases, 54);
+}
+
+// ---- The BMP reader's block walk ----
+
+// A 24-, 8- or 4-bit BMP with rows of recognisable bytes; cut bytes dropped
+// from the end of the file.
+std::string BmpFile(int depth, int w, int h, std::size_t cut, std::vector<std::string>& rowsTopDown) {
+  const int rowBytes = depth == 4 ? (w + 1) / 2 : depth == 8 ? w : 3 * w;
+  const int stride = (rowBytes + 3) & ~3;
+  const int palette = depth <= 8 ? 4 << depth : 0;
+  std::string s = "BM";
+  auto le32 = [&s](uint32_t v) {
+    for (int i = 0; i < 4; ++i) s += char(v >> (8 * i));
+  };
+  auto le16 = [&s](uint32_t v) {
+    s += char(v);
+    s += char(v >> 8);
+  };
+  le32(uint32_t(54 + palette + stride * h));
+  le32(0);
+  le32(uint32_t(54 + palette));
+  le32(40);
+  le32(uint32_t(w));
+  le32(uint32_t(h));
+  le16(1);
+  le16(uint32_t(depth));
+  for (int i = 0; i < 6; ++i) le32(0);
+  s.append(std::size_t(palette), '\x11');
+  const std::size_t pixels = s.size();
+  std::vector<std::string> stored;
+  for (int sy = 0; sy < h; ++sy) {
+    std::string row(std::size_t(stride), '\xEE');
+    for (int i = 0; i < rowBytes; ++i) row[std::size_t(i)] = char((sy * 131 + i * 7) & 0xFF);
+    stored.push_back(row);
+    s += row;
+  }
+  s.resize(s.size() - cut);
+  // What each row should deliver, top down: the file's bytes, zeros past its end.
+  rowsTopDown.clear();
+  for (int y = 0; y < h; ++y) {
+    const int sy = h - 1 - y;
+    std::string raw = stored[std::size_t(sy)];
+    const std::size_t at = pixels + std::size_t(sy) * std::size_t(stride);
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (at + i >= s.size()) raw[i] = '\0';
+    }
+    std::string row;
+    if (depth == 24) {
+      for (int x = 0; x < w; ++x) {
+        row += raw[std::size_t(3 * x + 1)];
+        row += raw[std::size_t(3 * x + 2)];
+        row += raw[std::size_t(3 * x)];
+      }
+    } else {
+      row = raw.substr(0, std::size_t(rowBytes));
+    }
+    rowsTopDown.push_back(row);
+  }
+  return s;
+}
+
+struct BlockCase {
+  int depth, width, height;
+  std::size_t cut;
+};
+
+TEST(BmpBlockWalk, RowsOfManyBlocksAndOfACutFile) {
+  // Rows of 2100 and 12 bytes: a 256 KB block holds 124 or 21845 of them.
+  const BlockCase kCases[] = {
+      {24, 700, 400, 0},         {24, 700, 400, 2100 * 130 + 77}, {24, 700, 400, 2100 * 399},
+      {24, 700, 400, 2100 * 400}, {8, 3001, 300, 1000},            {4, 4097, 200, 5},
+      {24, 4, 30000, 12 * 25000 + 3}, {24, 1, 3, 0},
+  };
+  for (const BlockCase& c : kCases) {
+    TempDir dir;
+    std::vector<std::string> want;
+    test::WriteFile(dir / "a.bmp", BmpFile(c.depth, c.width, c.height, c.cut, want));
+    std::unique_ptr<BMP_Reader> r = BMP_Open(dir / "a.bmp");
+    ASSERT_TRUE(r);
+    const std::size_t size = want[0].size();
+    std::vector<uint8_t> row(size + 1);
+    for (int y = 0; y < c.height; ++y) {
+      row.back() = 0xC3;
+      BMP_GetLine(*r, row.data());
+      ASSERT_EQ(std::string(row.begin(), row.end() - 1), want[std::size_t(y)])
+          << c.depth << " bits, " << c.width << " x " << c.height << ", cut " << c.cut << ", row " << y;
+      ASSERT_EQ(row.back(), 0xC3) << "nothing is written past the row";
+    }
+    BMP_Close(std::move(r));
+  }
+}
+
+}  // namespace
+}  // namespace tovix
