@@ -2,6 +2,12 @@
 
 #include "common/messages.h"
 
+#include <cstdint>
+
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
+
 namespace tovix {
 
 namespace {
@@ -44,6 +50,50 @@ std::vector<uint8_t> PlainAlloc(std::size_t bytes) {
     }
   }
   return {};
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TOVIX_POOL_BLOCK 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOVIX_POOL_BLOCK 0
+#endif
+#endif
+#if !defined(TOVIX_POOL_BLOCK) && __has_include(<sys/mman.h>)
+#define TOVIX_POOL_BLOCK 1
+#endif
+
+BufferPool::BufferPool(std::size_t count, std::size_t size) : count_(count), size_(size) {
+#if TOVIX_POOL_BLOCK
+  if (count == 0 || size == 0 || size > SIZE_MAX / count) return;
+  bytes_ = count * size;
+  // Anonymous memory comes zero-filled; only the pages touched take room.
+  void* p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return;
+  block_ = static_cast<uint8_t*>(p);
+#if defined(MADV_HUGEPAGE)
+  // Large pages only where they are filled whole, so that the resident size
+  // stays that of the buffers.
+  constexpr std::uintptr_t kLarge = std::uintptr_t(2) << 20;
+  const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(p) + kLarge - 1) & ~(kLarge - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes_) & ~(kLarge - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#endif
+#endif
+}
+
+BufferPool::~BufferPool() { Release(); }
+
+uint8_t* BufferPool::Take() {
+  if (!detail::AllocAllowed()) return nullptr;
+  return block_ + size_ * taken_++;
+}
+
+void BufferPool::Release() {
+#if TOVIX_POOL_BLOCK
+  if (block_) munmap(block_, bytes_);
+#endif
+  block_ = nullptr;
 }
 
 FilePtr FileOpen(const std::string& name, const char* mode) {

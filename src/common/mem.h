@@ -63,6 +63,35 @@ std::unique_ptr<T> MemAllocRecord() {
 // PMT comment buffer). Empty on failure.
 std::vector<uint8_t> PlainAlloc(std::size_t bytes);
 
+// Zero-filled memory for many buffers of one size, carved from one block
+// that the system gives on large pages where it can, so that filling the
+// buffers costs few page faults. The block itself is not an allocation of
+// the seam; every buffer taken is, exactly as a PlainAlloc of its size
+// would be (counted, silent on failure). In sanitizer builds the pool holds
+// nothing, so that every buffer keeps its own bounds.
+class BufferPool {
+ public:
+  // Room for count buffers of size bytes, or none when the block cannot be had.
+  BufferPool(std::size_t count, std::size_t size);
+  ~BufferPool();
+  BufferPool(const BufferPool&) = delete;
+  BufferPool& operator=(const BufferPool&) = delete;
+
+  // True when the block is there and not all of it has been taken.
+  bool HasRoom() const { return block_ && taken_ < count_; }
+  // The next buffer, zero-filled; null when the seam refuses it. Only after HasRoom.
+  uint8_t* Take();
+  // Gives the block back; the buffers taken from it are gone.
+  void Release();
+
+ private:
+  uint8_t* block_ = nullptr;
+  std::size_t bytes_ = 0;
+  std::size_t count_ = 0;
+  std::size_t size_ = 0;
+  std::size_t taken_ = 0;
+};
+
 // Opens a stream with the given mode. On failure prints kFileOpenFailed with
 // the name and returns null.
 FilePtr FileOpen(const std::string& name, const char* mode);

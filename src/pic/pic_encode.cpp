@@ -426,12 +426,24 @@ void PIC_Encode(PIC_Writer& w, SrcImage& src, LineFetcher fetcher) {
   // A 24-bit row has a byte to spare behind its pixels for the whole-word
   // loads of the run loop.
   const std::size_t rowBytes = RowBytes(w) + (w.depth == 24 ? Layout24::kSlack : 0);
-  std::vector<std::vector<uint8_t>> rows;  // the owners of the row buffers
-  rows.reserve(std::size_t(w.height));
+  // The row buffers come from one pool where the system gives one, each
+  // still asked for on its own; otherwise each is a vector of its own.
+  BufferPool pool(std::size_t(w.height), rowBytes);
+  std::vector<std::vector<uint8_t>> rows;  // the owners of row buffers not from the pool
+  if (!pool.HasRoom()) rows.reserve(std::size_t(w.height));
   w.ringLines = w.height;
   for (int16_t i = 0; i < w.height; ++i) {
-    std::vector<uint8_t> row = PlainAlloc(rowBytes);
-    if (row.empty()) {
+    uint8_t* buffer = nullptr;
+    if (pool.HasRoom()) {
+      buffer = pool.Take();
+    } else {
+      std::vector<uint8_t> row = PlainAlloc(rowBytes);
+      if (!row.empty()) {
+        buffer = row.data();
+        rows.push_back(std::move(row));
+      }
+    }
+    if (!buffer) {
       if (i <= 3) {
         Print(kOutOfMemory);
         ExitProgram(1);
@@ -440,8 +452,7 @@ void PIC_Encode(PIC_Writer& w, SrcImage& src, LineFetcher fetcher) {
       w.ringLines = i;
       break;
     }
-    rows.push_back(std::move(row));
-    w.lineTable[i] = rows.back().data();
+    w.lineTable[i] = buffer;
   }
   for (int i = w.ringLines; i < w.height; ++i) w.lineTable[i] = w.lineTable[i % w.ringLines];
 
@@ -458,6 +469,7 @@ void PIC_Encode(PIC_Writer& w, SrcImage& src, LineFetcher fetcher) {
 
   for (int i = 0; i < w.ringLines; ++i) w.lineTable[i] = nullptr;
   rows = {};
+  pool.Release();
   w.lineTable = {};
   w.chainMap = {};
 }
