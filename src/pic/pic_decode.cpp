@@ -525,7 +525,13 @@ bool DecodeRowAt(PicDecoder& dec, std::string& error) {
         p[3] = c;
         i = 4;
       }
-      if (i < len) FillRun(p + i, q + i, len - i, c);
+      if (i < len) {
+        if (sparse && len >= 16) {
+          FillSparseRun(p + i, q + i, len - i, c);
+        } else {
+          FillRun(p + i, q + i, len - i, c);
+        }
+      }
       x += int(len);
       continue;
     }

@@ -213,6 +213,75 @@ TEST(PicRoundTripHeader, PositionAspectAuthorAndCommentComeBack) {
   }
 }
 
+// Pictures whose chains and runs take the decoder's longer ways: chains that
+// start far down and reach deeper than any before them while marks wait in
+// the rows between, and long runs through rows with few marks, where a mark
+// of another colour takes the run over.
+struct ShapeCase {
+  const char* name;
+  int16_t layout;  // 8 or 24
+  int16_t depth;   // as written, TYPE 15
+  int w, h;
+  uint32_t (*colour)(int x, int y);
+  int minChain;    // the deepest chain is at least this long
+};
+
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
+
+// Four stripes on a background where every pixel starts a chain that runs
+// diagonally; stripe k covers columns 4k .. 4k + 3 from row top[k] to row
+// bottom[k] - 1, so its chain is bottom - top - 1 steps long.
+uint32_t DeepStripes(int x, int y) {
+  static const int top[] = {3, 20, 37, 50}, bottom[] = {26, 61, 111, 200};
+  const int k = x / 4;
+  if (k < 4 && y >= top[k] && y < bottom[k]) return uint32_t(0x20 + k * 0x31);
+  return uint32_t(10 + (x * 7 + y * 3) % 5);
+}
+
+// Three wide areas, one border slanting right by one or two pixels a row,
+// and two dots a row that end runs at changing places.
+uint32_t WideAreas(int x, int y) {
+  if (x == 10 + y * 7 % 50 || x == 390 - y % 5) return 0x00FF40;
+  if (x < 150 + y * 3 / 2) return 0x102030;
+  if (x < 300) return 0xC0C0C0;
+  return 0x7F0011;
+}
+
+const ShapeCase kShapes[] = {
+    {"DeepChainsStartingLowDown8", 8, 8, 24, 200, DeepStripes, 148},
+    {"DeepChainsStartingLowDown24", 24, 24, 24, 200, DeepStripes, 148},
+    {"LongRunsThroughFewMarks8", 8, 8, 400, 40, WideAreas, 39},
+    {"LongRunsThroughFewMarks16", 24, 16, 400, 40, WideAreas, 39},
+    {"LongRunsThroughFewMarks24", 24, 24, 400, 40, WideAreas, 39},
+};
+
+class PicRoundTripShape : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(PicRoundTripShape, DecodesToTheWrittenColourValues) {
+  const ShapeCase& c = GetParam();
+  test::TempDir dir;
+  std::vector<uint32_t> px;
+  for (int y = 0; y < c.h; ++y)
+    for (int x = 0; x < c.w; ++x) px.push_back(c.colour(x, y) & (c.layout == 8 ? 0xFF : 0xFFFFFF));
+  test::MemImage img = test::MakeImage(c.layout, int16_t(c.w), int16_t(c.h), px);
+  std::array<uint8_t, 768> palette{};
+  test::PicArgs args;
+  args.depth = c.depth;
+  args.type0 = 0;
+  args.palette = palette.data();
+  test::Encoded e = test::EncodeFile(dir / "S.PIC", args, img);
+  PicImage image;
+  std::string error;
+  ASSERT_TRUE(PIC_DecodeImage(std::vector<uint8_t>(e.file.begin(), e.file.end()), image, error)) << error;
+  std::vector<uint32_t> expected;
+  for (uint32_t v : px) expected.push_back(Stored(c.depth, v));
+  EXPECT_EQ(image.pixels, expected);
+  EXPECT_GE(image.maxChainSteps, c.minChain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, PicRoundTripShape, ::testing::ValuesIn(kShapes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The writer's warning that it keeps only four rows.
 std::string Msg4Rows() {
   char text[200];
