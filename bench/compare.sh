@@ -77,8 +77,8 @@ report=$scratch/report.txt
 printf '%-10s %-10s %10s %9s %8s %10s %11s\n' image command median_ms ratio ns/px out/in peak/in >>"$report"
 failures=()
 
-for spec in "${images[@]}"; do
-  read -r name w h opt <<<"$spec"
+for entry in "${images[@]}"; do
+  read -r name w h opt <<<"$entry"
   selected "$name" || continue
   in=$scratch/in/$name.bmp
   out=$scratch/out

@@ -209,7 +209,7 @@ void WriterSeeds() {
   Put(t, "8bit-type15-pb5", WriterInput(0x19, 5, 4, 5, 4, 3, -1, -1, 0, "", "", 768 + 20));
   Put(t, "12bit-type15-z1", WriterInput(0x2A, 4, 4, 0, 1, 1, 0, 0, 0, "", "", 48));
   Put(t, "15bit-type0", WriterInput(0x03, 8, 3, 0, 0, 0, 0, 0, 0, "c\x1A" "d", "", 72));
-  Put(t, "16bit-type15-aspect", WriterInput(0x0C, 3, 9, 0, 150, 100, 5, 5, 0, "", "author", 81));
+  Put(t, "16bit-type15-ratio", WriterInput(0x0C, 3, 9, 0, 150, 100, 5, 5, 0, "", "author", 81));
   Put(t, "24bit-type15", WriterInput(0x0D, 9, 7, 0, 1, 1, 0, 0, 0, "", "", 189));
   Put(t, "24bit-type0-as-16", WriterInput(0x05, 4, 4, 0, 0, 0, 0, 0, 0, "", "", 48));
   Put(t, "8bit-ring5", WriterInput(0x11, 3, 12, 0, 0, 0, 0, 0, 5, "", "", 768 + 36));
