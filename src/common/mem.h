@@ -86,7 +86,7 @@ class BufferPool {
 
  private:
   uint8_t* block_ = nullptr;
-  std::size_t bytes_ = 0;
+  [[maybe_unused]] std::size_t bytes_ = 0;  // unused where the pool holds no block
   std::size_t count_ = 0;
   std::size_t size_ = 0;
   std::size_t taken_ = 0;
