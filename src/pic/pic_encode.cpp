@@ -208,6 +208,8 @@ struct Layout16 {
 struct Layout24 {
   static std::size_t Offset(int x) { return std::size_t(x) * 3; }
   static constexpr std::size_t kSlack = 1;
+  // The three bytes of a pixel in a word loaded from it.
+  static constexpr uint32_t kLow3 = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
   static uint32_t Load32(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, sizeof v);
@@ -252,6 +254,9 @@ struct Layout24 {
   // every byte equals the byte three before it.
   static int Scan(const uint8_t* row, int x, int width, uint32_t col) {
     if (x > 0) {
+      // Most runs of a photo end at their next pixel: that one is told by
+      // one word (the slack byte keeps the load inside the row).
+      if (x < width && ((Load32(row + 3 * x) ^ Load32(row + 3 * x - 3)) & kLow3) != 0) return x;
       const int limit = width * 3 - 8;  // the last start of an 8-byte load
       int i = 3 * x;
       while (i <= limit) {
