@@ -17,8 +17,8 @@ namespace tovix {
 
 namespace {
 
-// Set in a rowMarks value: the pixel carries a chain mark of the colour in
-// the low bits. Colour values use at most the low 24 bits.
+// Set in a value of the window of marks: the pixel carries a chain mark of
+// the colour in the low bits. Colour values use at most the low 24 bits.
 constexpr uint32_t kMarked = 0x80000000u;
 // Longest length code: a prefix of 29 ones closes at k = 30, lengths up to 2^31 - 2.
 constexpr int kMaxLenBits = 30;
@@ -365,6 +365,17 @@ void GrowMarks(PicDecoder& dec, std::size_t d) {
   dec.marksBase = 0;
 }
 
+// Sets the mark of (x, r), a row of the window. A mark that falls on another
+// is kept for the row's start, where the first of them ends the decoding.
+[[gnu::always_inline]] inline void PutMark(uint32_t* marks, PicMarkRow& info, int x, uint32_t col) {
+  if (marks[x]) {
+    if (info.overlap < 0) info.overlap = x;
+  } else {
+    marks[x] = kMarked | col;
+  }
+  ++info.count;
+}
+
 // Fills n pixels from p on (q: their marks) with the colour a run carries:
 // a marked pixel keeps its chain's colour, which the run then carries on.
 // Returns the colour the run goes on with.
@@ -390,27 +401,34 @@ inline uint32_t FillRun(uint32_t* p, const uint32_t* q, uint32_t n, uint32_t cur
   return FillRun(p + i, q + i, n - i, cur);
 }
 
-// Decodes row rowIndex + 1 at one depth. Between calls dec.rowMarks is all
-// zeros.
+// Decodes row rowIndex + 1 at one depth.
 template <int kDepth>
 bool DecodeRowAt(PicDecoder& dec, std::string& error) {
   const int width = dec.header.width;
   const int height = dec.header.height;
   const int y = dec.rowIndex + 1;
   uint32_t* const row = dec.row.data();
-  uint32_t* const marked = dec.rowMarks.data();
-  // Every chain that reaches this row started in a row above, so its marks
-  // are all known by now.
-  const std::vector<PicChainMark>& mine = dec.marks[dec.marksBase];
-  const bool sparse = mine.size() * 32 < std::size_t(width);
-  for (const PicChainMark& m : mine) {
-    if (marked[m.x]) {
-      error = Format(kPicChainOverlap, int(m.x), y);
-      std::fill(dec.rowMarks.begin(), dec.rowMarks.end(), 0);
-      return false;
-    }
-    marked[m.x] = kMarked | m.col;
+  uint32_t* const window = dec.rowMarks.data();
+  const int windowMask = dec.markRows - 1;
+  // Row y + markRows - 1 comes into the window: the marks listed for it go
+  // to its row there, before any chain read from now on adds to them.
+  {
+    std::vector<PicChainMark>& coming = dec.marks[(dec.marksBase + std::size_t(windowMask)) & (dec.marks.size() - 1)];
+    const int r = y + windowMask;
+    for (const PicChainMark& m : coming)
+      PutMark(window + std::size_t(r & windowMask) * std::size_t(width), dec.markRowInfo[std::size_t(r & windowMask)],
+              m.x, m.col);
+    coming.clear();
   }
+  // Every chain that reaches row y started in a row above, so its marks
+  // are all known by now.
+  PicMarkRow& mine = dec.markRowInfo[std::size_t(y & windowMask)];
+  if (mine.overlap >= 0) {
+    error = Format(kPicChainOverlap, int(mine.overlap), y);
+    return false;
+  }
+  uint32_t* const marked = window + std::size_t(y & windowMask) * std::size_t(width);
+  const bool sparse = std::size_t(mine.count) * 32 < std::size_t(width);
 
   // The decoder's state in locals while the row is decoded.
   PicBitReader br = dec.bits;
@@ -481,14 +499,19 @@ bool DecodeRowAt(PicDecoder& dec, std::string& error) {
             ok = false;
             break;
           }
-          const std::size_t below = std::size_t(r - y);
-          if (below > ringMask) {
-            GrowMarks(dec, below);
-            ring = dec.marks.data();
-            ringMask = dec.marks.size() - 1;
-            ringBase = dec.marksBase;
+          const int below = r - y;
+          if (below <= windowMask) {
+            PutMark(window + std::size_t(r & windowMask) * std::size_t(width),
+                    dec.markRowInfo[std::size_t(r & windowMask)], cx, col);
+          } else {
+            if (std::size_t(below) > ringMask) {
+              GrowMarks(dec, std::size_t(below));
+              ring = dec.marks.data();
+              ringMask = dec.marks.size() - 1;
+              ringBase = dec.marksBase;
+            }
+            ring[(ringBase + std::size_t(below)) & ringMask].push_back(PicChainMark{int16_t(cx), col});
           }
-          ring[(ringBase + below) & ringMask].push_back(PicChainMark{int16_t(cx), col});
           ++steps;
         }
         if (!ok) break;
@@ -552,15 +575,11 @@ bool DecodeRowAt(PicDecoder& dec, std::string& error) {
   dec.curCol = cur;
   dec.maxChainSteps = maxSteps;
   dec.x = int16_t(x);
-  if (!ok) {
-    std::fill(dec.rowMarks.begin(), dec.rowMarks.end(), 0);
-    return false;
-  }
+  if (!ok) return false;
   dec.pixelsLeft = rowsLeftPixels - uint64_t(width) - runLeft;
-  // The ring may have grown while the row was decoded; its slot is the base.
-  std::vector<PicChainMark>& done = dec.marks[dec.marksBase];
-  for (const PicChainMark& m : done) marked[m.x] = 0;
-  done.clear();
+  // The row's place in the window is free for row y + markRows.
+  std::fill(marked, marked + width, 0);
+  mine = PicMarkRow{};
   dec.marksBase = (dec.marksBase + 1) & (dec.marks.size() - 1);
   dec.rowIndex = int16_t(y);
   return true;
@@ -592,7 +611,13 @@ bool PIC_DecodeStart(PicDecoder& dec, const uint8_t* data, std::size_t size, std
   try {
     if (!ParseHeader(data, size, dec.header, dec.bits, error)) return false;
     dec.row = MemAllocArray<uint32_t>(uint32_t(dec.header.width));
-    if (!dec.row.empty()) dec.rowMarks = MemAllocArray<uint32_t>(uint32_t(dec.header.width));
+    // As many rows of marks as fit 1 MB, 2 to 64 of them.
+    dec.markRows = 64;
+    while (dec.markRows > 2 && std::size_t(dec.markRows) * std::size_t(dec.header.width) * 4 > (std::size_t(1) << 20))
+      dec.markRows /= 2;
+    if (!dec.row.empty())
+      dec.rowMarks = MemAllocArray<uint32_t>(uint32_t(dec.markRows) * uint32_t(dec.header.width));
+    dec.markRowInfo.resize(std::size_t(dec.markRows));
     dec.marks.resize(16);
   } catch (const std::bad_alloc&) {
     dec.rowMarks.clear();
@@ -623,7 +648,6 @@ bool PIC_DecodeRow(PicDecoder& dec, std::string& error) {
   try {
     return DecodeRowBody(dec, error);
   } catch (const std::bad_alloc&) {
-    std::fill(dec.rowMarks.begin(), dec.rowMarks.end(), 0);
     error = kOutOfMemory;
     return false;
   }

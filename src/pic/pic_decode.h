@@ -12,10 +12,11 @@
 //   depth 24        G<<16 | R<<8 | B
 //
 // Memory: nothing is sized from the header alone beyond one row of width
-// values (at most 32767) and a palette of at most 256 entries, and both are
-// checked against the file first. Rows are decoded one at a time; the marks
-// that chains leave in the rows below are kept as a list per row, one entry
-// per chain step read, so what they take is bounded by the bits of the file.
+// values (at most 32767), the chain marks of the next few rows by column
+// (at most 1 MB) and a palette of at most 256 entries, and all are checked
+// against the file first. Rows are decoded one at a time; the marks that
+// chains leave further down are kept as a list per row, one entry per chain
+// step read, so what they take is bounded by the bits of the file.
 #pragma once
 
 #include <array>
@@ -82,19 +83,31 @@ struct PicColCache {
   int16_t head{};
 };
 
+// How the marks of one row of the window stand.
+struct PicMarkRow {
+  uint32_t count{};     // marks set
+  int32_t overlap = -1; // the first column where a mark fell on another, else -1
+};
+
 struct PicDecoder {
   PicHeader header;
   PicBitReader bits;
   PicColCache cache;
   std::vector<uint32_t> row;  // after PIC_DecodeRow: the colour values of row rowIndex
-  std::vector<uint32_t> rowMarks;  // while a row is decoded: its chain marks by column
   int16_t rowIndex = -1;      // last row decoded
   int16_t x{};                // next pixel to fill in the row being decoded
   uint32_t runLeft{};         // pixels of the current run not filled yet
   uint32_t curCol{};          // colour the current run gives unmarked pixels
   uint64_t pixelsLeft{};      // pixels not yet claimed by a run
-  // The marks of the rows below, a ring whose size is a power of two:
-  // slot (marksBase + k) & (marks.size() - 1) holds those of row rowIndex + 1 + k.
+  // The window: the chain marks of rows rowIndex + 1 .. rowIndex + markRows
+  // by column, kMarked | colour or 0, row r at row r & (markRows - 1);
+  // markRows is a power of two.
+  std::vector<uint32_t> rowMarks;
+  std::vector<PicMarkRow> markRowInfo;  // by row of the window
+  int markRows{};
+  // The marks of rows further down, a ring of lists whose size is a power of
+  // two: slot (marksBase + k) & (marks.size() - 1) holds those of row
+  // rowIndex + 1 + k until the row comes into the window.
   std::vector<std::vector<PicChainMark>> marks;
   std::size_t marksBase{};
   int maxChainSteps{};

@@ -492,6 +492,12 @@ struct BadCase {
 
 std::vector<uint8_t> Bytes(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
+std::string Repeat(std::string_view bits, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += bits;
+  return out;
+}
+
 std::vector<BadCase> BadFiles() {
   const std::vector<uint8_t> twoByTwo = Type0Header(8, 2, 2);
   std::vector<uint8_t> palBits0 = Type15Header(8, 1, 1);
@@ -554,6 +560,36 @@ std::vector<BadCase> BadFiles() {
            .Len(3)
            .Finish(),
        Msg(kPicChainOverlap, 0, 1)},
+      // Marks 70 rows down wait in a list until their row is near; a meeting
+      // there is found when that row is reached, whichever way the marks came.
+      {"ChainsMeetFarDown",
+       BitBuilder(Type0Header(8, 2, 80))
+           .Put("00 00000001 1").Put(Repeat("10", 70)).Put("000")
+           .Len(1)
+           .Put("00000010 1").Put(Repeat("10", 69)).Put("01 000")
+           .Len(159)
+           .Finish(),
+       Msg(kPicChainOverlap, 0, 70)},
+      {"ChainMeetsAListedMark",
+       BitBuilder(Type0Header(8, 3, 80))
+           .Put("00 00000001 1").Put(Repeat("10", 70)).Put("000")
+           .Len(1)
+           .Put("00000010 0")
+           .Len(31)
+           .Put("00000011 1").Put(Repeat("10", 59)).Put("0010 000")
+           .Len(208)
+           .Finish(),
+       Msg(kPicChainOverlap, 0, 70)},
+      {"AFaultBeforeTheRowWhereChainsMeet",
+       BitBuilder(Type0Header(8, 3, 80))
+           .Put("00 00000001 1").Put(Repeat("10", 70)).Put("000")
+           .Len(1)
+           .Put("00000010 0")
+           .Len(31)
+           .Put("00000011 1").Put(Repeat("10", 59)).Put("0010 000")
+           .Len(300)
+           .Finish(),
+       Msg(kPicRunTooLong, 300ul, 208ul, 2, 10)},
       {"RunStartsOnAMark",
        BitBuilder(Type0Header(8, 1, 2)).Put("00 00000001 1 10 000").Len(1).Put("00000010 0").Len(1).Finish(),
        Msg(kPicRunOnChain, 0, 1)},

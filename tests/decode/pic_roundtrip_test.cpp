@@ -250,6 +250,8 @@ uint32_t WideAreas(int x, int y) {
 const ShapeCase kShapes[] = {
     {"DeepChainsStartingLowDown8", 8, 8, 24, 200, DeepStripes, 148},
     {"DeepChainsStartingLowDown24", 24, 24, 24, 200, DeepStripes, 148},
+    // So wide that the window holds only eight rows of marks.
+    {"DeepChainsInAWideImage8", 8, 8, 20000, 24, DeepStripes, 20},
     {"LongRunsThroughFewMarks8", 8, 8, 400, 40, WideAreas, 39},
     {"LongRunsThroughFewMarks16", 24, 16, 400, 40, WideAreas, 39},
     {"LongRunsThroughFewMarks24", 24, 24, 400, 40, WideAreas, 39},
