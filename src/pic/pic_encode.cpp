@@ -376,7 +376,7 @@ void EncodeRuns(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t nextR
     // and its setup are skipped.
     bool chained = false;
     if constexpr (L::kQuickTest) {
-      if (y + 1 < height && L::MayHold5(lineTable[y + 1], x, width, runCol)) {
+      if (y + 1 < height && L::MayHold5(lineTable[y + 1], x, width, runCol)) [[unlikely]] {
         chained = WalkChain<L>(sink, lineTable, chainMap, mapRowBytes, width,
                                  std::min(height - 1, y + reach), x, y, runCol, colBits, colCode);
       }
@@ -391,7 +391,7 @@ void EncodeRuns(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t nextR
     ++x;
     for (;;) {
       x = L::Scan(row, x, width, cur);
-      if (x == width) {
+      if (x == width) [[unlikely]] {
         x = 0;
         Print(kProgress, y);
         ++y;
@@ -407,7 +407,7 @@ void EncodeRuns(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t nextR
         mapRow += mapRowBytes;
         continue;
       }
-      if (!MarkedIn(mapRow, x)) break;
+      if (!MarkedIn(mapRow, x)) [[likely]] break;
       cur = L::Get(row, x);
       ++x;
     }
