@@ -165,6 +165,8 @@ void EncodePlain(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t next
 
 // Colour of pixel x of a stored row, as the matching PIC_GetCol gives it.
 struct Layout4 {
+  // Whether MayHold5 can tell anything (and is tried before the walk).
+  static constexpr bool kQuickTest = false;
   // False only when none of the pixels cx - 2 .. cx + 2 can have the colour.
   static bool MayHold5(const uint8_t*, int, int, uint32_t) { return true; }
   // Byte offset of pixel x in a row.
@@ -178,6 +180,7 @@ struct Layout4 {
 };
 
 struct Layout8 {
+  static constexpr bool kQuickTest = false;
   // False only when none of the pixels cx - 2 .. cx + 2 can have the colour.
   static bool MayHold5(const uint8_t*, int, int, uint32_t) { return true; }
   static std::size_t Offset(int x) { return std::size_t(x); }
@@ -189,6 +192,7 @@ struct Layout8 {
 };
 
 struct Layout16 {
+  static constexpr bool kQuickTest = false;
   // False only when none of the pixels cx - 2 .. cx + 2 can have the colour.
   static bool MayHold5(const uint8_t*, int, int, uint32_t) { return true; }
   static std::size_t Offset(int x) { return std::size_t(x) * 2; }
@@ -206,6 +210,7 @@ struct Layout16 {
 // Rows of this layout get kSlack bytes more than the pixels take, so that a
 // pixel is one 4-byte load and a run is scanned 8 bytes at a time.
 struct Layout24 {
+  static constexpr bool kQuickTest = true;
   static std::size_t Offset(int x) { return std::size_t(x) * 3; }
   static constexpr std::size_t kSlack = 1;
   // The three bytes of a pixel in a word loaded from it.
@@ -303,6 +308,44 @@ inline bool FindStep(const uint8_t* row, const uint8_t* mapRow, int cx, int widt
   return true;
 }
 
+// The chain below the run of colour col at (x, y), down to row lastRow: its
+// 1 bit after the colour field (bits colBits, code colCode), its steps and
+// its end, with the chain bitmap marked. False, with nothing written, when
+// the row below has no step.
+template <class L>
+[[gnu::always_inline]] inline bool WalkChain(pic_fast::BitSink& sink, uint8_t* const* lineTable,
+                                             uint8_t* chainMap, std::size_t mapRowBytes, int width,
+                                             int lastRow, int x, int y, uint32_t col, int colBits,
+                                             uint32_t colCode) {
+  bool chained = false;
+  int cx = x;
+  for (int r = y + 1; r <= lastRow; ++r) {
+    const uint8_t* chainRow = lineTable[r];
+    uint8_t* mapRow = chainMap + std::size_t(r) * mapRowBytes;
+    int nx, bits;
+    uint32_t code;
+    if (!FindStep<L>(chainRow, mapRow, cx, width, col, nx, bits, code)) break;
+    // A chain goes down one row per step, a row's length apart in memory:
+    // ask for the next row's pixels near this column in advance.
+    if (r < lastRow) {
+      const int px = std::max(nx - 3, 0);
+      __builtin_prefetch(lineTable[r + 1] + L::Offset(px));
+      __builtin_prefetch(mapRow + mapRowBytes + std::size_t(px >> 3));
+    }
+    if (!chained) {
+      sink.Add(colBits, colCode);
+      sink.Add(bits + 1, 1u << bits | code);
+      chained = true;
+    } else {
+      sink.Add(bits, code);
+    }
+    mapRow[nx >> 3] |= uint8_t(0x80 >> (nx & 7));
+    cx = nx;
+  }
+  if (chained) sink.Add(3, 0);
+  return chained;
+}
+
 // The run loop for one row layout. Everything it works with sits in locals
 // (the writer's sizes and tables, the bit sink, the colour cache), so that
 // the byte stores to the output buffer and the chain bitmap do not make the
@@ -329,33 +372,18 @@ void EncodeRuns(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t nextR
 
     // A chain's 1 bit and steps follow the colour at once; without a chain
     // its single 0 bit goes out together with the colour and the length.
+    // Where one 16-byte test tells that the row below has no step, the walk
+    // and its setup are skipped.
     bool chained = false;
-    const int lastRow = std::min(height - 1, y + reach);
-    int cx = x;
-    for (int r = y + 1; r <= lastRow; ++r) {
-      const uint8_t* chainRow = lineTable[r];
-      uint8_t* mapRow = chainMap + std::size_t(r) * mapRowBytes;
-      int nx, bits;
-      uint32_t code;
-      if (!FindStep<L>(chainRow, mapRow, cx, width, runCol, nx, bits, code)) break;
-      // A chain goes down one row per step, a row's length apart in memory:
-      // ask for the next row's pixels near this column in advance.
-      if (r < lastRow) {
-        const int px = std::max(nx - 3, 0);
-        __builtin_prefetch(lineTable[r + 1] + L::Offset(px));
-        __builtin_prefetch(mapRow + mapRowBytes + std::size_t(px >> 3));
+    if constexpr (L::kQuickTest) {
+      if (y + 1 < height && L::MayHold5(lineTable[y + 1], x, width, runCol)) [[unlikely]] {
+        chained = WalkChain<L>(sink, lineTable, chainMap, mapRowBytes, width,
+                                 std::min(height - 1, y + reach), x, y, runCol, colBits, colCode);
       }
-      if (!chained) {
-        sink.Add(colBits, colCode);
-        sink.Add(bits + 1, 1u << bits | code);
-        chained = true;
-      } else {
-        sink.Add(bits, code);
-      }
-      mapRow[nx >> 3] |= uint8_t(0x80 >> (nx & 7));
-      cx = nx;
+    } else {
+      chained = WalkChain<L>(sink, lineTable, chainMap, mapRowBytes, width,
+                             std::min(height - 1, y + reach), x, y, runCol, colBits, colCode);
     }
-    if (chained) sink.Add(3, 0);
 
     uint32_t cur = runCol;
     const uint8_t* mapRow = chainMap + std::size_t(y) * mapRowBytes;
@@ -363,7 +391,7 @@ void EncodeRuns(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t nextR
     ++x;
     for (;;) {
       x = L::Scan(row, x, width, cur);
-      if (x == width) {
+      if (x == width) [[unlikely]] {
         x = 0;
         Print(kProgress, y);
         ++y;
@@ -379,7 +407,7 @@ void EncodeRuns(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t nextR
         mapRow += mapRowBytes;
         continue;
       }
-      if (!MarkedIn(mapRow, x)) break;
+      if (!MarkedIn(mapRow, x)) [[likely]] break;
       cur = L::Get(row, x);
       ++x;
     }
