@@ -611,9 +611,10 @@ bool PIC_DecodeStart(PicDecoder& dec, const uint8_t* data, std::size_t size, std
   try {
     if (!ParseHeader(data, size, dec.header, dec.bits, error)) return false;
     dec.row = MemAllocArray<uint32_t>(uint32_t(dec.header.width));
-    // As many rows of marks as fit 1 MB, 2 to 64 of them.
+    // As many rows of marks as fit 128 KB, near enough to stay in the cache;
+    // 2 to 64 of them.
     dec.markRows = 64;
-    while (dec.markRows > 2 && std::size_t(dec.markRows) * std::size_t(dec.header.width) * 4 > (std::size_t(1) << 20))
+    while (dec.markRows > 2 && std::size_t(dec.markRows) * std::size_t(dec.header.width) * 4 > (std::size_t(1) << 17))
       dec.markRows /= 2;
     if (!dec.row.empty())
       dec.rowMarks = MemAllocArray<uint32_t>(uint32_t(dec.markRows) * uint32_t(dec.header.width));

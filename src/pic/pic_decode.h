@@ -13,7 +13,7 @@
 //
 // Memory: nothing is sized from the header alone beyond one row of width
 // values (at most 32767), the chain marks of the next few rows by column
-// (at most 1 MB) and a palette of at most 256 entries, and all are checked
+// (at most 256 KB) and a palette of at most 256 entries, and all are checked
 // against the file first. Rows are decoded one at a time; the marks that
 // chains leave further down are kept as a list per row, one entry per chain
 // step read, so what they take is bounded by the bits of the file.

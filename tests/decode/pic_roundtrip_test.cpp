@@ -250,7 +250,7 @@ uint32_t WideAreas(int x, int y) {
 const ShapeCase kShapes[] = {
     {"DeepChainsStartingLowDown8", 8, 8, 24, 200, DeepStripes, 148},
     {"DeepChainsStartingLowDown24", 24, 24, 24, 200, DeepStripes, 148},
-    // So wide that the window holds only eight rows of marks.
+    // So wide that the window holds only two rows of marks.
     {"DeepChainsInAWideImage8", 8, 8, 20000, 24, DeepStripes, 20},
     {"LongRunsThroughFewMarks8", 8, 8, 400, 40, WideAreas, 39},
     {"LongRunsThroughFewMarks16", 24, 16, 400, 40, WideAreas, 39},
