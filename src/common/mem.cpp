@@ -3,6 +3,7 @@
 #include "common/messages.h"
 
 #include <cstdint>
+#include <system_error>
 
 #if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
@@ -84,12 +85,44 @@ BufferPool::BufferPool(std::size_t count, std::size_t size) : count_(count), siz
 
 BufferPool::~BufferPool() { Release(); }
 
+void BufferPool::PrefaultTaken() {
+#if TOVIX_POOL_BLOCK && defined(MADV_POPULATE_WRITE)
+  // Below this a thread costs more than the page faults it saves.
+  constexpr std::size_t kWorthIt = std::size_t(8) << 20;
+  constexpr std::size_t kStep = std::size_t(2) << 20;
+  constexpr std::size_t kPage = 4096;
+  const std::size_t bytes = size_ * taken_;
+  if (!block_ || bytes < kWorthIt || prefault_.joinable()) return;
+  stop_ = false;
+  try {
+    prefault_ = std::thread([this, bytes] {
+      // From the end downwards, so that the two threads meet once instead of
+      // one following the other over pages it already has.
+      std::size_t end = bytes;
+      while (end > 0 && !stop_.load(std::memory_order_relaxed)) {
+        const std::size_t start = end > kStep ? (end - kStep) & ~(kPage - 1) : 0;
+        if (madvise(block_ + start, end - start, MADV_POPULATE_WRITE) != 0) break;
+        end = start;
+      }
+    });
+  } catch (const std::system_error&) {
+  }
+#endif
+}
+
+void BufferPool::StopPrefault() {
+  if (!prefault_.joinable()) return;
+  stop_ = true;
+  prefault_.join();
+}
+
 uint8_t* BufferPool::Take() {
   if (!detail::AllocAllowed()) return nullptr;
   return block_ + size_ * taken_++;
 }
 
 void BufferPool::Release() {
+  StopPrefault();
 #if TOVIX_POOL_BLOCK
   if (block_) munmap(block_, bytes_);
 #endif

@@ -15,6 +15,7 @@
 #include "common/messages.h"
 #include "pic/pic_fast.h"
 #include "pic/pic_writer.h"
+#include "pic/row_fill.h"
 
 namespace tovix {
 
@@ -44,15 +45,6 @@ bool IsMarked(const PIC_Writer& w, int x, int y) {
 }
 
 void Mark(PIC_Writer& w, int x, int y) { w.chainMap[MapByte(w, x, y)] |= uint8_t(0x80 >> (x % 8)); }
-
-void PullRow(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t j) {
-  if (!w.convRow.empty()) {
-    fetcher(src, w.convRow.data());
-    PIC_ConvRow(w.depth, w.convRow.data(), w.lineTable[j], w.width);
-  } else {
-    fetcher(src, w.lineTable[j]);
-  }
-}
 
 // Candidate columns of a chain step in the order tried, with their codes.
 struct ChainStep {
@@ -316,10 +308,11 @@ template <class L>
 [[gnu::always_inline]] inline bool WalkChain(pic_fast::BitSink& sink, uint8_t* const* lineTable,
                                              uint8_t* chainMap, std::size_t mapRowBytes, int width,
                                              int lastRow, int x, int y, uint32_t col, int colBits,
-                                             uint32_t colCode) {
+                                             uint32_t colCode, RowFill& fill, int& filled) {
   bool chained = false;
   int cx = x;
   for (int r = y + 1; r <= lastRow; ++r) {
+    if (r >= filled) [[unlikely]] filled = fill.Wait(r);
     const uint8_t* chainRow = lineTable[r];
     uint8_t* mapRow = chainMap + std::size_t(r) * mapRowBytes;
     int nx, bits;
@@ -352,7 +345,7 @@ template <class L>
 // compiler fetch them again; the cache and the stream go back to the writer
 // at the end.
 template <class L, bool kCached>
-void EncodeRuns(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t nextRow) {
+void EncodeRuns(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t nextRow, RowFill& fill) {
   const int width = w.width, height = w.height, depth = w.depth;
   const int reach = int(w.ringLines) - 1;  // rows a chain may go down
   const std::size_t mapRowBytes = std::size_t(w.mapRowBytes);
@@ -362,6 +355,8 @@ void EncodeRuns(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t nextR
   pic_fast::FastCache cache(w);
   int x = 0, y = 0;
   int64_t runStart = 0;  // raster position of the run's first pixel
+  // Rows below filled: the run's row and the one below it always are.
+  int filled = fill.Wait(std::min(1, height - 1));
   sink.PutLen(1);
   for (;;) {
     const uint8_t* row = lineTable[y];
@@ -378,11 +373,12 @@ void EncodeRuns(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t nextR
     if constexpr (L::kQuickTest) {
       if (y + 1 < height && L::MayHold5(lineTable[y + 1], x, width, runCol)) [[unlikely]] {
         chained = WalkChain<L>(sink, lineTable, chainMap, mapRowBytes, width,
-                                 std::min(height - 1, y + reach), x, y, runCol, colBits, colCode);
+                                 std::min(height - 1, y + reach), x, y, runCol, colBits, colCode, fill, filled);
       }
     } else {
       chained = WalkChain<L>(sink, lineTable, chainMap, mapRowBytes, width,
-                             std::min(height - 1, y + reach), x, y, runCol, colBits, colCode);
+                             std::min(height - 1, y + reach), x, y, runCol, colBits, colCode,
+                             fill, filled);
     }
 
     uint32_t cur = runCol;
@@ -403,6 +399,7 @@ void EncodeRuns(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t nextR
           PullRow(w, src, fetcher, nextRow);
           ++nextRow;
         }
+        if (y + 1 < height && y + 1 >= filled) filled = fill.Wait(y + 1);
         row = lineTable[y];
         mapRow += mapRowBytes;
         continue;
@@ -425,22 +422,17 @@ void EncodeRuns(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t nextR
   if constexpr (kCached) cache.Store(w);
 }
 
-// The specialised loop for the routines PIC_InitWrtCol chose; false when
-// the plain loop has to run (traces, or routines of some other kind).
-bool EncodeFast(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t nextRow) {
-  if (DebugLevel == 2) return false;
-  if (w.getCol == PIC_GetCol4 && w.wrtCol == PIC_WrtColRaw) {
-    EncodeRuns<Layout4, false>(w, src, fetcher, nextRow);
-  } else if (w.getCol == PIC_GetCol8 && w.wrtCol == PIC_WrtColRaw) {
-    EncodeRuns<Layout8, false>(w, src, fetcher, nextRow);
-  } else if (w.getCol == PIC_GetCol16 && w.wrtCol == PIC_WrtColCache) {
-    EncodeRuns<Layout16, true>(w, src, fetcher, nextRow);
-  } else if (w.getCol == PIC_GetCol24 && w.wrtCol == PIC_WrtColCache) {
-    EncodeRuns<Layout24, true>(w, src, fetcher, nextRow);
-  } else {
-    return false;
-  }
-  return true;
+using FastLoop = void (*)(PIC_Writer&, SrcImage&, LineFetcher, int16_t, RowFill&);
+
+// The specialised loop for the routines PIC_InitWrtCol chose; null when the
+// plain loop has to run (traces, or routines of some other kind).
+FastLoop ChooseFastLoop(const PIC_Writer& w) {
+  if (DebugLevel == 2) return nullptr;
+  if (w.getCol == PIC_GetCol4 && w.wrtCol == PIC_WrtColRaw) return EncodeRuns<Layout4, false>;
+  if (w.getCol == PIC_GetCol8 && w.wrtCol == PIC_WrtColRaw) return EncodeRuns<Layout8, false>;
+  if (w.getCol == PIC_GetCol16 && w.wrtCol == PIC_WrtColCache) return EncodeRuns<Layout16, true>;
+  if (w.getCol == PIC_GetCol24 && w.wrtCol == PIC_WrtColCache) return EncodeRuns<Layout24, true>;
+  return nullptr;
 }
 
 }  // namespace
@@ -488,14 +480,24 @@ void PIC_Encode(PIC_Writer& w, SrcImage& src, LineFetcher fetcher) {
     w.lineTable[i] = buffer;
   }
   for (int i = w.ringLines; i < w.height; ++i) w.lineTable[i] = w.lineTable[i % w.ringLines];
+  pool.PrefaultTaken();
 
-  for (int16_t j = 0; j < w.ringLines; ++j) {
-    PullRow(w, src, fetcher, j);
-    if (DebugLevel == 2) Print(kTraceFill, int(j));
+  // Where every row has a buffer of its own, the specialised loop can start
+  // on the first rows while the later ones are still being read.
+  const FastLoop fast = ChooseFastLoop(w);
+  RowFill fill(w, src, fetcher);
+  if (fast && w.ringLines == w.height && std::size_t(w.height) * rowBytes >= RowFill::AheadMinBytes()) {
+    fill.FillAhead();
+  } else {
+    fill.FillNow(w.ringLines);
   }
-  int16_t nextRow = w.ringLines;
-
-  if (!EncodeFast(w, src, fetcher, nextRow)) EncodePlain(w, src, fetcher, nextRow);
+  const int16_t nextRow = w.ringLines;
+  if (fast) {
+    fast(w, src, fetcher, nextRow, fill);
+  } else {
+    EncodePlain(w, src, fetcher, nextRow);
+  }
+  fill.Finish();
 
   PIC_PutBits(w, 7, 0);
   PIC_EndStream(w);

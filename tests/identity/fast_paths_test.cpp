@@ -16,6 +16,7 @@
 #include "pic/pic_fast.h"
 #include "pic/pic_writer.h"
 #include "readers/bmp_reader.h"
+#include "support/row_source.h"
 #include "support/test_support.h"
 
 namespace tovix {
@@ -144,17 +145,7 @@ TEST(BitSink, WritesWhatPutBitsWrites) {
 
 // ---- The specialised run loops against the plain loop ----
 
-struct Source : SrcImage {
-  std::vector<std::vector<uint8_t>> rows;
-  std::size_t next = 0;
-};
-
-void SourceGetLine(SrcImage& src, uint8_t* dst) {
-  auto& s = static_cast<Source&>(src);
-  ASSERT_LT(s.next, s.rows.size());
-  const std::vector<uint8_t>& row = s.rows[s.next++];
-  std::copy(row.begin(), row.end(), dst);
-}
+using Source = test::RowSource;
 
 // Pixels from a few colours in patches, so that runs, chains of every step
 // and marked pixels of other colours all occur; the layout of depth.
@@ -214,7 +205,7 @@ std::string Encode(const std::string& path, Source& src, int16_t depth, int16_t 
   DebugLevel = level;
   alloc_seam::Reset();
   if (ring) alloc_seam::FailAt(3 + ring + 1, true);
-  PIC_Encode(*w, src, SourceGetLine);
+  PIC_Encode(*w, src, test::RowSourceGetLine);
   alloc_seam::Reset();
   PIC_Close(std::move(w));
   DebugLevel = 0;

@@ -17,7 +17,9 @@
 #include "common/mem.h"
 #include "identity/sha256.h"
 #include "pic/pic_writer.h"
+#include "pic/row_fill.h"
 #include "readers/src_image.h"
+#include "support/row_source.h"
 #include "support/test_support.h"
 
 namespace tovix {
@@ -140,18 +142,7 @@ std::vector<uint8_t> Palette(uint32_t seed) {
 
 // ---- In-memory sources through the writer ----
 
-// Rows in the reader layouts, delivered top down.
-struct Source : SrcImage {
-  std::vector<std::vector<uint8_t>> rows;
-  std::size_t next = 0;
-};
-
-void SourceGetLine(SrcImage& src, uint8_t* dst) {
-  auto& s = static_cast<Source&>(src);
-  ASSERT_LT(s.next, s.rows.size()) << "a row fetched past the last one";
-  const std::vector<uint8_t>& row = s.rows[s.next++];
-  std::copy(row.begin(), row.end(), dst);
-}
+using Source = test::RowSource;
 
 // layout 4: nibble pairs, left pixel high; 8: one index per byte; 24: G, R, B.
 Source MakeSource(int layout, int w, int h, const Pixels& px) {
@@ -265,35 +256,43 @@ const EncodeCase kEncodeCases[] = {
 
 class EncodeIdentity : public ::testing::TestWithParam<EncodeCase> {};
 
+// Every case twice: with the rows all read before the encoding, and read on
+// a thread of their own while the encoding runs.
 TEST_P(EncodeIdentity, DigestIsUnchanged) {
   const EncodeCase& c = GetParam();
-  TempDir dir;
-  const std::string path = dir / "out.pic";
-  const std::vector<uint8_t> palette = Palette(uint32_t(c.width));
-  Source src = MakeSource(LayoutOf(c.depth), c.width, c.height, Make(c));
+  const std::size_t aheadMin = RowFill::AheadMinBytes();
+  for (bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "rows read alongside" : "rows read first");
+    TempDir dir;
+    const std::string path = dir / "out.pic";
+    const std::vector<uint8_t> palette = Palette(uint32_t(c.width));
+    Source src = MakeSource(LayoutOf(c.depth), c.width, c.height, Make(c));
 
-  DebugLevel = c.debugLevel;
-  test::CaptureMessages capture;
-  std::unique_ptr<PIC_Writer> w =
-      PIC_Open(path, c.depth, int16_t(c.width), int16_t(c.height), -1, -1, 0, 0, c.palBits,
-               palette.data(), c.type0, nullptr, nullptr);
-  ASSERT_TRUE(w);
-  PIC_InitWrtCol(*w);
-  alloc_seam::Reset();
-  // The encoder asks for the cache, the chain bitmap and the row table, then
-  // one buffer per row.
-  if (c.ring) alloc_seam::FailAt(3 + c.ring + 1, true);
-  PIC_Encode(*w, src, SourceGetLine);
-  alloc_seam::Reset();
-  if (c.ring) {
-    EXPECT_EQ(w->ringLines, c.ring);
+    DebugLevel = c.debugLevel;
+    test::CaptureMessages capture;
+    std::unique_ptr<PIC_Writer> w =
+        PIC_Open(path, c.depth, int16_t(c.width), int16_t(c.height), -1, -1, 0, 0, c.palBits,
+                 palette.data(), c.type0, nullptr, nullptr);
+    ASSERT_TRUE(w);
+    PIC_InitWrtCol(*w);
+    alloc_seam::Reset();
+    // The encoder asks for the cache, the chain bitmap and the row table, then
+    // one buffer per row.
+    if (c.ring) alloc_seam::FailAt(3 + c.ring + 1, true);
+    RowFill::AheadMinBytes() = ahead ? 0 : SIZE_MAX;
+    PIC_Encode(*w, src, test::RowSourceGetLine);
+    RowFill::AheadMinBytes() = aheadMin;
+    alloc_seam::Reset();
+    if (c.ring) {
+      EXPECT_EQ(w->ringLines, c.ring);
+    }
+    PIC_Close(std::move(w));
+    EXPECT_EQ(src.next, src.rows.size());
+
+    std::string blob = test::ReadFile(path);
+    if (c.debugLevel == 2 || c.ring) blob += capture.Text();
+    EXPECT_EQ(Sha256Hex(blob), c.digest) << c.covers << "; " << blob.size() << " bytes";
   }
-  PIC_Close(std::move(w));
-  EXPECT_EQ(src.next, src.rows.size());
-
-  std::string blob = test::ReadFile(path);
-  if (c.debugLevel == 2 || c.ring) blob += capture.Text();
-  EXPECT_EQ(Sha256Hex(blob), c.digest) << c.covers << "; " << blob.size() << " bytes";
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, EncodeIdentity, ::testing::ValuesIn(kEncodeCases),

@@ -52,16 +52,6 @@ std::string Hex(std::string_view bytes) {
   return s;
 }
 
-void MemImageGetLine(SrcImage& src, uint8_t* dst) {
-  auto& img = static_cast<MemImage&>(src);
-  if (img.next >= img.rows.size()) {
-    ADD_FAILURE() << "row " << img.next << " fetched from an image of " << img.rows.size() << " rows";
-    return;
-  }
-  const std::vector<uint8_t>& row = img.rows[img.next++];
-  std::memcpy(dst, row.data(), row.size());
-}
-
 MemImage MakeImage(int16_t layoutDepth, int16_t width, int16_t height,
                    const std::vector<uint32_t>& px) {
   EXPECT_EQ(px.size(), std::size_t(width) * std::size_t(height));
@@ -105,7 +95,7 @@ Encoded EncodeFile(const std::string& path, const PicArgs& a, MemImage& img) {
   // Without failAt the seam is left as the caller set it.
   if (a.failAt) alloc_seam::FailAt(a.failAt, true);
   long before = alloc_seam::Count();
-  PIC_Encode(*w, img, MemImageGetLine);
+  PIC_Encode(*w, img, RowSourceGetLine);
   e.encodeAllocs = alloc_seam::Count() - before;
   if (a.failAt) alloc_seam::Reset();
   PIC_Close(std::move(w));

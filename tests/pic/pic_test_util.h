@@ -8,6 +8,7 @@
 
 #include "pic/pic_writer.h"
 #include "readers/src_image.h"
+#include "support/row_source.h"
 
 namespace tovix::test {
 
@@ -23,13 +24,9 @@ std::string StreamBits(const PIC_Writer& w);
 std::string PackStream(std::string_view spacedBits);
 std::string Hex(std::string_view bytes);  // "01 78 41 C8"
 
-// Rows held in memory, delivered one per call, top down.
-struct MemImage : SrcImage {
-  std::vector<std::vector<uint8_t>> rows;
-  std::size_t next = 0;   // rows delivered so far
-};
-// The LineFetcher of MemImage. A call past the last row fails the test.
-void MemImageGetLine(SrcImage& src, uint8_t* dst);
+// Rows held in memory, delivered one per call, top down; its LineFetcher is
+// RowSourceGetLine.
+using MemImage = RowSource;
 
 // A source in the reader layout of layoutDepth from width × height values in
 // raster order: 4 -> nibble pairs (left pixel high), 8 -> one byte,

@@ -1,0 +1,78 @@
+#include "pic/row_fill.h"
+
+#include <climits>
+#include <system_error>
+#include <utility>
+
+#include "common/globals.h"
+#include "common/messages.h"
+
+namespace tovix {
+
+void PullRow(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t j) {
+  if (!w.convRow.empty()) {
+    fetcher(src, w.convRow.data());
+    PIC_ConvRow(w.depth, w.convRow.data(), w.lineTable[j], w.width);
+  } else {
+    fetcher(src, w.lineTable[j]);
+  }
+}
+
+std::size_t& RowFill::AheadMinBytes() {
+  static std::size_t bytes = std::size_t(1) << 20;
+  return bytes;
+}
+
+void RowFill::FillNow(int16_t count) {
+  for (int16_t j = 0; j < count; ++j) {
+    PullRow(w_, src_, fetcher_, j);
+    if (DebugLevel == 2) Print(kTraceFill, int(j));
+  }
+  ready_.store(INT_MAX, std::memory_order_release);
+}
+
+void RowFill::FillAhead() {
+  try {
+    thread_ = std::thread([this] {
+      try {
+        for (int16_t j = 0; j < w_.height; ++j) {
+          PullRow(w_, src_, fetcher_, j);
+          // The store and the look at waiting_ pair with the two in WaitSlow
+          // in the other order, so that a waiter is never left asleep.
+          ready_.store(j + 1 == w_.height ? INT_MAX : j + 1);
+          if (waiting_.load()) ready_.notify_all();
+        }
+      } catch (...) {
+        error_ = std::current_exception();
+        ready_.store(INT_MAX);
+        ready_.notify_all();
+      }
+    });
+  } catch (const std::system_error&) {
+    FillNow(w_.height);
+  }
+}
+
+int RowFill::WaitSlow(int r) {
+  for (;;) {
+    waiting_.store(true);
+    const int n = ready_.load();
+    if (n > r) {
+      waiting_.store(false);
+      if (n == INT_MAX && error_) Finish();  // the fill failed: stop here
+      return n;
+    }
+    ready_.wait(n);
+  }
+}
+
+void RowFill::Join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void RowFill::Finish() {
+  Join();
+  if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+}
+
+}  // namespace tovix

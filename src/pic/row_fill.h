@@ -1,0 +1,60 @@
+// The encoder's first fill of its row buffers, either here or on a thread of
+// its own that runs ahead of the encoding, with a gate that tells the
+// encoding which rows it may read.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <thread>
+
+#include "pic/pic_writer.h"
+#include "readers/src_image.h"
+
+namespace tovix {
+
+// Row j of the source into lineTable[j], converted to the writer's stored
+// form where the writer has a convRow.
+void PullRow(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t j);
+
+class RowFill {
+ public:
+  RowFill(PIC_Writer& w, SrcImage& src, LineFetcher fetcher) : w_(w), src_(src), fetcher_(fetcher) {}
+  ~RowFill() { Join(); }
+  RowFill(const RowFill&) = delete;
+  RowFill& operator=(const RowFill&) = delete;
+
+  // Rows 0 .. count - 1, one after the other, before returning.
+  void FillNow(int16_t count);
+  // Rows 0 .. height - 1 on a thread, read while the encoding goes on; the
+  // encoding reads row r only after Wait(r). Fills here when no thread can
+  // be had.
+  void FillAhead();
+  // The rows filled so far, more than r: returns once row r is there (rows
+  // past the fill are never waited for).
+  int Wait(int r) {
+    int n = ready_.load(std::memory_order_acquire);
+    return n > r ? n : WaitSlow(r);
+  }
+  // Waits for the whole fill; what went wrong on the thread comes out here.
+  void Finish();
+
+  // Images with fewer row bytes than this are filled before the encoding:
+  // a thread would cost more than it saves. Tests lower it.
+  static std::size_t& AheadMinBytes();
+
+ private:
+  int WaitSlow(int r);
+  void Join();
+
+  PIC_Writer& w_;
+  SrcImage& src_;
+  LineFetcher fetcher_;
+  std::thread thread_;
+  std::atomic<int> ready_{0};
+  std::atomic<bool> waiting_{false};
+  std::exception_ptr error_;
+};
+
+}  // namespace tovix

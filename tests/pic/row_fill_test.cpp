@@ -1,0 +1,104 @@
+// Rows read on a thread of their own while the encoding runs: the encoding
+// must wait for every row it looks at, and a fetch that ends the program
+// ends the encoding.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/exit.h"
+#include "pic/pic_writer.h"
+#include "pic/row_fill.h"
+#include "pic/pic_test_util.h"
+#include "support/test_support.h"
+
+namespace tovix {
+namespace {
+
+using test::TempDir;
+
+// Vertical stripes of three pixels in 30 colours, on a colour per row in
+// between: every run starts a chain straight to the bottom, so the very
+// first run already looks at the last row.
+std::vector<uint32_t> Stripes(int width, int height) {
+  std::vector<uint32_t> px;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      px.push_back(x % 4 == 3 ? uint32_t(0x010203 * (y + 1)) : uint32_t(0x102030 + (x / 4) * 0x050301));
+    }
+  }
+  return px;
+}
+
+// A fetch that takes its time, so that the encoding catches up with it.
+void SlowGetLine(SrcImage& src, uint8_t* dst) {
+  std::this_thread::sleep_for(std::chrono::microseconds(300));
+  test::RowSourceGetLine(src, dst);
+}
+
+// A fetch that ends the program at row 40.
+void FailingGetLine(SrcImage& src, uint8_t* dst) {
+  if (static_cast<test::MemImage&>(src).next == 40) ExitProgram(1);
+  test::RowSourceGetLine(src, dst);
+}
+
+class RowFillAhead : public ::testing::Test {
+ protected:
+  void TearDown() override { RowFill::AheadMinBytes() = aheadMin_; }
+
+  // The file the encoder writes for img, with the rows read alongside
+  // (ahead) or all before the encoding.
+  std::string Encode(int16_t depth, test::MemImage& img, LineFetcher fetcher, bool ahead) {
+    const std::string path = dir_ / "out.pic";
+    test::CaptureMessages quiet;
+    auto w = PIC_Open(path, depth, img.width, img.height, -1, -1, 0, 0, 0, nullptr, 0, nullptr, nullptr);
+    EXPECT_TRUE(w);
+    if (!w) return {};
+    PIC_InitWrtCol(*w);
+    RowFill::AheadMinBytes() = ahead ? 0 : SIZE_MAX;
+    img.next = 0;
+    PIC_Encode(*w, img, fetcher);
+    PIC_Close(std::move(w));
+    EXPECT_EQ(img.next, img.rows.size()) << "every row is fetched once";
+    return test::ReadFile(path);
+  }
+
+  TempDir dir_;
+  std::size_t aheadMin_ = RowFill::AheadMinBytes();
+};
+
+// The encoding runs far ahead of a slow fetch; a row looked at before it is
+// there would read as zeros and change the file.
+TEST_F(RowFillAhead, WaitsForEveryRowItLooksAt) {
+  const int16_t width = 120, height = 150;
+  const std::vector<uint32_t> px = Stripes(width, height);
+  for (int16_t depth : {15, 24}) {
+    SCOPED_TRACE(depth);
+    test::MemImage img = test::MakeImage(24, width, height, px);
+    const std::string first = Encode(depth, img, test::RowSourceGetLine, false);
+    const std::string alongside = Encode(depth, img, SlowGetLine, true);
+    ASSERT_FALSE(first.empty());
+    EXPECT_TRUE(first == alongside) << first.size() << " against " << alongside.size() << " bytes";
+  }
+}
+
+// The program's end from a fetch on the fill's thread reaches the encoder's
+// caller, and no row after it is fetched.
+TEST_F(RowFillAhead, AFetchThatEndsTheProgramEndsTheEncoding) {
+  test::MemImage img = test::MakeImage(24, 64, 100, Stripes(64, 100));
+  const std::string path = dir_ / "out.pic";
+  test::CaptureMessages quiet;
+  auto w = PIC_Open(path, 24, img.width, img.height, -1, -1, 0, 0, 0, nullptr, 0, nullptr, nullptr);
+  ASSERT_TRUE(w);
+  PIC_InitWrtCol(*w);
+  RowFill::AheadMinBytes() = 0;
+  EXPECT_EQ(test::CatchExit([&] { PIC_Encode(*w, img, FailingGetLine); }), 1);
+  EXPECT_EQ(img.next, 40u);
+  PIC_Close(std::move(w));
+}
+
+}  // namespace
+}  // namespace tovix

@@ -1,0 +1,22 @@
+// An image in memory for the encoder: rows in the reader layouts, handed
+// out top down by RowSourceGetLine, the way a reader's line routine does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "readers/src_image.h"
+
+namespace tovix::test {
+
+struct RowSource : SrcImage {
+  std::vector<std::vector<uint8_t>> rows;
+  std::size_t next = 0;  // the row the next call hands out
+};
+
+// The next row of a RowSource into dst; a test failure when every row has
+// been handed out already.
+void RowSourceGetLine(SrcImage& src, uint8_t* dst);
+
+}  // namespace tovix::test
