@@ -199,12 +199,15 @@ struct Layout16 {
   }
 };
 
-// Rows of this layout get kSlack bytes more than the pixels take, so that a
-// pixel is one 4-byte load and a run is scanned 8 bytes at a time.
+// Rows of this layout get kLead bytes before the pixels and kSlack behind
+// them, never written, so that a pixel is one 4-byte load, a run is scanned
+// 8 bytes at a time and the five pixels around any column are one 16-byte
+// load.
 struct Layout24 {
   static constexpr bool kQuickTest = true;
   static std::size_t Offset(int x) { return std::size_t(x) * 3; }
-  static constexpr std::size_t kSlack = 1;
+  static constexpr std::size_t kLead = 6;
+  static constexpr std::size_t kSlack = 7;
   // The three bytes of a pixel in a word loaded from it.
   static constexpr uint32_t kLow3 = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
   static uint32_t Load32(const uint8_t* p) {
@@ -227,11 +230,13 @@ struct Layout24 {
     }
   }
   // False when none of the pixels cx - 2 .. cx + 2 of the row has the
-  // colour col (true also where that cannot be told at once). Away from the
-  // row's ends the 15 bytes and the one after them are compared in one go.
+  // colour col (true also where that cannot be told at once). The 15 bytes
+  // and the one after them are compared in one go; at the row's ends the
+  // bytes around the row take part, and where they look like the colour the
+  // answer is true.
   static bool MayHold5(const uint8_t* row, int cx, int width, uint32_t col) {
 #if defined(__SSE2__)
-    if (cx < 2 || cx > width - 3) return true;
+    (void)width;
     // col as the row stores it, G R B, repeated over 16 bytes.
     const uint64_t c = __builtin_bswap32(col << 8);
     const uint64_t lo = c * 0x0001000001000001u;              // c | c << 24 | c << 48
@@ -252,8 +257,9 @@ struct Layout24 {
   static int Scan(const uint8_t* row, int x, int width, uint32_t col) {
     if (x > 0) {
       // Most runs of a photo end at their next pixel: that one is told by
-      // one word (the slack byte keeps the load inside the row).
-      if (x < width && ((Load32(row + 3 * x) ^ Load32(row + 3 * x - 3)) & kLow3) != 0) return x;
+      // one word. At x == width the word is slack and the answer is width
+      // either way.
+      if (((Load32(row + 3 * x) ^ Load32(row + 3 * x - 3)) & kLow3) != 0) return x;
       const int limit = width * 3 - 8;  // the last start of an 8-byte load
       int i = 3 * x;
       while (i <= limit) {
@@ -357,9 +363,16 @@ void EncodeRuns(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t nextR
   int64_t runStart = 0;  // raster position of the run's first pixel
   // Rows below filled: the run's row and the one below it always are.
   int filled = fill.Wait(std::min(1, height - 1));
+  // What belongs to row y, kept from one run to the next: its pixels and
+  // chain bits, the pixels below it (null on the last row), the raster
+  // position of its first pixel and the last row its chains may reach.
+  const uint8_t* row = lineTable[0];
+  const uint8_t* mapRow = chainMap;
+  const uint8_t* below = height > 1 ? lineTable[1] : nullptr;
+  int64_t rowStart = 0;
+  int lastRow = std::min(height - 1, reach);
   sink.PutLen(1);
   for (;;) {
-    const uint8_t* row = lineTable[y];
     const uint32_t runCol = L::Get(row, x);
     int colBits = depth;
     uint32_t colCode = runCol;
@@ -371,18 +384,16 @@ void EncodeRuns(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t nextR
     // and its setup are skipped.
     bool chained = false;
     if constexpr (L::kQuickTest) {
-      if (y + 1 < height && L::MayHold5(lineTable[y + 1], x, width, runCol)) [[unlikely]] {
-        chained = WalkChain<L>(sink, lineTable, chainMap, mapRowBytes, width,
-                                 std::min(height - 1, y + reach), x, y, runCol, colBits, colCode, fill, filled);
+      if (below && L::MayHold5(below, x, width, runCol)) [[unlikely]] {
+        chained = WalkChain<L>(sink, lineTable, chainMap, mapRowBytes, width, lastRow, x, y,
+                               runCol, colBits, colCode, fill, filled);
       }
     } else {
-      chained = WalkChain<L>(sink, lineTable, chainMap, mapRowBytes, width,
-                             std::min(height - 1, y + reach), x, y, runCol, colBits, colCode,
-                             fill, filled);
+      chained = WalkChain<L>(sink, lineTable, chainMap, mapRowBytes, width, lastRow, x, y, runCol,
+                             colBits, colCode, fill, filled);
     }
 
     uint32_t cur = runCol;
-    const uint8_t* mapRow = chainMap + std::size_t(y) * mapRowBytes;
     bool finished = false;
     ++x;
     for (;;) {
@@ -393,6 +404,7 @@ void EncodeRuns(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t nextR
         ++y;
         if (y == height) {
           finished = true;
+          rowStart += width;
           break;
         }
         if (nextRow < height) {
@@ -402,13 +414,18 @@ void EncodeRuns(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t nextR
         if (y + 1 < height && y + 1 >= filled) filled = fill.Wait(y + 1);
         row = lineTable[y];
         mapRow += mapRowBytes;
+        below = y + 1 < height ? lineTable[y + 1] : nullptr;
+        rowStart += width;
+        lastRow = std::min(height - 1, y + reach);
         continue;
       }
-      if (!MarkedIn(mapRow, x)) [[likely]] break;
+      // Most pixels share their bitmap byte with no marked pixel.
+      const uint8_t marks = mapRow[x >> 3];
+      if (marks == 0 || !(marks & (0x80 >> (x & 7)))) [[likely]] break;
       cur = L::Get(row, x);
       ++x;
     }
-    const int64_t runEnd = int64_t(y) * width + x;
+    const int64_t runEnd = rowStart + x;
     const int32_t len = int32_t(runEnd - runStart);
     if (chained) {
       sink.PutLen(len);
@@ -448,9 +465,10 @@ void PIC_Encode(PIC_Writer& w, SrcImage& src, LineFetcher fetcher) {
     ExitProgram(1);
   }
 
-  // A 24-bit row has a byte to spare behind its pixels for the whole-word
+  // A 24-bit row has bytes to spare around its pixels for the whole-word
   // loads of the run loop.
-  const std::size_t rowBytes = RowBytes(w) + (w.depth == 24 ? Layout24::kSlack : 0);
+  const std::size_t lead = w.depth == 24 ? Layout24::kLead : 0;
+  const std::size_t rowBytes = RowBytes(w) + (w.depth == 24 ? Layout24::kLead + Layout24::kSlack : 0);
   // The row buffers come from one pool where the system gives one, each
   // still asked for on its own; otherwise each is a vector of its own.
   BufferPool pool(std::size_t(w.height), rowBytes);
@@ -477,7 +495,7 @@ void PIC_Encode(PIC_Writer& w, SrcImage& src, LineFetcher fetcher) {
       w.ringLines = i;
       break;
     }
-    w.lineTable[i] = buffer;
+    w.lineTable[i] = buffer + lead;
   }
   for (int i = w.ringLines; i < w.height; ++i) w.lineTable[i] = w.lineTable[i % w.ringLines];
   pool.PrefaultTaken();

@@ -27,14 +27,14 @@ inline void CacheMoveToFront(std::vector<ColCacheEntry>& c, int16_t& head, int16
 
 // Which cache entries hold which colour. Find gives what a scan of the
 // entries from index 0 upwards gives: the lowest index holding the colour.
-// Colour 0, which fills every entry of a fresh cache, is kept as a set of
-// entries; every other colour sits in one of 4096 hash chains, each chain in
-// ascending entry order.
+// The entries sit in 4096 hash chains, each chain in ascending entry order
+// among the entries of one colour. Only a cache as Build finds it can hold
+// a colour twice (colour 0 fills a fresh cache); a colour added later is
+// new to the cache.
 class ColIndex {
  public:
   // Indexes the cache as it stands.
   void Build(const std::vector<ColCacheEntry>& cache) {
-    zeros_[0] = zeros_[1] = 0;
     std::memset(head_, -1, sizeof head_);
     for (int e = kColCacheSize - 1; e >= 0; --e) {
       cols_[e] = cache[std::size_t(e)].col;
@@ -44,11 +44,6 @@ class ColIndex {
 
   // The lowest entry holding col, or -1.
   int Find(uint32_t col) const {
-    if (col == 0) {
-      if (zeros_[0]) return std::countr_zero(zeros_[0]);
-      if (zeros_[1]) return 64 + std::countr_zero(zeros_[1]);
-      return -1;
-    }
     for (int e = head_[Hash(col)]; e >= 0; e = next_[e]) {
       if (cols_[e] == col) return e;
     }
@@ -66,34 +61,26 @@ class ColIndex {
   }
 
  private:
-  // Eight times as many chains as entries keep most of them empty or of one
-  // entry, so that a miss is mostly decided by one look at an empty chain.
+  // Thirty-two times as many chains as entries keep most of them empty or
+  // of one entry, so that a miss is mostly decided by one look at an empty
+  // chain.
   static constexpr int kBuckets = 4096;
   static int Hash(uint32_t col) { return int((col * 0x9E3779B1u) >> 20); }
 
   // Entries are added from the highest down in Build, and a colour that is
   // added later is new to the cache, so pushing at the front keeps the order.
   void Add(int e, uint32_t col) {
-    if (col == 0) {
-      zeros_[e >> 6] |= uint64_t(1) << (e & 63);
-      return;
-    }
     int h = Hash(col);
     next_[e] = head_[h];
     head_[h] = int8_t(e);
   }
 
   void Remove(int e, uint32_t col) {
-    if (col == 0) {
-      zeros_[e >> 6] &= ~(uint64_t(1) << (e & 63));
-      return;
-    }
     int8_t* link = &head_[Hash(col)];
     while (*link != e) link = &next_[*link];
     *link = next_[e];
   }
 
-  uint64_t zeros_[2];
   int8_t head_[kBuckets];
   int8_t next_[kColCacheSize];
   uint32_t cols_[kColCacheSize];
@@ -232,11 +219,8 @@ class BitSink {
  private:
   void Emit32(uint32_t v) {
     if (fill_ + 4 < size_) {
-      uint8_t* p = buf_ + fill_;
-      p[0] = uint8_t(v >> 24);
-      p[1] = uint8_t(v >> 16);
-      p[2] = uint8_t(v >> 8);
-      p[3] = uint8_t(v);
+      const uint32_t be = std::endian::native == std::endian::little ? __builtin_bswap32(v) : v;
+      std::memcpy(buf_ + fill_, &be, sizeof be);
       fill_ += 4;
     } else {
       for (int s = 24; s >= 0; s -= 8) {
