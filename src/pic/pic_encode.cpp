@@ -260,8 +260,16 @@ struct Layout24 {
       // one word. At x == width the word is slack and the answer is width
       // either way.
       if (((Load32(row + 3 * x) ^ Load32(row + 3 * x - 3)) & kLow3) != 0) return x;
-      const int limit = width * 3 - 8;  // the last start of an 8-byte load
       int i = 3 * x;
+#if defined(__SSE2__)
+      for (const int limit16 = width * 3 - 16; i <= limit16; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i - 3));
+        const unsigned same = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
+        if (same != 0xFFFFu) return (i + std::countr_one(same)) / 3;
+      }
+#endif
+      const int limit = width * 3 - 8;  // the last start of an 8-byte load
       while (i <= limit) {
         uint64_t diff = Load64(row + i) ^ Load64(row + i - 3);
         if (diff != 0) {
@@ -310,6 +318,7 @@ inline bool FindStep(const uint8_t* row, const uint8_t* mapRow, int cx, int widt
 // 1 bit after the colour field (bits colBits, code colCode), its steps and
 // its end, with the chain bitmap marked. False, with nothing written, when
 // the row below has no step.
+constexpr int kAhead = 4;
 template <class L>
 [[gnu::always_inline]] inline bool WalkChain(pic_fast::BitSink& sink, uint8_t* const* lineTable,
                                              uint8_t* chainMap, std::size_t mapRowBytes, int width,
@@ -326,10 +335,10 @@ template <class L>
     if (!FindStep<L>(chainRow, mapRow, cx, width, col, nx, bits, code)) break;
     // A chain goes down one row per step, a row's length apart in memory:
     // ask for the next row's pixels near this column in advance.
-    if (r < lastRow) {
+    if (r + kAhead <= lastRow) {
       const int px = std::max(nx - 3, 0);
-      __builtin_prefetch(lineTable[r + 1] + L::Offset(px));
-      __builtin_prefetch(mapRow + mapRowBytes + std::size_t(px >> 3));
+      __builtin_prefetch(lineTable[r + kAhead] + L::Offset(px));
+      __builtin_prefetch(mapRow + kAhead * mapRowBytes + std::size_t(px >> 3));
     }
     if (!chained) {
       sink.Add(colBits, colCode);
@@ -415,6 +424,13 @@ void EncodeRuns(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t nextR
         row = lineTable[y];
         mapRow += mapRowBytes;
         below = y + 1 < height ? lineTable[y + 1] : nullptr;
+        if constexpr (L::kQuickTest) {
+          // The row below is looked at only where runs start, too far apart
+          // for the processor to see a pattern: ask for all of it now.
+          if (below) {
+            for (std::size_t off = 0; off < L::Offset(width); off += 64) __builtin_prefetch(below + off, 0, 2);
+          }
+        }
         rowStart += width;
         lastRow = std::min(height - 1, y + reach);
         continue;
