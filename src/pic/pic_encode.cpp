@@ -391,7 +391,7 @@ void EncodeRuns(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t nextR
     // its single 0 bit goes out together with the colour and the length.
     // Where one 16-byte test tells that the row below has no step, the walk
     // and its setup are skipped.
-    bool chained = false;
+    bool chained = false;  // and then: whether the colour field is out
     if constexpr (L::kQuickTest) {
       if (below && L::MayHold5(below, x, width, runCol)) [[unlikely]] {
         chained = WalkChain<L>(sink, lineTable, chainMap, mapRowBytes, width, lastRow, x, y,
@@ -409,6 +409,14 @@ void EncodeRuns(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t nextR
       x = L::Scan(row, x, width, cur);
       if (x == width) [[unlikely]] {
         x = 0;
+        // The colour and its 0 bit come before the row's number, as they
+        // do in the plain loop: a write that fails in them is reported
+        // before it.
+        if (!chained) {
+          sink.Add(colBits + 1, colCode << 1);
+          chained = true;
+        }
+        sink.PutWholeBytes();
         Print(kProgress, y);
         ++y;
         if (y == height) {
@@ -443,7 +451,7 @@ void EncodeRuns(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t nextR
     }
     const int64_t runEnd = rowStart + x;
     const int32_t len = int32_t(runEnd - runStart);
-    if (chained) {
+    if (chained) {  // the colour is out already
       sink.PutLen(len);
     } else {
       sink.PutFieldZeroLen(colBits, colCode, len);

@@ -203,6 +203,22 @@ class BitSink {
     }
   }
 
+  // Moves the whole bytes collected so far to the buffer, writing it out
+  // when it is full: where the one-field routines would stand. Done before
+  // anything is printed, so that a failed write is reported at the same
+  // place among the messages.
+  void PutWholeBytes() {
+    while (n_ >= 8) {
+      n_ -= 8;
+      buf_[fill_] = uint8_t(acc_ >> n_);
+      if (++fill_ >= size_) {
+        w_->bufFill = uint16_t(fill_);
+        PIC_Flush(*w_, uint16_t(size_));
+        fill_ = 0;
+      }
+    }
+  }
+
   // Moves the whole bytes to the buffer and leaves the rest in the writer's
   // accumulator.
   void Finish() {

@@ -233,6 +233,60 @@ TEST(FastRunLoops, WriteWhatThePlainLoopWrites) {
   EXPECT_EQ(cases, 54);
 }
 
+// The same colour routines in other functions, so that the plain loop runs
+// without traces.
+uint32_t GetCol4Plain(PIC_Writer& w, int16_t x, int16_t y) { return PIC_GetCol4(w, x, y); }
+uint32_t GetCol8Plain(PIC_Writer& w, int16_t x, int16_t y) { return PIC_GetCol8(w, x, y); }
+uint32_t GetCol16Plain(PIC_Writer& w, int16_t x, int16_t y) { return PIC_GetCol16(w, x, y); }
+uint32_t GetCol24Plain(PIC_Writer& w, int16_t x, int16_t y) { return PIC_GetCol24(w, x, y); }
+
+// What an encoding into a file that takes nothing prints: the row numbers
+// up to the first write and the write error after them.
+std::string FailedEncoding(Source& src, int16_t depth, bool plain) {
+  src.next = 0;
+  test::CaptureMessages capture;
+  std::vector<uint8_t> palette(768, 0x40);
+  DebugLevel = 1;  // admits TYPE 15 at depths 4 and 12
+  std::unique_ptr<PIC_Writer> w = PIC_Open("/dev/full", depth, src.width, src.height, -1, -1, 0, 0, 0,
+                                           palette.data(), 0, nullptr, nullptr);
+  DebugLevel = 0;
+  EXPECT_TRUE(w);
+  if (!w) return {};
+  PIC_InitWrtCol(*w);
+  if (plain) {
+    w->getCol = w->getCol == PIC_GetCol4    ? GetCol4Plain
+                : w->getCol == PIC_GetCol8  ? GetCol8Plain
+                : w->getCol == PIC_GetCol16 ? GetCol16Plain
+                                            : GetCol24Plain;
+  }
+  EXPECT_EQ(test::CatchExit([&] { PIC_Encode(*w, src, test::RowSourceGetLine); }), 1);
+  PIC_Close(std::move(w));
+  return capture.Text();
+}
+
+// The first full buffer ends anywhere in the stream: inside the colour of
+// a row's last run among them, which the plain loop writes before that
+// row's number.
+TEST(FastRunLoops, AFailedWriteComesAmongTheRowNumbersWhereThePlainLoopHasIt) {
+  std::mt19937 rng(11);
+  int cases = 0;
+  for (int16_t depth : {8, 16, 24}) {
+    for (int w : {3, 7, 16, 29, 61}) {
+      for (int colours : {9, 300}) {
+        const int bytesPerRow = std::max(1, w * (depth == 8 ? 1 : depth / 8) / (colours > 100 ? 1 : 3));
+        const int h = std::min(32000, 40000 / bytesPerRow + 20);
+        Source src = RandomSource(rng, depth, w, h, colours);
+        const std::string fast = FailedEncoding(src, depth, false);
+        const std::string plain = FailedEncoding(src, depth, true);
+        ASSERT_NE(plain.find("\r[0]"), std::string::npos);
+        EXPECT_EQ(fast, plain) << "depth " << depth << ", " << w << " x " << h << ", " << colours << " colours";
+        ++cases;
+      }
+    }
+  }
+  EXPECT_EQ(cases, 30);
+}
+
 // ---- The BMP reader's block walk ----
 
 // A 24-, 8- or 4-bit BMP with rows of recognisable bytes; cut bytes dropped
