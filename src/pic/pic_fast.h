@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/messages.h"
 #include "pic/pic_writer.h"
 
 namespace tovix::pic_fast {
@@ -256,6 +257,77 @@ class BitSink {
   uint32_t size_;
   uint64_t acc_;
   int n_;  // bits waiting in acc_, 0..31 between calls
+};
+
+// The emitter of the run finder that writes the runs: each colour through
+// the colour cache (kCached) or as it is, the chain and the length in the
+// PIC codes, the row numbers as they come. The colour field and whole bytes
+// go to the buffer before a row's number is printed, where the plain loop
+// has them, so that a write that fails is reported at the same place among
+// the row numbers.
+template <bool kCached>
+class RunCoder {
+ public:
+  // The cache is kept apart, so that the coder itself is a few values the
+  // compiler can hold in registers.
+  RunCoder(PIC_Writer& w, FastCache& cache) : w_(w), sink_(w), cache_(cache), depth_(w.depth) {}
+
+  // The length code of 1 that starts the pixel data.
+  void Start() { sink_.PutLen(1); }
+
+  void Colour(uint32_t col) {
+    colBits_ = depth_;
+    colCode_ = col;
+    if constexpr (kCached) colCode_ = cache_.Code(col, depth_, colBits_);
+    out_ = false;
+  }
+  // The colour, the chain's 1 bit and its first step.
+  void ChainFirst(int bits, uint32_t code) {
+    sink_.Add(colBits_, colCode_);
+    sink_.Add(bits + 1, 1u << bits | code);
+    out_ = true;
+  }
+  void ChainStep(int bits, uint32_t code) { sink_.Add(bits, code); }
+  void ChainEnd() { sink_.Add(3, 0); }
+  // The colour and a chain of count bits (its 1 bit, steps and end) held
+  // in words, most significant bit first.
+  template <class NextWord>
+  void ChainBits(uint32_t count, NextWord next) {
+    sink_.Add(colBits_, colCode_);
+    for (; count >= 32; count -= 32) sink_.Add(32, next());
+    if (count) sink_.Add(int(count), next() >> (32 - count));
+    out_ = true;
+  }
+  void RowEnd(int y) {
+    if (!out_) {  // the colour and its 0 bit for "no chain"
+      sink_.Add(colBits_ + 1, colCode_ << 1);
+      out_ = true;
+    }
+    sink_.PutWholeBytes();
+    Print(kProgress, y);
+  }
+  void Length(int32_t len) {
+    if (out_) {
+      sink_.PutLen(len);
+    } else {  // colour, the 0 bit and the length as one field
+      sink_.PutFieldZeroLen(colBits_, colCode_, len);
+    }
+  }
+
+  // The stream and the cache back into the writer.
+  void Finish() {
+    sink_.Finish();
+    if constexpr (kCached) cache_.Store(w_);
+  }
+
+ private:
+  PIC_Writer& w_;
+  BitSink sink_;
+  FastCache& cache_;
+  int depth_;
+  int colBits_ = 0;
+  uint32_t colCode_ = 0;
+  bool out_ = false;  // whether the colour field is in the sink
 };
 
 }  // namespace tovix::pic_fast
