@@ -14,8 +14,9 @@
 #   --only     limit to some of: photo24 graphic24 graphic8 small24 tall24
 #   --also     another tovix binary (an older build, say) timed in the same
 #              run; its output must be identical to the byte
-# Inputs and outputs stay out of the checkout. Figures from a machine that
-# others use vary: compare only figures from one run.
+# Inputs and outputs stay out of the checkout; every timed run writes new
+# output files. Figures from a machine that others use vary: compare only
+# figures from one run.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -105,18 +106,26 @@ for entry in "${images[@]}"; do
     rm -f "$out/$name.BMP"
   fi
 
-  cmds=(-n tovix "$tovix ${opts[*]} -o$out/$name.pic $in")
-  for a in "${also[@]}"; do cmds+=(-n "${a%%=*}" "${a#*=} ${opts[*]} -o$out/$name.${a%%=*}.pic $in"); done
+  # Every timed run writes a new file, as converting images mostly does:
+  # the outputs of the run before are removed untimed. Writing over an
+  # existing file adds the file system's work of dropping the old one (and
+  # ext4 starts writing the new one out when it is closed), the same for
+  # every command.
+  fresh=$out/fresh
+  cmds=(-n tovix "$tovix ${opts[*]} -o$fresh/$name.pic $in")
+  for a in "${also[@]}"; do cmds+=(-n "${a%%=*}" "${a#*=} ${opts[*]} -o$fresh/$name.${a%%=*}.pic $in"); done
   cmds+=(-n cat "cat $in")
   if "$IM" "$in" -compress RLE "$out/$name.tga" 2>/dev/null; then
-    cmds+=(-n im-tga "$IM $in -compress RLE $out/$name.tga" -n im-png "$IM $in $out/$name.png")
+    cmds+=(-n im-tga "$IM $in -compress RLE $fresh/$name.tga" -n im-png "$IM $in $fresh/$name.png")
   else
     echo "$name: ImageMagick refuses this image; netpbm stands in for it"
   fi
-  cmds+=(-n netpbm-tga "sh -c 'bmptopnm $in | ppmtotga -rgb >$out/$name.netpbm.tga'")
+  cmds+=(-n netpbm-tga "sh -c 'bmptopnm $in | ppmtotga -rgb >$fresh/$name.netpbm.tga'")
 
   echo "== $name ($w x $h, $insize bytes)"
-  hyperfine --warmup 1 --runs "$runs" --style basic --export-csv "$scratch/$name.csv" "${cmds[@]}"
+  hyperfine --warmup 1 --runs "$runs" --style basic --export-csv "$scratch/$name.csv" \
+    --prepare "rm -rf $fresh && mkdir -p $fresh" "${cmds[@]}"
+  rm -rf "$fresh"
 
   declare -A median=()
   while IFS=, read -r cmd _ _ med _; do
