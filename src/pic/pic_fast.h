@@ -56,7 +56,7 @@ class ColIndex {
 
   // Entry e now holds col, which no entry held before (a cache miss).
   void Replace(int e, uint32_t col) {
-    Remove(e, cols_[e]);
+    Remove(e);
     cols_[e] = col;
     Add(e, col);
   }
@@ -71,19 +71,21 @@ class ColIndex {
   // Entries are added from the highest down in Build, and a colour that is
   // added later is new to the cache, so pushing at the front keeps the order.
   void Add(int e, uint32_t col) {
-    int h = Hash(col);
+    const int h = Hash(col);
+    chain_[e] = uint16_t(h);
     next_[e] = head_[h];
     head_[h] = int8_t(e);
   }
 
-  void Remove(int e, uint32_t col) {
-    int8_t* link = &head_[Hash(col)];
+  void Remove(int e) {
+    int8_t* link = &head_[chain_[e]];
     while (*link != e) link = &next_[*link];
     *link = next_[e];
   }
 
   int8_t head_[kBuckets];
   int8_t next_[kColCacheSize];
+  uint16_t chain_[kColCacheSize];  // the chain each entry is in
   uint32_t cols_[kColCacheSize];
 };
 

@@ -108,10 +108,10 @@ struct Layout24 {
 #if defined(__SSE2__)
     (void)width;
     // col as the row stores it, G R B, repeated over 16 bytes.
-    const uint64_t c = __builtin_bswap32(col << 8);
-    const uint64_t lo = c * 0x0001000001000001u;              // c | c << 24 | c << 48
-    const uint64_t hi = c >> 16 | c * 0x0100000100000100u;   // c >> 16 | c << 8 | c << 32 | c << 56
-    const __m128i pattern = _mm_set_epi64x(int64_t(hi), int64_t(lo));
+    __m128i pattern = _mm_cvtsi32_si128(int(__builtin_bswap32(col << 8)));  // bytes 0-2
+    pattern = _mm_or_si128(pattern, _mm_slli_si128(pattern, 3));             // 0-5
+    pattern = _mm_or_si128(pattern, _mm_slli_si128(pattern, 6));             // 0-11
+    pattern = _mm_or_si128(pattern, _mm_slli_si128(pattern, 12));            // 0-15
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * (cx - 2)));
     const unsigned m = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, pattern)));
     return (m & m >> 1 & m >> 2 & 0x1249u) != 0;  // all three bytes of a pixel 0, 3, 6, 9, 12
