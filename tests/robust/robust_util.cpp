@@ -202,16 +202,7 @@ void DropDacOverride() {
 MeasuredRun Spawn(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
                   const RunLimits& limits, unsigned killAfterSeconds = 0) {
   MeasuredRun run;
-  int pipefd[2];
-  if (pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    dup2(pipefd[1], 1);
-    close(pipefd[0]);
-    close(pipefd[1]);
-    int devnull = open("/dev/null", O_RDONLY);
-    if (devnull >= 0) dup2(devnull, 0);
+  run.result = RunProgram(exe, args, cwd, [&limits, killAfterSeconds] {
     if (limits.maxFileBytes > 0) {
       signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
       rlimit rl{rlim_t(limits.maxFileBytes), rlim_t(limits.maxFileBytes)};
@@ -233,30 +224,8 @@ MeasuredRun Spawn(const std::string& exe, const std::vector<std::string>& args, 
       rlimit rl{rlim_t(limits.maxOpenFiles), rlim_t(limits.maxOpenFiles)};
       if (setrlimit(RLIMIT_NOFILE, &rl) != 0) _exit(126);
     }
-    if (chdir(cwd.c_str()) != 0) _exit(127);
     if (killAfterSeconds) alarm(killAfterSeconds);  // kept across the exec
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(exe.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
-  }
-  close(pipefd[1]);
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(pipefd[0], buf, sizeof buf);
-    if (n > 0) {
-      run.result.out.append(buf, std::size_t(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  close(pipefd[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) run.result.exitCode = WEXITSTATUS(status);
+  });
   return run;
 }
 

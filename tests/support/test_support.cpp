@@ -88,7 +88,7 @@ std::string Sjis(std::string_view utf8) {
 }
 
 RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args,
-                     const std::string& cwd) {
+                     const std::string& cwd, const std::function<void()>& inChild) {
   RunResult result;
   int pipefd[2];
   if (pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
@@ -100,6 +100,7 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
     close(pipefd[1]);
     int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, 0);
+    if (inChild) inChild();
     if (chdir(cwd.c_str()) != 0) _exit(127);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(exe.c_str()));

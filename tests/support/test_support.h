@@ -43,9 +43,11 @@ struct RunResult {
   int exitCode = -1;  // -1 when the program did not exit normally
   std::string out;    // everything written to standard output, raw bytes
 };
-// Runs a program in cwd with standard input from /dev/null.
+// Runs a program in cwd with standard input from /dev/null. inChild, where
+// given, runs in the new process before it moves to cwd and starts the
+// program (limits, mounts); it ends the process with _exit where it fails.
 RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args,
-                     const std::string& cwd);
+                     const std::string& cwd, const std::function<void()>& inChild = {});
 // Runs the built tovix binary.
 RunResult RunTovix(const std::vector<std::string>& args, const std::string& cwd);
 
