@@ -62,13 +62,8 @@ void DJP_GetLine(SrcImage& src, uint8_t* dst) {
     ReadRow(r.fp.get(), dst, std::size_t(r.width));
     return;
   }
-  const uint8_t* line = r.lineBuf.data();
   ReadRow(r.fp.get(), r.lineBuf.data(), std::size_t(r.lineSize));
-  for (int i = 0; i < r.width; ++i, line += 3, dst += 3) {
-    dst[0] = line[1];  // stored red, green, blue
-    dst[1] = line[0];
-    dst[2] = line[2];
-  }
+  RgbToGrb(r.lineBuf.data(), dst, r.width);
 }
 
 void DJP_Close(std::unique_ptr<DJP_Reader> reader) {

@@ -110,13 +110,8 @@ void PMT_GetLine(SrcImage& src, uint8_t* dst) {
   } else if (r.depth <= 8) {
     ReadRow(fp, dst, std::size_t(width));
   } else {
-    const uint8_t* line = r.lineBuf.data();
     ReadRow(fp, r.lineBuf.data(), 3 * std::size_t(width));
-    for (int i = 0; i < width; ++i, line += 3, dst += 3) {
-      dst[0] = line[1];  // stored red, green, blue
-      dst[1] = line[0];
-      dst[2] = line[2];
-    }
+    RgbToGrb(r.lineBuf.data(), dst, width);
   }
 }
 

@@ -35,6 +35,14 @@ std::size_t ReadRow(std::FILE* fp, uint8_t* dst, std::size_t size) {
   return got;
 }
 
+void RgbToGrb(const uint8_t* rgb, uint8_t* grb, int count) {
+  for (int i = 0; i < count; ++i, rgb += 3, grb += 3) {
+    grb[0] = rgb[1];
+    grb[1] = rgb[0];
+    grb[2] = rgb[2];
+  }
+}
+
 void GiveStreamBuffer(std::FILE* fp, std::vector<uint8_t>& buf) {
   buf = PlainAlloc(kStreamBufSize);
   if (buf.empty()) return;

@@ -25,6 +25,9 @@ uint32_t GetDwordOrExit(std::FILE* fp, const char* message);
 // stale bytes. Returns the count actually read.
 std::size_t ReadRow(std::FILE* fp, uint8_t* dst, std::size_t size);
 
+// count pixels stored red, green, blue into green, red, blue.
+void RgbToGrb(const uint8_t* rgb, uint8_t* grb, int count);
+
 // Gives fp a fully buffered stream buffer of kStreamBufSize bytes held in buf.
 // The buffer comes from PlainAlloc; when it cannot be had, the stream keeps
 // its default buffering and nothing is printed. buf must outlive the stream.
