@@ -23,97 +23,20 @@
 #include "common/messages.h"
 #include "pic/pic_decode.h"
 #include "pic/pic_writer.h"
+#include "bench_images.h"
 #include "readers/src_image.h"
 
 namespace tovix {
 namespace {
 
+using bench::BenchImage;
+using bench::BenchGetLine;
+using bench::Flat;
+using bench::Indexed;
+using bench::Palette;
+using bench::Photo;
+
 constexpr int16_t kSize = 4096;
-
-struct BenchImage : SrcImage {
-  std::vector<std::vector<uint8_t>> rows;  // in the reader's layout: G, R, B or palette indexes
-  std::size_t next = 0;
-};
-
-void BenchGetLine(SrcImage& src, uint8_t* dst) {
-  auto& img = static_cast<BenchImage&>(src);
-  const std::vector<uint8_t>& row = img.rows[img.next++];
-  std::memcpy(dst, row.data(), row.size());
-}
-
-uint32_t Hash(uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x7FEB352Du;
-  x ^= x >> 15;
-  x *= 0x846CA68Bu;
-  return x ^ (x >> 16);
-}
-
-// Smooth gradients with a little noise: few runs longer than a pixel.
-BenchImage Photo() {
-  BenchImage img;
-  img.depth = 24;
-  img.width = img.height = kSize;
-  for (int y = 0; y < kSize; ++y) {
-    std::vector<uint8_t> row(std::size_t(kSize) * 3);
-    for (int x = 0; x < kSize; ++x) {
-      uint32_t n = Hash(uint32_t(y * kSize + x)) % 5;
-      row[x * 3] = uint8_t((x + y) / 16 + n);
-      row[x * 3 + 1] = uint8_t(x / 8 + n);
-      row[x * 3 + 2] = uint8_t(y / 8 + (x * y) / 65536);
-    }
-    img.rows.push_back(std::move(row));
-  }
-  return img;
-}
-
-// Rectangles of a dozen colours: long runs and long chains.
-BenchImage Flat() {
-  static const uint32_t kColours[] = {0xFFFFFF, 0x000000, 0x2080C0, 0xC02020, 0x20C020, 0x808080,
-                                      0xF0E0A0, 0x102040, 0x604020, 0xA0A0FF, 0xFF8000, 0x00FFFF};
-  BenchImage img;
-  img.depth = 24;
-  img.width = img.height = kSize;
-  for (int y = 0; y < kSize; ++y) {
-    std::vector<uint8_t> row(std::size_t(kSize) * 3);
-    for (int x = 0; x < kSize; ++x) {
-      uint32_t c = kColours[(Hash(uint32_t(x / 300 * 977 + y / 170)) + (x > y ? 5 : 0)) % 12];
-      row[x * 3] = uint8_t(c >> 16);
-      row[x * 3 + 1] = uint8_t(c >> 8);
-      row[x * 3 + 2] = uint8_t(c);
-    }
-    img.rows.push_back(std::move(row));
-  }
-  return img;
-}
-
-// 256-colour rendering of a smooth scene with ordered dithering.
-BenchImage Indexed() {
-  static const int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
-  BenchImage img;
-  img.depth = 8;
-  img.width = img.height = kSize;
-  for (int y = 0; y < kSize; ++y) {
-    std::vector<uint8_t> row(kSize);
-    for (int x = 0; x < kSize; ++x) {
-      int level = (x * 3 + y * 2) / 24 + (kBayer[y & 3][x & 3] > ((x ^ y) & 15) ? 1 : 0);
-      row[x] = uint8_t(level);
-    }
-    img.rows.push_back(std::move(row));
-  }
-  return img;
-}
-
-// Red, green and blue apart, so that an entry's components differ.
-std::vector<uint8_t> Palette() {
-  std::vector<uint8_t> palette(768);
-  for (int i = 0; i < 256; ++i) {
-    palette[i * 3] = uint8_t(i);
-    palette[i * 3 + 1] = uint8_t(255 - i);
-    palette[i * 3 + 2] = uint8_t(i * 7);
-  }
-  return palette;
-}
 
 std::string TempPath(const char* ext) {
   const char* dir = std::getenv("TMPDIR");
@@ -219,12 +142,12 @@ struct Prepared {
   std::string error;  // why the file cannot be used; empty when it can
 };
 
-const Prepared& Prepare(const char* key, BenchImage (*make)(), int16_t depth) {
+const Prepared& Prepare(const char* key, BenchImage (*make)(int16_t), int16_t depth) {
   static std::vector<std::pair<std::string, std::unique_ptr<Prepared>>> done;
   for (const auto& [k, p] : done)
     if (k == key) return *p;
   auto p = std::make_unique<Prepared>();
-  BenchImage img = make();
+  BenchImage img = make(kSize);
   const std::vector<uint8_t> palette = Palette();
   const std::string pic = TempPath(".pic"), bmp = TempPath(".bmp");
   std::FILE* quiet = std::fopen("/dev/null", "w");
@@ -254,7 +177,7 @@ void Report(benchmark::State& state, std::size_t fileBytes) {
   state.counters["bytes"] = double(fileBytes);
 }
 
-void RunDecodeRows(benchmark::State& state, const char* key, BenchImage (*make)(), int16_t depth) {
+void RunDecodeRows(benchmark::State& state, const char* key, BenchImage (*make)(int16_t), int16_t depth) {
   const Prepared& p = Prepare(key, make, depth);
   if (!p.error.empty()) {
     state.SkipWithError(p.error.c_str());
@@ -277,7 +200,7 @@ void RunDecodeRows(benchmark::State& state, const char* key, BenchImage (*make)(
   Report(state, p.file.size());
 }
 
-void RunUntovix(benchmark::State& state, const char* key, BenchImage (*make)(), int16_t depth) {
+void RunUntovix(benchmark::State& state, const char* key, BenchImage (*make)(int16_t), int16_t depth) {
   const Prepared& p = Prepare(key, make, depth);
   if (!p.error.empty()) {
     state.SkipWithError(p.error.c_str());
