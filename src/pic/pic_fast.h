@@ -308,6 +308,8 @@ class RunCoder {
     sink_.PutWholeBytes();
     Print(kProgress, y);
   }
+  // The colour, the 0 bit for "no chain" and the length 1 (code 00).
+  void Single() { sink_.Add(colBits_ + 3, colCode_ << 3); }
   void Length(int32_t len) {
     if (out_) {
       sink_.PutLen(len);

@@ -9,6 +9,8 @@
 //   ChainEnd()                      and its end
 //   RowEnd(y)                       row y is done (the run goes on)
 //   Length(len)                     the run's length
+// or, for a run of one pixel without a chain and within its row, only
+//   Colour(col), Single()
 #pragma once
 
 #include <algorithm>
@@ -119,6 +121,11 @@ struct Layout24 {
     (void)row, (void)cx, (void)width, (void)col;
     return true;
 #endif
+  }
+
+  // Whether pixel x + 1 (which is in the row) differs from pixel x.
+  static bool NextDiffers(const uint8_t* row, int x) {
+    return ((Load32(row + 3 * x + 3) ^ Load32(row + 3 * x)) & kLow3) != 0;
   }
 
   // Pixel x - 1 has the colour col whenever x > 0 (the run's first pixel, or
@@ -254,10 +261,28 @@ template <class L, class Emitter>
     out.Colour(runCol);
 
     // Where one 16-byte test tells that the row below has no step, the walk
-    // and its setup are skipped.
+    // and its setup are skipped. A run without a chain whose next pixel in
+    // the row differs and is not marked is one pixel long: the case of most
+    // pixels of a photo, told here at once.
+    int step = 1;  // where the scan starts: 2 when pixel x + 1 is known to go on with the run
     if constexpr (L::kQuickTest) {
+      bool chained = false;
       if (below && L::MayHold5(below, x, width, runCol)) [[unlikely]] {
-        WalkChain<L>(out, lineTable, chainMap, mapRowBytes, width, lastRow, x, y, runCol, fill, filled);
+        chained = WalkChain<L>(out, lineTable, chainMap, mapRowBytes, width, lastRow, x, y, runCol, fill,
+                               filled);
+      }
+      if (!chained && x + 1 < width) [[likely]] {
+        if (L::NextDiffers(row, x)) [[likely]] {
+          const uint8_t marks = mapRow[(x + 1) >> 3];
+          if (marks == 0 || !(marks & (0x80 >> ((x + 1) & 7)))) [[likely]] {
+            out.Single();
+            ++x;
+            ++runStart;
+            continue;
+          }
+        } else {
+          step = 2;
+        }
       }
     } else {
       WalkChain<L>(out, lineTable, chainMap, mapRowBytes, width, lastRow, x, y, runCol, fill, filled);
@@ -265,7 +290,7 @@ template <class L, class Emitter>
 
     uint32_t cur = runCol;
     bool finished = false;
-    ++x;
+    x += step;
     for (;;) {
       x = L::Scan(row, x, width, cur);
       if (x == width) [[unlikely]] {
