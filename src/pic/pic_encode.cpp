@@ -186,10 +186,15 @@ void PIC_Encode(PIC_Writer& w, SrcImage& src, LineFetcher fetcher) {
     ExitProgram(1);
   }
 
-  // A 24-bit row has bytes to spare around its pixels for the whole-word
-  // loads of the run loop.
-  const std::size_t lead = w.depth == 24 ? run_finder::Layout24::kLead : 0;
-  const std::size_t rowBytes = RowBytes(w) + (w.depth == 24 ? run_finder::Layout24::kLead + run_finder::Layout24::kSlack : 0);
+  // 24-bit and 8-bit rows have bytes to spare around their pixels for the
+  // whole-word loads of the run loop.
+  std::size_t lead = 0, slack = 0;
+  if (w.depth == 24) {
+    lead = run_finder::Layout24::kLead, slack = run_finder::Layout24::kSlack;
+  } else if (w.depth == 8) {
+    lead = run_finder::Layout8::kLead, slack = run_finder::Layout8::kSlack;
+  }
+  const std::size_t rowBytes = RowBytes(w) + lead + slack;
   // The row buffers come from one pool where the system gives one, each
   // still asked for on its own; otherwise each is a vector of its own.
   BufferPool pool(std::size_t(w.height), rowBytes);

@@ -43,13 +43,40 @@ struct Layout4 {
   }
 };
 
+// Rows of this layout get kLead bytes before the pixels and kSlack behind
+// them, never written, so that the five pixels around any column are one
+// 8-byte load.
 struct Layout8 {
-  static constexpr bool kQuickTest = false;
-  // False only when none of the pixels cx - 2 .. cx + 2 can have the colour.
-  static bool MayHold5(const uint8_t*, int, int, uint32_t) { return true; }
+  static constexpr bool kQuickTest = true;
+  static constexpr std::size_t kLead = 2;
+  static constexpr std::size_t kSlack = 6;
+  // False when none of the pixels cx - 2 .. cx + 2 has the colour col (true
+  // also where the bytes around the row look like it).
+  static bool MayHold5(const uint8_t* row, int cx, int, uint32_t col) {
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + cx - 2));
+    const __m128i same = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(char(col)));
+    return (_mm_movemask_epi8(same) & 0x1F) != 0;
+#else
+    (void)row, (void)cx, (void)col;
+    return true;
+#endif
+  }
   static std::size_t Offset(int x) { return std::size_t(x); }
   static uint32_t Get(const uint8_t* row, int x) { return row[x]; }
+  // Whether pixel x + 1 (which is in the row) differs from pixel x.
+  static bool NextDiffers(const uint8_t* row, int x) { return row[x + 1] != row[x]; }
+  // The first column from x on whose colour differs from col, or width;
+  // 16 pixels at a time where they are all in the row.
   static int Scan(const uint8_t* row, int x, int width, uint32_t col) {
+#if defined(__SSE2__)
+    const __m128i pattern = _mm_set1_epi8(char(col));
+    for (; x + 16 <= width; x += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+      const unsigned same = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, pattern)));
+      if (same != 0xFFFFu) return x + std::countr_one(same);
+    }
+#endif
     while (x < width && row[x] == col) ++x;
     return x;
   }
