@@ -2,6 +2,7 @@
 
 #include "common/messages.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <system_error>
 
@@ -90,30 +91,43 @@ void BufferPool::PrefaultTaken() {
   // Below this a thread costs more than the page faults it saves.
   constexpr std::size_t kWorthIt = std::size_t(8) << 20;
   constexpr std::size_t kStep = std::size_t(2) << 20;
-  constexpr std::size_t kPage = 4096;
   const std::size_t bytes = size_ * taken_;
-  if (!block_ || bytes < kWorthIt || prefault_.joinable()) return;
+  if (!block_ || bytes < kWorthIt || prefault_[0].joinable()) return;
   stop_ = false;
-  try {
-    prefault_ = std::thread([this, bytes] {
-      // From the end downwards, so that the two threads meet once instead of
-      // one following the other over pages it already has.
-      std::size_t end = bytes;
-      while (end > 0 && !stop_.load(std::memory_order_relaxed)) {
-        const std::size_t start = end > kStep ? (end - kStep) & ~(kPage - 1) : 0;
-        if (madvise(block_ + start, end - start, MADV_POPULATE_WRITE) != 0) break;
-        end = start;
-      }
-    });
-  } catch (const std::system_error&) {
+  go_ = false;
+  // The system is slow to provide a page where it has to back it anew, and
+  // it provides pages on several threads at once: the helpers take the 2 MB
+  // steps in turn, front to back, ahead of the thread that fills them.
+  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned helpers = cores > 2 ? std::min<unsigned>(kHelpers, cores - 2) : 1;
+  for (unsigned t = 0; t < helpers; ++t) {
+    try {
+      prefault_[t] = std::thread([this, bytes, t, helpers] {
+        go_.wait(false);
+        for (std::size_t start = t * kStep; start < bytes && !stop_.load(std::memory_order_relaxed);
+             start += helpers * kStep) {
+          const std::size_t end = std::min(bytes, start + kStep);
+          if (madvise(block_ + start, end - start, MADV_POPULATE_WRITE) != 0) break;
+        }
+      });
+    } catch (const std::system_error&) {
+      break;
+    }
   }
 #endif
 }
 
+void BufferPool::StartPrefault() {
+  go_.store(true);
+  go_.notify_all();
+}
+
 void BufferPool::StopPrefault() {
-  if (!prefault_.joinable()) return;
   stop_ = true;
-  prefault_.join();
+  StartPrefault();
+  for (std::thread& t : prefault_) {
+    if (t.joinable()) t.join();
+  }
 }
 
 uint8_t* BufferPool::Take() {

@@ -83,20 +83,25 @@ class BufferPool {
   bool HasRoom() const { return block_ && taken_ < count_; }
   // The next buffer, zero-filled; null when the seam refuses it. Only after HasRoom.
   uint8_t* Take();
-  // Has the system provide the pages of the buffers taken so far on another
-  // thread, starting from the last buffer, while this one fills them from
-  // the first: the pages are zeroed there instead of at the first store.
-  // Nothing in the buffers changes; where no thread can be had, or the system
-  // cannot do it, the pages come as they are touched.
+  // Readies threads that have the system provide the pages of the buffers
+  // taken so far, so that the pages are zeroed there instead of at the first
+  // store. They begin at StartPrefault: the process should have made its
+  // other mappings (thread stacks, large buffers) by then, since the system
+  // lets none be made while a page is provided. Nothing in the buffers
+  // changes; where no thread can be had, or the system cannot do it, the
+  // pages come as they are touched.
   void PrefaultTaken();
+  void StartPrefault();
   // Gives the block back; the buffers taken from it are gone.
   void Release();
 
  private:
   void StopPrefault();
 
-  std::thread prefault_;
+  static constexpr unsigned kHelpers = 4;
+  std::thread prefault_[kHelpers];
   std::atomic<bool> stop_{false};
+  std::atomic<bool> go_{false};
   uint8_t* block_ = nullptr;
   [[maybe_unused]] std::size_t bytes_ = 0;  // unused where the pool holds no block
   std::size_t count_ = 0;

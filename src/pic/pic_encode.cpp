@@ -230,10 +230,13 @@ void PIC_Encode(PIC_Writer& w, SrcImage& src, LineFetcher fetcher) {
   // on the first rows while the later ones are still being read.
   const FastLoop fast = ChooseFastLoop(w);
   RowFill fill(w, src, fetcher);
+  // The pages of the row buffers are provided once the reader has its own
+  // buffers, the first row read.
+  const auto startPrefault = [&pool] { pool.StartPrefault(); };
   if (fast && w.ringLines == w.height && std::size_t(w.height) * rowBytes >= RowFill::AheadMinBytes()) {
-    fill.FillAhead();
+    fill.FillAhead(startPrefault);
   } else {
-    fill.FillNow(w.ringLines);
+    fill.FillNow(w.ringLines, startPrefault);
   }
   const int16_t nextRow = w.ringLines;
   if (fast) {

@@ -23,20 +23,23 @@ std::size_t& RowFill::AheadMinBytes() {
   return bytes;
 }
 
-void RowFill::FillNow(int16_t count) {
+void RowFill::FillNow(int16_t count, const std::function<void()>& afterFirst) {
   for (int16_t j = 0; j < count; ++j) {
     PullRow(w_, src_, fetcher_, j);
     if (DebugLevel == 2) Print(kTraceFill, int(j));
+    if (j == 0 && afterFirst) afterFirst();
   }
   ready_.store(INT_MAX, std::memory_order_release);
 }
 
-void RowFill::FillAhead() {
+void RowFill::FillAhead(const std::function<void()>& afterFirst) {
+  afterFirst_ = afterFirst;
   try {
     thread_ = std::thread([this] {
       try {
         for (int16_t j = 0; j < w_.height; ++j) {
           PullRow(w_, src_, fetcher_, j);
+          if (j == 0 && afterFirst_) afterFirst_();
           // The store and the look at waiting_ pair with the two in WaitSlow
           // in the other order, so that a waiter is never left asleep.
           ready_.store(j + 1 == w_.height ? INT_MAX : j + 1);
@@ -49,7 +52,7 @@ void RowFill::FillAhead() {
       }
     });
   } catch (const std::system_error&) {
-    FillNow(w_.height);
+    FillNow(w_.height, afterFirst);
   }
 }
 

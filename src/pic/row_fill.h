@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <thread>
 
 #include "pic/pic_writer.h"
@@ -25,12 +26,13 @@ class RowFill {
   RowFill(const RowFill&) = delete;
   RowFill& operator=(const RowFill&) = delete;
 
-  // Rows 0 .. count - 1, one after the other, before returning.
-  void FillNow(int16_t count);
+  // Rows 0 .. count - 1, one after the other, before returning. afterFirst
+  // runs once row 0 is there (the reader has made its buffers by then).
+  void FillNow(int16_t count, const std::function<void()>& afterFirst = {});
   // Rows 0 .. height - 1 on a thread, read while the encoding goes on; the
   // encoding reads row r only after Wait(r). Fills here when no thread can
-  // be had.
-  void FillAhead();
+  // be had. afterFirst as for FillNow, on the fill's thread.
+  void FillAhead(const std::function<void()>& afterFirst = {});
   // The rows filled so far, more than r: returns once row r is there (rows
   // past the fill are never waited for).
   int Wait(int r) {
@@ -55,6 +57,7 @@ class RowFill {
   std::atomic<int> ready_{0};
   std::atomic<bool> waiting_{false};
   std::exception_ptr error_;
+  std::function<void()> afterFirst_;
 };
 
 }  // namespace tovix
