@@ -168,28 +168,7 @@ Source RandomSource(std::mt19937& rng, int16_t depth, int w, int h, int colours)
       }
     }
   }
-  Source s;
-  s.depth = int16_t(layout);
-  s.width = int16_t(w);
-  s.height = int16_t(h);
-  for (int y = 0; y < h; ++y) {
-    std::vector<uint8_t> row;
-    const uint32_t* p = px.data() + std::size_t(y) * w;
-    if (layout == 4) {
-      row.assign(std::size_t(w + 1) / 2, 0);
-      for (int x = 0; x < w; ++x) row[std::size_t(x / 2)] |= uint8_t(p[x] << ((x & 1) ? 0 : 4));
-    } else if (layout == 8) {
-      for (int x = 0; x < w; ++x) row.push_back(uint8_t(p[x]));
-    } else {
-      for (int x = 0; x < w; ++x) {
-        row.push_back(uint8_t(p[x] >> 16));
-        row.push_back(uint8_t(p[x] >> 8));
-        row.push_back(uint8_t(p[x]));
-      }
-    }
-    s.rows.push_back(std::move(row));
-  }
-  return s;
+  return test::MakeImage(int16_t(layout), int16_t(w), int16_t(h), px);
 }
 
 std::string Encode(const std::string& path, Source& src, int16_t depth, int16_t level, int ring) {

@@ -146,28 +146,7 @@ using Source = test::RowSource;
 
 // layout 4: nibble pairs, left pixel high; 8: one index per byte; 24: G, R, B.
 Source MakeSource(int layout, int w, int h, const Pixels& px) {
-  Source s;
-  s.depth = int16_t(layout);
-  s.width = int16_t(w);
-  s.height = int16_t(h);
-  for (int y = 0; y < h; ++y) {
-    std::vector<uint8_t> row;
-    const uint32_t* p = px.data() + std::size_t(y) * std::size_t(w);
-    if (layout == 4) {
-      row.assign(std::size_t(w + 1) / 2, 0);
-      for (int x = 0; x < w; ++x) row[std::size_t(x / 2)] |= uint8_t((p[x] & 0x0F) << ((x & 1) ? 0 : 4));
-    } else if (layout == 8) {
-      for (int x = 0; x < w; ++x) row.push_back(uint8_t(p[x]));
-    } else {
-      for (int x = 0; x < w; ++x) {
-        row.push_back(uint8_t(p[x] >> 16));
-        row.push_back(uint8_t(p[x] >> 8));
-        row.push_back(uint8_t(p[x]));
-      }
-    }
-    s.rows.push_back(std::move(row));
-  }
-  return s;
+  return test::MakeImage(int16_t(layout), int16_t(w), int16_t(h), px);
 }
 
 enum class Gen { kPhoto, kGraphic, kChurn, kIndexed };

@@ -52,33 +52,6 @@ std::string Hex(std::string_view bytes) {
   return s;
 }
 
-MemImage MakeImage(int16_t layoutDepth, int16_t width, int16_t height,
-                   const std::vector<uint32_t>& px) {
-  EXPECT_EQ(px.size(), std::size_t(width) * std::size_t(height));
-  MemImage img;
-  img.depth = layoutDepth;
-  img.width = width;
-  img.height = height;
-  for (int y = 0; y < height; ++y) {
-    std::vector<uint8_t> row;
-    const uint32_t* p = px.data() + std::size_t(y) * std::size_t(width);
-    if (layoutDepth == 4) {
-      row.assign(std::size_t(width + 1) / 2, 0);
-      for (int x = 0; x < width; ++x) row[x / 2] |= uint8_t((p[x] & 0x0F) << ((x & 1) ? 0 : 4));
-    } else if (layoutDepth == 8) {
-      for (int x = 0; x < width; ++x) row.push_back(uint8_t(p[x]));
-    } else {
-      for (int x = 0; x < width; ++x) {
-        row.push_back(uint8_t(p[x] >> 16));
-        row.push_back(uint8_t(p[x] >> 8));
-        row.push_back(uint8_t(p[x]));
-      }
-    }
-    img.rows.push_back(std::move(row));
-  }
-  return img;
-}
-
 Encoded EncodeFile(const std::string& path, const PicArgs& a, MemImage& img) {
   Encoded e;
   CaptureMessages capture;

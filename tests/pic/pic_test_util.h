@@ -28,11 +28,6 @@ std::string Hex(std::string_view bytes);  // "01 78 41 C8"
 // RowSourceGetLine.
 using MemImage = RowSource;
 
-// A source in the reader layout of layoutDepth from width × height values in
-// raster order: 4 -> nibble pairs (left pixel high), 8 -> one byte,
-// 24 -> the bytes G, R, B of a value 0xGGRRBB.
-MemImage MakeImage(int16_t layoutDepth, int16_t width, int16_t height,
-                   const std::vector<uint32_t>& px);
 
 struct PicArgs {
   int16_t depth = 8;

@@ -15,6 +15,12 @@ struct RowSource : SrcImage {
   std::size_t next = 0;  // the row the next call hands out
 };
 
+// A source in the reader layout of layoutDepth from width × height values in
+// raster order: 4 -> nibble pairs (left pixel high), 8 -> one byte,
+// 24 -> the bytes G, R, B of a value 0xGGRRBB.
+RowSource MakeImage(int16_t layoutDepth, int16_t width, int16_t height,
+                    const std::vector<uint32_t>& px);
+
 // The next row of a RowSource into dst; a test failure when every row has
 // been handed out already.
 void RowSourceGetLine(SrcImage& src, uint8_t* dst);
