@@ -46,8 +46,10 @@ void RowFill::FillAhead(const std::function<void()>& afterFirst) {
           if (waiting_.load()) ready_.notify_all();
         }
       } catch (...) {
+        // No row counts as filled any more, so that the encoding stops at
+        // its next wait, whichever row it waits for.
         error_ = std::current_exception();
-        ready_.store(INT_MAX);
+        ready_.store(kFailed);
         ready_.notify_all();
       }
     });
@@ -60,9 +62,12 @@ int RowFill::WaitSlow(int r) {
   for (;;) {
     waiting_.store(true);
     const int n = ready_.load();
+    if (n == kFailed) {
+      waiting_.store(false);
+      Finish();  // rethrows what stopped the fill
+    }
     if (n > r) {
       waiting_.store(false);
-      if (n == INT_MAX && error_) Finish();  // the fill failed: stop here
       return n;
     }
     ready_.wait(n);

@@ -54,6 +54,7 @@ class RowFill {
   SrcImage& src_;
   LineFetcher fetcher_;
   std::thread thread_;
+  static constexpr int kFailed = -1;  // ready_ once the fill has failed
   std::atomic<int> ready_{0};
   std::atomic<bool> waiting_{false};
   std::exception_ptr error_;
