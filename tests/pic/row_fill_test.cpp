@@ -3,6 +3,8 @@
 // ends the encoding.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -42,6 +44,22 @@ void SlowGetLine(SrcImage& src, uint8_t* dst) {
 // A fetch that ends the program at row 40.
 void FailingGetLine(SrcImage& src, uint8_t* dst) {
   if (static_cast<test::MemImage&>(src).next == 40) ExitProgram(1);
+  test::RowSourceGetLine(src, dst);
+}
+
+// The same, but first waiting (up to 5 s) until the encoder has written a
+// buffer of output to g_outputPath: the encoding is then under way with
+// rows it was told are there, and meets the failure at its next wait.
+std::string g_outputPath;
+void LateFailingGetLine(SrcImage& src, uint8_t* dst) {
+  if (static_cast<test::MemImage&>(src).next == 40) {
+    for (int i = 0; i < 5000; ++i) {
+      struct stat st {};
+      if (stat(g_outputPath.c_str(), &st) == 0 && st.st_size >= off_t(kPicBufSize)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ExitProgram(1);
+  }
   test::RowSourceGetLine(src, dst);
 }
 
@@ -85,19 +103,40 @@ TEST_F(RowFillAhead, WaitsForEveryRowItLooksAt) {
   }
 }
 
+// Every pixel a colour of its own: a row takes far longer to encode than to
+// fetch.
+std::vector<uint32_t> Noise(int width, int height) {
+  std::vector<uint32_t> px;
+  uint32_t v = 12345;
+  for (int i = 0; i < width * height; ++i) {
+    v = v * 1664525u + 1013904223u;
+    px.push_back(v >> 8);
+  }
+  return px;
+}
+
 // The program's end from a fetch on the fill's thread reaches the encoder's
-// caller, and no row after it is fetched.
+// caller, and no row after it is fetched. The encoding stops at its next
+// wait: with stripes inside the first chain, with noise (where it has been
+// told rows up to 40 are there when the fill fails) at the end of row 39,
+// not after going on over rows that were never read.
 TEST_F(RowFillAhead, AFetchThatEndsTheProgramEndsTheEncoding) {
-  test::MemImage img = test::MakeImage(24, 64, 100, Stripes(64, 100));
-  const std::string path = dir_ / "out.pic";
-  test::CaptureMessages quiet;
-  auto w = PIC_Open(path, 24, img.width, img.height, -1, -1, 0, 0, 0, nullptr, 0, nullptr, nullptr);
-  ASSERT_TRUE(w);
-  PIC_InitWrtCol(*w);
-  RowFill::AheadMinBytes() = 0;
-  EXPECT_EQ(test::CatchExit([&] { PIC_Encode(*w, img, FailingGetLine); }), 1);
-  EXPECT_EQ(img.next, 40u);
-  PIC_Close(std::move(w));
+  for (bool noise : {false, true}) {
+    SCOPED_TRACE(noise ? "noise" : "stripes");
+    const int16_t width = noise ? 3000 : 64;
+    test::MemImage img = test::MakeImage(24, width, 100, noise ? Noise(width, 100) : Stripes(width, 100));
+    const std::string path = dir_ / "out.pic";
+    g_outputPath = path;
+    test::CaptureMessages capture;
+    auto w = PIC_Open(path, 24, img.width, img.height, -1, -1, 0, 0, 0, nullptr, 0, nullptr, nullptr);
+    ASSERT_TRUE(w);
+    PIC_InitWrtCol(*w);
+    RowFill::AheadMinBytes() = 0;
+    EXPECT_EQ(test::CatchExit([&] { PIC_Encode(*w, img, noise ? LateFailingGetLine : FailingGetLine); }), 1);
+    EXPECT_EQ(img.next, 40u);
+    PIC_Close(std::move(w));
+    EXPECT_EQ(capture.Text().find("\r[40]"), std::string::npos) << "rows encoded past the failed fetch";
+  }
 }
 
 }  // namespace
