@@ -213,43 +213,37 @@ class BitSink {
   void PutWholeBytes() {
     while (n_ >= 8) {
       n_ -= 8;
-      buf_[fill_] = uint8_t(acc_ >> n_);
-      if (++fill_ >= size_) {
-        w_->bufFill = uint16_t(fill_);
-        PIC_Flush(*w_, uint16_t(size_));
-        fill_ = 0;
-      }
+      PutByte(uint8_t(acc_ >> n_));
     }
   }
 
   // Moves the whole bytes to the buffer and leaves the rest in the writer's
   // accumulator.
   void Finish() {
+    PutWholeBytes();
     w_->bufFill = uint16_t(fill_);
-    while (n_ >= 8) {
-      n_ -= 8;
-      PIC_PutByte(*w_, uint16_t(acc_ >> n_ & 0xFF));
-    }
     w_->bitAcc = uint8_t(acc_ & ((1u << n_) - 1));
     w_->bitsLeft = int16_t(8 - n_);
-    fill_ = w_->bufFill;
   }
 
  private:
+  // One byte into the buffer, which goes out when full, as PIC_PutByte does.
+  void PutByte(uint8_t b) {
+    buf_[fill_] = b;
+    if (++fill_ >= size_) {
+      w_->bufFill = uint16_t(fill_);
+      PIC_Flush(*w_, uint16_t(size_));
+      fill_ = 0;
+    }
+  }
+
   void Emit32(uint32_t v) {
     if (fill_ + 4 < size_) {
       const uint32_t be = std::endian::native == std::endian::little ? __builtin_bswap32(v) : v;
       std::memcpy(buf_ + fill_, &be, sizeof be);
       fill_ += 4;
     } else {
-      for (int s = 24; s >= 0; s -= 8) {
-        buf_[fill_] = uint8_t(v >> s);
-        if (++fill_ >= size_) {
-          w_->bufFill = uint16_t(fill_);
-          PIC_Flush(*w_, uint16_t(size_));
-          fill_ = 0;
-        }
-      }
+      for (int s = 24; s >= 0; s -= 8) PutByte(uint8_t(v >> s));
     }
   }
 

@@ -1,8 +1,7 @@
 // The run finder of the specialised encoding loops: the pixel tests inlined
 // for each stored row form that getCol reads, the chain walks and the scan
 // of a run, in the order of the plain loop. What it finds goes to an
-// emitter, which writes it (RunCoder) or records it for another thread
-// (the run pipe), through these calls, in stream order:
+// emitter (RunCoder, which writes it) through these calls, in stream order:
 //   Colour(col)                     a run starts
 //   ChainFirst(bits, code)          its chain's first step, then
 //   ChainStep(bits, code) ...       the others,
@@ -100,7 +99,7 @@ struct Layout16 {
 
 // Rows of this layout get kLead bytes before the pixels and kSlack behind
 // them, never written, so that a pixel is one 4-byte load, a run is scanned
-// 8 bytes at a time and the five pixels around any column are one 16-byte
+// 16 bytes at a time and the five pixels around any column are one 16-byte
 // load.
 struct Layout24 {
   static constexpr bool kQuickTest = true;
@@ -189,7 +188,12 @@ struct Layout24 {
   }
 };
 
-inline bool MarkedIn(const uint8_t* mapRow, int x) { return mapRow[x >> 3] & (0x80 >> (x & 7)); }
+// Whether pixel x is marked in its row's chain bits. Most pixels share their
+// bitmap byte with no marked pixel, which one test of the byte tells.
+inline bool MarkedIn(const uint8_t* mapRow, int x) {
+  const uint8_t marks = mapRow[x >> 3];
+  return marks != 0 && (marks & (0x80 >> (x & 7))) != 0;
+}
 
 // The chain step from column cx into a row: the first unmarked left edge of
 // col among cx, cx + 1, cx - 1, cx + 2 and cx - 2, with its code. False when
@@ -300,8 +304,7 @@ template <class L, class Emitter>
       }
       if (!chained && x + 1 < width) [[likely]] {
         if (L::NextDiffers(row, x)) [[likely]] {
-          const uint8_t marks = mapRow[(x + 1) >> 3];
-          if (marks == 0 || !(marks & (0x80 >> ((x + 1) & 7)))) [[likely]] {
+          if (!MarkedIn(mapRow, x + 1)) [[likely]] {
             out.Single();
             ++x;
             ++runStart;
@@ -348,9 +351,7 @@ template <class L, class Emitter>
         lastRow = std::min(height - 1, y + reach);
         continue;
       }
-      // Most pixels share their bitmap byte with no marked pixel.
-      const uint8_t marks = mapRow[x >> 3];
-      if (marks == 0 || !(marks & (0x80 >> (x & 7)))) [[likely]] break;
+      if (!MarkedIn(mapRow, x)) [[likely]] break;
       cur = L::Get(row, x);
       ++x;
     }
