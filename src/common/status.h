@@ -1,0 +1,52 @@
+// What a routine below the command-line front end reports when it fails: what
+// went wrong and the message to print for it. The routine itself prints
+// nothing and ends nothing; its caller prints the message and decides whether
+// the file is skipped or the run ends.
+#pragma once
+
+#include <cstdint>
+
+namespace tovix {
+
+// What went wrong, by the kind of trouble (the caller decides on this).
+enum class Fault : uint8_t {
+  kNone,          // success
+  kOpenFailed,    // a file could not be opened; FileOpen has printed
+  kNoRecord,      // a record or buffer of an open could not be had (MemAlloc has printed, if anything)
+  kRefused,       // not an image this program converts, or not as asked
+  kShortHeader,   // the file ends, or a read fails, inside its header or palette
+  kBadInfo,       // a raw RGB / Q0 info file holds an impossible size or position
+  kOutOfMemory,   // the writer cannot have the memory to go on
+  kWriteFailed,   // the output could not be written
+  kProgramError,  // a request no routine serves (an unsupported depth)
+};
+
+// A failure and its message: lead (when set), then message formatted with
+// the four int arguments (formats use as many of them as they name). A
+// message of null means there is nothing more to print: whatever reported
+// the failure has printed it already, or it passes silently.
+struct Status {
+  Fault fault = Fault::kNone;
+  const char* lead = nullptr;
+  const char* message = nullptr;
+  int32_t args[4] = {};
+
+  bool ok() const { return fault == Fault::kNone; }
+};
+
+// The success value.
+inline constexpr Status kOk{};
+
+// A failure with its message and arguments.
+inline Status Failure(Fault fault, const char* message = nullptr, int32_t a0 = 0, int32_t a1 = 0,
+                      int32_t a2 = 0, int32_t a3 = 0) {
+  return Status{fault, nullptr, message, {a0, a1, a2, a3}};
+}
+
+// A failure whose message follows a message of its own (for example the
+// check that failed, then "unsupported header").
+inline Status FailureAfter(Fault fault, const char* lead, const char* message) {
+  return Status{fault, lead, message, {}};
+}
+
+}  // namespace tovix
