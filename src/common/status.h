@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace tovix {
 
@@ -48,5 +49,12 @@ inline Status Failure(Fault fault, const char* message = nullptr, int32_t a0 = 0
 inline Status FailureAfter(Fault fault, const char* lead, const char* message) {
   return Status{fault, lead, message, {}};
 }
+
+// What an open routine returns: the record, or null and why not.
+template <class T>
+struct Opened {
+  std::unique_ptr<T> record;
+  Status status;
+};
 
 }  // namespace tovix
