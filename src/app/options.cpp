@@ -170,7 +170,7 @@ int ConvertArgs(int argc, const char* const* argv, const RunSettings& s, Convert
     if (arg[0] == '-' || IsFormatSelector(arg)) continue;
     InName = arg;
     DefaultExt(InName, FormatTable[std::size_t(s.formatIndex)]);
-    if (FindFile(FoundName, InName.c_str(), 0) != kFindMatch) continue;
+    if (FindFile(FoundName, InName.c_str()) != kFindMatch) continue;
     InName = FoundName;
     if (s.singleOut) {
       DefaultExt(OutName, "PIC");
@@ -181,7 +181,7 @@ int ConvertArgs(int argc, const char* const* argv, const RunSettings& s, Convert
       OutName = InName;
       ReplaceExt(OutName, "PIC");
       convert(InName, OutName, s.formatIndex, s.type0, s.forceDepth, s.palBits, s.aspectX, s.aspectY);
-    } while (FindFile(InName, nullptr, 0) == kFindMatch);
+    } while (FindFile(InName, nullptr) == kFindMatch);
   }
   return 0;
 }

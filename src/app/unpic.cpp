@@ -331,7 +331,7 @@ int UNPIC_Main(int argc, char** argv) {
     std::string pattern = argv[i];
     DefaultExt(pattern, "PIC");
     std::string found;
-    if (FindFile(found, pattern.c_str(), 0) != kFindMatch) {
+    if (FindFile(found, pattern.c_str()) != kFindMatch) {
       Print(kUnNoMatch, pattern.c_str());
       result = 1;
       continue;
@@ -346,7 +346,7 @@ int UNPIC_Main(int argc, char** argv) {
         r = UNPIC_Convert(found, outName);
       }
       if (r) result = 1;
-    } while (FindFile(found, nullptr, 0) == kFindMatch);
+    } while (FindFile(found, nullptr) == kFindMatch);
   }
   return result;
 }
