@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/find_file.h"
+#include "common/ascii.h"
 #include "common/exit.h"
 #include "common/globals.h"
 #include "common/messages.h"
@@ -83,8 +84,7 @@ void ReadAspect(const char* value, RunSettings& s) {
 
 void ReadOption(const char* arg, RunSettings& s) {
   const char* typed = arg + 1;  // the option letter as typed
-  char letter = *typed;
-  if (letter >= 'a' && letter <= 'z') letter = char(letter - 'a' + 'A');
+  const char letter = UpperAscii(*typed);
   const char* value = letter == '\0' ? typed : typed + 1;
   const char* end;
   switch (letter) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/ascii.h"
 #include "common/exit.h"
 #include "common/mem.h"
 #include "common/messages.h"
@@ -25,12 +26,6 @@ namespace {
 
 // Longest piece of an info file line taken by one line read.
 constexpr std::size_t kLinePiece = 127;
-
-bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return upper(x) == upper(y); });
-}
 
 // Opens a text file for reading; only a regular file of that name counts.
 // A directory does not, nor a FIFO, whose open would wait for a writer.
@@ -59,7 +54,7 @@ FilePtr OpenInfoFile(std::string& path) {
   std::vector<std::string> matches;
   if (DIR* d = opendir(dir.empty() ? "." : dir.c_str())) {
     while (const dirent* e = readdir(d))
-      if (SameIgnoringAsciiCase(e->d_name, base)) matches.emplace_back(e->d_name);
+      if (EqualIgnoringAsciiCase(e->d_name, base)) matches.emplace_back(e->d_name);
     closedir(d);
   }
   std::sort(matches.begin(), matches.end());
