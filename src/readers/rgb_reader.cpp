@@ -1,6 +1,5 @@
 #include "readers/rgb_reader.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,13 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <string_view>
 
-#include "common/ascii.h"
 #include "common/exit.h"
 #include "common/mem.h"
 #include "common/messages.h"
 #include "common/names.h"
+#include "platform/dir.h"
 #include "readers/reader_io.h"
 
 namespace tovix {
@@ -51,14 +49,7 @@ FilePtr OpenInfoFile(std::string& path) {
   std::size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   std::string base = path.substr(dir.size());
-  std::vector<std::string> matches;
-  if (DIR* d = opendir(dir.empty() ? "." : dir.c_str())) {
-    while (const dirent* e = readdir(d))
-      if (EqualIgnoringAsciiCase(e->d_name, base)) matches.emplace_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(matches.begin(), matches.end());
-  for (const std::string& m : matches) {
+  for (const std::string& m : platform::DirNamesIgnoringAsciiCase(dir, base)) {
     if (FilePtr fp = OpenText(dir + m)) {
       path = dir + m;
       return fp;
