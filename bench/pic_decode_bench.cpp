@@ -25,6 +25,7 @@
 #include "pic/pic_writer.h"
 #include "bench_images.h"
 #include "readers/src_image.h"
+#include "support/pic_colour.h"
 
 namespace tovix {
 namespace {
@@ -72,10 +73,7 @@ uint32_t Stored(const BenchImage& img, int16_t depth, int y, int x) {
   const std::vector<uint8_t>& row = img.rows[std::size_t(y)];
   if (img.depth == 8) return row[std::size_t(x)];
   const uint8_t* p = &row[std::size_t(x) * 3];
-  if (depth == 24) return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-  uint16_t v;
-  PIC_ConvRow(depth, p, reinterpret_cast<uint8_t*>(&v), 1);
-  return v;
+  return test::PicColour(depth, p[0], p[1], p[2]);
 }
 
 bool DecodesToSource(const std::vector<uint8_t>& file, const BenchImage& img, int16_t depth,

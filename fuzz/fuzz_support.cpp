@@ -14,6 +14,7 @@
 #include "common/messages.h"
 #include "pic/pic_decode.h"
 #include "pic/pic_writer.h"
+#include "support/pic_colour.h"
 
 namespace tovix::fuzz {
 
@@ -156,17 +157,7 @@ bool FitsLayout(int16_t layout, int16_t depth) {
 uint32_t StoredValue(int16_t layout, int16_t depth, const uint8_t* row, int x) {
   if (layout == 4) return (x & 1) ? row[x / 2] & 0x0F : row[x / 2] >> 4;
   if (layout == 8) return row[x];
-  uint32_t g = row[3 * x], r = row[3 * x + 1], b = row[3 * x + 2];
-  switch (depth) {
-    case 12:
-      return (g >> 4) << 8 | (r >> 4) << 4 | b >> 4;
-    case 15:
-      return (g >> 3) << 10 | (r >> 3) << 5 | b >> 3;
-    case 16:
-      return (g >> 3) << 11 | (r >> 3) << 6 | (b >> 3) << 1 | (g >> 2 & 1);
-    default:
-      return g << 16 | r << 8 | b;
-  }
+  return test::PicColour(depth, row[3 * x], row[3 * x + 1], row[3 * x + 2]);
 }
 
 MessageCapture::MessageCapture() {

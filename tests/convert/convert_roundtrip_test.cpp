@@ -8,6 +8,7 @@
 
 #include "convert/convert_test_util.h"
 #include "pic/pic_decode.h"
+#include "support/pic_colour.h"
 
 namespace tovix::test {
 namespace {
@@ -27,19 +28,7 @@ const TestImage& Indexed(int bits) {
 }
 
 // A 0xRRGGBB pixel as the colour value of the depth.
-uint32_t Reduced(uint32_t rgb, int depth) {
-  const uint32_t r = rgb >> 16 & 0xFF, g = rgb >> 8 & 0xFF, b = rgb & 0xFF;
-  switch (depth) {
-    case 12:
-      return (g >> 4) << 8 | (r >> 4) << 4 | b >> 4;
-    case 15:
-      return (g >> 3) << 10 | (r >> 3) << 5 | b >> 3;
-    case 16:
-      return (g >> 3) << 11 | (r >> 3) << 6 | (b >> 3) << 1 | (g >> 2 & 1);
-    default:
-      return g << 16 | r << 8 | b;
-  }
-}
+uint32_t Reduced(uint32_t rgb, int depth) { return PicColour(depth, rgb >> 8, rgb >> 16, rgb); }
 
 struct RoundTripCase {
   const char* what;

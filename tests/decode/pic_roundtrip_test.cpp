@@ -14,6 +14,7 @@
 #include "common/messages.h"
 #include "pic/pic_decode.h"
 #include "pic/pic_test_util.h"
+#include "support/pic_colour.h"
 #include "support/test_support.h"
 
 namespace tovix {
@@ -22,17 +23,8 @@ namespace {
 // The stored value of a 0xGGRRBB pixel at each depth, as the writer's
 // colour layouts describe it.
 uint32_t Stored(int depth, uint32_t grb) {
-  uint32_t g = grb >> 16 & 0xFF, r = grb >> 8 & 0xFF, b = grb & 0xFF;
-  switch (depth) {
-    case 12:
-      return (g >> 4) << 8 | (r >> 4) << 4 | b >> 4;
-    case 15:
-      return (g >> 3) << 10 | (r >> 3) << 5 | b >> 3;
-    case 16:
-      return (g >> 3) << 11 | (r >> 3) << 6 | (b >> 3) << 1 | (g >> 2 & 1);
-    default:
-      return grb;
-  }
+  if (depth != 12 && depth != 15 && depth != 16) return grb;
+  return test::PicColour(depth, grb >> 16, grb >> 8, grb);
 }
 
 struct RoundCase {

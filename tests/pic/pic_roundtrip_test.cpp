@@ -12,6 +12,7 @@
 #include "pic/pic_decode.h"
 #include "pic/pic_test_util.h"
 #include "pic/pic_writer.h"
+#include "support/pic_colour.h"
 #include "support/test_support.h"
 
 namespace tovix {
@@ -20,10 +21,7 @@ namespace {
 // The colour value the writer keeps for a source value (see MakeImage).
 uint32_t Stored(int16_t depth, uint32_t v) {
   if (depth <= 8 || depth == 24) return v;
-  uint8_t grb[3] = {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-  uint16_t packed;
-  PIC_ConvRow(depth, grb, reinterpret_cast<uint8_t*>(&packed), 1);
-  return packed;
+  return test::PicColour(depth, v >> 16, v >> 8, v);
 }
 
 enum class Colours { kFew, kSome, kMany };

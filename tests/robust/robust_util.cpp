@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "readers/reader_test_util.h"
+#include "support/pic_colour.h"
 
 namespace tovix::test {
 
@@ -153,20 +154,8 @@ PicImage DecodePic(const std::string& path) {
 }
 
 uint32_t PicValue(int depth, uint32_t px) {
-  const uint32_t r = px >> 16 & 0xFF, g = px >> 8 & 0xFF, b = px & 0xFF;
-  switch (depth) {
-    case 4:
-    case 8:
-      return px;
-    case 12:
-      return (g >> 4) << 8 | (r >> 4) << 4 | b >> 4;
-    case 15:
-      return (g >> 3) << 10 | (r >> 3) << 5 | b >> 3;
-    case 16:
-      return (g >> 3) << 11 | (r >> 3) << 6 | (b >> 3) << 1 | (g >> 2 & 1);
-    default:
-      return g << 16 | r << 8 | b;
-  }
+  if (depth == 4 || depth == 8) return px;
+  return PicColour(depth, px >> 8, px >> 16, px);
 }
 
 void ExpectPixels(const PicImage& image, int width, int height, const PixelFn& px) {
