@@ -100,55 +100,19 @@ TestImage IndexedImage(int16_t width, int16_t height, int bits, uint32_t seed) {
 }
 
 std::string BmpFile(const TestImage& img, int depth, int32_t xPelsPerMeter, int32_t yPelsPerMeter) {
-  const int w = img.width, h = img.height;
-  const int rowBytes = depth == 24 ? 3 * w : depth == 8 ? w : depth == 4 ? (w + 1) / 2 : (w + 7) / 8;
-  const int stride = (rowBytes + 3) & ~3;
   std::string palette;
   if (depth <= 8) {
-    for (int i = 0; i < 1 << depth; ++i) {
-      const uint8_t* e = img.palette.empty() ? nullptr : &img.palette[3 * std::size_t(i)];
-      palette += char(e ? e[2] : 0);
-      palette += char(e ? e[1] : 0);
-      palette += char(e ? e[0] : 0);
-      palette += '\0';
-    }
+    palette = BmpPaletteBytes(1 << depth, [&](int i) {
+      if (img.palette.empty()) return 0u;
+      const uint8_t* e = &img.palette[3 * std::size_t(i)];
+      return uint32_t(e[0]) << 16 | uint32_t(e[1]) << 8 | e[2];
+    });
   }
-  std::string rows;
-  for (int y = h - 1; y >= 0; --y) {
-    std::string row(std::size_t(stride), '\0');
-    for (int x = 0; x < w; ++x) {
-      const uint32_t v = img.px[std::size_t(y) * w + x];
-      if (depth == 24) {
-        row[3 * x] = char(B(v));
-        row[3 * x + 1] = char(G(v));
-        row[3 * x + 2] = char(R(v));
-      } else if (depth == 8) {
-        row[x] = char(v);
-      } else if (depth == 4) {
-        row[x / 2] = char(row[x / 2] | (x % 2 ? v & 0x0F : (v & 0x0F) << 4));
-      } else {
-        row[x / 8] = char(row[x / 8] | (v & 1) << (7 - x % 8));
-      }
-    }
-    rows += row;
-  }
-  const uint32_t offset = uint32_t(54 + palette.size());
-  std::string s = "BM";
-  Put32(s, uint32_t(offset + rows.size()));
-  Put32(s, 0);
-  Put32(s, offset);
-  Put32(s, 40);
-  Put32(s, uint32_t(w));
-  Put32(s, uint32_t(h));
-  Put16(s, 1);
-  Put16(s, uint16_t(depth));
-  Put32(s, 0);
-  Put32(s, uint32_t(rows.size()));
-  Put32(s, uint32_t(xPelsPerMeter));
-  Put32(s, uint32_t(yPelsPerMeter));
-  Put32(s, 0);
-  Put32(s, 0);
-  return s + palette + rows;
+  BmpHeader head = BmpHeaderFor(depth, img.width, img.height, palette.size());
+  head.xPels = uint32_t(xPelsPerMeter);
+  head.yPels = uint32_t(yPelsPerMeter);
+  const auto pixel = [&](int x, int y) { return img.px[std::size_t(y) * std::size_t(img.width) + std::size_t(x)]; };
+  return BmpHeaderBytes(head) + palette + BmpRows(depth, img.width, img.height, pixel);
 }
 
 std::string PmtFile(const TestImage& img, const PmtFields& f) {

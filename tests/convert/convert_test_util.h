@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pic/pic_decode.h"
+#include "support/bmp_file.h"
 #include "support/test_support.h"
 
 namespace tovix::test {

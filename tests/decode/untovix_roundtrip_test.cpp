@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "support/bmp_file.h"
 #include "support/test_support.h"
 
 namespace tovix {
@@ -19,59 +20,21 @@ namespace {
 
 using Rgb = std::array<int, 3>;
 
-void PutLe32(std::string& s, uint32_t v) {
-  uint8_t b[4];
-  StoreLe32(b, v);
-  s.append(reinterpret_cast<const char*>(b), 4);
-}
-void PutLe16(std::string& s, uint16_t v) {
-  uint8_t b[2];
-  StoreLe16(b, v);
-  s.append(reinterpret_cast<const char*>(b), 2);
-}
+uint32_t Packed(const Rgb& c) { return uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | uint32_t(c[2]); }
 
 // A bottom-up BMP: 24 bits from colours, or 4 / 8 bits from indexes into
 // the palette.
 std::string MakeBmp(int bpp, int w, int h, const std::vector<Rgb>& colours,
                     const std::vector<int>& index, const std::vector<Rgb>& palette) {
-  const int entries = bpp <= 8 ? 1 << bpp : 0;
-  const int rowBytes = bpp == 24 ? 3 * w : bpp == 8 ? w : (w + 1) / 2;
-  const int stride = (rowBytes + 3) / 4 * 4;
-  const uint32_t offset = 54 + 4 * uint32_t(entries);
-  std::string s = "BM";
-  PutLe32(s, offset + uint32_t(stride * h));
-  PutLe32(s, 0);
-  PutLe32(s, offset);
-  PutLe32(s, 40);
-  PutLe32(s, uint32_t(w));
-  PutLe32(s, uint32_t(h));
-  PutLe16(s, 1);
-  PutLe16(s, uint16_t(bpp));
-  for (int i = 0; i < 6; ++i) PutLe32(s, 0);
-  for (int i = 0; i < entries; ++i) {
-    const Rgb& c = palette[std::size_t(i)];
-    s += char(c[2]);
-    s += char(c[1]);
-    s += char(c[0]);
-    s += '\0';
-  }
-  for (int y = h - 1; y >= 0; --y) {
-    std::string row(std::size_t(stride), '\0');
-    for (int x = 0; x < w; ++x) {
-      std::size_t i = std::size_t(y * w + x);
-      if (bpp == 24) {
-        row[3 * x] = char(colours[i][2]);
-        row[3 * x + 1] = char(colours[i][1]);
-        row[3 * x + 2] = char(colours[i][0]);
-      } else if (bpp == 8) {
-        row[x] = char(index[i]);
-      } else {
-        row[x / 2] = char(row[x / 2] | (index[i] << (x % 2 ? 0 : 4)));
-      }
-    }
-    s += row;
-  }
-  return s;
+  std::string pal;
+  if (bpp <= 8) pal = test::BmpPaletteBytes(1 << bpp, [&](int i) { return Packed(palette[std::size_t(i)]); });
+  test::BmpHeader head = test::BmpHeaderFor(bpp, w, h, pal.size());
+  head.imageSize = 0;
+  const auto pixel = [&](int x, int y) {
+    const std::size_t i = std::size_t(y * w + x);
+    return bpp == 24 ? Packed(colours[i]) : uint32_t(index[i]);
+  };
+  return test::BmpHeaderBytes(head) + pal + test::BmpRows(bpp, w, h, pixel);
 }
 
 // The pixels of a 24-bit bottom-up BMP, top row first.

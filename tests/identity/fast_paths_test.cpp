@@ -16,6 +16,7 @@
 #include "pic/pic_fast.h"
 #include "pic/pic_writer.h"
 #include "readers/bmp_reader.h"
+#include "support/bmp_file.h"
 #include "support/row_source.h"
 #include "support/test_support.h"
 
@@ -271,27 +272,12 @@ TEST(FastRunLoops, AFailedWriteComesAmongTheRowNumbersWhereThePlainLoopHasIt) {
 // A 24-, 8- or 4-bit BMP with rows of recognisable bytes; cut bytes dropped
 // from the end of the file.
 std::string BmpFile(int depth, int w, int h, std::size_t cut, std::vector<std::string>& rowsTopDown) {
-  const int rowBytes = depth == 4 ? (w + 1) / 2 : depth == 8 ? w : 3 * w;
-  const int stride = (rowBytes + 3) & ~3;
-  const int palette = depth <= 8 ? 4 << depth : 0;
-  std::string s = "BM";
-  auto le32 = [&s](uint32_t v) {
-    for (int i = 0; i < 4; ++i) s += char(v >> (8 * i));
-  };
-  auto le16 = [&s](uint32_t v) {
-    s += char(v);
-    s += char(v >> 8);
-  };
-  le32(uint32_t(54 + palette + stride * h));
-  le32(0);
-  le32(uint32_t(54 + palette));
-  le32(40);
-  le32(uint32_t(w));
-  le32(uint32_t(h));
-  le16(1);
-  le16(uint32_t(depth));
-  for (int i = 0; i < 6; ++i) le32(0);
-  s.append(std::size_t(palette), '\x11');
+  const int rowBytes = int(test::BmpRowBytes(depth, w));
+  const int stride = int(test::BmpStride(depth, w));
+  const std::string palette = depth <= 8 ? test::BmpPaletteBytes(1 << depth, [](int) { return 0x111111u; }, 0x11) : "";
+  test::BmpHeader head = test::BmpHeaderFor(depth, w, h, palette.size());
+  head.imageSize = 0;
+  std::string s = test::BmpHeaderBytes(head) + palette;
   const std::size_t pixels = s.size();
   std::vector<std::string> stored;
   for (int sy = 0; sy < h; ++sy) {

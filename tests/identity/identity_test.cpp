@@ -19,6 +19,7 @@
 #include "pic/pic_writer.h"
 #include "pic/row_fill.h"
 #include "readers/src_image.h"
+#include "support/bmp_file.h"
 #include "support/row_source.h"
 #include "support/test_support.h"
 
@@ -279,65 +280,23 @@ INSTANTIATE_TEST_SUITE_P(Corpus, EncodeIdentity, ::testing::ValuesIn(kEncodeCase
 
 // ---- BMP files converted by the tovix binary ----
 
-void Le16(std::string& s, uint32_t v) {
-  s += char(v & 0xFF);
-  s += char(v >> 8 & 0xFF);
-}
-void Le32(std::string& s, uint32_t v) {
-  Le16(s, v & 0xFFFF);
-  Le16(s, v >> 16);
-}
-
 // A bottom-up BMP of 4, 8 or 24 bits; gap bytes between palette and pixels;
 // cut > 0 drops that many bytes from the end of the file.
 std::string MakeBmp(int depth, int w, int h, const Pixels& px, int gap, int cut, uint32_t xPels,
                     uint32_t yPels) {
-  const int rowBytes = depth == 4 ? (w + 1) / 2 : depth == 8 ? w : 3 * w;
-  const int stride = (rowBytes + 3) & ~3;
-  const int palSize = depth <= 8 ? 4 << depth : 0;
-  const uint32_t offset = uint32_t(54 + palSize + gap);
-  std::string s = "BM";
-  Le32(s, offset + uint32_t(stride * h));
-  Le32(s, 0);
-  Le32(s, offset);
-  Le32(s, 40);
-  Le32(s, uint32_t(w));
-  Le32(s, uint32_t(h));
-  Le16(s, 1);
-  Le16(s, uint32_t(depth));
-  Le32(s, 0);
-  Le32(s, uint32_t(stride * h));
-  Le32(s, xPels);
-  Le32(s, yPels);
-  Le32(s, 0);
-  Le32(s, 0);
-  for (int i = 0; i < palSize / 4; ++i) {
-    uint32_t c = Mix(uint32_t(i) + 77);
-    s += char(c);
-    s += char(c >> 8);
-    s += char(c >> 16);
-    s += '\0';
-  }
-  s.append(std::size_t(gap), '\x5A');
-  for (int y = h - 1; y >= 0; --y) {
-    std::string row(std::size_t(stride), '\0');
-    const uint32_t* p = px.data() + std::size_t(y) * std::size_t(w);
-    for (int x = 0; x < w; ++x) {
-      if (depth == 4) {
-        const int shift = (x & 1) ? 0 : 4;
-        row[std::size_t(x / 2)] = char(uint8_t(row[std::size_t(x / 2)]) | (p[x] & 0x0F) << shift);
-      } else if (depth == 8) {
-        row[std::size_t(x)] = char(p[x]);
-      } else {  // stored blue, green, red from 0xGGRRBB
-        row[std::size_t(3 * x)] = char(p[x]);
-        row[std::size_t(3 * x + 1)] = char(p[x] >> 16);
-        row[std::size_t(3 * x + 2)] = char(p[x] >> 8);
-      }
-    }
-    // Padding bytes that are not zero: the reader must not deliver them.
-    for (int i = rowBytes; i < stride; ++i) row[std::size_t(i)] = char(0xA5);
-    s += row;
-  }
+  std::string palette;
+  if (depth <= 8) palette = test::BmpPaletteBytes(1 << depth, [](int i) { return Mix(uint32_t(i) + 77); });
+  palette.append(std::size_t(gap), '\x5A');
+  test::BmpHeader head = test::BmpHeaderFor(depth, w, h, palette.size());
+  head.xPels = xPels;
+  head.yPels = yPels;
+  const auto pixel = [&](int x, int y) {
+    const uint32_t p = px[std::size_t(y) * std::size_t(w) + std::size_t(x)];
+    // 0xGGRRBB to the 0xRRGGBB of a BMP pixel
+    return depth == 24 ? (p >> 8 & 0xFF) << 16 | (p >> 16 & 0xFF) << 8 | (p & 0xFF) : p;
+  };
+  // Padding bytes that are not zero: the reader must not deliver them.
+  std::string s = test::BmpHeaderBytes(head) + palette + test::BmpRows(depth, w, h, pixel, '\xA5');
   s.resize(s.size() - std::size_t(cut));
   return s;
 }

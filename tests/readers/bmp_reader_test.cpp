@@ -10,14 +10,13 @@
 
 #include "common/mem.h"
 #include "readers/reader_test_util.h"
+#include "support/bmp_file.h"
 #include "support/test_support.h"
 
 namespace tovix {
 namespace {
 
 using test::Bytes;
-using test::Le16;
-using test::Le32;
 using test::Sjis;
 
 struct BmpHeader {
@@ -34,19 +33,29 @@ struct BmpHeader {
   uint32_t colorsUsed = 0;
 };
 
-// The 54 bytes of both headers; paletteBytes only places the default data offset.
+// The 54 bytes of both headers, with a file size the reader never looks at;
+// paletteBytes only places the default data offset.
 std::string Head(const BmpHeader& h, std::size_t paletteBytes) {
-  uint32_t offset = h.dataOffset ? h.dataOffset : uint32_t(54 + paletteBytes);
-  return h.id + Le32(0x1234) + Le32(0) + Le32(offset) + Le32(h.headerSize) + Le32(h.width) +
-         Le32(h.height) + Le16(h.planes) + Le16(h.bitCount) + Le32(h.compression) + Le32(0) +
-         Le32(h.xPels) + Le32(h.yPels) + Le32(h.colorsUsed) + Le32(0);
+  test::BmpHeader f;
+  f.id = h.id;
+  f.fileSize = 0x1234;
+  f.dataOffset = h.dataOffset ? h.dataOffset : uint32_t(54 + paletteBytes);
+  f.infoSize = h.headerSize;
+  f.width = h.width;
+  f.height = h.height;
+  f.planes = h.planes;
+  f.depth = h.bitCount;
+  f.compression = h.compression;
+  f.xPels = h.xPels;
+  f.yPels = h.yPels;
+  f.coloursUsed = h.colorsUsed;
+  return test::BmpHeaderBytes(f);
 }
 
-// Palette entries as stored: blue, green, red, unused; entry i is (i, 2i, 3i) in red, green, blue.
+// Palette entries as stored: blue, green, red, 0x55; entry i is (i, 2i, 3i) in red, green, blue.
 std::string Palette(int entries) {
-  std::string p;
-  for (int i = 0; i < entries; ++i) p += Bytes({3 * i & 0xFF, 2 * i & 0xFF, i, 0x55});
-  return p;
+  return test::BmpPaletteBytes(entries, [](int i) { return uint32_t(i << 16 | (2 * i & 0xFF) << 8 | (3 * i & 0xFF)); },
+                               0x55);
 }
 
 // Rows given from the top down, each padded to stride and stored bottom row first.

@@ -65,41 +65,17 @@ std::string BmpFile(const BmpSpec& s, const PixelFn& px) {
   const int w = int(int32_t(s.width));
   const int h = int(int32_t(s.height));
   const int rows = s.storedRows >= 0 ? s.storedRows : h < 0 ? -h : h;
-  const int depth = s.depth;
-  const uint32_t entries = s.paletteEntries != kAuto ? s.paletteEntries : depth <= 8 ? 1u << depth : 0;
-  std::string pal;
+  const uint32_t entries = s.paletteEntries != kAuto ? s.paletteEntries : s.depth <= 8 ? 1u << s.depth : 0;
   const std::vector<uint8_t> p = BmpPalette();
-  for (uint32_t i = 0; i < entries; ++i)
-    pal += Bytes({p[3 * (i % 256) + 2], p[3 * (i % 256) + 1], p[3 * (i % 256)], 0});
-  const uint32_t offset = s.dataOffset != kAuto ? s.dataOffset : uint32_t(54 + pal.size());
-  std::string head = s.id + Le32(0) + Le32(0) + Le32(offset) + Le32(s.infoSize) + Le32(s.width) +
-                     Le32(s.height) + Le16(s.planes) + Le16(s.depth) + Le32(s.compression) + Le32(0) +
-                     Le32(uint32_t(s.xPels)) + Le32(uint32_t(s.yPels)) + Le32(0) + Le32(0);
-  std::string data;
-  if (w > 0 && rows > 0) {
-    const std::size_t raw = depth == 4 ? (std::size_t(w) + 1) / 2 : depth == 8 ? std::size_t(w) : 3 * std::size_t(w);
-    const std::size_t stride = (raw + 3) & ~std::size_t(3);
-    data.reserve(stride * std::size_t(rows));
-    std::string row(stride, '\0');
-    const int bottom = (h < 0 ? -h : h) - 1;
-    for (int y = bottom; y > bottom - rows; --y) {  // bottom row first
-      std::fill(row.begin(), row.end(), '\0');
-      for (int x = 0; x < w; ++x) {
-        const uint32_t c = px(x, y);
-        if (depth == 4) {
-          row[std::size_t(x / 2)] = char(uint8_t(row[std::size_t(x / 2)]) | (x & 1 ? c : c << 4));
-        } else if (depth == 8) {
-          row[std::size_t(x)] = char(c);
-        } else {
-          row[3 * std::size_t(x)] = char(c);
-          row[3 * std::size_t(x) + 1] = char(c >> 8);
-          row[3 * std::size_t(x) + 2] = char(c >> 16);
-        }
-      }
-      data += row;
-    }
-  }
-  return head + pal + data;
+  const std::string pal = test::BmpPaletteBytes(int(entries), [&](int i) {
+    const uint8_t* e = &p[3 * std::size_t(i % 256)];
+    return uint32_t(e[0]) << 16 | uint32_t(e[1]) << 8 | e[2];
+  });
+  BmpHeader head = s;
+  if (head.dataOffset == kAuto) head.dataOffset = uint32_t(54 + pal.size());
+  const int layout = s.depth == 4 || s.depth == 8 ? s.depth : 24;
+  const std::string data = w > 0 && rows > 0 ? BmpRows(layout, w, h < 0 ? -h : h, px, '\0', rows) : "";
+  return BmpHeaderBytes(head) + pal + data;
 }
 
 std::string PmtFile(const PmtSpec& s, const PixelFn& px) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pic/pic_decode.h"
+#include "support/bmp_file.h"
 #include "support/test_support.h"
 
 namespace tovix::test {
@@ -29,20 +30,20 @@ uint32_t PatternIndex(int x, int y, int bits);
 
 inline constexpr uint32_t kAuto = 0xFFFFFFFF;  // the value a well-formed file has
 
-struct BmpSpec {
-  std::string id = "BM";
-  uint32_t dataOffset = kAuto;  // right behind the headers and the palette
-  uint32_t infoSize = 40;
-  uint32_t width = 4;
-  uint32_t height = 3;
-  uint16_t planes = 1;
-  uint16_t depth = 8;
-  uint32_t compression = 0;
-  int32_t xPels = 0, yPels = 0;
+// The headers as written (the file size and the image size stay 0), and
+// how much of the picture follows them.
+struct BmpSpec : BmpHeader {
+  BmpSpec() {
+    dataOffset = kAuto;  // right behind the headers and the palette
+    width = 4;
+    height = 3;
+    depth = 8;
+  }
   uint32_t paletteEntries = kAuto;  // 2^depth when depth <= 8, else none
   int storedRows = -1;              // rows of pixel data in the file (-1: all), the bottom ones
 };
-// The file with the picture's rows (bottom row first, padded to 4 bytes).
+// The file with the picture's rows (bottom row first, padded to 4 bytes);
+// at depths other than 4 and 8 the rows hold 24-bit pixels.
 std::string BmpFile(const BmpSpec& s, const PixelFn& px);
 
 struct PmtSpec {
