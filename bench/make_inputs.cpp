@@ -6,7 +6,7 @@
 //   small24.bmp    640 × 400, 24 bits, photo-like
 //   tall24.bmp     1024 × 16384, 24 bits, photo-like above, graphic below
 // Usage: tovix_make_inputs DIR
-// Self-contained: the same files on every machine, byte for byte.
+// The same files on every machine, byte for byte.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -15,7 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "support/bmp_file.h"
+
 namespace {
+
+namespace test = tovix::test;
 
 struct Rng {
   uint64_t s;
@@ -43,14 +47,7 @@ struct Rgb {
   uint8_t r, g, b;
 };
 
-void Put16(std::FILE* f, uint32_t v) {
-  std::fputc(int(v & 0xFF), f);
-  std::fputc(int(v >> 8 & 0xFF), f);
-}
-void Put32(std::FILE* f, uint32_t v) {
-  Put16(f, v & 0xFFFF);
-  Put16(f, v >> 16);
-}
+uint32_t Packed(Rgb c) { return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b; }
 
 // A bottom-up BMP with a 40-byte header: 24 bits from rgb, or 8 bits from
 // index with palette.
@@ -59,46 +56,24 @@ bool WriteBmp(const std::string& path, int w, int h, const std::vector<Rgb>* rgb
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
   const int depth = rgb ? 24 : 8;
-  const uint32_t rowBytes = uint32_t(depth == 24 ? 3 * w : w);
-  const uint32_t stride = (rowBytes + 3) & ~3u;
-  const uint32_t palBytes = depth == 8 ? 1024 : 0;
-  const uint32_t offset = 54 + palBytes;
-  std::fputs("BM", f);
-  Put32(f, offset + stride * uint32_t(h));
-  Put32(f, 0);
-  Put32(f, offset);
-  Put32(f, 40);
-  Put32(f, uint32_t(w));
-  Put32(f, uint32_t(h));
-  Put16(f, 1);
-  Put16(f, uint32_t(depth));
-  Put32(f, 0);
-  Put32(f, stride * uint32_t(h));
-  Put32(f, 2835);
-  Put32(f, 2835);
-  Put32(f, depth == 8 ? 256 : 0);
-  Put32(f, 0);
+  std::string pal;
   if (depth == 8) {
-    for (int i = 0; i < 256; ++i) {
-      Rgb c = i < int(palette->size()) ? (*palette)[std::size_t(i)] : Rgb{0, 0, 0};
-      std::fputc(c.b, f);
-      std::fputc(c.g, f);
-      std::fputc(c.r, f);
-      std::fputc(0, f);
-    }
+    pal = test::BmpPaletteBytes(256, [&](int i) {
+      return i < int(palette->size()) ? Packed((*palette)[std::size_t(i)]) : 0u;
+    });
   }
-  std::vector<uint8_t> row(stride, 0);
+  test::BmpHeader head = test::BmpHeaderFor(depth, w, h, pal.size());
+  head.xPels = 2835;
+  head.yPels = 2835;
+  head.coloursUsed = depth == 8 ? 256 : 0;
+  const std::string start = test::BmpHeaderBytes(head) + pal;
+  std::fwrite(start.data(), 1, start.size(), f);
+  const auto pixel = [&](int x, int y) {
+    const std::size_t i = std::size_t(y) * std::size_t(w) + std::size_t(x);
+    return depth == 24 ? Packed((*rgb)[i]) : (*index)[i];
+  };
   for (int y = h - 1; y >= 0; --y) {
-    for (int x = 0; x < w; ++x) {
-      std::size_t i = std::size_t(y) * std::size_t(w) + std::size_t(x);
-      if (depth == 24) {
-        row[std::size_t(3 * x)] = (*rgb)[i].b;
-        row[std::size_t(3 * x + 1)] = (*rgb)[i].g;
-        row[std::size_t(3 * x + 2)] = (*rgb)[i].r;
-      } else {
-        row[std::size_t(x)] = (*index)[i];
-      }
-    }
+    const std::string row = test::BmpRow(depth, w, y, pixel);
     std::fwrite(row.data(), 1, row.size(), f);
   }
   return std::fclose(f) == 0;

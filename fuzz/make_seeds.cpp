@@ -14,6 +14,7 @@
 #include "common/globals.h"
 #include "common/messages.h"
 #include "pic/pic_writer.h"
+#include "support/bmp_file.h"
 
 using namespace tovix;
 namespace fs = std::filesystem;
@@ -39,21 +40,24 @@ uint8_t Pattern(int x, int y, int k) { return uint8_t((x / 2 + y + k) % 3 * 60 +
 // ---- BMP ----
 
 Bytes Bmp(int depth, int32_t width, int32_t height, uint32_t compression = 0, uint32_t infoSize = 40) {
-  const int w = width;
   const int h = height < 0 ? -height : height;
-  const int raw = depth == 1 ? (w + 7) / 8 : depth == 4 ? (w + 1) / 2 : depth == 8 ? w : 3 * w;
-  const int stride = (raw + 3) & ~3;
+  const int raw = int(test::BmpRowBytes(depth, width));
+  const int stride = int(test::BmpStride(depth, width));
   Bytes pal;
-  if (depth <= 8)
-    for (int i = 0; i < 1 << depth; ++i) pal += Bytes{char(i * 7), char(i * 3), char(255 - i), 0};
+  if (depth <= 8) {
+    pal = test::BmpPaletteBytes(1 << depth, [](int i) {
+      return uint32_t(255 - i) << 16 | uint32_t(i * 3 & 0xFF) << 8 | uint32_t(i * 7 & 0xFF);
+    });
+  }
   Bytes rows;
   for (int y = 0; y < h; ++y)
     for (int i = 0; i < stride; ++i) rows += char(i < raw ? Pattern(i, y, depth) : 0);
-  const uint32_t offset = 14 + 40 + uint32_t(pal.size());
-  return "BM" + Le32(offset + uint32_t(rows.size())) + Le32(0) + Le32(offset) + Le32(infoSize) +
-         Le32(uint32_t(width)) + Le32(uint32_t(height)) + Le16(1) + Le16(uint16_t(depth)) +
-         Le32(compression) + Le32(uint32_t(rows.size())) + Le32(3780) + Le32(2835) + Le32(0) +
-         Le32(0) + pal + rows;
+  test::BmpHeader head = test::BmpHeaderFor(depth, width, height, pal.size());
+  head.infoSize = infoSize;
+  head.compression = compression;
+  head.xPels = 3780;
+  head.yPels = 2835;
+  return test::BmpHeaderBytes(head) + pal + rows;
 }
 
 void BmpSeeds() {
