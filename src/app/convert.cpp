@@ -145,7 +145,7 @@ int ConvertWith(std::unique_ptr<Reader> reader, LineFetcher fetcher,
     return 1;
   }
   // A date that cannot be read is not copied, rather than the previous file's.
-  bool dateKnown = CopyDate && GetFileDate(fd, FileDate, FileTime) == 0;
+  bool dateKnown = CopyDate && platform::GetFileDate(fd, FileDate, FileTime) == 0;
   if (RefusedImage(*reader)) {
     close(std::move(reader));
     return 1;
@@ -166,7 +166,7 @@ int ConvertWith(std::unique_ptr<Reader> reader, LineFetcher fetcher,
   PIC_Close(std::move(w));
   // Writing and closing set the modification time, so the date goes on once
   // the file is complete and closed.
-  if (CopyDate && dateKnown) SetFileDate(job.outName, FileDate, FileTime);
+  if (CopyDate && dateKnown) platform::SetFileDate(job.outName, FileDate, FileTime);
   close(std::move(reader));
   return 0;
 }

@@ -263,7 +263,7 @@ int16_t MatchPattern(const char* pattern, const char* name) {
   return MatchTexts(TextOf(pattern), TextOf(name));
 }
 
-int16_t FindFile(std::string& result, const char* pattern, uint16_t /*attrMask*/) {
+int16_t FindFile(std::string& result, const char* pattern) {
   FindFileState& st = FindState;
   if (!pattern) {
     if (!st.hasWild || st.exactName) return kFindNoMore;

@@ -48,8 +48,8 @@ extern FindFileState FindState;
 // the directory holds it, and the result is kFindMatch. A pattern that names
 // an existing regular file exactly, byte for byte, has that file as its only
 // match, even when it holds wildcard characters. Only ordinary files are
-// ever listed, which is what attrMask 0 asks for. Prints nothing.
-int16_t FindFile(std::string& result, const char* pattern, uint16_t attrMask);
+// ever listed. Prints nothing.
+int16_t FindFile(std::string& result, const char* pattern);
 
 // Matches the whole name against the whole pattern: "*" is any sequence of
 // characters, "?" exactly one, "[...]" one character of a class with ranges

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/find_file.h"
+#include "common/ascii.h"
 #include "common/exit.h"
 #include "common/globals.h"
 #include "common/messages.h"
@@ -83,8 +84,7 @@ void ReadAspect(const char* value, RunSettings& s) {
 
 void ReadOption(const char* arg, RunSettings& s) {
   const char* typed = arg + 1;  // the option letter as typed
-  char letter = *typed;
-  if (letter >= 'a' && letter <= 'z') letter = char(letter - 'a' + 'A');
+  const char letter = UpperAscii(*typed);
   const char* value = letter == '\0' ? typed : typed + 1;
   const char* end;
   switch (letter) {
@@ -170,7 +170,7 @@ int ConvertArgs(int argc, const char* const* argv, const RunSettings& s, Convert
     if (arg[0] == '-' || IsFormatSelector(arg)) continue;
     InName = arg;
     DefaultExt(InName, FormatTable[std::size_t(s.formatIndex)]);
-    if (FindFile(FoundName, InName.c_str(), 0) != kFindMatch) continue;
+    if (FindFile(FoundName, InName.c_str()) != kFindMatch) continue;
     InName = FoundName;
     if (s.singleOut) {
       DefaultExt(OutName, "PIC");
@@ -181,7 +181,7 @@ int ConvertArgs(int argc, const char* const* argv, const RunSettings& s, Convert
       OutName = InName;
       ReplaceExt(OutName, "PIC");
       convert(InName, OutName, s.formatIndex, s.type0, s.forceDepth, s.palBits, s.aspectX, s.aspectY);
-    } while (FindFile(InName, nullptr, 0) == kFindMatch);
+    } while (FindFile(InName, nullptr) == kFindMatch);
   }
   return 0;
 }

@@ -10,6 +10,7 @@
 #endif
 
 #include "app/find_file.h"
+#include "common/ascii.h"
 #include "common/bytes.h"
 #include "common/exit.h"
 #include "common/mem.h"
@@ -22,15 +23,6 @@ namespace {
 
 // Bytes of BMP rows gathered for one write.
 constexpr uint32_t kBlockBytes = uint32_t(1) << 20;
-
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
-bool SameIgnoringAsciiCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  return true;
-}
 
 // The BMP being written, under a temporary name until Commit renames it.
 // Whatever has not been committed is removed.
@@ -214,7 +206,7 @@ std::vector<uint8_t> UNPIC_BmpHeader(int16_t width, int16_t height) {
 }
 
 int UNPIC_Convert(const std::string& inName, const std::string& outName) {
-  if (SameIgnoringAsciiCase(inName, outName)) {
+  if (EqualIgnoringAsciiCase(inName, outName)) {
     Print(kOutputIsInput, outName.c_str());
     return 1;
   }
@@ -331,7 +323,7 @@ int UNPIC_Main(int argc, char** argv) {
     std::string pattern = argv[i];
     DefaultExt(pattern, "PIC");
     std::string found;
-    if (FindFile(found, pattern.c_str(), 0) != kFindMatch) {
+    if (FindFile(found, pattern.c_str()) != kFindMatch) {
       Print(kUnNoMatch, pattern.c_str());
       result = 1;
       continue;
@@ -346,7 +338,7 @@ int UNPIC_Main(int argc, char** argv) {
         r = UNPIC_Convert(found, outName);
       }
       if (r) result = 1;
-    } while (FindFile(found, nullptr, 0) == kFindMatch);
+    } while (FindFile(found, nullptr) == kFindMatch);
   }
   return result;
 }

@@ -4,12 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace tovix {
@@ -65,49 +63,9 @@ std::unique_ptr<T> MemAllocRecord() {
 // PMT comment buffer). Empty on failure.
 std::vector<uint8_t> PlainAlloc(std::size_t bytes);
 
-// Zero-filled memory for many buffers of one size, carved from one block
-// that the system gives on large pages where it can, so that filling the
-// buffers costs few page faults. The block itself is not an allocation of
-// the seam; every buffer taken is, exactly as a PlainAlloc of its size
-// would be (counted, silent on failure). In sanitizer builds the pool holds
-// nothing, so that every buffer keeps its own bounds.
-class BufferPool {
- public:
-  // Room for count buffers of size bytes, or none when the block cannot be had.
-  BufferPool(std::size_t count, std::size_t size);
-  ~BufferPool();
-  BufferPool(const BufferPool&) = delete;
-  BufferPool& operator=(const BufferPool&) = delete;
-
-  // True when the block is there and not all of it has been taken.
-  bool HasRoom() const { return block_ && taken_ < count_; }
-  // The next buffer, zero-filled; null when the seam refuses it. Only after HasRoom.
-  uint8_t* Take();
-  // Readies threads that have the system provide the pages of the buffers
-  // taken so far, so that the pages are zeroed there instead of at the first
-  // store. They begin at StartPrefault: the process should have made its
-  // other mappings (thread stacks, large buffers) by then, since the system
-  // lets none be made while a page is provided. Nothing in the buffers
-  // changes; where no thread can be had, or the system cannot do it, the
-  // pages come as they are touched.
-  void PrefaultTaken();
-  void StartPrefault();
-  // Gives the block back; the buffers taken from it are gone.
-  void Release();
-
- private:
-  void StopPrefault();
-
-  static constexpr unsigned kHelpers = 4;
-  std::thread prefault_[kHelpers];
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> go_{false};
-  uint8_t* block_ = nullptr;
-  [[maybe_unused]] std::size_t bytes_ = 0;  // unused where the pool holds no block
-  std::size_t count_ = 0;
-  std::size_t size_ = 0;
-  std::size_t taken_ = 0;
-};
+// An allocation made elsewhere under the rule of PlainAlloc (a buffer carved
+// from a larger block): counts it and returns whether the seam lets it go ahead.
+bool SeamAllowsAlloc();
 
 // Opens a stream with the given mode. On failure prints kFileOpenFailed with
 // the name and returns null.

@@ -1,19 +1,8 @@
 #include "common/names.h"
 
+#include "common/ascii.h"
+
 namespace tovix {
-
-namespace {
-
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  return true;
-}
-
-}  // namespace
 
 int16_t FindFormat(std::string_view name) {
   for (std::size_t i = 1; FormatTable[i][0] != '\0'; ++i)

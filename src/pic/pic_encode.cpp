@@ -13,6 +13,7 @@
 #include "pic/pic_writer.h"
 #include "pic/row_fill.h"
 #include "pic/run_finder.h"
+#include "platform/pages.h"
 
 namespace tovix {
 
@@ -197,7 +198,7 @@ void PIC_Encode(PIC_Writer& w, SrcImage& src, LineFetcher fetcher) {
   const std::size_t rowBytes = RowBytes(w) + lead + slack;
   // The row buffers come from one pool where the system gives one, each
   // still asked for on its own; otherwise each is a vector of its own.
-  BufferPool pool(std::size_t(w.height), rowBytes);
+  platform::BufferPool pool(std::size_t(w.height), rowBytes);
   std::vector<std::vector<uint8_t>> rows;  // the owners of row buffers not from the pool
   if (!pool.HasRoom()) rows.reserve(std::size_t(w.height));
   w.ringLines = w.height;

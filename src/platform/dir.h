@@ -1,10 +1,12 @@
-// Directory listing for the file enumeration: the regular files of one
-// directory, by name, in the order the directory reports them.
+// Directory listings: for the file enumeration, the regular files of one
+// directory, by name, in the order the directory reports them; for the raw
+// RGB reader's info file, the names that differ from one only in case.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovix::platform {
@@ -38,5 +40,11 @@ void DirClose(DirListing& listing);
 
 // True when path names an existing regular file (symbolic links followed).
 bool IsRegularFile(const std::string& path);
+
+// The names in dir ("" is the current directory) that equal name but for the
+// case of ASCII letters, sorted byte by byte. Entries of every kind count, so
+// the caller checks what it opens. Empty when there is none or dir cannot be
+// read.
+std::vector<std::string> DirNamesIgnoringAsciiCase(const std::string& dir, std::string_view name);
 
 }  // namespace tovix::platform

@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
+
+#include "common/ascii.h"
 
 namespace tovix::platform {
 
@@ -88,6 +91,17 @@ void DirClose(DirListing& listing) {
 bool IsRegularFile(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::vector<std::string> DirNamesIgnoringAsciiCase(const std::string& dir, std::string_view name) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return names;
+  DirCloser closer(d);
+  while (const dirent* entry = readdir(d))
+    if (EqualIgnoringAsciiCase(entry->d_name, name)) names.emplace_back(entry->d_name);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace tovix::platform

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string>
 
-namespace tovix {
+namespace tovix::platform {
 
 // Packs a time_t; returns false when the packed form cannot hold it
 // (before 1980 or after 2107).
@@ -23,4 +23,4 @@ int GetFileDate(int fd, uint16_t& date, uint16_t& time);
 // time. Returns 0, or an errno-style code (also for a device or a directory).
 int SetFileDate(const std::string& path, uint16_t date, uint16_t time);
 
-}  // namespace tovix
+}  // namespace tovix::platform

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-namespace tovix {
+namespace tovix::platform {
 
 bool PackFileTime(std::time_t t, uint16_t& date, uint16_t& time) {
   std::tm tm{};
@@ -62,4 +62,4 @@ int SetFileDate(const std::string& path, uint16_t date, uint16_t time) {
   return 0;
 }
 
-}  // namespace tovix
+}  // namespace tovix::platform

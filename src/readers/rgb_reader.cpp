@@ -1,6 +1,5 @@
 #include "readers/rgb_reader.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,12 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <string_view>
 
 #include "common/exit.h"
 #include "common/mem.h"
 #include "common/messages.h"
 #include "common/names.h"
+#include "platform/dir.h"
 #include "readers/reader_io.h"
 
 namespace tovix {
@@ -25,12 +24,6 @@ namespace {
 
 // Longest piece of an info file line taken by one line read.
 constexpr std::size_t kLinePiece = 127;
-
-bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return upper(x) == upper(y); });
-}
 
 // Opens a text file for reading; only a regular file of that name counts.
 // A directory does not, nor a FIFO, whose open would wait for a writer.
@@ -56,14 +49,7 @@ FilePtr OpenInfoFile(std::string& path) {
   std::size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   std::string base = path.substr(dir.size());
-  std::vector<std::string> matches;
-  if (DIR* d = opendir(dir.empty() ? "." : dir.c_str())) {
-    while (const dirent* e = readdir(d))
-      if (SameIgnoringAsciiCase(e->d_name, base)) matches.emplace_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(matches.begin(), matches.end());
-  for (const std::string& m : matches) {
+  for (const std::string& m : platform::DirNamesIgnoringAsciiCase(dir, base)) {
     if (FilePtr fp = OpenText(dir + m)) {
       path = dir + m;
       return fp;

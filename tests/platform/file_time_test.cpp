@@ -31,22 +31,22 @@ std::time_t LocalTime(int y, int mo, int d, int h, int mi, int s) {
 
 TEST(FileTime, PacksLocalTimeInTwoSecondSteps) {
   uint16_t date = 0, time = 0;
-  ASSERT_TRUE(PackFileTime(LocalTime(2024, 2, 29, 13, 45, 59), date, time));
+  ASSERT_TRUE(platform::PackFileTime(LocalTime(2024, 2, 29, 13, 45, 59), date, time));
   EXPECT_EQ(date, kDate);
   EXPECT_EQ(time, kTime);
   std::time_t back = 0;
-  ASSERT_TRUE(UnpackFileTime(date, time, back));
+  ASSERT_TRUE(platform::UnpackFileTime(date, time, back));
   EXPECT_EQ(back, LocalTime(2024, 2, 29, 13, 45, 58));
 }
 
 TEST(FileTime, RangeOfThePackedForm) {
   uint16_t date = 0, time = 0;
-  EXPECT_TRUE(PackFileTime(LocalTime(1980, 1, 1, 0, 0, 0), date, time));
+  EXPECT_TRUE(platform::PackFileTime(LocalTime(1980, 1, 1, 0, 0, 0), date, time));
   EXPECT_EQ(date, 0x21);
   EXPECT_EQ(time, 0);
-  EXPECT_FALSE(PackFileTime(LocalTime(1979, 12, 31, 23, 59, 58), date, time));
-  EXPECT_TRUE(PackFileTime(LocalTime(2107, 12, 31, 23, 59, 58), date, time));
-  EXPECT_FALSE(PackFileTime(LocalTime(2108, 1, 1, 0, 0, 0), date, time));
+  EXPECT_FALSE(platform::PackFileTime(LocalTime(1979, 12, 31, 23, 59, 58), date, time));
+  EXPECT_TRUE(platform::PackFileTime(LocalTime(2107, 12, 31, 23, 59, 58), date, time));
+  EXPECT_FALSE(platform::PackFileTime(LocalTime(2108, 1, 1, 0, 0, 0), date, time));
 }
 
 TEST(FileTime, InvalidWordsAreRefused) {
@@ -61,18 +61,19 @@ TEST(FileTime, InvalidWordsAreRefused) {
       {kDate, uint16_t(23 << 11 | 60 << 5)},     // minute 60
       {kDate, uint16_t(23 << 11 | 59 << 5 | 30)},  // 60 seconds
   };
-  for (const auto& b : bad) EXPECT_FALSE(UnpackFileTime(b.date, b.time, t)) << b.date << " " << b.time;
+  for (const auto& b : bad)
+    EXPECT_FALSE(platform::UnpackFileTime(b.date, b.time, t)) << b.date << " " << b.time;
 }
 
 TEST(FileTime, SetThenGetThroughTheFile) {
   test::TempDir dir;
   std::string path = dir / "out.PIC";
   test::WriteFile(path, std::string("data"));
-  ASSERT_EQ(SetFileDate(path, kDate, kTime), 0);
+  ASSERT_EQ(platform::SetFileDate(path, kDate, kTime), 0);
   int fd = open(path.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   uint16_t date = 0, time = 0;
-  EXPECT_EQ(GetFileDate(fd, date, time), 0);
+  EXPECT_EQ(platform::GetFileDate(fd, date, time), 0);
   close(fd);
   EXPECT_EQ(date, kDate);
   EXPECT_EQ(time, kTime);
@@ -81,12 +82,12 @@ TEST(FileTime, SetThenGetThroughTheFile) {
 
 TEST(FileTime, ErrorsAreReportedNotStored) {
   test::TempDir dir;
-  EXPECT_NE(SetFileDate(dir / "missing", kDate, kTime), 0);
-  EXPECT_NE(SetFileDate(dir / "x", 0, 0), 0);
-  EXPECT_EQ(SetFileDate(dir.path(), kDate, kTime), EINVAL);
-  EXPECT_EQ(SetFileDate("/dev/null", kDate, kTime), EINVAL);
+  EXPECT_NE(platform::SetFileDate(dir / "missing", kDate, kTime), 0);
+  EXPECT_NE(platform::SetFileDate(dir / "x", 0, 0), 0);
+  EXPECT_EQ(platform::SetFileDate(dir.path(), kDate, kTime), EINVAL);
+  EXPECT_EQ(platform::SetFileDate("/dev/null", kDate, kTime), EINVAL);
   uint16_t date = 7, time = 9;
-  EXPECT_NE(GetFileDate(-1, date, time), 0);
+  EXPECT_NE(platform::GetFileDate(-1, date, time), 0);
   EXPECT_EQ(date, 7);
   EXPECT_EQ(time, 9);
 }
