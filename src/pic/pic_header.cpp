@@ -97,7 +97,6 @@ std::unique_ptr<PIC_Writer> PIC_Open(const std::string& name, int16_t depth, int
   if (!w) return nullptr;
 
   w->depth = depth;
-  w->palBits = palBits;
   w->width = width;
   w->height = height;
   w->xPos = x;

@@ -57,7 +57,6 @@ struct PIC_Writer {
   int16_t aspectX{};             // pixel aspect ratio aspectX:aspectY, 1:1 when none was given
   int16_t aspectY{};
   uint16_t mode{};               // 0 for TYPE 0; 15, 31 or 255 for TYPE 15
-  int16_t palBits{};             // palette component width requested by the caller
   const uint8_t* palette{};      // borrowed: 2^depth entries of red, green, blue; may be null
   int16_t mapRowBytes{};         // bytes per chainMap row, (width + 7) / 8
   int16_t bitsLeft{};            // free bit positions in bitAcc, 1..8; 8 = empty

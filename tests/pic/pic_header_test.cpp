@@ -113,7 +113,6 @@ TEST_F(Header, PaletteWidthOutsideOneToEightMeansEight) {
     ASSERT_EQ(h.size(), 20 + 48u);
     EXPECT_EQ(uint8_t(h[19]), 8);
     EXPECT_EQ(Hex(h.substr(20, 6)), "FF 00 00 FE 01 07");
-    EXPECT_EQ(w->palBits, b) << "the record keeps the caller's value";
   }
 }
 
