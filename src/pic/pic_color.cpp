@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "common/exit.h"
-#include "common/globals.h"
 #include "common/mem.h"
 #include "common/messages.h"
 #include "pic/pic_fast.h"
@@ -60,13 +59,13 @@ void PIC_WrtColCache(PIC_Writer& w, uint32_t col) {
     PIC_PutBit(w, 1);
     PIC_PutBits(w, 7, uint32_t(i));
     if (i != w.cacheHead) pic_fast::CacheMoveToFront(c, w.cacheHead, i);
-    if (DebugLevel == 2) Print(kTraceCacheHit, static_cast<unsigned long>(col));
+    PIC_Trace(w, kTraceCacheHit, static_cast<unsigned long>(col));
   } else {
     PIC_PutBit(w, 0);
     PIC_PutBits(w, w.depth, col);
     w.cacheHead = c[w.cacheHead].next;
     c[w.cacheHead].col = col;
-    if (DebugLevel == 2) Print(kTraceCacheMiss, static_cast<unsigned long>(col));
+    PIC_Trace(w, kTraceCacheMiss, static_cast<unsigned long>(col));
   }
 }
 

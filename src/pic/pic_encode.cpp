@@ -72,11 +72,11 @@ void chainLine(PIC_Writer& w, int16_t x, int16_t y, uint32_t col) {
     if (steps == 0) PIC_PutBit(w, 1);
     Mark(w, nx, r);
     PIC_PutBits(w, taken->bits, taken->code);
-    if (DebugLevel == 2) Print(kTraceChainStep, nx, r);
+    PIC_Trace(w, kTraceChainStep, nx, r);
     ++steps;
     cx = nx;
   }
-  if (DebugLevel == 2) Print(kTraceChainEnd, steps);
+  PIC_Trace(w, kTraceChainEnd, steps);
   if (steps > 0) {
     PIC_PutBits(w, 3, 0);
   } else {
@@ -127,7 +127,7 @@ void EncodePlain(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t next
         }
         if (nextRow < w.height) {
           PullRow(w, src, fetcher, nextRow);
-          if (DebugLevel == 2) Print(kTraceFetch, int(nextRow));
+          PIC_Trace(w, kTraceFetch, int(nextRow));
           ++nextRow;
         }
       }
@@ -135,12 +135,10 @@ void EncodePlain(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t next
       if (t == curCol) continue;
       if (!IsMarked(w, x, y)) break;
       curCol = t;
-      if (DebugLevel == 2) Print(kTraceMarked, static_cast<unsigned long>(curCol), int(x), int(y));
+      PIC_Trace(w, kTraceMarked, static_cast<unsigned long>(curCol), int(x), int(y));
     }
-    if (DebugLevel == 2) {
-      Print(kTraceRunCol, static_cast<unsigned long>(runCol));
-      Print(kTraceRunLen, long(len));
-    }
+    PIC_Trace(w, kTraceRunCol, static_cast<unsigned long>(runCol));
+    PIC_Trace(w, kTraceRunLen, long(len));
     PIC_PutLen(w, len);
   }
 }

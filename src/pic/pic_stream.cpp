@@ -1,4 +1,5 @@
 // Output buffer, bit accumulator and the PIC length code.
+#include <cstdarg>
 #include <cstdio>
 
 #include "common/exit.h"
@@ -21,7 +22,7 @@ void PIC_InitBuf(PIC_Writer& w, uint16_t size) {
 void PIC_Flush(PIC_Writer& w, uint16_t n) {
   if (n != 0) {
     std::size_t k = std::fwrite(w.buf.data(), 1, n, w.fp.get());
-    if (DebugLevel == 2) Print(kTraceWrite, unsigned(n), unsigned(k));
+    PIC_Trace(w, kTraceWrite, unsigned(n), unsigned(k));
     if (k != n) {
       Print(kWriteError);
       ExitProgram(1);
@@ -93,6 +94,15 @@ void PIC_PutLen(PIC_Writer& w, int32_t a) {
   }
   PIC_PutBits(w, k, uint32_t(-2));
   PIC_PutBits(w, k, uint32_t(a - t / 2));
+}
+
+void PIC_Trace(const PIC_Writer& w, const char* format, ...) {
+  (void)w;
+  if (DebugLevel != 2) return;
+  std::va_list args;
+  va_start(args, format);
+  std::vfprintf(MsgOut(), format, args);
+  va_end(args);
 }
 
 }  // namespace tovix

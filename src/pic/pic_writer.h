@@ -96,6 +96,8 @@ void PIC_PutBit(PIC_Writer& w, uint16_t flag);
 void PIC_PutBits(PIC_Writer& w, int16_t n, uint32_t value);
 // Appends a run length (1 .. 2^31 - 2) in the PIC length code.
 void PIC_PutLen(PIC_Writer& w, int32_t a);
+// Prints a trace of the writer's at DebugLevel 2.
+void PIC_Trace(const PIC_Writer& w, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // ---- Header and writer lifetime ----
 

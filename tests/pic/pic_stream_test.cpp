@@ -256,5 +256,15 @@ TEST(StreamErrors, ShortWriteEndsTheProgram) {
   }
 }
 
+TEST(WriterTrace, PrintsOnlyAtDebugLevelTwo) {
+  PIC_Writer w;
+  for (int16_t level : {0, 1, 2, 3}) {
+    DebugLevel = level;
+    test::CaptureMessages capture;
+    PIC_Trace(w, "<%d>", 7);
+    EXPECT_EQ(capture.Text(), level == 2 ? "<7>" : "") << level;
+  }
+}
+
 }  // namespace
 }  // namespace tovix
