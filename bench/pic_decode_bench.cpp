@@ -60,7 +60,7 @@ std::vector<uint8_t> Encode(BenchImage& img, int16_t depth, const std::vector<ui
                             const std::string& path) {
   img.next = 0;
   std::unique_ptr<PIC_Writer> w = PIC_Open(path, depth, img.width, img.height, 0, 0, 1, 1, 8,
-                                           palette.data(), 0, nullptr, nullptr);
+                                           palette.data(), 0, nullptr, nullptr).record;
   if (!w) return {};
   PIC_InitWrtCol(*w);
   PIC_Encode(*w, img, BenchGetLine);

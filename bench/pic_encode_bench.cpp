@@ -72,7 +72,7 @@ long EncodeOnce(BenchImage& img, int16_t depth, const std::string& path,
                 const std::vector<uint8_t>& palette) {
   img.next = 0;
   std::unique_ptr<PIC_Writer> w = PIC_Open(path, depth, img.width, img.height, 0, 0, 1, 1, 8,
-                                           palette.data(), 0, nullptr, nullptr);
+                                           palette.data(), 0, nullptr, nullptr).record;
   if (!w) std::abort();
   PIC_InitWrtCol(*w);
   PIC_Encode(*w, img, BenchGetLine);

@@ -146,10 +146,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   code = fuzz::RunGuarded([&] {
     DebugLevel = 1;
     std::unique_ptr<PIC_Writer> w =
-        PIC_Open(out, h.depth, h.width, h.height, 0, 0, 1, 1, 8, nullptr, 0, nullptr, nullptr);
+        PIC_Open(out, h.depth, h.width, h.height, 0, 0, 1, 1, 8, nullptr, 0, nullptr, nullptr).record;
     fuzz::Check(w != nullptr, "the writer refused a decoded image");
-    PIC_InitWrtCol(*w);
-    PIC_Encode(*w, src, PixelGetLine);
+    fuzz::Check(PIC_InitWrtCol(*w).ok(), "no colour coding for a decoded depth");
+    fuzz::Check(PIC_Encode(*w, src, PixelGetLine).ok(), "the writer failed on a decoded image");
     PIC_Close(std::move(w));
   });
   fuzz::Check(code == -1, "the writer ended the program on a decoded image");

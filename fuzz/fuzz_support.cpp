@@ -185,15 +185,22 @@ void ConvertAndVerify(SrcImage& src, LineFetcher fetcher, const FuzzSettings& s,
   const std::string out = ScratchPath("out.PIC");
   RemoveFile(out);
   DebugLevel = s.debugLevel;
-  std::unique_ptr<PIC_Writer> w =
+  Opened<PIC_Writer> opened =
       PIC_Open(out, a.depth, src.width, src.height, a.x, a.y, a.aspectX, a.aspectY, s.palBits,
                a.palette, s.type0, a.comment, a.author);
+  std::unique_ptr<PIC_Writer> w = std::move(opened.record);
   if (!w) {
+    Check(opened.status.fault == Fault::kRefused && opened.status.message,
+          "PIC_Open failed other than by refusing the header kind");
     // A refusal of the header kind leaves no file behind.
     Check(std::filesystem::exists(out) == false, "PIC_Open refused and left a file");
     return;
   }
-  PIC_InitWrtCol(*w);
+  // A depth the colour coding has no routines for is a program error.
+  if (const Status st = PIC_InitWrtCol(*w); !st.ok()) {
+    Check(st.fault == Fault::kProgramError && st.message, "PIC_InitWrtCol failed other than as a program error");
+    return;
+  }
   const int16_t depth = w->depth;
   Check(FitsLayout(a.layout, depth), "the writer's depth does not fit the reader's rows");
   g_fetcher = fetcher;
@@ -201,7 +208,8 @@ void ConvertAndVerify(SrcImage& src, LineFetcher fetcher, const FuzzSettings& s,
   g_rows.clear();
   g_rows.reserve(g_rowBytes * std::size_t(src.height));
   g_rowCount = 0;
-  PIC_Encode(*w, src, RecordingFetcher);
+  const Status encoded = PIC_Encode(*w, src, RecordingFetcher);
+  Check(encoded.ok(), "the encoder failed on a file it can write");
   const bool extended = !s.type0;
   PIC_Close(std::move(w));
   Check(g_rowCount == std::size_t(src.height), "the fetcher was not called once per row");

@@ -173,19 +173,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool ringCut = ring != 0 && ring < height;
 
   fuzz::MessageCapture messages;
+  Status openStatus, colStatus, status;
   bool opened = false;
   int code = fuzz::RunGuarded([&] {
     DebugLevel = debugLevel;
-    std::unique_ptr<PIC_Writer> w =
+    Opened<PIC_Writer> o =
         PIC_Open(out, depth, width, height, x, y, aspectX, aspectY, palBits,
                  palette.empty() ? nullptr : palette.data(), type0, comment.c_str(), author.c_str());
+    openStatus = o.status;
+    std::unique_ptr<PIC_Writer> w = std::move(o.record);
     if (!w) return;
     opened = true;
-    PIC_InitWrtCol(*w);
+    colStatus = PIC_InitWrtCol(*w);
+    if (!colStatus.ok()) return;
     // The encoder asks for the cache, the chain bitmap and the row table,
     // then one buffer per row.
     if (ringCut) alloc_seam::FailAt(3 + ring + 1, true);
-    PIC_Encode(*w, src, MemGetLine);
+    status = PIC_Encode(*w, src, MemGetLine);
     alloc_seam::Reset();
     PIC_Close(std::move(w));
   });
@@ -194,19 +198,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::size_t n = std::strlen(tail);
     return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
   };
+  fuzz::Check(code == -1, "the writer ended the program");
 
   if (refused) {
-    fuzz::Check(!opened && code == -1, "a 4- or 12-bit TYPE 15 image was not refused");
-    fuzz::Check(text == kNoType15For4And12, "the refusal printed something else");
+    fuzz::Check(!opened && openStatus.fault == Fault::kRefused, "a 4- or 12-bit TYPE 15 image was not refused");
+    fuzz::Check(openStatus.message == kNoType15For4And12 && text.empty(), "the refusal said something else");
     fuzz::Check(diskFull || !std::filesystem::exists(out), "the refusal left a file");
     return 0;
   }
-  fuzz::Check(opened, "PIC_Open refused an image it can write");
+  fuzz::Check(opened && openStatus.ok(), "PIC_Open refused an image it can write");
+  fuzz::Check(colStatus.ok(), "no colour coding for a depth the writer writes");
   if (withPalette == false && written <= 8)
     fuzz::Check(text.find(kNoPalette) != std::string::npos, "no message for the missing palette");
   if (ringCut && ring < 4) {
-    fuzz::Check(code == 1, "fewer than four row buffers did not end the program");
-    fuzz::Check(endsWith(kOutOfMemory), "fewer than four row buffers: wrong message");
+    fuzz::Check(status.fault == Fault::kOutOfMemory, "fewer than four row buffers were enough");
+    fuzz::Check(status.message == kOutOfMemory, "fewer than four row buffers: wrong message");
     return 0;
   }
   if (ringCut) {
@@ -215,11 +221,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Check(text.find(warning) != std::string::npos, "no ring warning naming the rows obtained");
   }
   if (diskFull) {
-    fuzz::Check(code == 1, "a full disk did not end the program");
-    fuzz::Check(endsWith(kWriteError), "a full disk did not print the write error");
+    fuzz::Check(status.fault == Fault::kWriteFailed && status.message == kWriteError,
+                "a full disk did not fail with the write error");
+    // The failed write's own trace is the last thing the writer says.
+    if (debugLevel == 2) fuzz::Check(endsWith("->0\n"), "messages after the failed write's trace");
     return 0;
   }
-  fuzz::Check(code == -1, "the writer ended the program");
+  fuzz::Check(status.ok(), "the writer failed");
   fuzz::Check(src.next == std::size_t(height), "not every row was fetched");
 
   PicImage image;

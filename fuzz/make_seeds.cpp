@@ -3,6 +3,7 @@
 // The input files are built here byte by byte from their layouts; the PIC
 // seeds of the decoder are written by the writer itself.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -237,16 +238,17 @@ Bytes WritePic(int16_t depth, int16_t type0, int16_t w, int16_t h, int16_t ax, i
   for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = uint8_t(i * 37);
   DebugLevel = 1;
   std::unique_ptr<PIC_Writer> wr =
-      PIC_Open(path, depth, w, h, 2, 3, ax, ay, 6, palette.data(), type0, "seed", "Tovix");
-  PIC_InitWrtCol(*wr);
+      PIC_Open(path, depth, w, h, 2, 3, ax, ay, 6, palette.data(), type0, "seed", "Tovix").record;
+  if (!wr || !PIC_InitWrtCol(*wr).ok()) std::abort();
   static int16_t layout;
   layout = depth <= 8 ? depth : 24;
-  PIC_Encode(*wr, src, [](SrcImage& s, uint8_t* dst) {
+  const Status encoded = PIC_Encode(*wr, src, [](SrcImage& s, uint8_t* dst) {
     auto& me = static_cast<Src&>(s);
     const int bytes = layout == 4 ? (s.width + 1) / 2 : layout == 8 ? s.width : 3 * s.width;
     for (int i = 0; i < bytes; ++i) dst[i] = Pattern(i, me.row, 3);
     ++me.row;
   });
+  if (!encoded.ok()) std::abort();
   PIC_Close(std::move(wr));
   DebugLevel = 0;
   std::ifstream in(path, std::ios::binary);

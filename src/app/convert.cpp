@@ -4,6 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include "app/report.h"
+#include "common/exit.h"
 #include "common/globals.h"
 #include "common/messages.h"
 #include "common/names.h"
@@ -133,6 +135,21 @@ bool TakeStoredDate(const PMT_Reader& r) {
   return true;
 }
 
+// Prints what the writer reported. A failure the writer cannot go on from
+// (memory, a write, a program error) ends the run, the output keeping what
+// was written; any other skips the file: returns 1.
+int WriterFailed(const Status& status) {
+  PrintStatus(status);
+  switch (status.fault) {
+    case Fault::kOutOfMemory:
+    case Fault::kWriteFailed:
+    case Fault::kProgramError:
+      ExitProgram(1);
+    default:
+      return 1;
+  }
+}
+
 template <class Reader>
 int ConvertWith(std::unique_ptr<Reader> reader, LineFetcher fetcher,
                 void (*close)(std::unique_ptr<Reader>), const Job& job) {
@@ -152,16 +169,21 @@ int ConvertWith(std::unique_ptr<Reader> reader, LineFetcher fetcher,
   }
 
   const PicParams p = ParamsFor(*reader, job);
-  std::unique_ptr<PIC_Writer> w =
+  Opened<PIC_Writer> opened =
       PIC_Open(job.outName, p.depth, reader->width, reader->height, p.x, p.y, p.aspectX, p.aspectY,
                job.palBits, p.palette, job.type0, p.comment, p.author);
-  if (!w) {
-    close(std::move(reader));
-    return 1;
+  std::unique_ptr<PIC_Writer> w = std::move(opened.record);
+  Status status = w ? PIC_InitWrtCol(*w) : opened.status;
+  if (status.ok()) {
+    PrintSummary(*w, job.formatIndex, job.inName, job.outName);
+    status = PIC_Encode(*w, *reader, fetcher);
   }
-  PIC_InitWrtCol(*w);
-  PrintSummary(*w, job.formatIndex, job.inName, job.outName);
-  PIC_Encode(*w, *reader, fetcher);
+  if (!status.ok()) {
+    const int result = WriterFailed(status);
+    PIC_Close(std::move(w));
+    close(std::move(reader));
+    return result;
+  }
   if (TakeStoredDate(*reader)) dateKnown = true;
   PIC_Close(std::move(w));
   // Writing and closing set the modification time, so the date goes on once

@@ -2,7 +2,6 @@
 // colours through the 128-entry cache of recent colours.
 #include <cstring>
 
-#include "common/exit.h"
 #include "common/mem.h"
 #include "common/messages.h"
 #include "pic/pic_fast.h"
@@ -10,7 +9,7 @@
 
 namespace tovix {
 
-void PIC_InitWrtCol(PIC_Writer& w) {
+Status PIC_InitWrtCol(PIC_Writer& w) {
   switch (w.depth) {
     case 4:
       w.getCol = PIC_GetCol4;
@@ -31,14 +30,14 @@ void PIC_InitWrtCol(PIC_Writer& w) {
       w.wrtCol = PIC_WrtColCache;
       break;
     default:
-      Print(kInitWrtColError);
-      ExitProgram(1);
+      return Failure(Fault::kProgramError, kInitWrtColError);
   }
+  return kOk;
 }
 
-void PIC_InitColCache(PIC_Writer& w) {
+Status PIC_InitColCache(PIC_Writer& w) {
   w.colCache = MemAllocArray<ColCacheEntry>(kColCacheSize);
-  if (w.colCache.empty()) ExitProgram(1);
+  if (w.colCache.empty()) return Failure(Fault::kOutOfMemory);
   for (int i = 0; i < kColCacheSize - 1; ++i) {
     w.colCache[i].next = int16_t(i + 1);
     w.colCache[i + 1].prev = int16_t(i);
@@ -46,6 +45,7 @@ void PIC_InitColCache(PIC_Writer& w) {
   w.colCache[0].prev = kColCacheSize - 1;
   w.colCache[kColCacheSize - 1].next = 0;
   w.cacheHead = 0;
+  return kOk;
 }
 
 void PIC_WrtColRaw(PIC_Writer& w, uint32_t col) { PIC_PutBits(w, w.depth, col); }

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "common/exit.h"
 #include "common/globals.h"
 #include "common/mem.h"
 #include "common/messages.h"
@@ -103,7 +102,7 @@ void PIC_ConvRow(int16_t depth, const uint8_t* from, uint8_t* to, int16_t count)
 namespace {
 
 // The runs one pixel test at a time through getCol and wrtCol, with every
-// trace.
+// trace. Stops at the end of a row after a failed write.
 void EncodePlain(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t nextRow) {
   int16_t x = 0, y = 0;
   PIC_PutLen(w, 1);
@@ -118,6 +117,7 @@ void EncodePlain(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t next
       ++len;
       ++x;
       if (x == w.width) {
+        if (!w.error.ok()) return;
         x = 0;
         Print(kProgress, int(y));
         ++y;
@@ -174,16 +174,13 @@ FastLoop ChooseFastLoop(const PIC_Writer& w) {
 
 }  // namespace
 
-void PIC_Encode(PIC_Writer& w, SrcImage& src, LineFetcher fetcher) {
-  PIC_InitColCache(w);
+Status PIC_Encode(PIC_Writer& w, SrcImage& src, LineFetcher fetcher) {
+  if (Status s = PIC_InitColCache(w); !s.ok()) return s;
 
   w.mapRowBytes = int16_t((w.width + 7) / 8);
   w.chainMap = MemAlloc(uint32_t(w.mapRowBytes), uint32_t(w.height));
   w.lineTable = MemAllocArray<uint8_t*>(uint32_t(w.height));
-  if (w.chainMap.empty() || w.lineTable.empty()) {
-    Print(kOutOfMemory);
-    ExitProgram(1);
-  }
+  if (w.chainMap.empty() || w.lineTable.empty()) return Failure(Fault::kOutOfMemory, kOutOfMemory);
 
   // 24-bit and 8-bit rows have bytes to spare around their pixels for the
   // whole-word loads of the run loop.
@@ -213,8 +210,8 @@ void PIC_Encode(PIC_Writer& w, SrcImage& src, LineFetcher fetcher) {
     }
     if (!buffer) {
       if (i <= 3) {
-        Print(kOutOfMemory);
-        ExitProgram(1);
+        w.lineTable = {};
+        return Failure(Fault::kOutOfMemory, kOutOfMemory);
       }
       Print(kRingFallback, int(i));
       w.ringLines = i;
@@ -245,14 +242,17 @@ void PIC_Encode(PIC_Writer& w, SrcImage& src, LineFetcher fetcher) {
   }
   fill.Finish();
 
-  PIC_PutBits(w, 7, 0);
-  PIC_EndStream(w);
+  if (w.error.ok()) {
+    PIC_PutBits(w, 7, 0);
+    PIC_EndStream(w);
+  }
 
   for (int i = 0; i < w.ringLines; ++i) w.lineTable[i] = nullptr;
   rows = {};
   pool.Release();
   w.lineTable = {};
   w.chainMap = {};
+  return w.error;
 }
 
 }  // namespace tovix

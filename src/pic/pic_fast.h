@@ -294,13 +294,17 @@ class RunCoder {
     if (count) sink_.Add(int(count), next() >> (32 - count));
     out_ = true;
   }
-  void RowEnd(int y) {
+  // False, with the row's number not printed, once a write has failed. The
+  // test is in PIC_Progress: one here, around the print, costs the run loop
+  // registers (1 to 2 % more instructions).
+  bool RowEnd(int y) {
     if (!out_) {  // the colour and its 0 bit for "no chain"
       sink_.Add(colBits_ + 1, colCode_ << 1);
       out_ = true;
     }
     sink_.PutWholeBytes();
-    Print(kProgress, y);
+    PIC_Progress(w_, y);
+    return w_.error.ok();
   }
   // The colour, the 0 bit for "no chain" and the length 1 (code 00).
   void Single() { sink_.Add(colBits_ + 3, colCode_ << 3); }

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <string>
 
-#include "common/exit.h"
 #include "common/globals.h"
 #include "common/mem.h"
 #include "common/messages.h"
@@ -85,16 +84,15 @@ void PIC_WriteTags(PIC_Writer& w, int16_t type0, const char* author) {
   PutText(w, "/:");
 }
 
-std::unique_ptr<PIC_Writer> PIC_Open(const std::string& name, int16_t depth, int16_t width,
-                                     int16_t height, int16_t x, int16_t y, int16_t aspectX,
-                                     int16_t aspectY, int16_t palBits, const uint8_t* palette,
-                                     int16_t type0, const char* comment, const char* author) {
+Opened<PIC_Writer> PIC_Open(const std::string& name, int16_t depth, int16_t width, int16_t height,
+                            int16_t x, int16_t y, int16_t aspectX, int16_t aspectY, int16_t palBits,
+                            const uint8_t* palette, int16_t type0, const char* comment,
+                            const char* author) {
   if (DebugLevel == 0 && !type0 && (depth == 4 || depth == 12)) {
-    Print(kNoType15For4And12);
-    return nullptr;
+    return {nullptr, Failure(Fault::kRefused, kNoType15For4And12)};
   }
   std::unique_ptr<PIC_Writer> w = MemAllocRecord<PIC_Writer>();
-  if (!w) return nullptr;
+  if (!w) return {nullptr, Failure(Fault::kNoRecord)};
 
   w->depth = depth;
   w->width = width;
@@ -120,18 +118,15 @@ std::unique_ptr<PIC_Writer> PIC_Open(const std::string& name, int16_t depth, int
       w->depth = 15;
     }
     w->mode = 0;
-    if (w->height > 512) {
-      Print(kTooManyRowsForType0);
-      return nullptr;
-    }
+    if (w->height > 512) return {nullptr, Failure(Fault::kRefused, kTooManyRowsForType0)};
   }
 
   w->fp = FileOpen(name, "wb");
-  if (!w->fp) return nullptr;
+  if (!w->fp) return {nullptr, Failure(Fault::kOpenFailed)};
   // Unbuffered: every flush of the 16 KB buffer is one write to the file, and
   // a failing write is seen at once rather than at the close.
   std::setvbuf(w->fp.get(), nullptr, _IONBF, 0);
-  PIC_InitBuf(*w, kPicBufSize);
+  if (Status s = PIC_InitBuf(*w, kPicBufSize); !s.ok()) return {nullptr, s};
 
   PutText(*w, "PIC");
   PIC_WriteTags(*w, type0, author);
@@ -153,7 +148,7 @@ std::unique_ptr<PIC_Writer> PIC_Open(const std::string& name, int16_t depth, int
     if (w->depth <= 8) {
       int16_t b = (palBits >= 1 && palBits <= 8) ? palBits : 8;
       PIC_PutByte(*w, uint16_t(b));
-      if (!w->palette) Print(kNoPalette);
+      if (!w->palette && w->error.ok()) Print(kNoPalette);
       uint32_t entries = PaletteEntries(w->depth);
       for (uint32_t i = 0; i < entries; ++i) {
         PIC_PutBits(*w, b, uint32_t(PalComponent(*w, i, 1) >> (8 - b)));
@@ -162,7 +157,7 @@ std::unique_ptr<PIC_Writer> PIC_Open(const std::string& name, int16_t depth, int
       }
     }
   } else if (type0 && (w->depth == 4 || w->depth == 8)) {
-    if (!w->palette) Print(kNoPalette);
+    if (!w->palette && w->error.ok()) Print(kNoPalette);
     uint32_t entries = PaletteEntries(w->depth);
     for (uint32_t i = 0; i < entries; ++i) {
       uint8_t r = PalComponent(*w, i, 0), g = PalComponent(*w, i, 1), b = PalComponent(*w, i, 2);
@@ -170,12 +165,14 @@ std::unique_ptr<PIC_Writer> PIC_Open(const std::string& name, int16_t depth, int
     }
   }
 
+  // A long comment can fill the buffer: the write error is then the last message.
+  if (!w->error.ok()) return {nullptr, w->error};
   if (w->depth >= 12 && w->depth <= 16) {
     w->convRow = MemAlloc(uint32_t(w->width), 3);
     // The encoder cannot pack a 24-bit row without it.
-    if (w->convRow.empty()) ExitProgram(1);
+    if (w->convRow.empty()) return {nullptr, Failure(Fault::kOutOfMemory)};
   }
-  return w;
+  return {std::move(w), kOk};
 }
 
 void PIC_Close(std::unique_ptr<PIC_Writer> writer) {

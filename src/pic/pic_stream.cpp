@@ -2,7 +2,6 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "common/exit.h"
 #include "common/globals.h"
 #include "common/mem.h"
 #include "common/messages.h"
@@ -10,23 +9,21 @@
 
 namespace tovix {
 
-void PIC_InitBuf(PIC_Writer& w, uint16_t size) {
+Status PIC_InitBuf(PIC_Writer& w, uint16_t size) {
   w.bitAcc = 0;
   w.bitsLeft = 8;
   w.bufFill = 0;
   w.bufSize = size;
   w.buf = MemAlloc(1, size);
-  if (w.buf.empty()) ExitProgram(1);
+  if (w.buf.empty()) return Failure(Fault::kOutOfMemory);
+  return kOk;
 }
 
 void PIC_Flush(PIC_Writer& w, uint16_t n) {
-  if (n != 0) {
+  if (n != 0 && w.error.ok()) {
     std::size_t k = std::fwrite(w.buf.data(), 1, n, w.fp.get());
     PIC_Trace(w, kTraceWrite, unsigned(n), unsigned(k));
-    if (k != n) {
-      Print(kWriteError);
-      ExitProgram(1);
-    }
+    if (k != n) w.error = Failure(Fault::kWriteFailed, kWriteError);
   }
   w.bufFill = 0;
 }
@@ -47,10 +44,7 @@ void PIC_EndStream(PIC_Writer& w) {
   if (w.bufFill != 0) PIC_Flush(w, w.bufFill);
   // The stream is unbuffered, so this finds nothing left; it is here so that
   // no byte handed to the stream can be lost silently when the file closes.
-  if (std::fflush(w.fp.get()) != 0) {
-    Print(kWriteError);
-    ExitProgram(1);
-  }
+  if (w.error.ok() && std::fflush(w.fp.get()) != 0) w.error = Failure(Fault::kWriteFailed, kWriteError);
 }
 
 void PIC_PutBit(PIC_Writer& w, uint16_t flag) {
@@ -96,9 +90,12 @@ void PIC_PutLen(PIC_Writer& w, int32_t a) {
   PIC_PutBits(w, k, uint32_t(a - t / 2));
 }
 
+void PIC_Progress(const PIC_Writer& w, int y) {
+  if (w.error.ok()) Print(kProgress, y);
+}
+
 void PIC_Trace(const PIC_Writer& w, const char* format, ...) {
-  (void)w;
-  if (DebugLevel != 2) return;
+  if (DebugLevel != 2 || !w.error.ok()) return;
   std::va_list args;
   va_start(args, format);
   std::vfprintf(MsgOut(), format, args);

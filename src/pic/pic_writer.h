@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "common/mem.h"
+#include "common/status.h"
 #include "readers/src_image.h"
 
 namespace tovix {
@@ -72,23 +73,25 @@ struct PIC_Writer {
   std::vector<ColCacheEntry> colCache;
   WrtColFn wrtCol{};
   GetColFn getCol{};
+  Status error;                  // the first write that failed; nothing is written after it
 };
 
 // ---- Output stream and bit writer ----
 
-// Empties the bit accumulator and allocates a buffer of size bytes; ends the
-// program with exit code 1 when it cannot be allocated.
-void PIC_InitBuf(PIC_Writer& w, uint16_t size);
+// Empties the bit accumulator and allocates a buffer of size bytes; out of
+// memory (MemAlloc has printed) when it cannot be allocated.
+[[nodiscard]] Status PIC_InitBuf(PIC_Writer& w, uint16_t size);
 // Writes the first n bytes of buf in one write and empties the buffer. Traces
-// "write n->k" at DebugLevel 2; a short write prints the write error and ends
-// the program with exit code 1.
+// "write n->k" at DebugLevel 2; a short write sets error, and once error is
+// set nothing more is written.
 void PIC_Flush(PIC_Writer& w, uint16_t n);
 // Appends the low 8 bits of b; a full buffer is written out at once.
 void PIC_PutByte(PIC_Writer& w, uint16_t b);
 // Appends v high byte first.
 void PIC_PutWord(PIC_Writer& w, uint16_t v);
 // Appends the closing 00 byte and writes out the rest of the buffer, making
-// sure it has reached the file. Waiting accumulator bits are dropped.
+// sure it has reached the file (error set when it has not). Waiting
+// accumulator bits are dropped.
 void PIC_EndStream(PIC_Writer& w);
 // Appends one bit: 1 when flag is nonzero.
 void PIC_PutBit(PIC_Writer& w, uint16_t flag);
@@ -96,22 +99,27 @@ void PIC_PutBit(PIC_Writer& w, uint16_t flag);
 void PIC_PutBits(PIC_Writer& w, int16_t n, uint32_t value);
 // Appends a run length (1 .. 2^31 - 2) in the PIC length code.
 void PIC_PutLen(PIC_Writer& w, int32_t a);
-// Prints a trace of the writer's at DebugLevel 2.
+// Prints the number of a row that is done, "\r[y]", unless a write has failed.
+void PIC_Progress(const PIC_Writer& w, int y);
+// Prints a trace at DebugLevel 2, unless a write has failed: the failed
+// write's own trace is the writer's last.
 void PIC_Trace(const PIC_Writer& w, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // ---- Header and writer lifetime ----
 
-// Creates the writer and the file and writes the whole header. Returns null
-// after its message when the header kind cannot carry the image (TYPE 15 at
-// depth 4 or 12 unless DebugLevel is nonzero, TYPE 0 with more than 512
-// rows), when the record cannot be allocated or when the file cannot be
-// opened. palette (2^depth entries of red, green, blue), comment and author
-// may be null. Ends the program with exit code 1 when the output buffer or
-// the conversion row cannot be allocated.
-std::unique_ptr<PIC_Writer> PIC_Open(const std::string& name, int16_t depth, int16_t width,
-                                     int16_t height, int16_t x, int16_t y, int16_t aspectX,
-                                     int16_t aspectY, int16_t palBits, const uint8_t* palette,
-                                     int16_t type0, const char* comment, const char* author);
+// Creates the writer and the file and writes the whole header. palette
+// (2^depth entries of red, green, blue), comment and author may be null.
+// Without a record, the reason: refused (kRefused with its message) when the
+// header kind cannot carry the image (TYPE 15 at depth 4 or 12 unless
+// DebugLevel is nonzero, TYPE 0 with more than 512 rows); kNoRecord or
+// kOpenFailed (already printed) when the record cannot be allocated or the
+// file cannot be opened; kOutOfMemory (already printed) when the output
+// buffer or the conversion row cannot be, and kWriteFailed when the header
+// cannot be written, the file then keeping what was written.
+[[nodiscard]] Opened<PIC_Writer> PIC_Open(const std::string& name, int16_t depth, int16_t width,
+                                          int16_t height, int16_t x, int16_t y, int16_t aspectX,
+                                          int16_t aspectY, int16_t palBits, const uint8_t* palette,
+                                          int16_t type0, const char* comment, const char* author);
 // Writes the tag block: "/MM", position, aspect and author tags, "/:".
 void PIC_WriteTags(PIC_Writer& w, int16_t type0, const char* author);
 // Closes the file (ignoring the result), then releases buf, colCache,
@@ -121,11 +129,11 @@ void PIC_Close(std::unique_ptr<PIC_Writer> writer);
 // ---- Colour coding ----
 
 // Chooses getCol and wrtCol for the depth; any depth but 4, 8, 12, 15, 16
-// and 24 prints "PRGERR:PIC_InitWrtCol" and ends the program with exit code 1.
-void PIC_InitWrtCol(PIC_Writer& w);
+// and 24 is a program error ("PRGERR:PIC_InitWrtCol").
+[[nodiscard]] Status PIC_InitWrtCol(PIC_Writer& w);
 // A fresh cache: all colours 0, entry 0 the head, entries 1..127 next in line.
-// Ends the program with exit code 1 when it cannot be allocated.
-void PIC_InitColCache(PIC_Writer& w);
+// Out of memory (MemAlloc has printed) when it cannot be allocated.
+[[nodiscard]] Status PIC_InitColCache(PIC_Writer& w);
 // The colour in depth bits, no cache (depths 4 and 8).
 void PIC_WrtColRaw(PIC_Writer& w, uint32_t col);
 // A hit as 1 and the 7-bit index, a miss as 0 and depth bits of the colour.
@@ -141,9 +149,12 @@ uint32_t PIC_GetCol24(PIC_Writer& w, int16_t x, int16_t y);
 // Pulls every row through fetcher (exactly height calls, top down) and writes
 // the pixel data, then ends the stream. Prints "\r[y]" after each row. Falls
 // back to a ring of at least four row buffers when memory runs short; with
-// fewer, or without room for the chain bitmap or row table, it prints the
-// out-of-memory message and ends the program with exit code 1.
-void PIC_Encode(PIC_Writer& w, SrcImage& src, LineFetcher fetcher);
+// fewer, or without room for the cache, the chain bitmap or the row table,
+// out of memory (kOutOfMemory's message, after MemAlloc's where it printed
+// one; for the cache MemAlloc's alone). A failed write stops the encoding at
+// the end of its row, before the row's number: kWriteFailed with the write
+// error, the file keeping what was written.
+[[nodiscard]] Status PIC_Encode(PIC_Writer& w, SrcImage& src, LineFetcher fetcher);
 // Writes the chain code of the run starting at (x, y) and marks its pixels.
 void chainLine(PIC_Writer& w, int16_t x, int16_t y, uint32_t col);
 // Packs count pixels of G, R, B bytes into native 16-bit values for depths

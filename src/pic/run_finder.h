@@ -6,7 +6,8 @@
 //   ChainFirst(bits, code)          its chain's first step, then
 //   ChainStep(bits, code) ...       the others,
 //   ChainEnd()                      and its end
-//   RowEnd(y)                       row y is done (the run goes on)
+//   RowEnd(y)                       row y is done (the run goes on);
+//                                   false: the run's length is the last call
 //   Length(len)                     the run's length
 // or, for a run of one pixel without a chain and within its row, only
 //   Colour(col), Single()
@@ -262,11 +263,12 @@ template <class L, class Emitter>
   return chained;
 }
 
-// The runs of the whole image, from row 0, to the emitter. Rows are read
-// only after the fill has them; where the ring holds fewer rows than the
-// image, each row end pulls the next row into the ring. Everything the
-// loop works with sits in locals, so that the byte stores to the chain
-// bitmap do not make the compiler fetch them again.
+// The runs of the whole image, from row 0, to the emitter, or up to the row
+// end where the emitter says stop. Rows are read only after the fill has
+// them; where the ring holds fewer rows than the image, each row end pulls
+// the next row into the ring. Everything the loop works with sits in
+// locals, so that the byte stores to the chain bitmap do not make the
+// compiler fetch them again.
 template <class L, class Emitter>
 [[gnu::always_inline]] inline void FindRuns(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t nextRow, RowFill& fill,
               Emitter& out) {
@@ -325,9 +327,9 @@ template <class L, class Emitter>
       x = L::Scan(row, x, width, cur);
       if (x == width) [[unlikely]] {
         x = 0;
-        out.RowEnd(y);
+        const bool goOn = out.RowEnd(y);
         ++y;
-        if (y == height) {
+        if (y == height || !goOn) {
           finished = true;
           rowStart += width;
           break;

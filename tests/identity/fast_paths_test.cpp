@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "common/globals.h"
 #include "common/mem.h"
 #include "pic/pic_fast.h"
+#include "pic/pic_test_util.h"
 #include "pic/pic_writer.h"
 #include "readers/bmp_reader.h"
 #include "support/bmp_file.h"
@@ -49,8 +51,8 @@ TEST(IndexedColourCache, WritesWhatTheScanWrites) {
     PIC_Writer plain, fast;
     for (PIC_Writer* w : {&plain, &fast}) {
       w->depth = 24;
-      PIC_InitBuf(*w, kPicBufSize);
-      PIC_InitColCache(*w);
+      ASSERT_TRUE(PIC_InitBuf(*w, kPicBufSize).ok());
+      ASSERT_TRUE(PIC_InitColCache(*w).ok());
     }
     pic_fast::FastCache cache(fast);
     for (int n = 0; n < 3000; ++n) {
@@ -98,7 +100,7 @@ TEST(BitSink, WritesWhatPutBitsWrites) {
       const std::string path = dir / ("out" + std::to_string(fast));
       w.fp = FileOpen(path, "wb");
       ASSERT_TRUE(w.fp);
-      PIC_InitBuf(w, bufSize);
+      ASSERT_TRUE(PIC_InitBuf(w, bufSize).ok());
       PIC_PutBits(w, 3, 5);  // bits waiting when the sink takes over
       {
         pic_fast::BitSink sink(w);
@@ -178,14 +180,14 @@ std::string Encode(const std::string& path, Source& src, int16_t depth, int16_t 
   std::vector<uint8_t> palette(768, 0x40);
   DebugLevel = 1;  // admits TYPE 15 at depths 4 and 12
   std::unique_ptr<PIC_Writer> w = PIC_Open(path, depth, src.width, src.height, -1, -1, 0, 0, 0,
-                                           palette.data(), 0, nullptr, nullptr);
+                                           palette.data(), 0, nullptr, nullptr).record;
   EXPECT_TRUE(w);
   if (!w) return {};
-  PIC_InitWrtCol(*w);
+  EXPECT_TRUE(PIC_InitWrtCol(*w).ok());
   DebugLevel = level;
   alloc_seam::Reset();
   if (ring) alloc_seam::FailAt(3 + ring + 1, true);
-  PIC_Encode(*w, src, test::RowSourceGetLine);
+  EXPECT_TRUE(PIC_Encode(*w, src, test::RowSourceGetLine).ok());
   alloc_seam::Reset();
   PIC_Close(std::move(w));
   DebugLevel = 0;
@@ -220,28 +222,47 @@ uint32_t GetCol8Plain(PIC_Writer& w, int16_t x, int16_t y) { return PIC_GetCol8(
 uint32_t GetCol16Plain(PIC_Writer& w, int16_t x, int16_t y) { return PIC_GetCol16(w, x, y); }
 uint32_t GetCol24Plain(PIC_Writer& w, int16_t x, int16_t y) { return PIC_GetCol24(w, x, y); }
 
-// What an encoding into a file that takes nothing prints: the row numbers
-// up to the first write and the write error after them.
-std::string FailedEncoding(Source& src, int16_t depth, bool plain) {
+// What a conversion into path prints at level, encoded by the plain loop
+// (plain) or the one the writer chooses, with ring row buffers where ring is
+// nonzero; with the write error the front end prints after it where the
+// encoding fails on a write. Into a file that takes everything, every row
+// is fetched once.
+std::string EncodingText(const std::string& path, Source& src, int16_t depth, int16_t level, bool plain,
+                         int ring = 0) {
   src.next = 0;
   test::CaptureMessages capture;
   std::vector<uint8_t> palette(768, 0x40);
   DebugLevel = 1;  // admits TYPE 15 at depths 4 and 12
-  std::unique_ptr<PIC_Writer> w = PIC_Open("/dev/full", depth, src.width, src.height, -1, -1, 0, 0, 0,
-                                           palette.data(), 0, nullptr, nullptr);
-  DebugLevel = 0;
+  std::unique_ptr<PIC_Writer> w = PIC_Open(path, depth, src.width, src.height, -1, -1, 0, 0, 0,
+                                           palette.data(), 0, nullptr, nullptr).record;
+  DebugLevel = level;
   EXPECT_TRUE(w);
   if (!w) return {};
-  PIC_InitWrtCol(*w);
+  EXPECT_TRUE(PIC_InitWrtCol(*w).ok());
   if (plain) {
     w->getCol = w->getCol == PIC_GetCol4    ? GetCol4Plain
                 : w->getCol == PIC_GetCol8  ? GetCol8Plain
                 : w->getCol == PIC_GetCol16 ? GetCol16Plain
                                             : GetCol24Plain;
   }
-  EXPECT_EQ(test::CatchExit([&] { PIC_Encode(*w, src, test::RowSourceGetLine); }), 1);
+  if (ring) alloc_seam::FailAt(3 + ring + 1, true);
+  const Status s = PIC_Encode(*w, src, test::RowSourceGetLine);
+  alloc_seam::Reset();
+  DebugLevel = 0;
+  if (path == "/dev/full") {
+    EXPECT_EQ(s.fault, Fault::kWriteFailed);
+  } else {
+    EXPECT_TRUE(s.ok());
+    EXPECT_EQ(src.next, src.rows.size()) << "every row fetched once";
+  }
   PIC_Close(std::move(w));
-  return capture.Text();
+  return capture.Text() + test::StatusText(s);
+}
+
+// What an encoding into a file that takes nothing prints: the row numbers
+// up to the first write and the write error after them.
+std::string FailedEncoding(Source& src, int16_t depth, bool plain) {
+  return EncodingText("/dev/full", src, depth, 0, plain);
 }
 
 // The first full buffer ends anywhere in the stream: inside the colour of
@@ -265,6 +286,68 @@ TEST(FastRunLoops, AFailedWriteComesAmongTheRowNumbersWhereThePlainLoopHasIt) {
     }
   }
   EXPECT_EQ(cases, 30);
+}
+
+// Where two long texts part: equal, or the offset and a little of each
+// from there (a full difference of traces this long would take too long).
+std::string FirstDifference(const std::string& got, const std::string& want) {
+  if (got == want) return "equal";
+  std::size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  const std::size_t from = i < 40 ? 0 : i - 40;
+  return "at byte " + std::to_string(i) + " of " + std::to_string(got.size()) + " / " +
+         std::to_string(want.size()) + ": got \"" + got.substr(from, 120) + "\", want \"" +
+         want.substr(from, 120) + "\"";
+}
+
+// Into a file that takes nothing, a conversion prints what it prints into
+// one that takes everything, up to and including the trace of its first
+// write, which now took 0 bytes; then the write error, and nothing else. At
+// DebugLevel 0 and 1 that is the messages and row numbers before that
+// trace, whichever loop encodes. With a ring of row buffers, no row is
+// fetched after the failure: the ring's first rows and one per row done.
+TEST(FastRunLoops, AFailedWriteIsTheLastThingPrinted) {
+  std::mt19937 rng(5);
+  TempDir dir;
+  const std::string error = test::Sjis("PIC出力で書込みエラー\n");
+  int cases = 0;
+  for (int16_t depth : {4, 8, 16, 24}) {
+    for (int w : {5, 40, 300}) {
+      for (int ring : {0, 6}) {
+        const int h = depth == 4 ? 400 : 200;
+        Source src = RandomSource(rng, depth, w, h, 300);
+        const std::string whole = EncodingText(dir / "whole.pic", src, depth, 2, false, ring);
+        const std::size_t write = whole.find("write ");
+        ASSERT_NE(write, std::string::npos);
+        const std::size_t arrow = whole.find("->", write);
+        const std::size_t end = whole.find('\n', arrow);
+        ASSERT_NE(end, std::string::npos);
+        const std::string traced = whole.substr(0, arrow) + "->0\n" + error;
+        std::string untraced;
+        if (ring) untraced = test::Sjis("メモリが足りないので若干?圧縮率が落ちます(" + std::to_string(ring) + "行分確保)\n");
+        int rowsDone = 0;
+        const std::regex progress("\r\\[[0-9]+\\]");
+        for (auto it = std::sregex_iterator(whole.begin(), whole.begin() + std::ptrdiff_t(write), progress);
+             it != std::sregex_iterator(); ++it, ++rowsDone)
+          untraced += it->str();
+        untraced += error;
+        SCOPED_TRACE("depth " + std::to_string(depth) + ", " + std::to_string(w) + " x " + std::to_string(h) +
+                     ", ring " + std::to_string(ring) + ", " + whole.substr(write, end - write));
+        const std::size_t fetched = ring ? std::size_t(std::min(h, ring + rowsDone)) : std::size_t(h);
+        EXPECT_EQ(FirstDifference(EncodingText("/dev/full", src, depth, 2, false, ring), traced), "equal");
+        EXPECT_EQ(src.next, fetched);
+        for (int16_t level : {0, 1}) {
+          for (bool plain : {false, true}) {
+            EXPECT_EQ(FirstDifference(EncodingText("/dev/full", src, depth, level, plain, ring), untraced), "equal")
+                << "level " << level << (plain ? ", plain loop" : ", fast loop");
+            EXPECT_EQ(src.next, fetched) << "level " << level << (plain ? ", plain loop" : ", fast loop");
+          }
+        }
+        ++cases;
+      }
+    }
+  }
+  EXPECT_EQ(cases, 24);
 }
 
 // ---- The BMP reader's block walk ----

@@ -252,15 +252,15 @@ TEST_P(EncodeIdentity, DigestIsUnchanged) {
     test::CaptureMessages capture;
     std::unique_ptr<PIC_Writer> w =
         PIC_Open(path, c.depth, int16_t(c.width), int16_t(c.height), -1, -1, 0, 0, c.palBits,
-                 palette.data(), c.type0, nullptr, nullptr);
+                 palette.data(), c.type0, nullptr, nullptr).record;
     ASSERT_TRUE(w);
-    PIC_InitWrtCol(*w);
+    ASSERT_TRUE(PIC_InitWrtCol(*w).ok());
     alloc_seam::Reset();
     // The encoder asks for the cache, the chain bitmap and the row table, then
     // one buffer per row.
     if (c.ring) alloc_seam::FailAt(3 + c.ring + 1, true);
     RowFill::AheadMinBytes() = ahead ? 0 : SIZE_MAX;
-    PIC_Encode(*w, src, test::RowSourceGetLine);
+    ASSERT_TRUE(PIC_Encode(*w, src, test::RowSourceGetLine).ok());
     RowFill::AheadMinBytes() = aheadMin;
     alloc_seam::Reset();
     if (c.ring) {

@@ -21,9 +21,9 @@ class ColourWriter : public ::testing::Test {
  protected:
   void Start(int16_t depth) {
     w.depth = depth;
-    PIC_InitBuf(w, kPicBufSize);
-    PIC_InitWrtCol(w);
-    PIC_InitColCache(w);
+    ASSERT_TRUE(PIC_InitBuf(w, kPicBufSize).ok());
+    ASSERT_TRUE(PIC_InitWrtCol(w).ok());
+    ASSERT_TRUE(PIC_InitColCache(w).ok());
   }
   // Bits written since the last call.
   std::string Taken() {
@@ -47,7 +47,7 @@ TEST_F(ColourWriter, RoutinesByDepth) {
                  Case{16, PIC_GetCol16, PIC_WrtColCache}, Case{24, PIC_GetCol24, PIC_WrtColCache}}) {
     PIC_Writer x;
     x.depth = c.depth;
-    PIC_InitWrtCol(x);
+    ASSERT_TRUE(PIC_InitWrtCol(x).ok());
     EXPECT_EQ(x.getCol, c.get) << c.depth;
     EXPECT_EQ(x.wrtCol, c.wrt) << c.depth;
   }
@@ -58,8 +58,13 @@ TEST_F(ColourWriter, OtherDepthsAreAProgramError) {
     test::CaptureMessages capture;
     PIC_Writer x;
     x.depth = depth;
-    EXPECT_EQ(test::CatchExit([&] { PIC_InitWrtCol(x); }), 1) << depth;
-    EXPECT_EQ(capture.Text(), "PRGERR:PIC_InitWrtCol\n");
+    const Status s = PIC_InitWrtCol(x);
+    EXPECT_EQ(s.fault, Fault::kProgramError) << depth;
+    ASSERT_NE(s.message, nullptr);
+    EXPECT_STREQ(s.message, "PRGERR:PIC_InitWrtCol\n");
+    EXPECT_EQ(x.getCol, nullptr);
+    EXPECT_EQ(x.wrtCol, nullptr);
+    EXPECT_EQ(capture.Text(), "") << "the caller prints it";
   }
 }
 
@@ -74,12 +79,15 @@ TEST_F(ColourWriter, FreshCacheIsACircleOfZeros) {
   }
 }
 
-TEST_F(ColourWriter, CacheThatCannotBeAllocatedEndsTheProgram) {
+TEST_F(ColourWriter, CacheThatCannotBeAllocatedIsOutOfMemory) {
   w.depth = 24;
-  PIC_InitBuf(w, kPicBufSize);
+  ASSERT_TRUE(PIC_InitBuf(w, kPicBufSize).ok());
   test::CaptureMessages capture;
   alloc_seam::FailAt(1);
-  EXPECT_EQ(test::CatchExit([&] { PIC_InitColCache(w); }), 1);
+  const Status s = PIC_InitColCache(w);
+  EXPECT_EQ(s.fault, Fault::kOutOfMemory);
+  EXPECT_EQ(s.message, nullptr) << "MemAlloc has printed";
+  EXPECT_TRUE(w.colCache.empty());
   EXPECT_EQ(capture.Text(), test::Sjis("必要なメモリ(128*" + std::to_string(sizeof(ColCacheEntry)) +
                                         ")を確保できないよお(T^T)\n"));
 }
@@ -88,9 +96,9 @@ TEST_F(ColourWriter, FirstColourZeroIsAHitOnTheHead) {
   for (int16_t depth : {12, 15, 16, 24}) {
     PIC_Writer x;
     x.depth = depth;
-    PIC_InitBuf(x, kPicBufSize);
-    PIC_InitWrtCol(x);
-    PIC_InitColCache(x);
+    ASSERT_TRUE(PIC_InitBuf(x, kPicBufSize).ok());
+    ASSERT_TRUE(PIC_InitWrtCol(x).ok());
+    ASSERT_TRUE(PIC_InitColCache(x).ok());
     PIC_WrtColCache(x, 0);
     EXPECT_EQ(StreamBits(x), Bits("1 0000000")) << depth;
     EXPECT_EQ(x.cacheHead, 0);
@@ -146,7 +154,7 @@ TEST_F(ColourWriter, MissesFillEntriesOneToLastThenEntryZero) {
   // Entry 0 still holds colour 0.
   PIC_Writer copy;
   copy.depth = 24;
-  PIC_InitBuf(copy, kPicBufSize);
+  ASSERT_TRUE(PIC_InitBuf(copy, kPicBufSize).ok());
   copy.colCache = w.colCache;
   copy.cacheHead = w.cacheHead;
   PIC_WrtColCache(copy, 0);
@@ -222,8 +230,8 @@ TEST_F(ColourWriter, MatchesARecencyListOverLongSequences) {
     for (uint32_t palette : {5u, 100u, 140u, 1000u}) {
       PIC_Writer x;
       x.depth = depth;
-      PIC_InitBuf(x, kPicBufSize);
-      PIC_InitColCache(x);
+      ASSERT_TRUE(PIC_InitBuf(x, kPicBufSize).ok());
+      ASSERT_TRUE(PIC_InitColCache(x).ok());
       CacheModel model;
       std::mt19937 rng(depth * 1000 + palette);
       std::string want;
@@ -271,7 +279,7 @@ TEST_F(ColourWriter, PaletteIndexesAsTheyAre) {
   EXPECT_EQ(Taken(), Bits("1010 1010 0011"));
   PIC_Writer x;
   x.depth = 8;
-  PIC_InitBuf(x, kPicBufSize);
+  ASSERT_TRUE(PIC_InitBuf(x, kPicBufSize).ok());
   PIC_WrtColRaw(x, 0xC5);
   PIC_WrtColRaw(x, 0xC5);
   EXPECT_EQ(StreamBits(x), Bits("11000101 11000101"));

@@ -132,9 +132,9 @@ TEST(ConvRow, PacksTheTopBitsOfGreenRedBlue) {
 class Chain : public ::testing::Test {
  protected:
   void SetUp() override {
-    PIC_InitBuf(w, kPicBufSize);
+    ASSERT_TRUE(PIC_InitBuf(w, kPicBufSize).ok());
     w.depth = 8;
-    PIC_InitWrtCol(w);
+    ASSERT_TRUE(PIC_InitWrtCol(w).ok());
   }
   // Rows as digit strings, one digit per pixel.
   void Rows(std::vector<std::string> rows, int16_t ring = 0) {
@@ -302,11 +302,11 @@ TEST_F(Encoder, OutputIsTheSameAtEveryDebugLevel) {
 
 TEST_F(Encoder, WritesReleaseTheEncodersMemory) {
   test::CaptureMessages capture;
-  auto w = PIC_Open(path, 16, 9, 5, 0, 0, 0, 0, 0, nullptr, 0, nullptr, nullptr);
+  auto w = PIC_Open(path, 16, 9, 5, 0, 0, 0, 0, 0, nullptr, 0, nullptr, nullptr).record;
   ASSERT_TRUE(w);
   test::MemImage img = test::MakeImage(24, 9, 5, std::vector<uint32_t>(45, 0x808080));
-  PIC_InitWrtCol(*w);
-  PIC_Encode(*w, img, test::RowSourceGetLine);
+  ASSERT_TRUE(PIC_InitWrtCol(*w).ok());
+  ASSERT_TRUE(PIC_Encode(*w, img, test::RowSourceGetLine).ok());
   EXPECT_TRUE(w->chainMap.empty());
   EXPECT_TRUE(w->lineTable.empty());
   EXPECT_EQ(w->colCache.size(), 128u);
@@ -352,76 +352,92 @@ TEST_F(Ring, FourBuffersWarnAndShortenTheChains) {
 TEST_F(Ring, ThreeBuffersAreNotEnough) {
   long before = Measure();
   test::CaptureMessages capture;
-  auto w = PIC_Open(path, 8, 3, 10, 0, 0, 0, 0, 0, kGreyPalette.data(), 1, nullptr, nullptr);
+  auto w = PIC_Open(path, 8, 3, 10, 0, 0, 0, 0, 0, kGreyPalette.data(), 1, nullptr, nullptr).record;
   ASSERT_TRUE(w);
   test::MemImage img = test::MakeImage(8, 3, 10, flat);
-  PIC_InitWrtCol(*w);
+  ASSERT_TRUE(PIC_InitWrtCol(*w).ok());
   alloc_seam::FailAt(before + 4, true);
-  EXPECT_EQ(test::CatchExit([&] { PIC_Encode(*w, img, test::RowSourceGetLine); }), 1);
-  EXPECT_EQ(capture.Text(), test::Sjis("メモリがたりません\n"));
+  const Status s = PIC_Encode(*w, img, test::RowSourceGetLine);
+  alloc_seam::Reset();
+  EXPECT_EQ(s.fault, Fault::kOutOfMemory);
+  EXPECT_EQ(test::StatusText(s), test::Sjis("メモリがたりません\n"));
+  EXPECT_EQ(capture.Text(), "");
   EXPECT_EQ(img.next, 0u);
+  PIC_Close(std::move(w));
+  EXPECT_EQ(test::ReadFile(path), "") << "nothing written";
 }
 
-TEST_F(Ring, BitmapOrTableThatCannotBeAllocatedEndsTheProgram) {
+TEST_F(Ring, BitmapOrTableThatCannotBeAllocatedIsOutOfMemory) {
   for (long nth : {2, 3}) {
     test::CaptureMessages capture;
-    auto w = PIC_Open(path, 8, 3, 10, 0, 0, 0, 0, 0, kGreyPalette.data(), 1, nullptr, nullptr);
+    auto w = PIC_Open(path, 8, 3, 10, 0, 0, 0, 0, 0, kGreyPalette.data(), 1, nullptr, nullptr).record;
     ASSERT_TRUE(w);
     test::MemImage img = test::MakeImage(8, 3, 10, flat);
-    PIC_InitWrtCol(*w);
+    ASSERT_TRUE(PIC_InitWrtCol(*w).ok());
     alloc_seam::FailAt(nth);
-    EXPECT_EQ(test::CatchExit([&] { PIC_Encode(*w, img, test::RowSourceGetLine); }), 1);
+    const Status s = PIC_Encode(*w, img, test::RowSourceGetLine);
+    EXPECT_EQ(s.fault, Fault::kOutOfMemory);
     std::string what = nth == 2 ? "(1*10)" : "(10*" + std::to_string(sizeof(uint8_t*)) + ")";
-    EXPECT_EQ(capture.Text(), test::Sjis("必要なメモリ" + what + "を確保できないよお(T^T)\nメモリがたりません\n"));
+    EXPECT_EQ(capture.Text(), test::Sjis("必要なメモリ" + what + "を確保できないよお(T^T)\n"));
+    EXPECT_EQ(test::StatusText(s), test::Sjis("メモリがたりません\n"));
+    EXPECT_EQ(img.next, 0u);
+    PIC_Close(std::move(w));
   }
 }
 
 TEST_F(Ring, CacheIsTheFirstAllocation) {
   test::CaptureMessages capture;
-  auto w = PIC_Open(path, 8, 3, 10, 0, 0, 0, 0, 0, kGreyPalette.data(), 1, nullptr, nullptr);
+  auto w = PIC_Open(path, 8, 3, 10, 0, 0, 0, 0, 0, kGreyPalette.data(), 1, nullptr, nullptr).record;
   ASSERT_TRUE(w);
   test::MemImage img = test::MakeImage(8, 3, 10, flat);
-  PIC_InitWrtCol(*w);
+  ASSERT_TRUE(PIC_InitWrtCol(*w).ok());
   alloc_seam::FailAt(1);
-  EXPECT_EQ(test::CatchExit([&] { PIC_Encode(*w, img, test::RowSourceGetLine); }), 1);
+  const Status s = PIC_Encode(*w, img, test::RowSourceGetLine);
+  EXPECT_EQ(s.fault, Fault::kOutOfMemory);
+  EXPECT_EQ(s.message, nullptr) << "MemAlloc has printed";
   EXPECT_EQ(capture.Text(), test::Sjis("必要なメモリ(128*" + std::to_string(sizeof(ColCacheEntry)) +
                                         ")を確保できないよお(T^T)\n"));
+  PIC_Close(std::move(w));
 }
 
 TEST_F(Encoder, WriteErrorOnTheLastBytes) {
   for (int16_t level : {0, 2}) {
     DebugLevel = level;
     test::CaptureMessages capture;
-    auto w = PIC_Open("/dev/full", 8, 2, 2, 0, 0, 0, 0, 0, kGreyPalette.data(), 1, nullptr, nullptr);
+    auto w = PIC_Open("/dev/full", 8, 2, 2, 0, 0, 0, 0, 0, kGreyPalette.data(), 1, nullptr, nullptr).record;
     ASSERT_TRUE(w);
     test::MemImage img = test::MakeImage(8, 2, 2, {5, 5, 7, 5});
-    PIC_InitWrtCol(*w);
-    EXPECT_EQ(test::CatchExit([&] { PIC_Encode(*w, img, test::RowSourceGetLine); }), 1);
+    ASSERT_TRUE(PIC_InitWrtCol(*w).ok());
+    const Status s = PIC_Encode(*w, img, test::RowSourceGetLine);
+    EXPECT_EQ(s.fault, Fault::kWriteFailed);
+    EXPECT_EQ(test::StatusText(s), test::Sjis("PIC出力で書込みエラー\n"));
     std::string text = capture.Text();
-    std::string error = test::Sjis("PIC出力で書込みエラー\n");
-    ASSERT_GE(text.size(), error.size());
-    EXPECT_EQ(text.substr(text.size() - error.size()), error);
     if (level == 0) {
-      EXPECT_EQ(text, "\r[0]\r[1]" + error);
+      EXPECT_EQ(text, "\r[0]\r[1]");
     } else {
-      EXPECT_NE(text.find("write 539->0\n"), std::string::npos);
+      const std::string last = "len=2\nwrite 539->0\n";
+      ASSERT_GE(text.size(), last.size());
+      EXPECT_EQ(text.substr(text.size() - last.size()), last) << "the write's trace comes last";
     }
+    PIC_Close(std::move(w));
   }
 }
 
 TEST_F(Encoder, WriteErrorInTheMiddle) {
   test::CaptureMessages capture;
-  auto w = PIC_Open("/dev/full", 24, 200, 200, 0, 0, 0, 0, 0, nullptr, 0, nullptr, nullptr);
+  auto w = PIC_Open("/dev/full", 24, 200, 200, 0, 0, 0, 0, 0, nullptr, 0, nullptr, nullptr).record;
   ASSERT_TRUE(w);
   std::mt19937 rng(3);
   test::MemImage img = test::MakeImage(24, 200, 200, RandomPixels(rng, 40000, 1u << 24, 0xFFFFFF));
-  PIC_InitWrtCol(*w);
-  EXPECT_EQ(test::CatchExit([&] { PIC_Encode(*w, img, test::RowSourceGetLine); }), 1);
+  ASSERT_TRUE(PIC_InitWrtCol(*w).ok());
+  const Status s = PIC_Encode(*w, img, test::RowSourceGetLine);
+  EXPECT_EQ(s.fault, Fault::kWriteFailed);
+  EXPECT_EQ(test::StatusText(s), test::Sjis("PIC出力で書込みエラー\n"));
   std::string text = capture.Text();
-  std::string error = test::Sjis("PIC出力で書込みエラー\n");
-  EXPECT_EQ(text.substr(text.size() - error.size()), error);
   EXPECT_EQ(text.find("\r[199]"), std::string::npos) << "a full buffer fails before the last row";
-  EXPECT_NE(text.find("\r[0]"), std::string::npos);
+  EXPECT_EQ(text.substr(0, 4), "\r[0]");
+  EXPECT_EQ(text.back(), ']') << "a row number is the last thing printed";
+  PIC_Close(std::move(w));
 }
 
 }  // namespace

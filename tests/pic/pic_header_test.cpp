@@ -23,8 +23,13 @@ std::string Collected(const PIC_Writer& w) {
 class Header : public ::testing::Test {
  protected:
   std::unique_ptr<PIC_Writer> Open(const test::PicArgs& a, int16_t width = 640, int16_t height = 400) {
-    return PIC_Open(path, a.depth, width, height, a.x, a.y, a.aspectX, a.aspectY, a.palBits,
-                    a.palette, a.type0, a.comment, a.author);
+    return OpenAt(path, a, width, height).record;
+  }
+  // The record or the reason, with the file at name.
+  static Opened<PIC_Writer> OpenAt(const std::string& name, const test::PicArgs& a, int16_t width = 640,
+                                   int16_t height = 400) {
+    return PIC_Open(name, a.depth, width, height, a.x, a.y, a.aspectX, a.aspectY, a.palBits, a.palette,
+                    a.type0, a.comment, a.author);
   }
   // A palette whose entry i is red i, green 255 - i, blue i * 7.
   static std::array<uint8_t, 768> Ramp() {
@@ -289,8 +294,11 @@ TEST_F(Header, Type0RowLimit) {
   std::remove(path.c_str());
 
   test::CaptureMessages refused;
-  EXPECT_FALSE(Open({.depth = 8}, 16, 513));
-  EXPECT_EQ(refused.Text(), test::Sjis("513行以上ある画像は TYPE 0 の(a)picに変換できません.\n"));
+  Opened<PIC_Writer> r = OpenAt(path, {.depth = 8}, 16, 513);
+  EXPECT_FALSE(r.record);
+  EXPECT_EQ(r.status.fault, Fault::kRefused);
+  EXPECT_EQ(test::StatusText(r.status), test::Sjis("513行以上ある画像は TYPE 0 の(a)picに変換できません.\n"));
+  EXPECT_EQ(refused.Text(), "") << "the caller prints the refusal";
   EXPECT_FALSE(test::FileExists(path));
   EXPECT_TRUE(Open({.depth = 24, .type0 = 0}, 16, 32767)) << "TYPE 15 has no row limit";
 }
@@ -299,8 +307,11 @@ TEST_F(Header, Type15RefusesSixteenAnd4096Colours) {
   for (int16_t depth : {4, 12}) {
     test::CaptureMessages capture;
     alloc_seam::FailAt(1);  // the refusal comes before any allocation
-    EXPECT_FALSE(Open({.depth = depth, .type0 = 0}));
-    EXPECT_EQ(capture.Text(), test::Sjis("16色,4096色画像は拡張PICに変換できません\n"));
+    Opened<PIC_Writer> r = OpenAt(path, {.depth = depth, .type0 = 0});
+    EXPECT_FALSE(r.record);
+    EXPECT_EQ(r.status.fault, Fault::kRefused);
+    EXPECT_EQ(test::StatusText(r.status), test::Sjis("16色,4096色画像は拡張PICに変換できません\n"));
+    EXPECT_EQ(capture.Text(), "");
     EXPECT_FALSE(test::FileExists(path));
     EXPECT_EQ(alloc_seam::Count(), 0);
   }
@@ -325,7 +336,10 @@ TEST_F(Header, AnyDebugLevelAdmitsThemAsType15) {
 TEST_F(Header, RecordThatCannotBeAllocatedCreatesNoFile) {
   test::CaptureMessages capture;
   alloc_seam::FailAt(1);
-  EXPECT_FALSE(Open({.depth = 8}, 16, 600)) << "the record comes before the row limit";
+  Opened<PIC_Writer> r = OpenAt(path, {.depth = 8}, 16, 600);
+  EXPECT_FALSE(r.record);
+  EXPECT_EQ(r.status.fault, Fault::kNoRecord) << "the record comes before the row limit";
+  EXPECT_EQ(r.status.message, nullptr);
   EXPECT_EQ(capture.Text(), test::Sjis("必要なメモリ(1*" + std::to_string(sizeof(PIC_Writer)) +
                                         ")を確保できないよお(T^T)\n"));
   EXPECT_FALSE(test::FileExists(path));
@@ -334,22 +348,68 @@ TEST_F(Header, RecordThatCannotBeAllocatedCreatesNoFile) {
 TEST_F(Header, FileThatCannotBeOpened) {
   test::CaptureMessages capture;
   std::string bad = dir / "no/such/dir.pic";
-  EXPECT_FALSE(PIC_Open(bad, 8, 4, 4, -1, -1, 0, 0, 0, nullptr, 1, nullptr, nullptr));
+  Opened<PIC_Writer> r = OpenAt(bad, {.depth = 8}, 4, 4);
+  EXPECT_FALSE(r.record);
+  EXPECT_EQ(r.status.fault, Fault::kOpenFailed);
+  EXPECT_EQ(r.status.message, nullptr);
   EXPECT_EQ(capture.Text(), bad + test::Sjis(" をオープンできないよお(T^T)\n"));
 }
 
-TEST_F(Header, OutputBufferThatCannotBeAllocatedEndsTheProgram) {
-  test::CaptureMessages capture;
-  alloc_seam::FailAt(2);
-  EXPECT_EQ(test::CatchExit([&] { Open({.depth = 8}); }), 1);
-  EXPECT_EQ(capture.Text(), test::Sjis("必要なメモリ(1*16384)を確保できないよお(T^T)\n"));
+// The output buffer (allocation 2) and the conversion row (allocation 3, at
+// 12 to 16 bits; TYPE 0 writes 24 bits as 16) that cannot be had: out of
+// memory after MemAlloc's message, the file created and empty.
+TEST_F(Header, BuffersThatCannotBeAllocatedAreOutOfMemory) {
+  struct Case {
+    long nth;
+    int16_t depth;
+    const char* what;
+  };
+  for (Case c : {Case{2, 8, "(1*16384)"}, Case{2, 24, "(1*16384)"}, Case{3, 16, "(640*3)"},
+                 Case{3, 24, "(640*3)"}}) {
+    SCOPED_TRACE(std::to_string(c.nth) + " " + std::to_string(c.depth));
+    std::remove(path.c_str());
+    test::CaptureMessages capture;
+    alloc_seam::FailAt(c.nth);
+    Opened<PIC_Writer> r = OpenAt(path, {.depth = c.depth}, 640, 400);
+    alloc_seam::Reset();
+    EXPECT_FALSE(r.record);
+    EXPECT_EQ(r.status.fault, Fault::kOutOfMemory);
+    EXPECT_EQ(r.status.message, nullptr) << "MemAlloc has printed";
+    EXPECT_EQ(capture.Text(), test::Sjis(std::string("必要なメモリ") + c.what + "を確保できないよお(T^T)\n"));
+    EXPECT_EQ(test::ReadFile(path), "");
+  }
 }
 
-TEST_F(Header, ConversionRowThatCannotBeAllocatedEndsTheProgram) {
-  test::CaptureMessages capture;
-  alloc_seam::FailAt(3);
-  EXPECT_EQ(test::CatchExit([&] { Open({.depth = 24}, 640, 400); }), 1);
-  EXPECT_EQ(capture.Text(), test::Sjis("必要なメモリ(640*3)を確保できないよお(T^T)\n"));
+// A comment longer than the buffer is written while the header is: a file
+// that takes nothing fails there, and PIC_Open reports the write error with
+// nothing printed after the failed write (no missing-palette message, no
+// allocation of the conversion row).
+TEST_F(Header, HeaderThatCannotBeWritten) {
+  const std::string comment(20000, 'c');
+  for (int16_t level : {0, 2}) {
+    for (int16_t depth : {8, 16}) {
+      SCOPED_TRACE(std::to_string(level) + " " + std::to_string(depth));
+      DebugLevel = level;
+      test::CaptureMessages capture;
+      alloc_seam::Reset();
+      Opened<PIC_Writer> r = OpenAt("/dev/full", {.depth = depth, .comment = comment.c_str()}, 16, 4);
+      EXPECT_EQ(alloc_seam::Count(), 2) << "record and buffer";
+      EXPECT_FALSE(r.record);
+      EXPECT_EQ(r.status.fault, Fault::kWriteFailed);
+      EXPECT_EQ(test::StatusText(r.status), test::Sjis("PIC出力で書込みエラー\n"));
+      EXPECT_EQ(capture.Text(), level == 2 ? "write 16384->0\n" : "");
+
+      // Into a file that takes it, the same header is written and, at 8
+      // bits without a palette, reported.
+      test::CaptureMessages written;
+      auto w = OpenAt(path, {.depth = depth, .comment = comment.c_str()}, 16, 4).record;
+      ASSERT_TRUE(w);
+      EXPECT_EQ(written.Text(), (level == 2 ? std::string("write 16384->16384\n") : "") +
+                                    (depth == 8 ? test::Sjis("パレット・データがありません！\n") : ""));
+      PIC_Close(std::move(w));
+    }
+  }
+  DebugLevel = 0;
 }
 
 TEST_F(Header, CloseWritesNothing) {

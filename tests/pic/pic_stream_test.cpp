@@ -18,7 +18,7 @@ using test::StreamBits;
 // A writer with only its stream fields set up, as PIC_Open leaves them.
 class BitWriter : public ::testing::Test {
  protected:
-  void SetUp() override { PIC_InitBuf(w, kPicBufSize); }
+  void SetUp() override { ASSERT_TRUE(PIC_InitBuf(w, kPicBufSize).ok()); }
   PIC_Writer w;
 };
 
@@ -77,7 +77,7 @@ TEST_F(BitWriter, OnlyTheLowBitsOfTheValueCount) {
 TEST_F(BitWriter, FieldsAndSingleBitsGiveTheSameStream) {
   std::mt19937 rng(7);
   PIC_Writer single;
-  PIC_InitBuf(single, kPicBufSize);
+  ASSERT_TRUE(PIC_InitBuf(single, kPicBufSize).ok());
   for (int i = 0; i < 3000; ++i) {
     int16_t n = int16_t(rng() % 33);
     uint32_t v = rng();
@@ -152,7 +152,7 @@ class StreamFile : public ::testing::Test {
     w.fp = FileOpen(path, "wb");
     ASSERT_TRUE(w.fp);
     std::setvbuf(w.fp.get(), nullptr, _IONBF, 0);
-    PIC_InitBuf(w, kPicBufSize);
+    ASSERT_TRUE(PIC_InitBuf(w, kPicBufSize).ok());
   }
   test::TempDir dir;
   std::string path = dir / "out.pic";
@@ -230,29 +230,50 @@ TEST_F(StreamFile, WriteTracesOnlyAtDebugLevelTwo) {
   EXPECT_EQ(test::Hex(test::ReadFile(path)), "01 01 01 01 01 02 03 00");
 }
 
-TEST(StreamErrors, BufferThatCannotBeAllocatedEndsTheProgram) {
+TEST(StreamErrors, BufferThatCannotBeAllocatedIsOutOfMemory) {
   test::CaptureMessages capture;
   PIC_Writer w;
   alloc_seam::FailAt(1);
-  EXPECT_EQ(test::CatchExit([&] { PIC_InitBuf(w, kPicBufSize); }), 1);
+  const Status s = PIC_InitBuf(w, kPicBufSize);
+  EXPECT_EQ(s.fault, Fault::kOutOfMemory);
+  EXPECT_EQ(s.message, nullptr) << "MemAlloc has printed";
   EXPECT_EQ(capture.Text(), test::Sjis("必要なメモリ(1*16384)を確保できないよお(T^T)\n"));
 }
 
-TEST(StreamErrors, ShortWriteEndsTheProgram) {
+// The first short write is kept in the writer, and from then on nothing is
+// written, traced or numbered: later buffers go to a file that takes them,
+// and it stays empty.
+TEST(StreamErrors, AShortWriteIsKeptAndNothingIsWrittenAfterIt) {
+  test::TempDir dir;
   for (int16_t level : {0, 2}) {
     DebugLevel = level;
     PIC_Writer w;
     w.fp = FileOpen("/dev/full", "wb");
     ASSERT_TRUE(w.fp);
     std::setvbuf(w.fp.get(), nullptr, _IONBF, 0);
-    PIC_InitBuf(w, kPicBufSize);
+    ASSERT_TRUE(PIC_InitBuf(w, kPicBufSize).ok());
     test::CaptureMessages capture;
-    std::optional<int> code = test::CatchExit([&] {
-      for (int i = 0; i < 16384; ++i) PIC_PutByte(w, 0);
-    });
-    EXPECT_EQ(code, 1);
-    std::string trace = level == 2 ? "write 16384->0\n" : "";
-    EXPECT_EQ(capture.Text(), trace + test::Sjis("PIC出力で書込みエラー\n"));
+    for (int i = 0; i < 16383; ++i) PIC_PutByte(w, 0);
+    EXPECT_TRUE(w.error.ok());
+    PIC_Progress(w, 4);
+    PIC_PutByte(w, 0);
+    EXPECT_EQ(w.error.fault, Fault::kWriteFailed);
+    ASSERT_NE(w.error.message, nullptr);
+    EXPECT_EQ(std::string(w.error.message), test::Sjis("PIC出力で書込みエラー\n"));
+    EXPECT_EQ(w.bufFill, 0);
+
+    const std::string after = dir / "after.pic";
+    w.fp = FileOpen(after, "wb");
+    ASSERT_TRUE(w.fp);
+    for (int i = 0; i < 3 * 16384 + 5; ++i) PIC_PutByte(w, 0x55);
+    PIC_PutBits(w, 7, 0);
+    PIC_EndStream(w);
+    PIC_Trace(w, "%s", "a trace after the failure\n");
+    PIC_Progress(w, 5);
+    w.fp.reset();
+    EXPECT_EQ(test::ReadFile(after), "");
+    EXPECT_EQ(w.error.fault, Fault::kWriteFailed);
+    EXPECT_EQ(capture.Text(), level == 2 ? "\r[4]write 16384->0\n" : "\r[4]") << level;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "app/report.h"
 #include "common/mem.h"
 #include "support/test_support.h"
 
@@ -52,23 +53,30 @@ std::string Hex(std::string_view bytes) {
   return s;
 }
 
+std::string StatusText(const Status& s) {
+  CaptureMessages capture;
+  PrintStatus(s);
+  return capture.Text();
+}
+
 Encoded EncodeFile(const std::string& path, const PicArgs& a, MemImage& img) {
   Encoded e;
   CaptureMessages capture;
-  std::unique_ptr<PIC_Writer> w =
+  Opened<PIC_Writer> opened =
       PIC_Open(path, a.depth, img.width, img.height, a.x, a.y, a.aspectX, a.aspectY, a.palBits,
                a.palette, a.type0, a.comment, a.author);
+  std::unique_ptr<PIC_Writer> w = std::move(opened.record);
   if (!w) {
-    ADD_FAILURE() << "PIC_Open refused: " << capture.Text();
+    ADD_FAILURE() << "PIC_Open refused: " << capture.Text() << StatusText(opened.status);
     return e;
   }
   EXPECT_EQ(w->bitsLeft, 8) << "the pixel data of these depths start on a byte";
   e.header = w->bufFill;
-  PIC_InitWrtCol(*w);
+  EXPECT_TRUE(PIC_InitWrtCol(*w).ok());
   // Without failAt the seam is left as the caller set it.
   if (a.failAt) alloc_seam::FailAt(a.failAt, true);
   long before = alloc_seam::Count();
-  PIC_Encode(*w, img, RowSourceGetLine);
+  EXPECT_TRUE(PIC_Encode(*w, img, RowSourceGetLine).ok());
   e.encodeAllocs = alloc_seam::Count() - before;
   if (a.failAt) alloc_seam::Reset();
   PIC_Close(std::move(w));

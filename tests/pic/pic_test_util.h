@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/status.h"
 #include "pic/pic_writer.h"
 #include "readers/src_image.h"
 #include "support/row_source.h"
@@ -49,8 +50,12 @@ struct Encoded {
   long encodeAllocs{};   // allocations PIC_Encode asked for
 };
 
+// What the front end prints for a status (PrintStatus): "" for success or
+// for a failure that has been printed already.
+std::string StatusText(const Status& s);
+
 // PIC_Open, PIC_InitWrtCol, PIC_Encode, PIC_Close into path; fails the test
-// when PIC_Open refuses.
+// when PIC_Open refuses or a step fails.
 Encoded EncodeFile(const std::string& path, const PicArgs& args, MemImage& img);
 
 }  // namespace tovix::test

@@ -72,13 +72,13 @@ class RowFillAhead : public ::testing::Test {
   std::string Encode(int16_t depth, test::MemImage& img, LineFetcher fetcher, bool ahead) {
     const std::string path = dir_ / "out.pic";
     test::CaptureMessages quiet;
-    auto w = PIC_Open(path, depth, img.width, img.height, -1, -1, 0, 0, 0, nullptr, 0, nullptr, nullptr);
+    auto w = PIC_Open(path, depth, img.width, img.height, -1, -1, 0, 0, 0, nullptr, 0, nullptr, nullptr).record;
     EXPECT_TRUE(w);
     if (!w) return {};
-    PIC_InitWrtCol(*w);
+    EXPECT_TRUE(PIC_InitWrtCol(*w).ok());
     RowFill::AheadMinBytes() = ahead ? 0 : SIZE_MAX;
     img.next = 0;
-    PIC_Encode(*w, img, fetcher);
+    EXPECT_TRUE(PIC_Encode(*w, img, fetcher).ok());
     PIC_Close(std::move(w));
     EXPECT_EQ(img.next, img.rows.size()) << "every row is fetched once";
     return test::ReadFile(path);
@@ -128,11 +128,11 @@ TEST_F(RowFillAhead, AFetchThatEndsTheProgramEndsTheEncoding) {
     const std::string path = dir_ / "out.pic";
     g_outputPath = path;
     test::CaptureMessages capture;
-    auto w = PIC_Open(path, 24, img.width, img.height, -1, -1, 0, 0, 0, nullptr, 0, nullptr, nullptr);
+    auto w = PIC_Open(path, 24, img.width, img.height, -1, -1, 0, 0, 0, nullptr, 0, nullptr, nullptr).record;
     ASSERT_TRUE(w);
-    PIC_InitWrtCol(*w);
+    ASSERT_TRUE(PIC_InitWrtCol(*w).ok());
     RowFill::AheadMinBytes() = 0;
-    EXPECT_EQ(test::CatchExit([&] { PIC_Encode(*w, img, noise ? LateFailingGetLine : FailingGetLine); }), 1);
+    EXPECT_EQ(test::CatchExit([&] { (void)PIC_Encode(*w, img, noise ? LateFailingGetLine : FailingGetLine); }), 1);
     EXPECT_EQ(img.next, 40u);
     PIC_Close(std::move(w));
     EXPECT_EQ(capture.Text().find("\r[40]"), std::string::npos) << "rows encoded past the failed fetch";
