@@ -240,6 +240,8 @@ Status PIC_Encode(PIC_Writer& w, SrcImage& src, LineFetcher fetcher) {
   } else {
     EncodePlain(w, src, fetcher, nextRow);
   }
+  // After a failed write no more rows are read.
+  if (!w.error.ok()) fill.Stop();
   fill.Finish();
 
   if (w.error.ok()) {

@@ -152,8 +152,8 @@ uint32_t PIC_GetCol24(PIC_Writer& w, int16_t x, int16_t y);
 // fewer, or without room for the cache, the chain bitmap or the row table,
 // out of memory (kOutOfMemory's message, after MemAlloc's where it printed
 // one; for the cache MemAlloc's alone). A failed write stops the encoding at
-// the end of its row, before the row's number: kWriteFailed with the write
-// error, the file keeping what was written.
+// the end of its row, before the row's number and any later fetch:
+// kWriteFailed with the write error, the file keeping what was written.
 [[nodiscard]] Status PIC_Encode(PIC_Writer& w, SrcImage& src, LineFetcher fetcher);
 // Writes the chain code of the run starting at (x, y) and marks its pixels.
 void chainLine(PIC_Writer& w, int16_t x, int16_t y, uint32_t col);

@@ -37,7 +37,7 @@ void RowFill::FillAhead(const std::function<void()>& afterFirst) {
   try {
     thread_ = std::thread([this] {
       try {
-        for (int16_t j = 0; j < w_.height; ++j) {
+        for (int16_t j = 0; j < w_.height && !stop_.load(std::memory_order_relaxed); ++j) {
           PullRow(w_, src_, fetcher_, j);
           if (j == 0 && afterFirst_) afterFirst_();
           // The store and the look at waiting_ pair with the two in WaitSlow

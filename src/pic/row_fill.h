@@ -22,7 +22,10 @@ void PullRow(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t j);
 class RowFill {
  public:
   RowFill(PIC_Writer& w, SrcImage& src, LineFetcher fetcher) : w_(w), src_(src), fetcher_(fetcher) {}
-  ~RowFill() { Join(); }
+  ~RowFill() {
+    Stop();
+    Join();
+  }
   RowFill(const RowFill&) = delete;
   RowFill& operator=(const RowFill&) = delete;
 
@@ -41,6 +44,9 @@ class RowFill {
   }
   // Waits for the whole fill; what went wrong on the thread comes out here.
   void Finish();
+  // Tells the fill's thread to read no row after the one it is reading, the
+  // encoding having stopped; Finish then returns once that row is in.
+  void Stop() { stop_.store(true, std::memory_order_relaxed); }
 
   // Images with fewer row bytes than this are filled before the encoding:
   // a thread would cost more than it saves. Tests lower it.
@@ -57,6 +63,7 @@ class RowFill {
   static constexpr int kFailed = -1;  // ready_ once the fill has failed
   std::atomic<int> ready_{0};
   std::atomic<bool> waiting_{false};
+  std::atomic<bool> stop_{false};
   std::exception_ptr error_;
   std::function<void()> afterFirst_;
 };

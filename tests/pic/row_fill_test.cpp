@@ -5,8 +5,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,6 +139,44 @@ TEST_F(RowFillAhead, AFetchThatEndsTheProgramEndsTheEncoding) {
     PIC_Close(std::move(w));
     EXPECT_EQ(capture.Text().find("\r[40]"), std::string::npos) << "rows encoded past the failed fetch";
   }
+}
+
+// The threads of this process.
+int ThreadCount() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// An encoding that stops on a failed write stops the fill too: of a tall
+// image read slowly alongside the encoding, hardly more rows are read than
+// the encoding had reached, it returns long before all of them could have
+// been read, and no thread is left running.
+TEST_F(RowFillAhead, AFailedWriteStopsTheFill) {
+  const int16_t width = 600, height = 4096;
+  test::MemImage img = test::MakeImage(24, width, height, Noise(width, height));
+  test::CaptureMessages capture;
+  auto w = PIC_Open("/dev/full", 24, width, height, -1, -1, 0, 0, 0, nullptr, 0, nullptr, nullptr).record;
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(PIC_InitWrtCol(*w).ok());
+  RowFill::AheadMinBytes() = 0;
+  const int threads = ThreadCount();
+  const auto start = std::chrono::steady_clock::now();
+  const Status s = PIC_Encode(*w, img, SlowGetLine);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(s.fault, Fault::kWriteFailed);
+  EXPECT_EQ(ThreadCount(), threads);
+  const std::string text = capture.Text();
+  const int rowsDone = int(std::count(text.begin(), text.end(), '['));
+  EXPECT_GT(rowsDone, 0);
+  // The encoding has waited for the row below its own, and the fill reads
+  // one more; a late encoding thread may let it get a few rows further.
+  EXPECT_LE(img.next, std::size_t(rowsDone) + 16) << "rows read after the encoding stopped";
+  // Reading every row takes at least 4096 times the 300 microseconds of a
+  // row, 1.2 s.
+  EXPECT_LT(took, std::chrono::milliseconds(1000))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  PIC_Close(std::move(w));
 }
 
 }  // namespace
