@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           }
         }
       };
-      fuzz::ConvertAndVerify(*r, BMP_GetLine, s, a);
+      fuzz::ConvertAndVerify(*r, s, a);
     }
     BMP_Close(std::move(r));
   });

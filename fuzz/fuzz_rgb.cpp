@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         row[3 * i + 2] = fuzz::ByteAt(pixels, pixelLen, off + 3 * uint64_t(i) + 2);
       }
     };
-    fuzz::ConvertAndVerify(*r, RGB_GetLine, s, a);
+    fuzz::ConvertAndVerify(*r, s, a);
     RGB_Close(std::move(r));
   });
   fuzz::Check(code == -1 || code == 1, "an exit code other than 1");

@@ -106,11 +106,10 @@ inline constexpr uint32_t kMaxFuzzPixels = 1u << 14;
 
 // Writes the opened reader's image as a PIC file in the scratch directory the
 // way the dispatch does (PIC_Open, PIC_InitWrtCol, PIC_Encode, PIC_Close),
-// recording every row the fetcher delivers; then decodes the file and fails
+// recording every row src.GetLine delivers; then decodes the file and fails
 // unless it holds exactly those pixels at the depth the header names. The
 // program's own exits (refusals, fatal errors) are expected outcomes.
-void ConvertAndVerify(SrcImage& src, LineFetcher fetcher, const FuzzSettings& s,
-                      const ConversionArgs& args);
+void ConvertAndVerify(SrcImage& src, const FuzzSettings& s, const ConversionArgs& args);
 
 }  // namespace tovix::fuzz
 

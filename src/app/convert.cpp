@@ -134,8 +134,7 @@ bool TakeStoredDate(const PMT_Reader& r) {
 }
 
 template <class Reader>
-int ConvertWith(std::unique_ptr<Reader> reader, LineFetcher fetcher,
-                void (*close)(std::unique_ptr<Reader>), const Job& job) {
+int ConvertWith(std::unique_ptr<Reader> reader, void (*close)(std::unique_ptr<Reader>), const Job& job) {
   if (!reader) return 1;
   const int fd = fileno(reader->fp.get());
   // Opening the output would truncate the input before a byte of it is read.
@@ -161,7 +160,7 @@ int ConvertWith(std::unique_ptr<Reader> reader, LineFetcher fetcher,
   }
   PIC_InitWrtCol(*w);
   PrintSummary(*w, job.formatIndex, job.inName, job.outName);
-  PIC_Encode(*w, *reader, fetcher);
+  PIC_Encode(*w, *reader);
   if (TakeStoredDate(*reader)) dateKnown = true;
   PIC_Close(std::move(w));
   // Writing and closing set the modification time, so the date goes on once
@@ -248,15 +247,15 @@ int ConvertFile(const std::string& inName, const std::string& outName, int16_t f
   const Job job{inName, outName, format, type0, forceDepth, palBits, aspectX, aspectY};
   switch (format) {
     case kFormatBmp:
-      return ConvertWith(BMP_Open(inName), BMP_GetLine, BMP_Close, job);
+      return ConvertWith(BMP_Open(inName), BMP_Close, job);
     case kFormatRgb:
     case kFormatQ0:
-      return ConvertWith(RGB_Open(inName), RGB_GetLine, RGB_Close, job);
+      return ConvertWith(RGB_Open(inName), RGB_Close, job);
     case kFormatPmt:
     case kFormatPmy:
-      return ConvertWith(PMT_Open(inName), PMT_GetLine, PMT_Close, job);
+      return ConvertWith(PMT_Open(inName), PMT_Close, job);
     case kFormatDjp:
-      return ConvertWith(DJP_Open(inName), DJP_GetLine, DJP_Close, job);
+      return ConvertWith(DJP_Open(inName), DJP_Close, job);
     default:
       Print("%s", kNotImplemented);
       return 0;

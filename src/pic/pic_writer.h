@@ -137,12 +137,12 @@ uint32_t PIC_GetCol24(PIC_Writer& w, int16_t x, int16_t y);
 
 // ---- Pixel encoder ----
 
-// Pulls every row through fetcher (exactly height calls, top down) and writes
+// Pulls every row through GetLine (exactly height calls, top down) and writes
 // the pixel data, then ends the stream. Prints "\r[y]" after each row. Falls
 // back to a ring of at least four row buffers when memory runs short; with
 // fewer, or without room for the chain bitmap or row table, it prints the
 // out-of-memory message and ends the program with exit code 1.
-void PIC_Encode(PIC_Writer& w, SrcImage& src, LineFetcher fetcher);
+void PIC_Encode(PIC_Writer& w, SrcImage& src);
 // Writes the chain code of the run starting at (x, y) and marks its pixels.
 void chainLine(PIC_Writer& w, int16_t x, int16_t y, uint32_t col);
 // Packs count pixels of G, R, B bytes into native 16-bit values for depths

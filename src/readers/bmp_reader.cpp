@@ -201,8 +201,7 @@ const uint8_t* BlockRow(BMP_Reader& r) {
 
 }  // namespace
 
-void BMP_GetLine(SrcImage& src, uint8_t* dst) {
-  auto& r = static_cast<BMP_Reader&>(src);
+void BMP_GetLine(BMP_Reader& r, uint8_t* dst) {
   if (!r.walkStarted) {
     r.walkStarted = true;
     r.nextStored = r.height - 1;
@@ -226,6 +225,8 @@ void BMP_GetLine(SrcImage& src, uint8_t* dst) {
   // Counting the bytes actually read keeps the walk on its rows past the end of a short file.
   fseeko(r.fp.get(), -(off_t(got) + r.stride), SEEK_CUR);
 }
+
+void BMP_Reader::GetLine(uint8_t* dst) { BMP_GetLine(*this, dst); }
 
 void BMP_Close(std::unique_ptr<BMP_Reader> reader) {
   if (!reader) return;

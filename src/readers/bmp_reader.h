@@ -11,7 +11,9 @@
 
 namespace tovix {
 
-struct BMP_Reader : SrcImage {
+struct BMP_Reader final : SrcImage {
+  void GetLine(uint8_t* dst) override;  // BMP_GetLine
+
   int32_t xPelsPerMeter{};       // horizontal resolution from the file
   int32_t yPelsPerMeter{};       // vertical resolution from the file
   std::vector<uint8_t> palette;  // 256 × (red, green, blue); all zero when depth > 8
@@ -34,10 +36,10 @@ struct BMP_Reader : SrcImage {
 // 8 and 24 are accepted (1-bit images are refused by the caller).
 std::unique_ptr<BMP_Reader> BMP_Open(const std::string& name);
 
-// LineFetcher: the next image row, from the top down. 4 bits: (width + 1) / 2
-// bytes as stored; 8 bits: width indexes; 24 bits: green, red, blue per pixel.
-// A 1-bit image delivers nothing.
-void BMP_GetLine(SrcImage& src, uint8_t* dst);
+// The next image row, from the top down. 4 bits: (width + 1) / 2 bytes as
+// stored; 8 bits: width indexes; 24 bits: green, red, blue per pixel. A 1-bit
+// image delivers nothing.
+void BMP_GetLine(BMP_Reader& r, uint8_t* dst);
 
 // Closes the stream, then releases name, palette, lineBuf, block and the record.
 void BMP_Close(std::unique_ptr<BMP_Reader> reader);

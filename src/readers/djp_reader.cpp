@@ -56,8 +56,7 @@ std::unique_ptr<DJP_Reader> DJP_Open(const std::string& name) {
   return r;
 }
 
-void DJP_GetLine(SrcImage& src, uint8_t* dst) {
-  auto& r = static_cast<DJP_Reader&>(src);
+void DJP_GetLine(DJP_Reader& r, uint8_t* dst) {
   if (r.depth <= 8) {
     ReadRow(r.fp.get(), dst, std::size_t(r.width));
     return;
@@ -65,6 +64,8 @@ void DJP_GetLine(SrcImage& src, uint8_t* dst) {
   ReadRow(r.fp.get(), r.lineBuf.data(), std::size_t(r.lineSize));
   RgbToGrb(r.lineBuf.data(), dst, r.width);
 }
+
+void DJP_Reader::GetLine(uint8_t* dst) { DJP_GetLine(*this, dst); }
 
 void DJP_Close(std::unique_ptr<DJP_Reader> reader) {
   if (!reader) return;

@@ -11,7 +11,9 @@
 
 namespace tovix {
 
-struct DJP_Reader : SrcImage {
+struct DJP_Reader final : SrcImage {
+  void GetLine(uint8_t* dst) override;  // DJP_GetLine
+
   std::vector<uint8_t> palette;    // 256 × (red, green, blue) when depth is 0, else empty
   uint8_t id[6]{};                 // the signature bytes as read
   int32_t lineSize{};              // 3 × width when depth > 8
@@ -25,9 +27,8 @@ struct DJP_Reader : SrcImage {
 // inside the header or the palette.
 std::unique_ptr<DJP_Reader> DJP_Open(const std::string& name);
 
-// LineFetcher: the next row. depth <= 8: width indexes; above 8: green, red,
-// blue per pixel.
-void DJP_GetLine(SrcImage& src, uint8_t* dst);
+// The next row. depth <= 8: width indexes; above 8: green, red, blue per pixel.
+void DJP_GetLine(DJP_Reader& r, uint8_t* dst);
 
 // Closes the stream and its buffer, then releases name, palette, lineBuf and
 // the record.

@@ -96,8 +96,7 @@ std::unique_ptr<PMT_Reader> PMT_Open(const std::string& name) {
   return r;
 }
 
-void PMT_GetLine(SrcImage& src, uint8_t* dst) {
-  auto& r = static_cast<PMT_Reader&>(src);
+void PMT_GetLine(PMT_Reader& r, uint8_t* dst) {
   std::FILE* fp = r.fp.get();
   const int width = r.width;
   if (r.depth <= 4) {
@@ -114,6 +113,8 @@ void PMT_GetLine(SrcImage& src, uint8_t* dst) {
     RgbToGrb(r.lineBuf.data(), dst, width);
   }
 }
+
+void PMT_Reader::GetLine(uint8_t* dst) { PMT_GetLine(*this, dst); }
 
 void PMT_Close(std::unique_ptr<PMT_Reader> reader) {
   if (!reader) return;

@@ -11,7 +11,9 @@
 
 namespace tovix {
 
-struct PMT_Reader : SrcImage {
+struct PMT_Reader final : SrcImage {
+  void GetLine(uint8_t* dst) override;  // PMT_GetLine
+
   int16_t xPos{};                  // screen position of the top-left pixel
   int16_t yPos{};
   int16_t aspectX{};               // pixel aspect ratio, horizontal term
@@ -37,9 +39,9 @@ inline const char* PMT_CommentText(const PMT_Reader& r) {
 // file ends inside the header or the palette.
 std::unique_ptr<PMT_Reader> PMT_Open(const std::string& name);
 
-// LineFetcher: the next row. depth <= 4: nibble pairs, left pixel high;
-// 5 to 8: width indexes; above 8: green, red, blue per pixel.
-void PMT_GetLine(SrcImage& src, uint8_t* dst);
+// The next row. depth <= 4: nibble pairs, left pixel high; 5 to 8: width
+// indexes; above 8: green, red, blue per pixel.
+void PMT_GetLine(PMT_Reader& r, uint8_t* dst);
 
 // Closes the stream and its buffer, then releases name, palette, comment,
 // lineBuf and the record.

@@ -156,11 +156,13 @@ std::unique_ptr<RGB_Reader> RGB_Open(const std::string& name) {
   return r;
 }
 
-void RGB_GetLine(SrcImage& src, uint8_t* dst) {
-  std::size_t size = 3 * std::size_t(src.width);
-  ReadRow(src.fp.get(), dst, size);
+void RGB_GetLine(RGB_Reader& r, uint8_t* dst) {
+  std::size_t size = 3 * std::size_t(r.width);
+  ReadRow(r.fp.get(), dst, size);
   for (std::size_t i = 0; i < size; i += 3) std::swap(dst[i], dst[i + 1]);  // red, green -> green, red
 }
+
+void RGB_Reader::GetLine(uint8_t* dst) { RGB_GetLine(*this, dst); }
 
 void RGB_Close(std::unique_ptr<RGB_Reader> reader) {
   if (!reader) return;

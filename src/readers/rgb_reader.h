@@ -10,7 +10,9 @@
 
 namespace tovix {
 
-struct RGB_Reader : SrcImage {
+struct RGB_Reader final : SrcImage {
+  void GetLine(uint8_t* dst) override;  // RGB_GetLine
+
   int16_t xPos{};                  // screen position of the top-left pixel
   int16_t yPos{};
   std::vector<uint8_t> streamBuf;  // buffer of fp, released with it
@@ -23,8 +25,8 @@ struct RGB_Reader : SrcImage {
 // position prints "情報ファイルの内容がおかしいです(...)" and ends the program.
 std::unique_ptr<RGB_Reader> RGB_Open(const std::string& name);
 
-// LineFetcher: the next row of width pixels as green, red, blue.
-void RGB_GetLine(SrcImage& src, uint8_t* dst);
+// The next row of width pixels as green, red, blue.
+void RGB_GetLine(RGB_Reader& r, uint8_t* dst);
 
 // Closes the stream and its buffer, then releases name and the record.
 void RGB_Close(std::unique_ptr<RGB_Reader> reader);

@@ -185,7 +185,7 @@ std::string Encode(const std::string& path, Source& src, int16_t depth, int16_t 
   DebugLevel = level;
   alloc_seam::Reset();
   if (ring) alloc_seam::FailAt(3 + ring + 1, true);
-  PIC_Encode(*w, src, test::RowSourceGetLine);
+  PIC_Encode(*w, src);
   alloc_seam::Reset();
   PIC_Close(std::move(w));
   DebugLevel = 0;
@@ -239,7 +239,7 @@ std::string FailedEncoding(Source& src, int16_t depth, bool plain) {
                 : w->getCol == PIC_GetCol16 ? GetCol16Plain
                                             : GetCol24Plain;
   }
-  EXPECT_EQ(test::CatchExit([&] { PIC_Encode(*w, src, test::RowSourceGetLine); }), 1);
+  EXPECT_EQ(test::CatchExit([&] { PIC_Encode(*w, src); }), 1);
   PIC_Close(std::move(w));
   return capture.Text();
 }

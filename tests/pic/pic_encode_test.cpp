@@ -306,7 +306,7 @@ TEST_F(Encoder, WritesReleaseTheEncodersMemory) {
   ASSERT_TRUE(w);
   test::MemImage img = test::MakeImage(24, 9, 5, std::vector<uint32_t>(45, 0x808080));
   PIC_InitWrtCol(*w);
-  PIC_Encode(*w, img, test::RowSourceGetLine);
+  PIC_Encode(*w, img);
   EXPECT_TRUE(w->chainMap.empty());
   EXPECT_TRUE(w->lineTable.empty());
   EXPECT_EQ(w->colCache.size(), 128u);
@@ -357,7 +357,7 @@ TEST_F(Ring, ThreeBuffersAreNotEnough) {
   test::MemImage img = test::MakeImage(8, 3, 10, flat);
   PIC_InitWrtCol(*w);
   alloc_seam::FailAt(before + 4, true);
-  EXPECT_EQ(test::CatchExit([&] { PIC_Encode(*w, img, test::RowSourceGetLine); }), 1);
+  EXPECT_EQ(test::CatchExit([&] { PIC_Encode(*w, img); }), 1);
   EXPECT_EQ(capture.Text(), test::Sjis("メモリがたりません\n"));
   EXPECT_EQ(img.next, 0u);
 }
@@ -370,7 +370,7 @@ TEST_F(Ring, BitmapOrTableThatCannotBeAllocatedEndsTheProgram) {
     test::MemImage img = test::MakeImage(8, 3, 10, flat);
     PIC_InitWrtCol(*w);
     alloc_seam::FailAt(nth);
-    EXPECT_EQ(test::CatchExit([&] { PIC_Encode(*w, img, test::RowSourceGetLine); }), 1);
+    EXPECT_EQ(test::CatchExit([&] { PIC_Encode(*w, img); }), 1);
     std::string what = nth == 2 ? "(1*10)" : "(10*" + std::to_string(sizeof(uint8_t*)) + ")";
     EXPECT_EQ(capture.Text(), test::Sjis("必要なメモリ" + what + "を確保できないよお(T^T)\nメモリがたりません\n"));
   }
@@ -383,7 +383,7 @@ TEST_F(Ring, CacheIsTheFirstAllocation) {
   test::MemImage img = test::MakeImage(8, 3, 10, flat);
   PIC_InitWrtCol(*w);
   alloc_seam::FailAt(1);
-  EXPECT_EQ(test::CatchExit([&] { PIC_Encode(*w, img, test::RowSourceGetLine); }), 1);
+  EXPECT_EQ(test::CatchExit([&] { PIC_Encode(*w, img); }), 1);
   EXPECT_EQ(capture.Text(), test::Sjis("必要なメモリ(128*" + std::to_string(sizeof(ColCacheEntry)) +
                                         ")を確保できないよお(T^T)\n"));
 }
@@ -396,7 +396,7 @@ TEST_F(Encoder, WriteErrorOnTheLastBytes) {
     ASSERT_TRUE(w);
     test::MemImage img = test::MakeImage(8, 2, 2, {5, 5, 7, 5});
     PIC_InitWrtCol(*w);
-    EXPECT_EQ(test::CatchExit([&] { PIC_Encode(*w, img, test::RowSourceGetLine); }), 1);
+    EXPECT_EQ(test::CatchExit([&] { PIC_Encode(*w, img); }), 1);
     std::string text = capture.Text();
     std::string error = test::Sjis("PIC出力で書込みエラー\n");
     ASSERT_GE(text.size(), error.size());
@@ -416,7 +416,7 @@ TEST_F(Encoder, WriteErrorInTheMiddle) {
   std::mt19937 rng(3);
   test::MemImage img = test::MakeImage(24, 200, 200, RandomPixels(rng, 40000, 1u << 24, 0xFFFFFF));
   PIC_InitWrtCol(*w);
-  EXPECT_EQ(test::CatchExit([&] { PIC_Encode(*w, img, test::RowSourceGetLine); }), 1);
+  EXPECT_EQ(test::CatchExit([&] { PIC_Encode(*w, img); }), 1);
   std::string text = capture.Text();
   std::string error = test::Sjis("PIC出力で書込みエラー\n");
   EXPECT_EQ(text.substr(text.size() - error.size()), error);

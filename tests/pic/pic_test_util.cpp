@@ -68,7 +68,7 @@ Encoded EncodeFile(const std::string& path, const PicArgs& a, MemImage& img) {
   // Without failAt the seam is left as the caller set it.
   if (a.failAt) alloc_seam::FailAt(a.failAt, true);
   long before = alloc_seam::Count();
-  PIC_Encode(*w, img, RowSourceGetLine);
+  PIC_Encode(*w, img);
   e.encodeAllocs = alloc_seam::Count() - before;
   if (a.failAt) alloc_seam::Reset();
   PIC_Close(std::move(w));

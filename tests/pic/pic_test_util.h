@@ -24,8 +24,7 @@ std::string StreamBits(const PIC_Writer& w);
 std::string PackStream(std::string_view spacedBits);
 std::string Hex(std::string_view bytes);  // "01 78 41 C8"
 
-// Rows held in memory, delivered one per call, top down; its LineFetcher is
-// RowSourceGetLine.
+// Rows held in memory, delivered one per GetLine call, top down.
 using MemImage = RowSource;
 
 

@@ -219,7 +219,7 @@ TEST_F(BmpTest, TwentyFourBitRowsComeTopDownAsGreenRedBlue) {
   ASSERT_EQ(r->palette.size(), 768u);
   EXPECT_EQ(r->palette, std::vector<uint8_t>(768, 0)) << "no palette above 8 bits";
   EXPECT_EQ(ftello(r->fp.get()), 54 + 12) << "on the top row, stored last";
-  EXPECT_EQ(test::FetchRows(*r, BMP_GetLine, 9, 2),
+  EXPECT_EQ(test::FetchRows(*r, 9, 2),
             (std::vector<std::string>{Bytes({0x20, 0x30, 0x10, 2, 3, 1, 5, 6, 4}),
                                       Bytes({8, 9, 7, 11, 12, 10, 14, 15, 13})}));
   BMP_Close(std::move(r));
@@ -239,7 +239,7 @@ TEST_F(BmpTest, FourBitRowsKeepTheirNibblesAndDropThePadding) {
   EXPECT_EQ(r->palette[3 * 15 + 1], 30);
   EXPECT_EQ(r->palette[3 * 15 + 2], 45);
   EXPECT_EQ(r->palette[3 * 16], 0) << "entries past 2^depth stay 0";
-  EXPECT_EQ(test::FetchRows(*r, BMP_GetLine, 3, 3), rows);
+  EXPECT_EQ(test::FetchRows(*r, 3, 3), rows);
 }
 
 TEST_F(BmpTest, EightBitRowsAndThePaletteOfTwoHundredFiftySixEntries) {
@@ -255,7 +255,7 @@ TEST_F(BmpTest, EightBitRowsAndThePaletteOfTwoHundredFiftySixEntries) {
     EXPECT_EQ(r->palette[3 * i + 1], 2 * i & 0xFF);
     EXPECT_EQ(r->palette[3 * i + 2], 3 * i & 0xFF);
   }
-  EXPECT_EQ(test::FetchRows(*r, BMP_GetLine, 6, 2), rows);
+  EXPECT_EQ(test::FetchRows(*r, 6, 2), rows);
 }
 
 TEST_F(BmpTest, PaletteComesFromBehindTheHeaderAndRowsFromTheDataOffset) {
@@ -278,7 +278,7 @@ TEST_F(BmpTest, PaletteComesFromBehindTheHeaderAndRowsFromTheDataOffset) {
   EXPECT_EQ(r->palette[3 * 16 + 0], 0x82);
   EXPECT_EQ(r->palette[3 * 16 + 1], 0x81);
   EXPECT_EQ(r->palette[3 * 16 + 2], 0x80);
-  EXPECT_EQ(test::FetchRows(*r, BMP_GetLine, 2, 1), std::vector<std::string>{Bytes({0x80, 0x81})});
+  EXPECT_EQ(test::FetchRows(*r, 2, 1), std::vector<std::string>{Bytes({0x80, 0x81})});
 }
 
 TEST_F(BmpTest, DataOffsetFarBehindThePalette) {
@@ -292,7 +292,7 @@ TEST_F(BmpTest, DataOffsetFarBehindThePalette) {
   file += Stored({"abcdefghi", "jklmnopqr"}, 12);
   auto r = BMP_Open(Write(file));
   ASSERT_NE(r, nullptr);
-  EXPECT_EQ(test::FetchRows(*r, BMP_GetLine, 9, 2), (std::vector<std::string>{"bcaefdhig", "kljnomqrp"}));
+  EXPECT_EQ(test::FetchRows(*r, 9, 2), (std::vector<std::string>{"bcaefdhig", "kljnomqrp"}));
 }
 
 TEST_F(BmpTest, OneBitImagesOpenWithTwoEntriesAndDeliverNothing) {
@@ -307,7 +307,7 @@ TEST_F(BmpTest, OneBitImagesOpenWithTwoEntriesAndDeliverNothing) {
   EXPECT_EQ(r->palette[3], 0xDD);
   EXPECT_EQ(r->palette[4], 0xEE);
   EXPECT_EQ(r->palette[5], 0xFF);
-  EXPECT_EQ(test::FetchRows(*r, BMP_GetLine, 0, 1), std::vector<std::string>{""});
+  EXPECT_EQ(test::FetchRows(*r, 0, 1), std::vector<std::string>{""});
 }
 
 TEST_F(BmpTest, ShortPixelDataGivesZerosWhereTheFileEnds) {
@@ -319,7 +319,7 @@ TEST_F(BmpTest, ShortPixelDataGivesZerosWhereTheFileEnds) {
   std::string file = Head(h, 1024) + Palette(256) + "BOTT" + "MI";
   auto r = BMP_Open(Write(file));
   ASSERT_NE(r, nullptr);
-  EXPECT_EQ(test::FetchRows(*r, BMP_GetLine, 4, 3),
+  EXPECT_EQ(test::FetchRows(*r, 4, 3),
             (std::vector<std::string>{std::string(4, '\0'), std::string("MI\0\0", 4), "BOTT"}));
 }
 
@@ -341,7 +341,7 @@ TEST_F(BmpTest, WideRowsAreWalkedCorrectly) {
     auto r = BMP_Open(Write(File(h, rows, stride)));
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->stride, int32_t(stride));
-    std::vector<std::string> got = test::FetchRows(*r, BMP_GetLine, 3 * width, 3);
+    std::vector<std::string> got = test::FetchRows(*r, 3 * width, 3);
     for (int y = 0; y < 3; ++y) {
       std::string want;
       for (uint32_t x = 0; x < width; ++x) want += Bytes({int(x >> 8 & 0xFF), 0x40 + y, int(x & 0xFF)});

@@ -62,7 +62,7 @@ TEST_P(RealBmp, RowsMatchWhatImageMagickReports) {
   EXPECT_EQ(r->width, want.width);
   EXPECT_EQ(r->height, want.height);
   std::size_t rowBytes = c.depth == 4 ? std::size_t(want.width + 1) / 2 : std::size_t(want.width) * (c.depth / 8);
-  std::vector<std::string> rows = test::FetchRows(*r, BMP_GetLine, rowBytes, want.height);
+  std::vector<std::string> rows = test::FetchRows(*r, rowBytes, want.height);
   for (int y = 0; y < want.height; ++y) {
     const auto* row = reinterpret_cast<const uint8_t*>(rows[y].data());
     for (int x = 0; x < want.width; ++x) {

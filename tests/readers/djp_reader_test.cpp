@@ -123,7 +123,7 @@ TEST_P(DjpDepth, RowsPaletteAndPosition) {
   bool full = int16_t(c.depthWord) > 8;
   EXPECT_EQ(r->lineSize, full ? 3 * c.width : 0);
   EXPECT_EQ(r->lineBuf.size(), full ? std::size_t(3 * c.width) : 0u);
-  EXPECT_EQ(test::FetchRows(*r, DJP_GetLine, c.rows[0].size(), 2), c.rows);
+  EXPECT_EQ(test::FetchRows(*r, c.rows[0].size(), 2), c.rows);
   EXPECT_EQ(__fbufsize(r->fp.get()), 16384u);
 }
 
@@ -142,11 +142,11 @@ INSTANTIATE_TEST_SUITE_P(Depths, DjpDepth,
 TEST_F(DjpTest, ShortPixelDataGivesZeros) {
   auto r = DJP_Open(Write(Head("DJ505J", 2, 3, 24) + "abcdefgh"));
   ASSERT_NE(r, nullptr);
-  EXPECT_EQ(test::FetchRows(*r, DJP_GetLine, 6, 3),
+  EXPECT_EQ(test::FetchRows(*r, 6, 3),
             (std::vector<std::string>{"bacedf", std::string("hg\0\0\0\0", 6), std::string(6, '\0')}));
   auto r8 = DJP_Open(Write(Head("DJ505J", 2, 2, 8) + "abc"));
   ASSERT_NE(r8, nullptr);
-  EXPECT_EQ(test::FetchRows(*r8, DJP_GetLine, 2, 2), (std::vector<std::string>{"ab", std::string("c\0", 2)}));
+  EXPECT_EQ(test::FetchRows(*r8, 2, 2), (std::vector<std::string>{"ab", std::string("c\0", 2)}));
 }
 
 // ---- Allocations and close ----
@@ -170,7 +170,7 @@ TEST_F(DjpTest, EachAllocationOfTheOpenFailsInTurn) {
           bool opened = r != nullptr;
           if (opened) {
             std::string want = c.depthWord == 24 ? "bacedfhgi" : "abc";
-            EXPECT_EQ(test::FetchRows(*r, DJP_GetLine, want.size(), 1), std::vector<std::string>{want});
+            EXPECT_EQ(test::FetchRows(*r, want.size(), 1), std::vector<std::string>{want});
           }
           DJP_Close(std::move(r));
           return opened;

@@ -198,7 +198,7 @@ TEST_P(PmtDepth, RowsPaletteAndPosition) {
   }
   EXPECT_EQ(r->lineSize, c.lineSize);
   EXPECT_EQ(r->lineBuf.size(), std::size_t(c.lineSize));
-  EXPECT_EQ(test::FetchRows(*r, PMT_GetLine, c.rows[0].size(), 2), c.rows);
+  EXPECT_EQ(test::FetchRows(*r, c.rows[0].size(), 2), c.rows);
   EXPECT_EQ(__fbufsize(r->fp.get()), 16384u);
 }
 
@@ -230,7 +230,7 @@ TEST_F(PmtTest, ShortPixelDataGivesZeros) {
         depth == 4   ? std::vector<std::string>{Bytes({0x12}), Bytes({0x30}), Bytes({0})}
         : depth == 8 ? std::vector<std::string>{Bytes({1, 2}), Bytes({3, 0}), Bytes({0, 0})}
                      : std::vector<std::string>{"bacedf", std::string("hg\0\0\0\0", 6), std::string(6, '\0')};
-    EXPECT_EQ(test::FetchRows(*r, PMT_GetLine, want[0].size(), 3), want);
+    EXPECT_EQ(test::FetchRows(*r, want[0].size(), 3), want);
   }
 }
 
@@ -245,7 +245,7 @@ TEST_F(PmtTest, WidestFullColourRow) {
   EXPECT_EQ(r->lineSize, 3 * 32767);
   std::string want;
   for (int x = 0; x < 32767; ++x) want += Bytes({x >> 8, x & 0xFF, 0x77});
-  EXPECT_TRUE(test::FetchRows(*r, PMT_GetLine, 3 * 32767, 1)[0] == want);
+  EXPECT_TRUE(test::FetchRows(*r, 3 * 32767, 1)[0] == want);
 }
 
 // ---- Comment ----
@@ -278,7 +278,7 @@ TEST_P(PmtComment, IsReadAndTheRowsStillFollowTheHeader) {
     EXPECT_EQ(std::string(PMT_CommentText(*r)), c.expect);
     EXPECT_EQ(r->comment.size(), std::strlen(c.expect) + 1) << "shrunk to the text and its zero";
   }
-  EXPECT_EQ(test::FetchRows(*r, PMT_GetLine, 3, 2), (std::vector<std::string>{"bac", "edf"}));
+  EXPECT_EQ(test::FetchRows(*r, 3, 2), (std::vector<std::string>{"bac", "edf"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -304,7 +304,7 @@ TEST_F(PmtTest, LongCommentKeepsItsFirst8190Bytes) {
   ASSERT_NE(r, nullptr);
   ASSERT_NE(PMT_CommentText(*r), nullptr);
   EXPECT_EQ(std::string(PMT_CommentText(*r)), text.substr(0, 8190));
-  EXPECT_EQ(test::FetchRows(*r, PMT_GetLine, 2, 1), std::vector<std::string>{"xy"});
+  EXPECT_EQ(test::FetchRows(*r, 2, 1), std::vector<std::string>{"xy"});
 }
 
 // ---- Allocations and close ----
@@ -336,7 +336,7 @@ TEST_F(PmtTest, EachAllocationOfTheOpenFailsInTurn) {
           if (opened) {
             EXPECT_EQ(std::string(c.comment ? PMT_CommentText(*r) : "none"), c.comment ? "note" : "none");
             std::string want = c.depth == 4 ? Bytes({0x11, 0x10}) : c.depth == 8 ? pixels : std::string(9, '\x01');
-            EXPECT_EQ(test::FetchRows(*r, PMT_GetLine, want.size(), 1), std::vector<std::string>{want});
+            EXPECT_EQ(test::FetchRows(*r, want.size(), 1), std::vector<std::string>{want});
           }
           PMT_Close(std::move(r));
           return opened;

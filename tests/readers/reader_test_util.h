@@ -23,9 +23,10 @@ int OpenFdCount();
 // MemAlloc's failure message for n × size, as the Shift-JIS bytes printed.
 std::string MemFailMessage(uint32_t n, uint32_t size);
 
-// Fetches count rows through fetch. rowBytes is what the row layout fills;
-// bytes behind it are checked to stay untouched. Rows come back as strings.
-std::vector<std::string> FetchRows(SrcImage& src, LineFetcher fetch, std::size_t rowBytes, int count);
+// Fetches count rows through src.GetLine. rowBytes is what the row layout
+// fills; bytes behind it are checked to stay untouched. Rows come back as
+// strings.
+std::vector<std::string> FetchRows(SrcImage& src, std::size_t rowBytes, int count);
 
 // What an open does when one of its allocations fails.
 struct AllocOutcome {

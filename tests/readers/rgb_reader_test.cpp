@@ -178,7 +178,7 @@ TEST(RgbReader, RowsComeInOrderAsGreenRedBlue) {
   auto r = RGB_Open(dir / "a.rgb");
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(ftello(r->fp.get()), 0);
-  EXPECT_EQ(test::FetchRows(*r, RGB_GetLine, 6, 3),
+  EXPECT_EQ(test::FetchRows(*r, 6, 3),
             (std::vector<std::string>{Bytes({0x20, 0x10, 0x30, 2, 1, 3}), Bytes({5, 4, 6, 8, 7, 9}),
                                       Bytes({11, 10, 12, 14, 13, 0})}))
       << "the last row is short: zeros where the file ends";
@@ -197,7 +197,7 @@ TEST(RgbReader, EachAllocationOfTheOpenFailsInTurn) {
         bool opened = r != nullptr;
         // Without its own buffer the stream keeps the default one and still reads.
         if (opened) {
-          EXPECT_EQ(test::FetchRows(*r, RGB_GetLine, 6, 1), std::vector<std::string>{"xxxxxx"});
+          EXPECT_EQ(test::FetchRows(*r, 6, 1), std::vector<std::string>{"xxxxxx"});
         }
         RGB_Close(std::move(r));
         return opened;
