@@ -99,7 +99,7 @@ void CheckUntovix(const std::vector<uint8_t>& file, bool decoded, const PicImage
   }
   fuzz::Check(files == 1, "untovix left other files than its BMP");
   code = fuzz::RunGuarded([&] {
-    std::unique_ptr<BMP_Reader> r = BMP_Open(out);
+    std::unique_ptr<BMP_Reader> r = BMP_Open(out).record;
     fuzz::Check(r && r->depth == 24 && r->width == image.header.width && r->height == image.header.height,
                 "the BMP of untovix does not open with the image's size");
     std::vector<uint8_t> row(3 * std::size_t(r->width));

@@ -4,6 +4,7 @@
 // the run settings (fuzz_support.h), the rest is the file.
 #include <cstring>
 
+#include "common/messages.h"
 #include "fuzz_support.h"
 #include "readers/pmt_reader.h"
 
@@ -29,9 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string in = fuzz::ScratchPath("in.PMT");
   fuzz::WriteBytes(in, data + 1, size - 1);
   const int freeFd = fuzz::LowestFreeFd();
+  bool returned = false;  // the open came back: it never ends the program
   int code = fuzz::RunGuarded([&] {
-    std::unique_ptr<PMT_Reader> r = PMT_Open(in);
-    if (!r) return;
+    Opened<PMT_Reader> opened = PMT_Open(in);
+    returned = true;
+    std::unique_ptr<PMT_Reader> r = std::move(opened.record);
+    if (!r) {
+      fuzz::CheckOpenFailure(opened.status, {Fault::kNoRecord, Fault::kRefused, Fault::kShortHeader},
+                             kPmtReadError);
+      return;
+    }
     fuzz::Check(r->width > 0 && r->height > 0, "opened with a size that is not positive");
     fuzz::Check(r->depth >= 0 && r->depth <= 255, "depth is not the header byte");
     fuzz::Check(r->palette.empty() == (r->depth > 8), "palette present for the wrong depth");
@@ -84,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PMT_Close(std::move(r));
   });
   fuzz::Check(code == -1 || code == 1, "an exit code other than 1");
+  fuzz::Check(returned, "the open ended the program");
   fuzz::CheckNoFileLeftOpen(freeFd);
   return 0;
 }

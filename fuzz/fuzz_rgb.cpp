@@ -31,9 +31,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (which & 2) fuzz::WriteBytes(ipr, info, infoLen);
 
   const int freeFd = fuzz::LowestFreeFd();
+  bool returned = false;  // the open came back: it never ends the program
   int code = fuzz::RunGuarded([&] {
-    std::unique_ptr<RGB_Reader> r = RGB_Open(in);
-    if (!r) return;
+    Opened<RGB_Reader> opened = RGB_Open(in);
+    returned = true;
+    std::unique_ptr<RGB_Reader> r = std::move(opened.record);
+    if (!r) {
+      fuzz::CheckOpenFailure(opened.status, {Fault::kNoRecord, Fault::kOpenFailed, Fault::kBadInfo}, nullptr);
+      return;
+    }
     fuzz::Check(r->width > 0 && r->height > 0, "opened with a size that is not positive");
     fuzz::Check(r->xPos >= 0 && r->yPos >= 0, "opened with a negative position");
     fuzz::Check(r->depth == 24, "depth is not 24");
@@ -56,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RGB_Close(std::move(r));
   });
   fuzz::Check(code == -1 || code == 1, "an exit code other than 1");
+  fuzz::Check(returned, "the open ended the program");
   fuzz::CheckNoFileLeftOpen(freeFd);
   return 0;
 }

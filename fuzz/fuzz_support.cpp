@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -234,6 +236,16 @@ void ConvertAndVerify(SrcImage& src, const FuzzSettings& s, const ConversionArgs
              std::to_string(got) + ", delivered " + std::to_string(want));
     }
   }
+}
+
+void CheckOpenFailure(const Status& status, std::initializer_list<Fault> faults, const char* shortHeader) {
+  Check(!status.ok(), "no record and no failure");
+  Check(std::find(faults.begin(), faults.end(), status.fault) != faults.end(), "a fault this reader does not give");
+  const bool reported = status.fault == Fault::kRefused || status.fault == Fault::kShortHeader ||
+                        status.fault == Fault::kBadInfo;
+  Check((status.message != nullptr) == reported, "a message where FileOpen or MemAlloc has printed, or none");
+  if (status.fault == Fault::kShortHeader)
+    Check(std::strcmp(status.message, shortHeader) == 0 && !status.lead, "a short header with another message");
 }
 
 }  // namespace tovix::fuzz

@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "common/status.h"
 #include "readers/src_image.h"
 
 namespace tovix::fuzz {
@@ -110,6 +112,12 @@ inline constexpr uint32_t kMaxFuzzPixels = 1u << 14;
 // unless it holds exactly those pixels at the depth the header names. The
 // program's own exits (refusals, fatal errors) are expected outcomes.
 void ConvertAndVerify(SrcImage& src, const FuzzSettings& s, const ConversionArgs& args);
+
+// Fails unless a failed open's status is one the reader may give: a fault
+// from faults, with a message exactly where the reader itself reports one
+// (kRefused, kShortHeader, kBadInfo), and shortHeader as the message of a
+// short header.
+void CheckOpenFailure(const Status& status, std::initializer_list<Fault> faults, const char* shortHeader);
 
 }  // namespace tovix::fuzz
 

@@ -4,6 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include "app/report.h"
+#include "common/exit.h"
 #include "common/globals.h"
 #include "common/messages.h"
 #include "common/names.h"
@@ -133,9 +135,18 @@ bool TakeStoredDate(const PMT_Reader& r) {
   return true;
 }
 
+// Prints why the image did not open. A file that ends inside its header and
+// an impossible info file end the run; any other failure skips the file.
+int OpenFailed(const Status& status) {
+  PrintStatus(status);
+  if (status.fault == Fault::kShortHeader || status.fault == Fault::kBadInfo) ExitProgram(1);
+  return 1;
+}
+
 template <class Reader>
-int ConvertWith(std::unique_ptr<Reader> reader, void (*close)(std::unique_ptr<Reader>), const Job& job) {
-  if (!reader) return 1;
+int ConvertWith(Opened<Reader> opened, void (*close)(std::unique_ptr<Reader>), const Job& job) {
+  if (!opened.record) return OpenFailed(opened.status);
+  std::unique_ptr<Reader> reader = std::move(opened.record);
   const int fd = fileno(reader->fp.get());
   // Opening the output would truncate the input before a byte of it is read.
   if (platform::IsSameFile(fd, job.outName)) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/status.h"
 #include "readers/src_image.h"
 
 namespace tovix {
@@ -30,11 +31,14 @@ struct BMP_Reader final : SrcImage {
 };
 
 // Opens and checks a BMP file, reads its palette and positions the stream on
-// the top image row. Returns null after its message when the file cannot be
-// opened or is not one it reads; ends the program (exit code 1) when the file
-// ends inside the headers or the palette. depth is the file's bit count; 1, 4,
-// 8 and 24 are accepted (1-bit images are refused by the caller).
-std::unique_ptr<BMP_Reader> BMP_Open(const std::string& name);
+// the top image row. Returns the record, or null and the status: kOpenFailed
+// or kNoRecord (FileOpen or MemAlloc has printed), kRefused with the messages
+// of the first check that fails (a file that is not one it reads, or cannot
+// be positioned), kShortHeader with "BMP入力でエラー発生" when the file ends
+// inside the headers or the palette. Prints nothing itself. depth is the
+// file's bit count; 1, 4, 8 and 24 are accepted (1-bit images are refused by
+// the caller).
+Opened<BMP_Reader> BMP_Open(const std::string& name);
 
 // The next image row, from the top down. 4 bits: (width + 1) / 2 bytes as
 // stored; 8 bits: width indexes; 24 bits: green, red, blue per pixel. A 1-bit
@@ -44,7 +48,7 @@ void BMP_GetLine(BMP_Reader& r, uint8_t* dst);
 // Closes the stream, then releases name, palette, lineBuf, block and the record.
 void BMP_Close(std::unique_ptr<BMP_Reader> reader);
 
-// Header readers: at end of file print "BMP入力でエラー発生" and end the program.
+// Header readers: 0 once the file has ended (ReadFailed then tells).
 uint8_t BMP_GetByte(std::FILE* fp);
 uint16_t BMP_GetWord(std::FILE* fp);
 uint32_t BMP_GetDword(std::FILE* fp);

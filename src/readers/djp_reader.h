@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/status.h"
 #include "readers/src_image.h"
 
 namespace tovix {
@@ -23,9 +24,11 @@ struct DJP_Reader final : SrcImage {
 
 // Opens and checks a DJP file and reads its palette (depth word 0 only).
 // depth is the header's depth word, signed: 0 for a palette image. Returns
-// null after its message; ends the program (exit code 1) when the file ends
-// inside the header or the palette.
-std::unique_ptr<DJP_Reader> DJP_Open(const std::string& name);
+// the record, or null and the status: kOpenFailed or kNoRecord (FileOpen or
+// MemAlloc has printed), kRefused with the message of the first check that
+// fails, kShortHeader with "DJP入力でエラー発生" when the file ends inside the
+// header or the palette. Prints nothing itself.
+Opened<DJP_Reader> DJP_Open(const std::string& name);
 
 // The next row. depth <= 8: width indexes; above 8: green, red, blue per pixel.
 void DJP_GetLine(DJP_Reader& r, uint8_t* dst);
@@ -34,7 +37,7 @@ void DJP_GetLine(DJP_Reader& r, uint8_t* dst);
 // the record.
 void DJP_Close(std::unique_ptr<DJP_Reader> reader);
 
-// Header readers: at end of file print "DJP入力でエラー発生" and end the program.
+// Header readers: 0 once the file has ended (ReadFailed then tells).
 uint8_t DJP_GetByte(std::FILE* fp);
 uint16_t DJP_GetWord(std::FILE* fp);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/status.h"
 #include "readers/src_image.h"
 
 namespace tovix {
@@ -34,10 +35,12 @@ inline const char* PMT_CommentText(const PMT_Reader& r) {
 }
 
 // Opens and checks a PMT file, reads its comment and palette and leaves the
-// stream on the first pixel row. Returns null after its message (none when
-// the comment buffer cannot be had); ends the program (exit code 1) when the
-// file ends inside the header or the palette.
-std::unique_ptr<PMT_Reader> PMT_Open(const std::string& name);
+// stream on the first pixel row. Returns the record, or null and the status:
+// kOpenFailed or kNoRecord (FileOpen or MemAlloc has printed; nothing is
+// printed when the comment buffer cannot be had), kRefused with the message
+// of the first check that fails, kShortHeader with "PMT入力でエラー発生" when
+// the file ends inside the header or the palette. Prints nothing itself.
+Opened<PMT_Reader> PMT_Open(const std::string& name);
 
 // The next row. depth <= 4: nibble pairs, left pixel high; 5 to 8: width
 // indexes; above 8: green, red, blue per pixel.
@@ -47,7 +50,7 @@ void PMT_GetLine(PMT_Reader& r, uint8_t* dst);
 // lineBuf and the record.
 void PMT_Close(std::unique_ptr<PMT_Reader> reader);
 
-// Header readers: at end of file print "PMT入力でエラー発生" and end the program.
+// Header readers: 0 once the file has ended (ReadFailed then tells).
 uint8_t PMT_GetByte(std::FILE* fp);
 uint16_t PMT_GetWord(std::FILE* fp);
 uint32_t PMT_GetDword(std::FILE* fp);

@@ -327,7 +327,7 @@ TEST(BmpBlockWalk, RowsOfManyBlocksAndOfACutFile) {
     TempDir dir;
     std::vector<std::string> want;
     test::WriteFile(dir / "a.bmp", BmpFile(c.depth, c.width, c.height, c.cut, want));
-    std::unique_ptr<BMP_Reader> r = BMP_Open(dir / "a.bmp");
+    std::unique_ptr<BMP_Reader> r = BMP_Open(dir / "a.bmp").record;
     ASSERT_TRUE(r);
     const std::size_t size = want[0].size();
     std::vector<uint8_t> row(size + 1);

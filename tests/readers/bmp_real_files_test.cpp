@@ -55,7 +55,7 @@ TEST_P(RealBmp, RowsMatchWhatImageMagickReports) {
   Expected want = Load(c.name);
   ASSERT_EQ(int(want.rows.size()), want.height);
   test::CaptureMessages capture;
-  auto r = BMP_Open(kData + "/" + c.name + ".bmp");
+  auto r = BMP_Open(kData + "/" + c.name + ".bmp").record;
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(capture.Text(), "");
   EXPECT_EQ(r->depth, c.depth);
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(ImageMagick, RealBmp,
 
 TEST(RealBmp, OneBitFileOpensWithItsTwoColours) {
   Expected want = Load("rose1");
-  auto r = BMP_Open(kData + "/rose1.bmp");
+  auto r = BMP_Open(kData + "/rose1.bmp").record;
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->depth, 1);
   std::set<std::string> palette = {Hex(r->palette[0], r->palette[1], r->palette[2]),
@@ -96,8 +96,11 @@ TEST(RealBmp, OneBitFileOpensWithItsTwoColours) {
 
 TEST(RealBmp, RunLengthFileIsRefused) {
   test::CaptureMessages capture;
-  EXPECT_EQ(BMP_Open(kData + "/rose8rle.bmp"), nullptr);
-  EXPECT_EQ(capture.Text(), test::Sjis("圧縮bmpです\n対応していないヘッダです\n"));
+  Opened<BMP_Reader> o = BMP_Open(kData + "/rose8rle.bmp");
+  EXPECT_EQ(o.record, nullptr);
+  EXPECT_EQ(o.status.fault, Fault::kRefused);
+  EXPECT_EQ(capture.Text(), "");
+  EXPECT_EQ(test::StatusText(o.status), test::Sjis("圧縮bmpです\n対応していないヘッダです\n"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/report.h"
 #include "common/mem.h"
 #include "support/test_support.h"
 
@@ -45,6 +46,12 @@ std::vector<std::string> FetchRows(SrcImage& src, std::size_t rowBytes, int coun
     rows.emplace_back(reinterpret_cast<const char*>(dst.data()), rowBytes);
   }
   return rows;
+}
+
+std::string StatusText(const Status& status) {
+  CaptureMessages capture;
+  PrintStatus(status);
+  return capture.Text();
 }
 
 void ExpectEachAllocationFailure(const std::function<bool()>& open,
