@@ -39,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r->depth != 1) {  // the dispatch refuses 1-bit images
       fuzz::ConversionArgs a;
       a.depth = (r->depth <= 8 || s.forceDepth == 0) ? r->depth : s.forceDepth;
+      fuzz::CheckTableDepth("BMP", r->depth, s.forceDepth, a.depth);
       a.x = a.y = -1;
       a.palette = r->palette.data();
       a.layout = r->depth <= 8 ? r->depth : 24;

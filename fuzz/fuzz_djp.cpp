@@ -27,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Check(r->palette.empty() == (r->depth != 0), "palette present without depth word 0");
     fuzz::ConversionArgs a;
     a.depth = r->depth <= 8 ? 8 : s.forceDepth != 0 ? s.forceDepth : r->depth;
+    fuzz::CheckTableDepth("DJP", r->depth, s.forceDepth, a.depth);
     a.x = a.y = 0;
     a.palette = r->palette.empty() ? nullptr : r->palette.data();
     a.layout = r->depth <= 8 ? 8 : 24;

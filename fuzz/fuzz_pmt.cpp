@@ -44,12 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Check(r->depth >= 0 && r->depth <= 255, "depth is not the header byte");
     fuzz::Check(r->palette.empty() == (r->depth > 8), "palette present for the wrong depth");
     fuzz::Check(r->author[19] == 0, "author not terminated");
-    if (const char* c = PMT_CommentText(*r)) {
+    if (const char* c = CommentText(*r)) {
       fuzz::Check(std::strlen(c) <= 8190, "comment longer than 8190 bytes");
       fuzz::Check(std::strlen(c) + 1 == r->comment.size(), "comment buffer not shrunk to its text");
     }
     fuzz::ConversionArgs a;
     a.depth = OutputDepth(r->depth, s.forceDepth);
+    fuzz::CheckTableDepth("PMY", r->depth, s.forceDepth, a.depth);
     a.x = r->xPos;
     a.y = r->yPos;
     if (r->aspectX != 0 && r->aspectY != 0) {
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       a.aspectY = r->aspectY;
     }
     a.palette = r->palette.empty() ? nullptr : r->palette.data();
-    a.comment = PMT_CommentText(*r);
+    a.comment = CommentText(*r);
     a.author = r->author;
     a.layout = r->depth <= 4 ? 4 : r->depth <= 8 ? 8 : 24;
     const uint8_t* file = data + 1;

@@ -45,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Check(r->depth == 24, "depth is not 24");
     fuzz::ConversionArgs a;
     a.depth = s.forceDepth != 0 ? s.forceDepth : 24;
+    fuzz::CheckTableDepth("Q0", r->depth, s.forceDepth, a.depth);
     a.x = r->xPos;
     a.y = r->yPos;
     a.layout = 24;

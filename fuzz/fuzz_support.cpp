@@ -16,6 +16,7 @@
 #include "common/messages.h"
 #include "pic/pic_decode.h"
 #include "pic/pic_writer.h"
+#include "readers/formats.h"
 #include "support/pic_colour.h"
 
 namespace tovix::fuzz {
@@ -246,6 +247,12 @@ void CheckOpenFailure(const Status& status, std::initializer_list<Fault> faults,
   Check((status.message != nullptr) == reported, "a message where FileOpen or MemAlloc has printed, or none");
   if (status.fault == Fault::kShortHeader)
     Check(std::strcmp(status.message, shortHeader) == 0 && !status.lead, "a short header with another message");
+}
+
+void CheckTableDepth(const char* format, int16_t depth, int16_t forceDepth, int16_t want) {
+  const InputFormat* row = FormatRow(FindFormat(format));
+  Check(row && row->outDepth, "the format has no row that converts");
+  Check(row->outDepth(depth, forceDepth) == want, "the table's depth rule differs from the dispatch's");
 }
 
 }  // namespace tovix::fuzz

@@ -119,6 +119,9 @@ void ConvertAndVerify(SrcImage& src, const FuzzSettings& s, const ConversionArgs
 // short header.
 void CheckOpenFailure(const Status& status, std::initializer_list<Fault> faults, const char* shortHeader);
 
+// Fails unless the format table's depth rule for the format name gives depth.
+void CheckTableDepth(const char* format, int16_t depth, int16_t forceDepth, int16_t want);
+
 }  // namespace tovix::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);

@@ -12,12 +12,12 @@
 
 namespace tovix {
 
+// An open BMP file. depth is its bit count, xPelsPerMeter and yPelsPerMeter
+// its resolutions; palette always has 256 entries (all zero when depth > 8);
+// xPos and yPos stay -1.
 struct BMP_Reader final : SrcImage {
   void GetLine(uint8_t* dst) override;  // BMP_GetLine
 
-  int32_t xPelsPerMeter{};       // horizontal resolution from the file
-  int32_t yPelsPerMeter{};       // vertical resolution from the file
-  std::vector<uint8_t> palette;  // 256 × (red, green, blue); all zero when depth > 8
   uint32_t dataOffset{};         // file offset of the pixel data
   int32_t stride{};              // bytes per stored row, a multiple of 4
   std::vector<uint8_t> lineBuf;  // one stored row as read, stride bytes
@@ -35,9 +35,8 @@ struct BMP_Reader final : SrcImage {
 // or kNoRecord (FileOpen or MemAlloc has printed), kRefused with the messages
 // of the first check that fails (a file that is not one it reads, or cannot
 // be positioned), kShortHeader with "BMP入力でエラー発生" when the file ends
-// inside the headers or the palette. Prints nothing itself. depth is the
-// file's bit count; 1, 4, 8 and 24 are accepted (1-bit images are refused by
-// the caller).
+// inside the headers or the palette. Prints nothing itself. 1, 4, 8 and 24
+// bits are accepted (1-bit images are refused by the caller).
 Opened<BMP_Reader> BMP_Open(const std::string& name);
 
 // The next image row, from the top down. 4 bits: (width + 1) / 2 bytes as

@@ -30,6 +30,7 @@ Opened<DJP_Reader> DJP_Open(const std::string& name) {
   std::unique_ptr<DJP_Reader> r = MemAllocRecord<DJP_Reader>();
   if (!r) return {nullptr, Failure(Fault::kNoRecord)};
   r->name = name;
+  r->xPos = r->yPos = 0;
   r->fp = FileOpen(name, "rb");
   if (!r->fp) return Fail(r, Failure(Fault::kOpenFailed));
   std::FILE* fp = r->fp.get();

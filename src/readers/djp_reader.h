@@ -12,22 +12,21 @@
 
 namespace tovix {
 
+// An open DJP file. depth is the header's depth word, signed: 0 for a
+// palette image, which alone has a palette (256 entries); the position is (0, 0).
 struct DJP_Reader final : SrcImage {
   void GetLine(uint8_t* dst) override;  // DJP_GetLine
 
-  std::vector<uint8_t> palette;    // 256 × (red, green, blue) when depth is 0, else empty
   uint8_t id[6]{};                 // the signature bytes as read
   int32_t lineSize{};              // 3 × width when depth > 8
   std::vector<uint8_t> lineBuf;    // one stored row when depth > 8
-  std::vector<uint8_t> streamBuf;  // buffer of fp, released with it
 };
 
 // Opens and checks a DJP file and reads its palette (depth word 0 only).
-// depth is the header's depth word, signed: 0 for a palette image. Returns
-// the record, or null and the status: kOpenFailed or kNoRecord (FileOpen or
-// MemAlloc has printed), kRefused with the message of the first check that
-// fails, kShortHeader with "DJP入力でエラー発生" when the file ends inside the
-// header or the palette. Prints nothing itself.
+// Returns the record, or null and the status: kOpenFailed or kNoRecord
+// (FileOpen or MemAlloc has printed), kRefused with the message of the first
+// check that fails, kShortHeader with "DJP入力でエラー発生" when the file ends
+// inside the header or the palette. Prints nothing itself.
 Opened<DJP_Reader> DJP_Open(const std::string& name);
 
 // The next row. depth <= 8: width indexes; above 8: green, red, blue per pixel.

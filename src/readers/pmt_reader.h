@@ -12,27 +12,16 @@
 
 namespace tovix {
 
+// An open PMT file. depth is the header's depth byte. The position, the
+// aspect ratio (0 terms when the header has none), the stored date, the
+// author (19 header bytes and a zero), the comment and, when depth <= 8, the
+// palette come from the file.
 struct PMT_Reader final : SrcImage {
   void GetLine(uint8_t* dst) override;  // PMT_GetLine
 
-  int16_t xPos{};                  // screen position of the top-left pixel
-  int16_t yPos{};
-  int16_t aspectX{};               // pixel aspect ratio, horizontal term
-  int16_t aspectY{};               // pixel aspect ratio, vertical term
-  uint16_t fileTime{};             // MS-DOS packed time from the header
-  uint16_t fileDate{};             // MS-DOS packed date from the header; 0 = none
-  std::vector<uint8_t> palette;    // 256 × (red, green, blue) when depth <= 8, else empty
-  std::vector<uint8_t> comment;    // the text and its terminating zero; empty = no comment
-  char author[20]{};               // 19 bytes of the header and a zero
   int32_t lineSize{};              // bytes read through lineBuf: width, or 3 × width
   std::vector<uint8_t> lineBuf;    // one stored row when depth <= 4 or depth > 8
-  std::vector<uint8_t> streamBuf;  // buffer of fp, released with it
 };
-
-// The comment as zero-terminated text, or null when the file has none.
-inline const char* PMT_CommentText(const PMT_Reader& r) {
-  return r.comment.empty() ? nullptr : reinterpret_cast<const char*>(r.comment.data());
-}
 
 // Opens and checks a PMT file, reads its comment and palette and leaves the
 // stream on the first pixel row. Returns the record, or null and the status:

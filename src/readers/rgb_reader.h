@@ -11,12 +11,9 @@
 
 namespace tovix {
 
+// An open raw RGB / Q0 file. depth is 24; xPos and yPos come from the info file.
 struct RGB_Reader final : SrcImage {
   void GetLine(uint8_t* dst) override;  // RGB_GetLine
-
-  int16_t xPos{};                  // screen position of the top-left pixel
-  int16_t yPos{};
-  std::vector<uint8_t> streamBuf;  // buffer of fp, released with it
 };
 
 // Takes size and position from the info file beside the image (name.FAL,

@@ -1,9 +1,11 @@
-// What every reader record begins with, and the row routine through which
-// the writer pulls the rows.
+// What every reader record begins with: the image file, the image's size,
+// what the file says about the image besides its pixels, and the row routine
+// through which the writer pulls the rows.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/mem.h"
 
@@ -23,11 +25,37 @@ struct SrcImage {
   // file ends before the row does, the row holds zeros.
   virtual void GetLine(uint8_t* dst) = 0;
 
-  FilePtr fp;        // the image file, opened for binary reading
-  std::string name;  // copy of the name given to the open routine
-  int16_t depth{};   // bits per pixel as the reader reports it
-  int16_t width{};   // pixels per row, above 0 after a successful open
-  int16_t height{};  // rows, above 0 after a successful open
+  std::vector<uint8_t> streamBuf;  // buffer of fp where the reader gives one; outlives fp
+  FilePtr fp;                      // the image file, opened for binary reading
+  std::string name;                // copy of the name given to the open routine
+  int16_t depth{};                 // bits per pixel as the reader reports it
+  int16_t width{};                 // pixels per row, above 0 after a successful open
+  int16_t height{};                // rows, above 0 after a successful open
+  // What the file says about the image; a field the format lacks keeps its "none".
+  int16_t xPos{-1};                // screen position of the top-left pixel; -1 = none
+  int16_t yPos{-1};
+  int16_t aspectX{};               // pixel aspect ratio, horizontal term; 0 = none
+  int16_t aspectY{};               // pixel aspect ratio, vertical term; 0 = none
+  int32_t xPelsPerMeter{};         // horizontal pixel density; 0 = none
+  int32_t yPelsPerMeter{};         // vertical pixel density; 0 = none
+  uint16_t fileTime{};             // MS-DOS packed time stored in the file
+  uint16_t fileDate{};             // MS-DOS packed date stored in the file; 0 = none
+  std::vector<uint8_t> palette;    // 256 × (red, green, blue); empty = none
+  std::vector<uint8_t> comment;    // the text and its terminating zero; empty = none
+  char author[20]{};               // zero-terminated; "" = none
 };
+
+// The palette's entries, or null when the image has none.
+inline const uint8_t* PaletteData(const SrcImage& src) {
+  return src.palette.empty() ? nullptr : src.palette.data();
+}
+
+// The comment as zero-terminated text, or null when the image has none.
+inline const char* CommentText(const SrcImage& src) {
+  return src.comment.empty() ? nullptr : reinterpret_cast<const char*>(src.comment.data());
+}
+
+// The author's name, or null when the image has none.
+inline const char* AuthorText(const SrcImage& src) { return src.author[0] ? src.author : nullptr; }
 
 }  // namespace tovix

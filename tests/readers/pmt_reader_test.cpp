@@ -171,7 +171,7 @@ TEST_F(PmtTest, HeaderFieldsAreTakenAsStored) {
   EXPECT_EQ(r->fileTime, 0x6543);
   EXPECT_EQ(r->fileDate, 0x2A21);
   EXPECT_STREQ(r->author, "ABCDEFGHIJKLMNOPQRS");
-  EXPECT_EQ(PMT_CommentText(*r), nullptr);
+  EXPECT_EQ(CommentText(*r), nullptr);
   EXPECT_EQ(r->name, dir_ / "x.PMY");
 }
 
@@ -291,10 +291,10 @@ TEST_P(PmtComment, IsReadAndTheRowsStillFollowTheHeader) {
   auto r = PMT_Open(Write(File(h, "abcdef") + c.tail)).record;
   ASSERT_NE(r, nullptr);
   if (!c.expect) {
-    EXPECT_EQ(PMT_CommentText(*r), nullptr);
+    EXPECT_EQ(CommentText(*r), nullptr);
   } else {
-    ASSERT_NE(PMT_CommentText(*r), nullptr);
-    EXPECT_EQ(std::string(PMT_CommentText(*r)), c.expect);
+    ASSERT_NE(CommentText(*r), nullptr);
+    EXPECT_EQ(std::string(CommentText(*r)), c.expect);
     EXPECT_EQ(r->comment.size(), std::strlen(c.expect) + 1) << "shrunk to the text and its zero";
   }
   EXPECT_EQ(test::FetchRows(*r, 3, 2), (std::vector<std::string>{"bac", "edf"}));
@@ -321,8 +321,8 @@ TEST_F(PmtTest, LongCommentKeepsItsFirst8190Bytes) {
   for (int i = 0; i < 9000; ++i) text += char('A' + i % 26);
   auto r = PMT_Open(Write(File(h, "xy") + text)).record;
   ASSERT_NE(r, nullptr);
-  ASSERT_NE(PMT_CommentText(*r), nullptr);
-  EXPECT_EQ(std::string(PMT_CommentText(*r)), text.substr(0, 8190));
+  ASSERT_NE(CommentText(*r), nullptr);
+  EXPECT_EQ(std::string(CommentText(*r)), text.substr(0, 8190));
   EXPECT_EQ(test::FetchRows(*r, 2, 1), std::vector<std::string>{"xy"});
 }
 
@@ -356,7 +356,7 @@ TEST_F(PmtTest, EachAllocationOfTheOpenFailsInTurn) {
           EXPECT_EQ(o.status.fault, opened ? Fault::kNone : Fault::kNoRecord);
           EXPECT_EQ(o.status.message, nullptr) << "MemAlloc has printed, or nothing is";
           if (opened) {
-            EXPECT_EQ(std::string(c.comment ? PMT_CommentText(*r) : "none"), c.comment ? "note" : "none");
+            EXPECT_EQ(std::string(c.comment ? CommentText(*r) : "none"), c.comment ? "note" : "none");
             std::string want = c.depth == 4 ? Bytes({0x11, 0x10}) : c.depth == 8 ? pixels : std::string(9, '\x01');
             EXPECT_EQ(test::FetchRows(*r, want.size(), 1), std::vector<std::string>{want});
           }
