@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -171,18 +170,10 @@ void DeliverRow(const BMP_Reader& r, const uint8_t* line, uint8_t* dst) {
 }
 
 // The stored row nextStored from the block, reading the block of rows below
-// it when it is not there. Null when no block can be had.
+// it when it is not there. Null when there is no block.
 const uint8_t* BlockRow(BMP_Reader& r) {
+  if (r.block.empty()) return nullptr;
   const std::size_t stride = std::size_t(r.stride);
-  if (r.block.empty()) {
-    const std::size_t rows = std::max<std::size_t>(1, kBlockBytes / stride);
-    try {
-      r.block.resize(std::min<std::size_t>(rows, std::size_t(r.height)) * stride);
-    } catch (const std::bad_alloc&) {
-      return nullptr;
-    }
-    r.blockFirst = r.nextStored + 1;  // nothing held yet
-  }
   if (r.nextStored < r.blockFirst) {
     const int32_t rows = int32_t(r.block.size() / stride);
     const int32_t first = std::max<int32_t>(0, r.nextStored - rows + 1);
@@ -201,6 +192,10 @@ void BMP_GetLine(BMP_Reader& r, uint8_t* dst) {
   if (!r.walkStarted) {
     r.walkStarted = true;
     r.nextStored = r.height - 1;
+    const std::size_t stride = std::size_t(r.stride);
+    const std::size_t rows = std::max<std::size_t>(1, kBlockBytes / stride);
+    r.block = PlainAlloc(std::min<std::size_t>(rows, std::size_t(r.height)) * stride);
+    r.blockFirst = r.nextStored + 1;  // nothing held yet
   }
   // The rows are stored bottom first: a block read takes the rows below the
   // next one as well, and the rows come out of it upwards.

@@ -22,8 +22,9 @@ struct BMP_Reader final : SrcImage {
   int32_t stride{};              // bytes per stored row, a multiple of 4
   std::vector<uint8_t> lineBuf;  // one stored row as read, stride bytes
   // Several stored rows read at once, the lowest stored row first; rows are
-  // delivered from it top down. Empty until the first row is fetched, and
-  // when it cannot be had (rows are then read one by one into lineBuf).
+  // delivered from it top down. Taken (silently, through PlainAlloc) when the
+  // first row is fetched; empty before, and when it could not be had (rows
+  // are then read one by one into lineBuf).
   std::vector<uint8_t> block;
   int32_t blockFirst{};          // stored index of the first row in block
   int32_t nextStored{-1};        // stored index of the next row to deliver
