@@ -10,16 +10,15 @@
 
 namespace tovix::bench {
 
-struct BenchImage : SrcImage {
+struct BenchImage final : SrcImage {
+  void GetLine(uint8_t* dst) override {
+    const std::vector<uint8_t>& row = rows[next++];
+    std::memcpy(dst, row.data(), row.size());
+  }
+
   std::vector<std::vector<uint8_t>> rows;  // in the reader's layout
   std::size_t next = 0;
 };
-
-inline void BenchGetLine(SrcImage& src, uint8_t* dst) {
-  auto& img = static_cast<BenchImage&>(src);
-  const std::vector<uint8_t>& row = img.rows[img.next++];
-  std::memcpy(dst, row.data(), row.size());
-}
 
 inline uint32_t Hash(uint32_t x) {
   x ^= x >> 16;

@@ -31,7 +31,6 @@ namespace tovix {
 namespace {
 
 using bench::BenchImage;
-using bench::BenchGetLine;
 using bench::Flat;
 using bench::Indexed;
 using bench::Palette;
@@ -63,7 +62,7 @@ std::vector<uint8_t> Encode(BenchImage& img, int16_t depth, const std::vector<ui
                                            palette.data(), 0, nullptr, nullptr).record;
   if (!w) return {};
   PIC_InitWrtCol(*w);
-  PIC_Encode(*w, img, BenchGetLine);
+  PIC_Encode(*w, img);
   PIC_Close(std::move(w));
   return ReadAll(path);
 }

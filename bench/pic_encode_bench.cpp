@@ -20,7 +20,6 @@ namespace tovix {
 namespace {
 
 using bench::BenchImage;
-using bench::BenchGetLine;
 using bench::Flat;
 using bench::Indexed;
 using bench::Photo;
@@ -75,7 +74,7 @@ long EncodeOnce(BenchImage& img, int16_t depth, const std::string& path,
                                            palette.data(), 0, nullptr, nullptr).record;
   if (!w) std::abort();
   PIC_InitWrtCol(*w);
-  PIC_Encode(*w, img, BenchGetLine);
+  PIC_Encode(*w, img);
   PIC_Close(std::move(w));
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) std::abort();

@@ -2,6 +2,7 @@
 // the output decoded and compared with the rows delivered. The first input
 // byte holds the run settings (fuzz_support.h), the rest is the file.
 #include "fuzz_support.h"
+#include "common/messages.h"
 #include "readers/bmp_reader.h"
 
 using namespace tovix;
@@ -12,9 +13,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string in = fuzz::ScratchPath("in.BMP");
   fuzz::WriteBytes(in, data + 1, size - 1);
   const int freeFd = fuzz::LowestFreeFd();
+  bool returned = false;  // the open came back: it never ends the program
   int code = fuzz::RunGuarded([&] {
-    std::unique_ptr<BMP_Reader> r = BMP_Open(in);
-    if (!r) return;
+    Opened<BMP_Reader> opened = BMP_Open(in);
+    returned = true;
+    std::unique_ptr<BMP_Reader> r = std::move(opened.record);
+    if (!r) {
+      fuzz::CheckOpenFailure(opened.status, {Fault::kNoRecord, Fault::kRefused, Fault::kShortHeader},
+                             kBmpReadError);
+      return;
+    }
     fuzz::Check(r->width > 0 && r->height > 0, "opened with a size that is not positive");
     fuzz::Check(r->depth == 1 || r->depth == 4 || r->depth == 8 || r->depth == 24,
                 "opened with a depth it cannot deliver");
@@ -31,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r->depth != 1) {  // the dispatch refuses 1-bit images
       fuzz::ConversionArgs a;
       a.depth = (r->depth <= 8 || s.forceDepth == 0) ? r->depth : s.forceDepth;
+      fuzz::CheckTableDepth("BMP", r->depth, s.forceDepth, a.depth);
       a.x = a.y = -1;
       a.palette = r->palette.data();
       a.layout = r->depth <= 8 ? r->depth : 24;
@@ -52,11 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           }
         }
       };
-      fuzz::ConvertAndVerify(*r, BMP_GetLine, s, a);
+      fuzz::ConvertAndVerify(*r, s, a);
     }
     BMP_Close(std::move(r));
   });
   fuzz::Check(code == -1 || code == 1, "an exit code other than 1");
+  fuzz::Check(returned, "the open ended the program");
   fuzz::CheckNoFileLeftOpen(freeFd);
   return 0;
 }

@@ -24,16 +24,18 @@ namespace {
 constexpr uint64_t kMaxDecodePixels = uint64_t(1) << 22;
 constexpr uint64_t kMaxRewritePixels = uint64_t(1) << 16;
 
-struct PixelSource : SrcImage {
+// Delivers each decoded row in the layout the writer takes for its depth;
+// for 12, 15 and 16 bits a 24-bit colour that packs back to the value.
+struct PixelSource final : SrcImage {
+  void GetLine(uint8_t* dst) override;
+
   const std::vector<uint32_t>* pixels{};
   int16_t outDepth{};
   int16_t row = 0;
 };
 
-// Delivers each decoded row in the layout the writer takes for its depth;
-// for 12, 15 and 16 bits a 24-bit colour that packs back to the value.
-void PixelGetLine(SrcImage& src, uint8_t* dst) {
-  auto& s = static_cast<PixelSource&>(src);
+void PixelSource::GetLine(uint8_t* dst) {
+  PixelSource& s = *this;
   const uint32_t* v = s.pixels->data() + std::size_t(s.row++) * std::size_t(s.width);
   for (int x = 0; x < s.width; ++x) {
     const uint32_t c = v[x];
@@ -97,7 +99,7 @@ void CheckUntovix(const std::vector<uint8_t>& file, bool decoded, const PicImage
   }
   fuzz::Check(files == 1, "untovix left other files than its BMP");
   code = fuzz::RunGuarded([&] {
-    std::unique_ptr<BMP_Reader> r = BMP_Open(out);
+    std::unique_ptr<BMP_Reader> r = BMP_Open(out).record;
     fuzz::Check(r && r->depth == 24 && r->width == image.header.width && r->height == image.header.height,
                 "the BMP of untovix does not open with the image's size");
     std::vector<uint8_t> row(3 * std::size_t(r->width));
@@ -149,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         PIC_Open(out, h.depth, h.width, h.height, 0, 0, 1, 1, 8, nullptr, 0, nullptr, nullptr).record;
     fuzz::Check(w != nullptr, "the writer refused a decoded image");
     fuzz::Check(PIC_InitWrtCol(*w).ok(), "no colour coding for a decoded depth");
-    fuzz::Check(PIC_Encode(*w, src, PixelGetLine).ok(), "the writer failed on a decoded image");
+    fuzz::Check(PIC_Encode(*w, src).ok(), "the writer failed on a decoded image");
     PIC_Close(std::move(w));
   });
   fuzz::Check(code == -1, "the writer ended the program on a decoded image");

@@ -1,6 +1,7 @@
 // The DJP reader on arbitrary files: open, every row through the encoder,
 // the output decoded and compared with the rows delivered. The first input
 // byte holds the run settings (fuzz_support.h), the rest is the file.
+#include "common/messages.h"
 #include "fuzz_support.h"
 #include "readers/djp_reader.h"
 
@@ -12,13 +13,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string in = fuzz::ScratchPath("in.DJP");
   fuzz::WriteBytes(in, data + 1, size - 1);
   const int freeFd = fuzz::LowestFreeFd();
+  bool returned = false;  // the open came back: it never ends the program
   int code = fuzz::RunGuarded([&] {
-    std::unique_ptr<DJP_Reader> r = DJP_Open(in);
-    if (!r) return;
+    Opened<DJP_Reader> opened = DJP_Open(in);
+    returned = true;
+    std::unique_ptr<DJP_Reader> r = std::move(opened.record);
+    if (!r) {
+      fuzz::CheckOpenFailure(opened.status, {Fault::kNoRecord, Fault::kRefused, Fault::kShortHeader},
+                             kDjpReadError);
+      return;
+    }
     fuzz::Check(r->width > 0 && r->height > 0, "opened with a size that is not positive");
     fuzz::Check(r->palette.empty() == (r->depth != 0), "palette present without depth word 0");
     fuzz::ConversionArgs a;
     a.depth = r->depth <= 8 ? 8 : s.forceDepth != 0 ? s.forceDepth : r->depth;
+    fuzz::CheckTableDepth("DJP", r->depth, s.forceDepth, a.depth);
     a.x = a.y = 0;
     a.palette = r->palette.empty() ? nullptr : r->palette.data();
     a.layout = r->depth <= 8 ? 8 : 24;
@@ -43,10 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         row[3 * i + 2] = at(off + 3 * uint64_t(i) + 2);
       }
     };
-    fuzz::ConvertAndVerify(*r, DJP_GetLine, s, a);
+    fuzz::ConvertAndVerify(*r, s, a);
     DJP_Close(std::move(r));
   });
   fuzz::Check(code == -1 || code == 1, "an exit code other than 1");
+  fuzz::Check(returned, "the open ended the program");
   fuzz::CheckNoFileLeftOpen(freeFd);
   return 0;
 }

@@ -18,6 +18,7 @@
 #include "common/names.h"
 #include "fuzz_support.h"
 #include "platform/dir.h"
+#include "readers/formats.h"
 
 using namespace tovix;
 
@@ -34,7 +35,7 @@ std::vector<std::string> g_outputs;
 
 int Record(const std::string& inName, const std::string& outName, int16_t formatIndex, int16_t type0,
            int16_t forceDepth, int16_t palBits, int16_t aspectX, int16_t aspectY) {
-  fuzz::Check(formatIndex >= 0 && formatIndex <= 7, "format index outside the table");
+  fuzz::Check(FormatName(formatIndex) != nullptr, "format index outside the table");
   fuzz::Check(type0 == 0 || type0 == 1, "type0 is not a flag");
   fuzz::Check(forceDepth == 0 || forceDepth == 12 || forceDepth == 15 || forceDepth == 16 ||
                   forceDepth == 24,

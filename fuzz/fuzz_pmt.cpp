@@ -4,6 +4,7 @@
 // the run settings (fuzz_support.h), the rest is the file.
 #include <cstring>
 
+#include "common/messages.h"
 #include "fuzz_support.h"
 #include "readers/pmt_reader.h"
 
@@ -29,19 +30,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string in = fuzz::ScratchPath("in.PMT");
   fuzz::WriteBytes(in, data + 1, size - 1);
   const int freeFd = fuzz::LowestFreeFd();
+  bool returned = false;  // the open came back: it never ends the program
   int code = fuzz::RunGuarded([&] {
-    std::unique_ptr<PMT_Reader> r = PMT_Open(in);
-    if (!r) return;
+    Opened<PMT_Reader> opened = PMT_Open(in);
+    returned = true;
+    std::unique_ptr<PMT_Reader> r = std::move(opened.record);
+    if (!r) {
+      fuzz::CheckOpenFailure(opened.status, {Fault::kNoRecord, Fault::kRefused, Fault::kShortHeader},
+                             kPmtReadError);
+      return;
+    }
     fuzz::Check(r->width > 0 && r->height > 0, "opened with a size that is not positive");
     fuzz::Check(r->depth >= 0 && r->depth <= 255, "depth is not the header byte");
     fuzz::Check(r->palette.empty() == (r->depth > 8), "palette present for the wrong depth");
     fuzz::Check(r->author[19] == 0, "author not terminated");
-    if (const char* c = PMT_CommentText(*r)) {
+    if (const char* c = CommentText(*r)) {
       fuzz::Check(std::strlen(c) <= 8190, "comment longer than 8190 bytes");
       fuzz::Check(std::strlen(c) + 1 == r->comment.size(), "comment buffer not shrunk to its text");
     }
     fuzz::ConversionArgs a;
     a.depth = OutputDepth(r->depth, s.forceDepth);
+    fuzz::CheckTableDepth("PMY", r->depth, s.forceDepth, a.depth);
     a.x = r->xPos;
     a.y = r->yPos;
     if (r->aspectX != 0 && r->aspectY != 0) {
@@ -49,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       a.aspectY = r->aspectY;
     }
     a.palette = r->palette.empty() ? nullptr : r->palette.data();
-    a.comment = PMT_CommentText(*r);
+    a.comment = CommentText(*r);
     a.author = r->author;
     a.layout = r->depth <= 4 ? 4 : r->depth <= 8 ? 8 : 24;
     const uint8_t* file = data + 1;
@@ -80,10 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         row[3 * i + 2] = at(off + 3 * uint64_t(i) + 2);
       }
     };
-    fuzz::ConvertAndVerify(*r, PMT_GetLine, s, a);
+    fuzz::ConvertAndVerify(*r, s, a);
     PMT_Close(std::move(r));
   });
   fuzz::Check(code == -1 || code == 1, "an exit code other than 1");
+  fuzz::Check(returned, "the open ended the program");
   fuzz::CheckNoFileLeftOpen(freeFd);
   return 0;
 }

@@ -31,14 +31,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (which & 2) fuzz::WriteBytes(ipr, info, infoLen);
 
   const int freeFd = fuzz::LowestFreeFd();
+  bool returned = false;  // the open came back: it never ends the program
   int code = fuzz::RunGuarded([&] {
-    std::unique_ptr<RGB_Reader> r = RGB_Open(in);
-    if (!r) return;
+    Opened<RGB_Reader> opened = RGB_Open(in);
+    returned = true;
+    std::unique_ptr<RGB_Reader> r = std::move(opened.record);
+    if (!r) {
+      fuzz::CheckOpenFailure(opened.status, {Fault::kNoRecord, Fault::kOpenFailed, Fault::kBadInfo}, nullptr);
+      return;
+    }
     fuzz::Check(r->width > 0 && r->height > 0, "opened with a size that is not positive");
     fuzz::Check(r->xPos >= 0 && r->yPos >= 0, "opened with a negative position");
     fuzz::Check(r->depth == 24, "depth is not 24");
     fuzz::ConversionArgs a;
     a.depth = s.forceDepth != 0 ? s.forceDepth : 24;
+    fuzz::CheckTableDepth("Q0", r->depth, s.forceDepth, a.depth);
     a.x = r->xPos;
     a.y = r->yPos;
     a.layout = 24;
@@ -52,10 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         row[3 * i + 2] = fuzz::ByteAt(pixels, pixelLen, off + 3 * uint64_t(i) + 2);
       }
     };
-    fuzz::ConvertAndVerify(*r, RGB_GetLine, s, a);
+    fuzz::ConvertAndVerify(*r, s, a);
     RGB_Close(std::move(r));
   });
   fuzz::Check(code == -1 || code == 1, "an exit code other than 1");
+  fuzz::Check(returned, "the open ended the program");
   fuzz::CheckNoFileLeftOpen(freeFd);
   return 0;
 }

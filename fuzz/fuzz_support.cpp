@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -14,6 +16,7 @@
 #include "common/messages.h"
 #include "pic/pic_decode.h"
 #include "pic/pic_writer.h"
+#include "readers/formats.h"
 #include "support/pic_colour.h"
 
 namespace tovix::fuzz {
@@ -128,17 +131,19 @@ FuzzSettings SettingsFromByte(uint8_t b) {
 
 namespace {
 
-// The fetcher in use and every row it delivered, for the recording fetcher.
-LineFetcher g_fetcher = nullptr;
-std::size_t g_rowBytes = 0;
-std::vector<uint8_t> g_rows;  // the rows one after the other, g_rowBytes each
-std::size_t g_rowCount = 0;
-
-void RecordingFetcher(SrcImage& src, uint8_t* dst) {
-  g_fetcher(src, dst);
-  g_rows.insert(g_rows.end(), dst, dst + g_rowBytes);
-  ++g_rowCount;
-}
+// Hands on the rows of the image it wraps, keeping a copy of each.
+struct RecordingSource final : SrcImage {
+  explicit RecordingSource(SrcImage& of, std::size_t bytes) : inner(of), rowBytes(bytes) {}
+  void GetLine(uint8_t* dst) override {
+    inner.GetLine(dst);
+    rows.insert(rows.end(), dst, dst + rowBytes);
+    ++rowCount;
+  }
+  SrcImage& inner;
+  std::size_t rowBytes;
+  std::vector<uint8_t> rows;  // the rows one after the other, rowBytes each
+  std::size_t rowCount = 0;
+};
 
 std::size_t LayoutBytes(int16_t layout, int16_t width) {
   if (layout == 4) return (std::size_t(width) + 1) / 2;
@@ -179,8 +184,7 @@ std::string MessageCapture::Text() {
   return std::string(buf_, len_);
 }
 
-void ConvertAndVerify(SrcImage& src, LineFetcher fetcher, const FuzzSettings& s,
-                      const ConversionArgs& a) {
+void ConvertAndVerify(SrcImage& src, const FuzzSettings& s, const ConversionArgs& a) {
   if (uint32_t(src.width) * uint32_t(src.height) > kMaxFuzzPixels) return;
   const std::string out = ScratchPath("out.PIC");
   RemoveFile(out);
@@ -203,16 +207,14 @@ void ConvertAndVerify(SrcImage& src, LineFetcher fetcher, const FuzzSettings& s,
   }
   const int16_t depth = w->depth;
   Check(FitsLayout(a.layout, depth), "the writer's depth does not fit the reader's rows");
-  g_fetcher = fetcher;
-  g_rowBytes = LayoutBytes(a.layout, src.width);
-  g_rows.clear();
-  g_rows.reserve(g_rowBytes * std::size_t(src.height));
-  g_rowCount = 0;
-  const Status encoded = PIC_Encode(*w, src, RecordingFetcher);
+  RecordingSource rec(src, LayoutBytes(a.layout, src.width));
+  rec.rows.reserve(rec.rowBytes * std::size_t(src.height));
+  const Status encoded = PIC_Encode(*w, rec);
   Check(encoded.ok(), "the encoder failed on a file it can write");
   const bool extended = !s.type0;
   PIC_Close(std::move(w));
-  Check(g_rowCount == std::size_t(src.height), "the fetcher was not called once per row");
+  Check(rec.rowCount == std::size_t(src.height), "GetLine was not called once per row");
+  const std::size_t rowBytes = rec.rowBytes;
 
   PicImage image;
   std::string error;
@@ -222,14 +224,14 @@ void ConvertAndVerify(SrcImage& src, LineFetcher fetcher, const FuzzSettings& s,
   Check(h.depth == depth, "decoded depth differs");
   Check(h.extended == extended, "decoded header kind differs");
   Check(image.extraBytes == 0, "bytes after the end of the stream");
-  std::vector<uint8_t> fromFile(g_rowBytes);
+  std::vector<uint8_t> fromFile(rowBytes);
   for (int y = 0; y < src.height; ++y) {
-    const uint8_t* row = g_rows.data() + std::size_t(y) * g_rowBytes;
+    const uint8_t* row = rec.rows.data() + std::size_t(y) * rowBytes;
     if (a.fileRow) {
       a.fileRow(y, fromFile.data());
       const bool padNibble = a.layout == 4 && (src.width & 1);
-      for (std::size_t i = 0; i < g_rowBytes; ++i) {
-        const uint8_t mask = padNibble && i + 1 == g_rowBytes ? 0xF0 : 0xFF;
+      for (std::size_t i = 0; i < rowBytes; ++i) {
+        const uint8_t mask = padNibble && i + 1 == rowBytes ? 0xF0 : 0xFF;
         if ((row[i] & mask) != (fromFile[i] & mask))
           Fail("row " + std::to_string(y) + " byte " + std::to_string(i) + " is " + std::to_string(row[i]) +
                ", the file holds " + std::to_string(fromFile[i]));
@@ -243,7 +245,22 @@ void ConvertAndVerify(SrcImage& src, LineFetcher fetcher, const FuzzSettings& s,
              std::to_string(got) + ", delivered " + std::to_string(want));
     }
   }
-  g_rows.clear();
+}
+
+void CheckOpenFailure(const Status& status, std::initializer_list<Fault> faults, const char* shortHeader) {
+  Check(!status.ok(), "no record and no failure");
+  Check(std::find(faults.begin(), faults.end(), status.fault) != faults.end(), "a fault this reader does not give");
+  const bool reported = status.fault == Fault::kRefused || status.fault == Fault::kShortHeader ||
+                        status.fault == Fault::kBadInfo;
+  Check((status.message != nullptr) == reported, "a message where FileOpen or MemAlloc has printed, or none");
+  if (status.fault == Fault::kShortHeader)
+    Check(std::strcmp(status.message, shortHeader) == 0 && !status.lead, "a short header with another message");
+}
+
+void CheckTableDepth(const char* format, int16_t depth, int16_t forceDepth, int16_t want) {
+  const InputFormat* row = FormatRow(FindFormat(format));
+  Check(row && row->outDepth, "the format has no row that converts");
+  Check(row->outDepth(depth, forceDepth) == want, "the table's depth rule differs from the dispatch's");
 }
 
 }  // namespace tovix::fuzz

@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "common/status.h"
 #include "readers/src_image.h"
 
 namespace tovix::fuzz {
@@ -106,11 +108,19 @@ inline constexpr uint32_t kMaxFuzzPixels = 1u << 14;
 
 // Writes the opened reader's image as a PIC file in the scratch directory the
 // way the dispatch does (PIC_Open, PIC_InitWrtCol, PIC_Encode, PIC_Close),
-// recording every row the fetcher delivers; then decodes the file and fails
+// recording every row src.GetLine delivers; then decodes the file and fails
 // unless it holds exactly those pixels at the depth the header names. The
 // program's own exits (refusals, fatal errors) are expected outcomes.
-void ConvertAndVerify(SrcImage& src, LineFetcher fetcher, const FuzzSettings& s,
-                      const ConversionArgs& args);
+void ConvertAndVerify(SrcImage& src, const FuzzSettings& s, const ConversionArgs& args);
+
+// Fails unless a failed open's status is one the reader may give: a fault
+// from faults, with a message exactly where the reader itself reports one
+// (kRefused, kShortHeader, kBadInfo), and shortHeader as the message of a
+// short header.
+void CheckOpenFailure(const Status& status, std::initializer_list<Fault> faults, const char* shortHeader);
+
+// Fails unless the format table's depth rule for the format name gives depth.
+void CheckTableDepth(const char* format, int16_t depth, int16_t forceDepth, int16_t want);
 
 }  // namespace tovix::fuzz
 

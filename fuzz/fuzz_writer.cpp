@@ -36,17 +36,16 @@ constexpr int16_t kDepths[6] = {4, 8, 12, 15, 16, 24};
 constexpr std::size_t kSettingsBytes = 13;
 
 // Rows held in memory, delivered one per call.
-struct MemSource : SrcImage {
+struct MemSource final : SrcImage {
+  void GetLine(uint8_t* dst) override {
+    fuzz::Check(next < rows.size(), "a row fetched past the last one");
+    const std::vector<uint8_t>& row = rows[next++];
+    std::memcpy(dst, row.data(), row.size());
+  }
+
   std::vector<std::vector<uint8_t>> rows;
   std::size_t next = 0;
 };
-
-void MemGetLine(SrcImage& src, uint8_t* dst) {
-  auto& m = static_cast<MemSource&>(src);
-  fuzz::Check(m.next < m.rows.size(), "a row fetched past the last one");
-  const std::vector<uint8_t>& row = m.rows[m.next++];
-  std::memcpy(dst, row.data(), row.size());
-}
 
 // Reads the input front to back; past its end every byte is 0.
 struct Reader {
@@ -189,7 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The encoder asks for the cache, the chain bitmap and the row table,
     // then one buffer per row.
     if (ringCut) alloc_seam::FailAt(3 + ring + 1, true);
-    status = PIC_Encode(*w, src, MemGetLine);
+    status = PIC_Encode(*w, src);
     alloc_seam::Reset();
     PIC_Close(std::move(w));
   });

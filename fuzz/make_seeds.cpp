@@ -228,7 +228,14 @@ void WriterSeeds() {
 
 // A PIC file of a small patterned image, written by the writer.
 Bytes WritePic(int16_t depth, int16_t type0, int16_t w, int16_t h, int16_t ax, int16_t ay) {
-  struct Src : SrcImage {
+  static int16_t layout;
+  layout = depth <= 8 ? depth : 24;
+  struct Src final : SrcImage {
+    void GetLine(uint8_t* dst) override {
+      const int bytes = layout == 4 ? (width + 1) / 2 : layout == 8 ? width : 3 * width;
+      for (int i = 0; i < bytes; ++i) dst[i] = Pattern(i, row, 3);
+      ++row;
+    }
     int row = 0;
   } src;
   src.width = w;
@@ -240,15 +247,7 @@ Bytes WritePic(int16_t depth, int16_t type0, int16_t w, int16_t h, int16_t ax, i
   std::unique_ptr<PIC_Writer> wr =
       PIC_Open(path, depth, w, h, 2, 3, ax, ay, 6, palette.data(), type0, "seed", "Tovix").record;
   if (!wr || !PIC_InitWrtCol(*wr).ok()) std::abort();
-  static int16_t layout;
-  layout = depth <= 8 ? depth : 24;
-  const Status encoded = PIC_Encode(*wr, src, [](SrcImage& s, uint8_t* dst) {
-    auto& me = static_cast<Src&>(s);
-    const int bytes = layout == 4 ? (s.width + 1) / 2 : layout == 8 ? s.width : 3 * s.width;
-    for (int i = 0; i < bytes; ++i) dst[i] = Pattern(i, me.row, 3);
-    ++me.row;
-  });
-  if (!encoded.ok()) std::abort();
+  if (!PIC_Encode(*wr, src).ok()) std::abort();
   PIC_Close(std::move(wr));
   DebugLevel = 0;
   std::ifstream in(path, std::ios::binary);

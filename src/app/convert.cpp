@@ -2,19 +2,15 @@
 
 #include <cstdio>
 #include <memory>
-#include <vector>
+#include <string_view>
 
 #include "app/report.h"
 #include "common/exit.h"
 #include "common/globals.h"
 #include "common/messages.h"
-#include "common/names.h"
 #include "platform/file_id.h"
 #include "platform/file_time.h"
-#include "readers/bmp_reader.h"
-#include "readers/djp_reader.h"
-#include "readers/pmt_reader.h"
-#include "readers/rgb_reader.h"
+#include "readers/formats.h"
 
 namespace tovix {
 
@@ -48,99 +44,50 @@ struct PicParams {
   const char* author{};
 };
 
-const uint8_t* PaletteOf(const std::vector<uint8_t>& palette) {
-  return palette.empty() ? nullptr : palette.data();
-}
-
 bool AspectGiven(const Job& job) { return job.aspectX != 0 && job.aspectY != 0; }
 
-PicParams ParamsFor(const BMP_Reader& r, const Job& job) {
+// The depth by the format's rule, the rest as the image describes itself;
+// an aspect ratio given on the command line wins over the file's ratio or
+// pixel densities.
+PicParams ParamsFor(const InputFormat& format, const SrcImage& src, const Job& job) {
   PicParams p{};
-  p.depth = (r.depth <= 8 || job.forceDepth == 0) ? r.depth : job.forceDepth;
-  p.x = p.y = -1;
+  p.depth = format.outDepth(src.depth, job.forceDepth);
+  p.x = src.xPos;
+  p.y = src.yPos;
   p.aspectX = job.aspectX;
   p.aspectY = job.aspectY;
-  if (!AspectGiven(job) && r.xPelsPerMeter != 0 && r.yPelsPerMeter != 0)
-    ReduceAspect(r.xPelsPerMeter, r.yPelsPerMeter, p.aspectX, p.aspectY);
-  p.palette = PaletteOf(r.palette);
-  return p;
-}
-
-PicParams ParamsFor(const RGB_Reader& r, const Job& job) {
-  PicParams p{};
-  p.depth = (r.depth <= 8 || job.forceDepth == 0) ? r.depth : job.forceDepth;
-  p.x = r.xPos;
-  p.y = r.yPos;
-  p.aspectX = job.aspectX;
-  p.aspectY = job.aspectY;
-  return p;
-}
-
-int16_t PmtDepth(int16_t d, int16_t forceDepth) {
-  if (d > 11 && forceDepth != 0) return forceDepth;
-  if (d <= 4) return 4;
-  if (d <= 8) return 8;
-  if (d <= 15) return 15;
-  if (d <= 18) return 16;
-  return 24;
-}
-
-PicParams ParamsFor(const PMT_Reader& r, const Job& job) {
-  PicParams p{};
-  p.depth = PmtDepth(r.depth, job.forceDepth);
-  p.x = r.xPos;
-  p.y = r.yPos;
-  p.aspectX = job.aspectX;
-  p.aspectY = job.aspectY;
-  if (!AspectGiven(job) && r.aspectX != 0 && r.aspectY != 0) {
-    p.aspectX = r.aspectX;
-    p.aspectY = r.aspectY;
+  if (!AspectGiven(job)) {
+    if (src.aspectX != 0 && src.aspectY != 0) {
+      p.aspectX = src.aspectX;
+      p.aspectY = src.aspectY;
+    } else if (src.xPelsPerMeter != 0 && src.yPelsPerMeter != 0) {
+      ReduceAspect(src.xPelsPerMeter, src.yPelsPerMeter, p.aspectX, p.aspectY);
+    }
   }
-  p.palette = PaletteOf(r.palette);
-  p.comment = PMT_CommentText(r);
-  p.author = r.author;
+  p.palette = PaletteData(src);
+  p.comment = CommentText(src);
+  p.author = AuthorText(src);
   return p;
-}
-
-PicParams ParamsFor(const DJP_Reader& r, const Job& job) {
-  PicParams p{};
-  p.depth = r.depth <= 8 ? 8 : job.forceDepth != 0 ? job.forceDepth : r.depth;
-  p.x = p.y = 0;
-  p.aspectX = job.aspectX;
-  p.aspectY = job.aspectY;
-  p.palette = PaletteOf(r.palette);
-  return p;
-}
-
-// Images a reader opens but that are not converted; true after the message.
-template <class Reader>
-bool RefusedImage(const Reader&) {
-  return false;
-}
-bool RefusedImage(const BMP_Reader& r) {
-  if (r.depth != 1) return false;
-  Print("%s", kBinaryImage);
-  return true;
 }
 
 // A date stored in the file itself replaces the file's own; true when there is one.
-template <class Reader>
-bool TakeStoredDate(const Reader&) {
-  return false;
-}
-bool TakeStoredDate(const PMT_Reader& r) {
-  if (r.fileDate == 0) return false;
-  FileDate = r.fileDate;
-  FileTime = r.fileTime;
+bool TakeStoredDate(const SrcImage& src) {
+  if (src.fileDate == 0) return false;
+  FileDate = src.fileDate;
+  FileTime = src.fileTime;
   return true;
 }
 
-// Prints what the writer reported. A failure the writer cannot go on from
-// (memory, a write, a program error) ends the run, the output keeping what
-// was written; any other skips the file: returns 1.
-int WriterFailed(const Status& status) {
+// Prints what a reader or the writer reported and decides what it ends: a
+// file that ends inside its header, an impossible info file, and a failure
+// the writer cannot go on from (memory, a write, a program error) end the
+// run, an output keeping what was written; any other skips the file.
+// Returns 1, the result of a file that was not converted.
+int Failed(const Status& status) {
   PrintStatus(status);
   switch (status.fault) {
+    case Fault::kShortHeader:
+    case Fault::kBadInfo:
     case Fault::kOutOfMemory:
     case Fault::kWriteFailed:
     case Fault::kProgramError:
@@ -150,55 +97,52 @@ int WriterFailed(const Status& status) {
   }
 }
 
-template <class Reader>
-int ConvertWith(std::unique_ptr<Reader> reader, LineFetcher fetcher,
-                void (*close)(std::unique_ptr<Reader>), const Job& job) {
-  if (!reader) return 1;
+int ConvertWith(const InputFormat& format, const Job& job) {
+  Opened<SrcImage> opened = format.open(job.inName);
+  if (!opened.record) return Failed(opened.status);
+  std::unique_ptr<SrcImage> reader = std::move(opened.record);
   const int fd = fileno(reader->fp.get());
   // Opening the output would truncate the input before a byte of it is read.
   if (platform::IsSameFile(fd, job.outName)) {
     Print(kOutputIsInput, job.outName.c_str());
-    close(std::move(reader));
     return 1;
   }
   // A date that cannot be read is not copied, rather than the previous file's.
   bool dateKnown = CopyDate && platform::GetFileDate(fd, FileDate, FileTime) == 0;
-  if (RefusedImage(*reader)) {
-    close(std::move(reader));
-    return 1;
+  if (format.refuse) {
+    if (const Status refused = format.refuse(*reader); !refused.ok()) return Failed(refused);
   }
 
-  const PicParams p = ParamsFor(*reader, job);
-  Opened<PIC_Writer> opened =
+  const PicParams p = ParamsFor(format, *reader, job);
+  Opened<PIC_Writer> writer =
       PIC_Open(job.outName, p.depth, reader->width, reader->height, p.x, p.y, p.aspectX, p.aspectY,
                job.palBits, p.palette, job.type0, p.comment, p.author);
-  std::unique_ptr<PIC_Writer> w = std::move(opened.record);
-  Status status = w ? PIC_InitWrtCol(*w) : opened.status;
+  std::unique_ptr<PIC_Writer> w = std::move(writer.record);
+  Status status = w ? PIC_InitWrtCol(*w) : writer.status;
   if (status.ok()) {
     PrintSummary(*w, job.formatIndex, job.inName, job.outName);
-    status = PIC_Encode(*w, *reader, fetcher);
+    status = PIC_Encode(*w, *reader);
   }
   if (!status.ok()) {
-    const int result = WriterFailed(status);
     PIC_Close(std::move(w));
-    close(std::move(reader));
-    return result;
+    return Failed(status);
   }
   if (TakeStoredDate(*reader)) dateKnown = true;
   PIC_Close(std::move(w));
   // Writing and closing set the modification time, so the date goes on once
   // the file is complete and closed.
   if (CopyDate && dateKnown) platform::SetFileDate(job.outName, FileDate, FileTime);
-  close(std::move(reader));
+  reader.reset();  // the reader's close: the stream, then its buffers and the record
   return 0;
 }
 
-// The format by selector, else by the text after the last "." of the name
-// (anywhere in it): kFormatNone without a dot, -1 when the text is no format.
+// The number of the format name by selector, else by the text after the
+// last "." of the name (anywhere in it): 0 ("*") without a dot, -1 when the
+// text names no format.
 int16_t FormatOf(const std::string& inName, int16_t formatIndex) {
   if (formatIndex > 0) return formatIndex;
   const std::size_t dot = inName.rfind('.');
-  if (dot == std::string::npos) return kFormatNone;
+  if (dot == std::string::npos) return 0;
   return FindFormat(std::string_view(inName).substr(dot + 1));
 }
 
@@ -257,7 +201,7 @@ void PrintSummary(const PIC_Writer& w, int16_t formatIndex, const std::string& i
                   const std::string& outName) {
   const int x0 = w.xPos < 0 ? 0 : w.xPos;
   const int y0 = w.yPos < 0 ? 0 : w.yPos;
-  Print(kSummaryHead, FormatTable[std::size_t(formatIndex)], inName.c_str(), outName.c_str());
+  Print(kSummaryHead, FormatName(formatIndex), inName.c_str(), outName.c_str());
   Print(kSummarySize, int(w.width), int(w.height), int(w.depth), int(w.aspectX), int(w.aspectY),
         unsigned(w.mode), x0, y0, x0 + w.width - 1, y0 + w.height - 1);
 }
@@ -265,24 +209,15 @@ void PrintSummary(const PIC_Writer& w, int16_t formatIndex, const std::string& i
 int ConvertFile(const std::string& inName, const std::string& outName, int16_t formatIndex,
                 int16_t type0, int16_t forceDepth, int16_t palBits, int16_t aspectX,
                 int16_t aspectY) {
-  const int16_t format = FormatOf(inName, formatIndex);
-  if (format < 0) return 1;
-  const Job job{inName, outName, format, type0, forceDepth, palBits, aspectX, aspectY};
-  switch (format) {
-    case kFormatBmp:
-      return ConvertWith(BMP_Open(inName), BMP_GetLine, BMP_Close, job);
-    case kFormatRgb:
-    case kFormatQ0:
-      return ConvertWith(RGB_Open(inName), RGB_GetLine, RGB_Close, job);
-    case kFormatPmt:
-    case kFormatPmy:
-      return ConvertWith(PMT_Open(inName), PMT_GetLine, PMT_Close, job);
-    case kFormatDjp:
-      return ConvertWith(DJP_Open(inName), DJP_GetLine, DJP_Close, job);
-    default:
-      Print("%s", kNotImplemented);
-      return 0;
+  const int16_t index = FormatOf(inName, formatIndex);
+  const InputFormat* format = FormatRow(index);
+  if (!format) return 1;
+  if (!format->open) {
+    Print("%s", kNotImplemented);
+    return 0;
   }
+  const Job job{inName, outName, index, type0, forceDepth, palBits, aspectX, aspectY};
+  return ConvertWith(*format, job);
 }
 
 }  // namespace tovix

@@ -14,13 +14,15 @@ namespace tovix {
 extern uint16_t FileDate;
 extern uint16_t FileTime;
 
-// Converts inName into the PIC file outName with the run's settings. Returns
+// Converts inName into the PIC file outName with the run's settings, in the
+// format of the name numbered formatIndex (FindFormat), or when it is 0 in
+// the format its extension names. Returns
 // 0 when the file was converted, and also after the message for a format that
 // is not converted (no extension, TIF); 1 when the file was skipped (an
 // unknown extension, silently) or failed after its message. Refuses, with a
 // message, an output name that reaches the input file itself. Errors that end
-// the program (inside a header, an output write error, ...) keep the output
-// written so far.
+// the program (a file that ends inside its header, an impossible info file,
+// an output write error, ...) keep the output written so far.
 int ConvertFile(const std::string& inName, const std::string& outName, int16_t formatIndex,
                 int16_t type0, int16_t forceDepth, int16_t palBits, int16_t aspectX,
                 int16_t aspectY);
@@ -30,7 +32,8 @@ int ConvertFile(const std::string& inName, const std::string& outName, int16_t f
 void ReduceAspect(int32_t a, int32_t b, int16_t& m, int16_t& n);
 
 // Prints the two summary lines of a conversion from the writer's fields as
-// PIC_Open left them: formats, names, size, depth, aspect, mode, corners.
+// PIC_Open left them: the format name numbered formatIndex, names, size,
+// depth, aspect, mode, corners.
 void PrintSummary(const PIC_Writer& w, int16_t formatIndex, const std::string& inName,
                   const std::string& outName);
 

@@ -9,6 +9,7 @@
 #include "common/globals.h"
 #include "common/messages.h"
 #include "common/names.h"
+#include "readers/formats.h"
 
 namespace tovix {
 
@@ -169,7 +170,7 @@ int ConvertArgs(int argc, const char* const* argv, const RunSettings& s, Convert
     const char* arg = argv[i];
     if (arg[0] == '-' || IsFormatSelector(arg)) continue;
     InName = arg;
-    DefaultExt(InName, FormatTable[std::size_t(s.formatIndex)]);
+    DefaultExt(InName, FormatName(s.formatIndex));
     if (FindFile(FoundName, InName.c_str()) != kFindMatch) continue;
     InName = FoundName;
     if (s.singleOut) {

@@ -1,14 +1,6 @@
 #include "common/names.h"
 
-#include "common/ascii.h"
-
 namespace tovix {
-
-int16_t FindFormat(std::string_view name) {
-  for (std::size_t i = 1; FormatTable[i][0] != '\0'; ++i)
-    if (EqualIgnoringAsciiCase(name, FormatTable[i])) return int16_t(i);
-  return -1;
-}
 
 std::size_t FindExtDot(std::string_view name) {
   std::size_t start = 0;

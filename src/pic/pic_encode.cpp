@@ -103,7 +103,7 @@ namespace {
 
 // The runs one pixel test at a time through getCol and wrtCol, with every
 // trace. Stops at the end of a row after a failed write.
-void EncodePlain(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t nextRow) {
+void EncodePlain(PIC_Writer& w, SrcImage& src, int16_t nextRow) {
   int16_t x = 0, y = 0;
   PIC_PutLen(w, 1);
   bool finished = false;
@@ -126,7 +126,7 @@ void EncodePlain(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t next
           break;
         }
         if (nextRow < w.height) {
-          PullRow(w, src, fetcher, nextRow);
+          PullRow(w, src, nextRow);
           PIC_Trace(w, kTraceFetch, int(nextRow));
           ++nextRow;
         }
@@ -151,15 +151,15 @@ void EncodePlain(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t next
 // no traces, so DebugLevel 2 takes the plain loop.
 
 template <class L, bool kCached>
-void EncodeRuns(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t nextRow, RowFill& fill) {
+void EncodeRuns(PIC_Writer& w, SrcImage& src, int16_t nextRow, RowFill& fill) {
   pic_fast::FastCache cache(w);
   pic_fast::RunCoder<kCached> coder(w, cache);
   coder.Start();
-  run_finder::FindRuns<L>(w, src, fetcher, nextRow, fill, coder);
+  run_finder::FindRuns<L>(w, src, nextRow, fill, coder);
   coder.Finish();
 }
 
-using FastLoop = void (*)(PIC_Writer&, SrcImage&, LineFetcher, int16_t, RowFill&);
+using FastLoop = void (*)(PIC_Writer&, SrcImage&, int16_t, RowFill&);
 
 // The specialised loop for the routines PIC_InitWrtCol chose; null when the
 // plain loop has to run (traces, or routines of some other kind).
@@ -174,7 +174,7 @@ FastLoop ChooseFastLoop(const PIC_Writer& w) {
 
 }  // namespace
 
-Status PIC_Encode(PIC_Writer& w, SrcImage& src, LineFetcher fetcher) {
+Status PIC_Encode(PIC_Writer& w, SrcImage& src) {
   if (Status s = PIC_InitColCache(w); !s.ok()) return s;
 
   w.mapRowBytes = int16_t((w.width + 7) / 8);
@@ -225,7 +225,7 @@ Status PIC_Encode(PIC_Writer& w, SrcImage& src, LineFetcher fetcher) {
   // Where every row has a buffer of its own, the specialised loop can start
   // on the first rows while the later ones are still being read.
   const FastLoop fast = ChooseFastLoop(w);
-  RowFill fill(w, src, fetcher);
+  RowFill fill(w, src);
   // The pages of the row buffers are provided once the reader has its own
   // buffers, the first row read.
   const auto startPrefault = [&pool] { pool.StartPrefault(); };
@@ -236,9 +236,9 @@ Status PIC_Encode(PIC_Writer& w, SrcImage& src, LineFetcher fetcher) {
   }
   const int16_t nextRow = w.ringLines;
   if (fast) {
-    fast(w, src, fetcher, nextRow, fill);
+    fast(w, src, nextRow, fill);
   } else {
-    EncodePlain(w, src, fetcher, nextRow);
+    EncodePlain(w, src, nextRow);
   }
   // After a failed write no more rows are read.
   if (!w.error.ok()) fill.Stop();

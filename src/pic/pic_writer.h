@@ -146,7 +146,7 @@ uint32_t PIC_GetCol24(PIC_Writer& w, int16_t x, int16_t y);
 
 // ---- Pixel encoder ----
 
-// Pulls every row through fetcher (exactly height calls, top down) and writes
+// Pulls every row through GetLine (exactly height calls, top down) and writes
 // the pixel data, then ends the stream. Prints "\r[y]" after each row. Falls
 // back to a ring of at least four row buffers when memory runs short; with
 // fewer, or without room for the cache, the chain bitmap or the row table,
@@ -154,7 +154,7 @@ uint32_t PIC_GetCol24(PIC_Writer& w, int16_t x, int16_t y);
 // one; for the cache MemAlloc's alone). A failed write stops the encoding at
 // the end of its row, before the row's number and any later fetch:
 // kWriteFailed with the write error, the file keeping what was written.
-[[nodiscard]] Status PIC_Encode(PIC_Writer& w, SrcImage& src, LineFetcher fetcher);
+[[nodiscard]] Status PIC_Encode(PIC_Writer& w, SrcImage& src);
 // Writes the chain code of the run starting at (x, y) and marks its pixels.
 void chainLine(PIC_Writer& w, int16_t x, int16_t y, uint32_t col);
 // Packs count pixels of G, R, B bytes into native 16-bit values for depths

@@ -9,12 +9,12 @@
 
 namespace tovix {
 
-void PullRow(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t j) {
+void PullRow(PIC_Writer& w, SrcImage& src, int16_t j) {
   if (!w.convRow.empty()) {
-    fetcher(src, w.convRow.data());
+    src.GetLine(w.convRow.data());
     PIC_ConvRow(w.depth, w.convRow.data(), w.lineTable[j], w.width);
   } else {
-    fetcher(src, w.lineTable[j]);
+    src.GetLine(w.lineTable[j]);
   }
 }
 
@@ -25,7 +25,7 @@ std::size_t& RowFill::AheadMinBytes() {
 
 void RowFill::FillNow(int16_t count, const std::function<void()>& afterFirst) {
   for (int16_t j = 0; j < count; ++j) {
-    PullRow(w_, src_, fetcher_, j);
+    PullRow(w_, src_, j);
     if (DebugLevel == 2) Print(kTraceFill, int(j));
     if (j == 0 && afterFirst) afterFirst();
   }
@@ -38,7 +38,7 @@ void RowFill::FillAhead(const std::function<void()>& afterFirst) {
     thread_ = std::thread([this] {
       try {
         for (int16_t j = 0; j < w_.height && !stop_.load(std::memory_order_relaxed); ++j) {
-          PullRow(w_, src_, fetcher_, j);
+          PullRow(w_, src_, j);
           if (j == 0 && afterFirst_) afterFirst_();
           // The store and the look at waiting_ pair with the two in WaitSlow
           // in the other order, so that a waiter is never left asleep.

@@ -17,11 +17,11 @@ namespace tovix {
 
 // Row j of the source into lineTable[j], converted to the writer's stored
 // form where the writer has a convRow.
-void PullRow(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t j);
+void PullRow(PIC_Writer& w, SrcImage& src, int16_t j);
 
 class RowFill {
  public:
-  RowFill(PIC_Writer& w, SrcImage& src, LineFetcher fetcher) : w_(w), src_(src), fetcher_(fetcher) {}
+  RowFill(PIC_Writer& w, SrcImage& src) : w_(w), src_(src) {}
   ~RowFill() {
     Stop();
     Join();
@@ -58,7 +58,6 @@ class RowFill {
 
   PIC_Writer& w_;
   SrcImage& src_;
-  LineFetcher fetcher_;
   std::thread thread_;
   static constexpr int kFailed = -1;  // ready_ once the fill has failed
   std::atomic<int> ready_{0};

@@ -270,7 +270,7 @@ template <class L, class Emitter>
 // locals, so that the byte stores to the chain bitmap do not make the
 // compiler fetch them again.
 template <class L, class Emitter>
-[[gnu::always_inline]] inline void FindRuns(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t nextRow, RowFill& fill,
+[[gnu::always_inline]] inline void FindRuns(PIC_Writer& w, SrcImage& src, int16_t nextRow, RowFill& fill,
               Emitter& out) {
   const int width = w.width, height = w.height;
   const int reach = int(w.ringLines) - 1;  // rows a chain may go down
@@ -335,7 +335,7 @@ template <class L, class Emitter>
           break;
         }
         if (nextRow < height) {
-          PullRow(w, src, fetcher, nextRow);
+          PullRow(w, src, nextRow);
           ++nextRow;
         }
         if (y + 1 < height && y + 1 >= filled) filled = fill.Wait(y + 1);

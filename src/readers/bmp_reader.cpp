@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -17,16 +16,22 @@
 
 namespace tovix {
 
-uint8_t BMP_GetByte(std::FILE* fp) { return GetByteOrExit(fp, kBmpReadError); }
-uint16_t BMP_GetWord(std::FILE* fp) { return GetWordOrExit(fp, kBmpReadError); }
-uint32_t BMP_GetDword(std::FILE* fp) { return GetDwordOrExit(fp, kBmpReadError); }
+uint8_t BMP_GetByte(std::FILE* fp) { return GetByteOrZero(fp); }
+uint16_t BMP_GetWord(std::FILE* fp) { return GetWordOrZero(fp); }
+uint32_t BMP_GetDword(std::FILE* fp) { return GetDwordOrZero(fp); }
 
 namespace {
 
-std::unique_ptr<BMP_Reader> Fail(std::unique_ptr<BMP_Reader> reader) {
+// Closes the half-built record. It is taken by reference so that the
+// status, which may name the record's fields, is made before it goes.
+Opened<BMP_Reader> Fail(std::unique_ptr<BMP_Reader>& reader, Status status) {
   BMP_Close(std::move(reader));
-  return nullptr;
+  return {nullptr, status};
 }
+
+Status ShortHeader() { return Failure(Fault::kShortHeader, kBmpReadError); }
+
+Status Unsupported(const char* check) { return FailureAfter(Fault::kRefused, check, kUnsupportedHeader); }
 
 // Bytes per stored row, raised to a multiple of 4. Wide enough for 3 × 32,767.
 int32_t StrideFor(int16_t depth, int16_t width) {
@@ -42,63 +47,55 @@ bool IsReadDepth(int16_t depth) { return depth == 1 || depth == 4 || depth == 8 
 
 }  // namespace
 
-std::unique_ptr<BMP_Reader> BMP_Open(const std::string& name) {
+// Each group of header reads is followed by the end-of-file test and only
+// then by its check, so that a file ending inside the headers reports that.
+Opened<BMP_Reader> BMP_Open(const std::string& name) {
   std::unique_ptr<BMP_Reader> r = MemAllocRecord<BMP_Reader>();
-  if (!r) return nullptr;
+  if (!r) return {nullptr, Failure(Fault::kNoRecord)};
   r->name = name;
   r->fp = FileOpen(name, "rb");
-  if (!r->fp) return Fail(std::move(r));
+  if (!r->fp) return Fail(r, Failure(Fault::kOpenFailed));
   std::FILE* fp = r->fp.get();
 
   uint8_t id0 = BMP_GetByte(fp);
   uint8_t id1 = BMP_GetByte(fp);
-  if (id0 != 'B' || id1 != 'M') {
-    Print(kBmpBadId);
-    return Fail(std::move(r));
-  }
+  if (ReadFailed(fp)) return Fail(r, ShortHeader());
+  if (id0 != 'B' || id1 != 'M') return Fail(r, Failure(Fault::kRefused, kBmpBadId));
   BMP_GetDword(fp);  // file size
   BMP_GetDword(fp);  // reserved
   r->dataOffset = BMP_GetDword(fp);
-  if (BMP_GetDword(fp) != 40) {
-    Print(kBmpHeaderSize);
-    Print(kUnsupportedHeader);
-    return Fail(std::move(r));
-  }
+  uint32_t headerSize = BMP_GetDword(fp);
+  if (ReadFailed(fp)) return Fail(r, ShortHeader());
+  if (headerSize != 40) return Fail(r, Unsupported(kBmpHeaderSize));
   uint32_t width = BMP_GetDword(fp);
   uint32_t height = BMP_GetDword(fp);
+  if (ReadFailed(fp)) return Fail(r, ShortHeader());
   r->width = int16_t(width);
   r->height = int16_t(height);
-  if (r->width <= 0 || r->height <= 0 || !FitsField(width) || !FitsField(height)) {
-    Print(kBadImageSize, r->width, r->height);
-    return Fail(std::move(r));
-  }
-  if (BMP_GetWord(fp) != 1) {
-    Print(kBmpPlanes);
-    Print(kUnsupportedHeader);
-    return Fail(std::move(r));
-  }
+  if (r->width <= 0 || r->height <= 0 || !FitsField(width) || !FitsField(height))
+    return Fail(r, Failure(Fault::kRefused, kBadImageSize, r->width, r->height));
+  uint16_t planes = BMP_GetWord(fp);
+  if (ReadFailed(fp)) return Fail(r, ShortHeader());
+  if (planes != 1) return Fail(r, Unsupported(kBmpPlanes));
   r->depth = int16_t(BMP_GetWord(fp));
+  if (ReadFailed(fp)) return Fail(r, ShortHeader());
   r->stride = StrideFor(r->depth, r->width);
   r->lineBuf = MemAlloc(uint32_t(r->stride), 1);
-  if (r->lineBuf.empty()) return Fail(std::move(r));
-  if (BMP_GetDword(fp) != 0) {
-    Print(kBmpCompressed);
-    Print(kUnsupportedHeader);
-    return Fail(std::move(r));
-  }
+  if (r->lineBuf.empty()) return Fail(r, Failure(Fault::kNoRecord));
+  uint32_t compression = BMP_GetDword(fp);
+  if (ReadFailed(fp)) return Fail(r, ShortHeader());
+  if (compression != 0) return Fail(r, Unsupported(kBmpCompressed));
   BMP_GetDword(fp);  // image size
   r->xPelsPerMeter = int32_t(BMP_GetDword(fp));
   r->yPelsPerMeter = int32_t(BMP_GetDword(fp));
   BMP_GetDword(fp);  // colours used: the palette always has 2^depth entries
   BMP_GetDword(fp);  // important colours
+  if (ReadFailed(fp)) return Fail(r, ShortHeader());
   // Other bit counts would open and then deliver no pixels at all.
-  if (!IsReadDepth(r->depth)) {
-    Print(kUnsupportedHeader);
-    return Fail(std::move(r));
-  }
+  if (!IsReadDepth(r->depth)) return Fail(r, Failure(Fault::kRefused, kUnsupportedHeader));
 
   r->palette = MemAlloc(256, 3);
-  if (r->palette.empty()) return Fail(std::move(r));
+  if (r->palette.empty()) return Fail(r, Failure(Fault::kNoRecord));
   if (r->depth <= 8) {
     for (int i = 0; i < 1 << r->depth; ++i) {
       uint8_t* entry = &r->palette[3 * std::size_t(i)];
@@ -107,16 +104,14 @@ std::unique_ptr<BMP_Reader> BMP_Open(const std::string& name) {
       entry[0] = BMP_GetByte(fp);
       BMP_GetByte(fp);
     }
+    if (ReadFailed(fp)) return Fail(r, ShortHeader());
   }
 
   // The rows are stored bottom first: start behind the last of them and step back.
   off_t end = off_t(r->dataOffset) + off_t(r->height) * r->stride;
-  if (fseeko(fp, end, SEEK_SET) != 0) {
-    Print(kSeekError);
-    return Fail(std::move(r));
-  }
+  if (fseeko(fp, end, SEEK_SET) != 0) return Fail(r, Failure(Fault::kRefused, kSeekError));
   fseeko(fp, -off_t(r->stride), SEEK_CUR);
-  return r;
+  return {std::move(r), kOk};
 }
 
 namespace {
@@ -175,18 +170,10 @@ void DeliverRow(const BMP_Reader& r, const uint8_t* line, uint8_t* dst) {
 }
 
 // The stored row nextStored from the block, reading the block of rows below
-// it when it is not there. Null when no block can be had.
+// it when it is not there. Null when there is no block.
 const uint8_t* BlockRow(BMP_Reader& r) {
+  if (r.block.empty()) return nullptr;
   const std::size_t stride = std::size_t(r.stride);
-  if (r.block.empty()) {
-    const std::size_t rows = std::max<std::size_t>(1, kBlockBytes / stride);
-    try {
-      r.block.resize(std::min<std::size_t>(rows, std::size_t(r.height)) * stride);
-    } catch (const std::bad_alloc&) {
-      return nullptr;
-    }
-    r.blockFirst = r.nextStored + 1;  // nothing held yet
-  }
   if (r.nextStored < r.blockFirst) {
     const int32_t rows = int32_t(r.block.size() / stride);
     const int32_t first = std::max<int32_t>(0, r.nextStored - rows + 1);
@@ -201,11 +188,14 @@ const uint8_t* BlockRow(BMP_Reader& r) {
 
 }  // namespace
 
-void BMP_GetLine(SrcImage& src, uint8_t* dst) {
-  auto& r = static_cast<BMP_Reader&>(src);
+void BMP_GetLine(BMP_Reader& r, uint8_t* dst) {
   if (!r.walkStarted) {
     r.walkStarted = true;
     r.nextStored = r.height - 1;
+    const std::size_t stride = std::size_t(r.stride);
+    const std::size_t rows = std::max<std::size_t>(1, kBlockBytes / stride);
+    r.block = PlainAlloc(std::min<std::size_t>(rows, std::size_t(r.height)) * stride);
+    r.blockFirst = r.nextStored + 1;  // nothing held yet
   }
   // The rows are stored bottom first: a block read takes the rows below the
   // next one as well, and the rows come out of it upwards.
@@ -226,6 +216,8 @@ void BMP_GetLine(SrcImage& src, uint8_t* dst) {
   // Counting the bytes actually read keeps the walk on its rows past the end of a short file.
   fseeko(r.fp.get(), -(off_t(got) + r.stride), SEEK_CUR);
 }
+
+void BMP_Reader::GetLine(uint8_t* dst) { BMP_GetLine(*this, dst); }
 
 void BMP_Close(std::unique_ptr<BMP_Reader> reader) {
   if (!reader) return;

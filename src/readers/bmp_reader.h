@@ -7,20 +7,24 @@
 #include <string>
 #include <vector>
 
+#include "common/status.h"
 #include "readers/src_image.h"
 
 namespace tovix {
 
-struct BMP_Reader : SrcImage {
-  int32_t xPelsPerMeter{};       // horizontal resolution from the file
-  int32_t yPelsPerMeter{};       // vertical resolution from the file
-  std::vector<uint8_t> palette;  // 256 × (red, green, blue); all zero when depth > 8
+// An open BMP file. depth is its bit count, xPelsPerMeter and yPelsPerMeter
+// its resolutions; palette always has 256 entries (all zero when depth > 8);
+// xPos and yPos stay -1.
+struct BMP_Reader final : SrcImage {
+  void GetLine(uint8_t* dst) override;  // BMP_GetLine
+
   uint32_t dataOffset{};         // file offset of the pixel data
   int32_t stride{};              // bytes per stored row, a multiple of 4
   std::vector<uint8_t> lineBuf;  // one stored row as read, stride bytes
   // Several stored rows read at once, the lowest stored row first; rows are
-  // delivered from it top down. Empty until the first row is fetched, and
-  // when it cannot be had (rows are then read one by one into lineBuf).
+  // delivered from it top down. Taken (silently, through PlainAlloc) when the
+  // first row is fetched; empty before, and when it could not be had (rows
+  // are then read one by one into lineBuf).
   std::vector<uint8_t> block;
   int32_t blockFirst{};          // stored index of the first row in block
   int32_t nextStored{-1};        // stored index of the next row to deliver
@@ -28,21 +32,23 @@ struct BMP_Reader : SrcImage {
 };
 
 // Opens and checks a BMP file, reads its palette and positions the stream on
-// the top image row. Returns null after its message when the file cannot be
-// opened or is not one it reads; ends the program (exit code 1) when the file
-// ends inside the headers or the palette. depth is the file's bit count; 1, 4,
-// 8 and 24 are accepted (1-bit images are refused by the caller).
-std::unique_ptr<BMP_Reader> BMP_Open(const std::string& name);
+// the top image row. Returns the record, or null and the status: kOpenFailed
+// or kNoRecord (FileOpen or MemAlloc has printed), kRefused with the messages
+// of the first check that fails (a file that is not one it reads, or cannot
+// be positioned), kShortHeader with "BMP入力でエラー発生" when the file ends
+// inside the headers or the palette. Prints nothing itself. 1, 4, 8 and 24
+// bits are accepted (1-bit images are refused by the caller).
+Opened<BMP_Reader> BMP_Open(const std::string& name);
 
-// LineFetcher: the next image row, from the top down. 4 bits: (width + 1) / 2
-// bytes as stored; 8 bits: width indexes; 24 bits: green, red, blue per pixel.
-// A 1-bit image delivers nothing.
-void BMP_GetLine(SrcImage& src, uint8_t* dst);
+// The next image row, from the top down. 4 bits: (width + 1) / 2 bytes as
+// stored; 8 bits: width indexes; 24 bits: green, red, blue per pixel. A 1-bit
+// image delivers nothing.
+void BMP_GetLine(BMP_Reader& r, uint8_t* dst);
 
 // Closes the stream, then releases name, palette, lineBuf, block and the record.
 void BMP_Close(std::unique_ptr<BMP_Reader> reader);
 
-// Header readers: at end of file print "BMP入力でエラー発生" and end the program.
+// Header readers: 0 once the file has ended (ReadFailed then tells).
 uint8_t BMP_GetByte(std::FILE* fp);
 uint16_t BMP_GetWord(std::FILE* fp);
 uint32_t BMP_GetDword(std::FILE* fp);

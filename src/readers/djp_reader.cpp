@@ -8,56 +8,60 @@
 
 namespace tovix {
 
-uint8_t DJP_GetByte(std::FILE* fp) { return GetByteOrExit(fp, kDjpReadError); }
-uint16_t DJP_GetWord(std::FILE* fp) { return GetWordOrExit(fp, kDjpReadError); }
+uint8_t DJP_GetByte(std::FILE* fp) { return GetByteOrZero(fp); }
+uint16_t DJP_GetWord(std::FILE* fp) { return GetWordOrZero(fp); }
 
 namespace {
 
 constexpr uint8_t kSignature[6] = {'D', 'J', '5', '0', '5', 'J'};
 
-std::unique_ptr<DJP_Reader> Fail(std::unique_ptr<DJP_Reader> reader) {
+// Closes the half-built record. It is taken by reference so that the
+// status, which may name the record's fields, is made before it goes.
+Opened<DJP_Reader> Fail(std::unique_ptr<DJP_Reader>& reader, Status status) {
   DJP_Close(std::move(reader));
-  return nullptr;
+  return {nullptr, status};
 }
+
+Status ShortHeader() { return Failure(Fault::kShortHeader, kDjpReadError); }
 
 }  // namespace
 
-std::unique_ptr<DJP_Reader> DJP_Open(const std::string& name) {
+Opened<DJP_Reader> DJP_Open(const std::string& name) {
   std::unique_ptr<DJP_Reader> r = MemAllocRecord<DJP_Reader>();
-  if (!r) return nullptr;
+  if (!r) return {nullptr, Failure(Fault::kNoRecord)};
   r->name = name;
+  r->xPos = r->yPos = 0;
   r->fp = FileOpen(name, "rb");
-  if (!r->fp) return Fail(std::move(r));
+  if (!r->fp) return Fail(r, Failure(Fault::kOpenFailed));
   std::FILE* fp = r->fp.get();
   GiveStreamBuffer(fp, r->streamBuf);
 
   for (uint8_t& b : r->id) b = DJP_GetByte(fp);
-  if (!std::equal(std::begin(r->id), std::end(r->id), kSignature)) {
-    Print(kDjpBadId);
-    return Fail(std::move(r));
-  }
+  if (ReadFailed(fp)) return Fail(r, ShortHeader());
+  if (!std::equal(std::begin(r->id), std::end(r->id), kSignature))
+    return Fail(r, Failure(Fault::kRefused, kDjpBadId));
   r->width = int16_t(DJP_GetWord(fp));
   r->height = int16_t(DJP_GetWord(fp));
-  if (r->width <= 0 || r->height <= 0) {
-    Print(kBadImageSize, r->width, r->height);
-    return Fail(std::move(r));
-  }
+  if (ReadFailed(fp)) return Fail(r, ShortHeader());
+  if (r->width <= 0 || r->height <= 0)
+    return Fail(r, Failure(Fault::kRefused, kBadImageSize, r->width, r->height));
   r->depth = int16_t(DJP_GetWord(fp));
+  if (ReadFailed(fp)) return Fail(r, ShortHeader());
   if (r->depth == 0) {
     r->palette = MemAlloc(256, 3);
-    if (r->palette.empty()) return Fail(std::move(r));
+    if (r->palette.empty()) return Fail(r, Failure(Fault::kNoRecord));
     for (uint8_t& b : r->palette) b = DJP_GetByte(fp);
+    if (ReadFailed(fp)) return Fail(r, ShortHeader());
   }
   if (r->depth > 8) {
     r->lineSize = 3 * int32_t(r->width);
     r->lineBuf = MemAlloc(uint32_t(r->lineSize), 1);
-    if (r->lineBuf.empty()) return Fail(std::move(r));
+    if (r->lineBuf.empty()) return Fail(r, Failure(Fault::kNoRecord));
   }
-  return r;
+  return {std::move(r), kOk};
 }
 
-void DJP_GetLine(SrcImage& src, uint8_t* dst) {
-  auto& r = static_cast<DJP_Reader&>(src);
+void DJP_GetLine(DJP_Reader& r, uint8_t* dst) {
   if (r.depth <= 8) {
     ReadRow(r.fp.get(), dst, std::size_t(r.width));
     return;
@@ -65,6 +69,8 @@ void DJP_GetLine(SrcImage& src, uint8_t* dst) {
   ReadRow(r.fp.get(), r.lineBuf.data(), std::size_t(r.lineSize));
   RgbToGrb(r.lineBuf.data(), dst, r.width);
 }
+
+void DJP_Reader::GetLine(uint8_t* dst) { DJP_GetLine(*this, dst); }
 
 void DJP_Close(std::unique_ptr<DJP_Reader> reader) {
   if (!reader) return;

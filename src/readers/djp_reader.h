@@ -7,33 +7,36 @@
 #include <string>
 #include <vector>
 
+#include "common/status.h"
 #include "readers/src_image.h"
 
 namespace tovix {
 
-struct DJP_Reader : SrcImage {
-  std::vector<uint8_t> palette;    // 256 × (red, green, blue) when depth is 0, else empty
+// An open DJP file. depth is the header's depth word, signed: 0 for a
+// palette image, which alone has a palette (256 entries); the position is (0, 0).
+struct DJP_Reader final : SrcImage {
+  void GetLine(uint8_t* dst) override;  // DJP_GetLine
+
   uint8_t id[6]{};                 // the signature bytes as read
   int32_t lineSize{};              // 3 × width when depth > 8
   std::vector<uint8_t> lineBuf;    // one stored row when depth > 8
-  std::vector<uint8_t> streamBuf;  // buffer of fp, released with it
 };
 
 // Opens and checks a DJP file and reads its palette (depth word 0 only).
-// depth is the header's depth word, signed: 0 for a palette image. Returns
-// null after its message; ends the program (exit code 1) when the file ends
-// inside the header or the palette.
-std::unique_ptr<DJP_Reader> DJP_Open(const std::string& name);
+// Returns the record, or null and the status: kOpenFailed or kNoRecord
+// (FileOpen or MemAlloc has printed), kRefused with the message of the first
+// check that fails, kShortHeader with "DJP入力でエラー発生" when the file ends
+// inside the header or the palette. Prints nothing itself.
+Opened<DJP_Reader> DJP_Open(const std::string& name);
 
-// LineFetcher: the next row. depth <= 8: width indexes; above 8: green, red,
-// blue per pixel.
-void DJP_GetLine(SrcImage& src, uint8_t* dst);
+// The next row. depth <= 8: width indexes; above 8: green, red, blue per pixel.
+void DJP_GetLine(DJP_Reader& r, uint8_t* dst);
 
 // Closes the stream and its buffer, then releases name, palette, lineBuf and
 // the record.
 void DJP_Close(std::unique_ptr<DJP_Reader> reader);
 
-// Header readers: at end of file print "DJP入力でエラー発生" and end the program.
+// Header readers: 0 once the file has ended (ReadFailed then tells).
 uint8_t DJP_GetByte(std::FILE* fp);
 uint16_t DJP_GetWord(std::FILE* fp);
 

@@ -10,9 +10,9 @@
 
 namespace tovix {
 
-uint8_t PMT_GetByte(std::FILE* fp) { return GetByteOrExit(fp, kPmtReadError); }
-uint16_t PMT_GetWord(std::FILE* fp) { return GetWordOrExit(fp, kPmtReadError); }
-uint32_t PMT_GetDword(std::FILE* fp) { return GetDwordOrExit(fp, kPmtReadError); }
+uint8_t PMT_GetByte(std::FILE* fp) { return GetByteOrZero(fp); }
+uint16_t PMT_GetWord(std::FILE* fp) { return GetWordOrZero(fp); }
+uint32_t PMT_GetDword(std::FILE* fp) { return GetDwordOrZero(fp); }
 
 namespace {
 
@@ -20,10 +20,14 @@ constexpr off_t kHeaderSize = 64;
 constexpr std::size_t kCommentBuf = 8192;
 constexpr std::size_t kCommentMax = 8190;
 
-std::unique_ptr<PMT_Reader> Fail(std::unique_ptr<PMT_Reader> reader) {
+// Closes the half-built record. It is taken by reference so that the
+// status, which may name the record's fields, is made before it goes.
+Opened<PMT_Reader> Fail(std::unique_ptr<PMT_Reader>& reader, Status status) {
   PMT_Close(std::move(reader));
-  return nullptr;
+  return {nullptr, status};
 }
+
+Status ShortHeader() { return Failure(Fault::kShortHeader, kPmtReadError); }
 
 // Reads the comment text at offset up to a zero, a 0x1A or the end of the
 // file, keeping at most kCommentMax bytes. False when no buffer can be had.
@@ -45,29 +49,26 @@ bool ReadComment(PMT_Reader& r, uint32_t offset) {
 
 }  // namespace
 
-std::unique_ptr<PMT_Reader> PMT_Open(const std::string& name) {
+Opened<PMT_Reader> PMT_Open(const std::string& name) {
   std::unique_ptr<PMT_Reader> r = MemAllocRecord<PMT_Reader>();
-  if (!r) return nullptr;
+  if (!r) return {nullptr, Failure(Fault::kNoRecord)};
   r->name = name;
   r->fp = FileOpen(name, "rb");
-  if (!r->fp) return Fail(std::move(r));
+  if (!r->fp) return Fail(r, Failure(Fault::kOpenFailed));
   std::FILE* fp = r->fp.get();
   GiveStreamBuffer(fp, r->streamBuf);
 
   uint8_t id0 = PMT_GetByte(fp);
   uint8_t id1 = PMT_GetByte(fp);
-  if (id0 != 0x50 || id1 != 0x6D) {
-    Print(kPmtBadId);
-    return Fail(std::move(r));
-  }
+  if (ReadFailed(fp)) return Fail(r, ShortHeader());
+  if (id0 != 0x50 || id1 != 0x6D) return Fail(r, Failure(Fault::kRefused, kPmtBadId));
   r->depth = PMT_GetByte(fp);
   PMT_GetByte(fp);
   r->width = int16_t(PMT_GetWord(fp));
   r->height = int16_t(PMT_GetWord(fp));
-  if (r->width <= 0 || r->height <= 0) {
-    Print(kBadImageSize, r->width, r->height);
-    return Fail(std::move(r));
-  }
+  if (ReadFailed(fp)) return Fail(r, ShortHeader());
+  if (r->width <= 0 || r->height <= 0)
+    return Fail(r, Failure(Fault::kRefused, kBadImageSize, r->width, r->height));
   r->xPos = int16_t(PMT_GetWord(fp));
   r->yPos = int16_t(PMT_GetWord(fp));
   PMT_GetWord(fp);
@@ -80,24 +81,28 @@ std::unique_ptr<PMT_Reader> PMT_Open(const std::string& name) {
   r->fileTime = PMT_GetWord(fp);
   r->fileDate = PMT_GetWord(fp);
   for (int i = 0; i < 16; ++i) PMT_GetByte(fp);
+  if (ReadFailed(fp)) return Fail(r, ShortHeader());
 
-  if (commentOffset != 0 && !ReadComment(*r, commentOffset)) return Fail(std::move(r));
+  // The comment may run to the end of the file; the seek back to the palette
+  // clears the end indicator.
+  if (commentOffset != 0 && !ReadComment(*r, commentOffset))
+    return Fail(r, Failure(Fault::kNoRecord));
 
   if (r->depth <= 8) {
     r->palette = MemAlloc(256, 3);
-    if (r->palette.empty()) return Fail(std::move(r));
+    if (r->palette.empty()) return Fail(r, Failure(Fault::kNoRecord));
     for (uint8_t& b : r->palette) b = PMT_GetByte(fp);
+    if (ReadFailed(fp)) return Fail(r, ShortHeader());
   }
   if (r->depth <= 4 || r->depth > 8) {
     r->lineSize = r->depth <= 4 ? r->width : 3 * int32_t(r->width);
     r->lineBuf = MemAlloc(uint32_t(r->lineSize), 1);
-    if (r->lineBuf.empty()) return Fail(std::move(r));
+    if (r->lineBuf.empty()) return Fail(r, Failure(Fault::kNoRecord));
   }
-  return r;
+  return {std::move(r), kOk};
 }
 
-void PMT_GetLine(SrcImage& src, uint8_t* dst) {
-  auto& r = static_cast<PMT_Reader&>(src);
+void PMT_GetLine(PMT_Reader& r, uint8_t* dst) {
   std::FILE* fp = r.fp.get();
   const int width = r.width;
   if (r.depth <= 4) {
@@ -114,6 +119,8 @@ void PMT_GetLine(SrcImage& src, uint8_t* dst) {
     RgbToGrb(r.lineBuf.data(), dst, width);
   }
 }
+
+void PMT_Reader::GetLine(uint8_t* dst) { PMT_GetLine(*this, dst); }
 
 void PMT_Close(std::unique_ptr<PMT_Reader> reader) {
   if (!reader) return;

@@ -2,30 +2,24 @@
 
 #include <cstring>
 
-#include "common/exit.h"
 #include "common/mem.h"
-#include "common/messages.h"
 
 namespace tovix {
 
-uint8_t GetByteOrExit(std::FILE* fp, const char* message) {
+uint8_t GetByteOrZero(std::FILE* fp) {
   int c = std::fgetc(fp);
-  if (c == EOF) {
-    Print("%s", message);
-    ExitProgram(1);
-  }
-  return uint8_t(c);
+  return c == EOF ? 0 : uint8_t(c);
 }
 
-uint16_t GetWordOrExit(std::FILE* fp, const char* message) {
-  uint16_t lo = GetByteOrExit(fp, message);
-  uint16_t hi = GetByteOrExit(fp, message);
+uint16_t GetWordOrZero(std::FILE* fp) {
+  uint16_t lo = GetByteOrZero(fp);
+  uint16_t hi = GetByteOrZero(fp);
   return uint16_t(lo | hi << 8);
 }
 
-uint32_t GetDwordOrExit(std::FILE* fp, const char* message) {
-  uint32_t lo = GetWordOrExit(fp, message);
-  uint32_t hi = GetWordOrExit(fp, message);
+uint32_t GetDwordOrZero(std::FILE* fp) {
+  uint32_t lo = GetWordOrZero(fp);
+  uint32_t hi = GetWordOrZero(fp);
   return lo | hi << 16;
 }
 

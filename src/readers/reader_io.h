@@ -12,13 +12,17 @@ namespace tovix {
 // Size of the stream buffer of the readers that read front to back.
 inline constexpr std::size_t kStreamBufSize = 16384;
 
-// One byte of a header or palette (0 to 255). At end of file or on a read
-// error prints message and ends the program with exit code 1.
-uint8_t GetByteOrExit(std::FILE* fp, const char* message);
-// Two bytes, little-endian, under the rule of GetByteOrExit.
-uint16_t GetWordOrExit(std::FILE* fp, const char* message);
-// Two words, little-endian, under the rule of GetByteOrExit.
-uint32_t GetDwordOrExit(std::FILE* fp, const char* message);
+// One byte of a header or palette (0 to 255); 0 at the end of the file or
+// after a read error, which leave the stream's end or error indicator set.
+uint8_t GetByteOrZero(std::FILE* fp);
+// Two bytes, little-endian, under the rule of GetByteOrZero.
+uint16_t GetWordOrZero(std::FILE* fp);
+// Two words, little-endian, under the rule of GetByteOrZero.
+uint32_t GetDwordOrZero(std::FILE* fp);
+
+// True once a read of fp has met the end of the file or an error (the
+// stream's own indicators, which only a seek or a rewind clears).
+inline bool ReadFailed(std::FILE* fp) { return std::feof(fp) || std::ferror(fp); }
 
 // One block read of size bytes into dst. What the file does not supply is
 // filled with zeros, so that a short file yields rows of zeros rather than

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <optional>
 
-#include "common/exit.h"
 #include "common/mem.h"
 #include "common/messages.h"
 #include "common/names.h"
@@ -109,9 +108,9 @@ int ForMessage(long v) { return int(std::clamp<long>(v, INT32_MIN, INT32_MAX)); 
 
 }  // namespace
 
-std::unique_ptr<RGB_Reader> RGB_Open(const std::string& name) {
+Opened<RGB_Reader> RGB_Open(const std::string& name) {
   std::unique_ptr<RGB_Reader> r = MemAllocRecord<RGB_Reader>();
-  if (!r) return nullptr;
+  if (!r) return {nullptr, Failure(Fault::kNoRecord)};
   r->depth = 24;
   r->name = name;
 
@@ -137,9 +136,9 @@ std::unique_ptr<RGB_Reader> RGB_Open(const std::string& name) {
   }
   bool fits = std::all_of(values, values + 4, FitsInt16);
   if (!fits || values[0] < 1 || values[1] < 1 || values[2] < 0 || values[3] < 0) {
-    Print(kRgbBadInfo, ForMessage(values[0]), ForMessage(values[1]), ForMessage(values[2]),
-          ForMessage(values[3]));
-    ExitProgram(1);
+    RGB_Close(std::move(r));
+    return {nullptr, Failure(Fault::kBadInfo, kRgbBadInfo, ForMessage(values[0]), ForMessage(values[1]),
+                             ForMessage(values[2]), ForMessage(values[3]))};
   }
   r->width = int16_t(values[0]);
   r->height = int16_t(values[1]);
@@ -150,17 +149,19 @@ std::unique_ptr<RGB_Reader> RGB_Open(const std::string& name) {
   r->fp = FileOpen(name, "rb");
   if (!r->fp) {
     RGB_Close(std::move(r));
-    return nullptr;
+    return {nullptr, Failure(Fault::kOpenFailed)};
   }
   GiveStreamBuffer(r->fp.get(), r->streamBuf);
-  return r;
+  return {std::move(r), kOk};
 }
 
-void RGB_GetLine(SrcImage& src, uint8_t* dst) {
-  std::size_t size = 3 * std::size_t(src.width);
-  ReadRow(src.fp.get(), dst, size);
+void RGB_GetLine(RGB_Reader& r, uint8_t* dst) {
+  std::size_t size = 3 * std::size_t(r.width);
+  ReadRow(r.fp.get(), dst, size);
   for (std::size_t i = 0; i < size; i += 3) std::swap(dst[i], dst[i + 1]);  // red, green -> green, red
 }
+
+void RGB_Reader::GetLine(uint8_t* dst) { RGB_GetLine(*this, dst); }
 
 void RGB_Close(std::unique_ptr<RGB_Reader> reader) {
   if (!reader) return;

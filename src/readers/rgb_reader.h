@@ -6,25 +6,27 @@
 #include <string>
 #include <vector>
 
+#include "common/status.h"
 #include "readers/src_image.h"
 
 namespace tovix {
 
-struct RGB_Reader : SrcImage {
-  int16_t xPos{};                  // screen position of the top-left pixel
-  int16_t yPos{};
-  std::vector<uint8_t> streamBuf;  // buffer of fp, released with it
+// An open raw RGB / Q0 file. depth is 24; xPos and yPos come from the info file.
+struct RGB_Reader final : SrcImage {
+  void GetLine(uint8_t* dst) override;  // RGB_GetLine
 };
 
 // Takes size and position from the info file beside the image (name.FAL,
-// else name.IPR, found whatever the case of its name; announced as opened),
-// else 640 × 400 at (0, 0), then opens the pixel file. Returns null after
-// FileOpen's or MemAlloc's message. An info file with an impossible size or
-// position prints "情報ファイルの内容がおかしいです(...)" and ends the program.
-std::unique_ptr<RGB_Reader> RGB_Open(const std::string& name);
+// else name.IPR, found whatever the case of its name; prints
+// "RGB(Q0)情報ファイル:name" for the one opened), else 640 × 400 at (0, 0),
+// then opens the pixel file. Returns the record, or null and the status:
+// kOpenFailed or kNoRecord (FileOpen or MemAlloc has printed), kBadInfo with
+// "情報ファイルの内容がおかしいです(...)" when the info file gives an
+// impossible size or position.
+Opened<RGB_Reader> RGB_Open(const std::string& name);
 
-// LineFetcher: the next row of width pixels as green, red, blue.
-void RGB_GetLine(SrcImage& src, uint8_t* dst);
+// The next row of width pixels as green, red, blue.
+void RGB_GetLine(RGB_Reader& r, uint8_t* dst);
 
 // Closes the stream and its buffer, then releases name and the record.
 void RGB_Close(std::unique_ptr<RGB_Reader> reader);

@@ -1,8 +1,11 @@
-// What every reader record begins with, and the row routine a reader offers.
+// What every reader record begins with: the image file, the image's size,
+// what the file says about the image besides its pixels, and the row routine
+// through which the writer pulls the rows.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/mem.h"
 
@@ -10,17 +13,49 @@ namespace tovix {
 
 // The leading part of every reader record (BMP_Reader, RGB_Reader, ...).
 struct SrcImage {
-  FilePtr fp;        // the image file, opened for binary reading
-  std::string name;  // copy of the name given to the open routine
-  int16_t depth{};   // bits per pixel as the reader reports it
-  int16_t width{};   // pixels per row, above 0 after a successful open
-  int16_t height{};  // rows, above 0 after a successful open
+  SrcImage() = default;
+  SrcImage(SrcImage&&) = default;
+  SrcImage& operator=(SrcImage&&) = default;
+  virtual ~SrcImage() = default;
+
+  // The reader's row routine (BMP_GetLine, ...): fills dst with the next row,
+  // from the top down, in the reader's row layout: (width + 1) / 2 bytes of
+  // nibble pairs (left pixel high), width palette indexes, or width pixels of
+  // green, red, blue. Called exactly once per row; reports nothing. Where the
+  // file ends before the row does, the row holds zeros.
+  virtual void GetLine(uint8_t* dst) = 0;
+
+  std::vector<uint8_t> streamBuf;  // buffer of fp where the reader gives one; outlives fp
+  FilePtr fp;                      // the image file, opened for binary reading
+  std::string name;                // copy of the name given to the open routine
+  int16_t depth{};                 // bits per pixel as the reader reports it
+  int16_t width{};                 // pixels per row, above 0 after a successful open
+  int16_t height{};                // rows, above 0 after a successful open
+  // What the file says about the image; a field the format lacks keeps its "none".
+  int16_t xPos{-1};                // screen position of the top-left pixel; -1 = none
+  int16_t yPos{-1};
+  int16_t aspectX{};               // pixel aspect ratio, horizontal term; 0 = none
+  int16_t aspectY{};               // pixel aspect ratio, vertical term; 0 = none
+  int32_t xPelsPerMeter{};         // horizontal pixel density; 0 = none
+  int32_t yPelsPerMeter{};         // vertical pixel density; 0 = none
+  uint16_t fileTime{};             // MS-DOS packed time stored in the file
+  uint16_t fileDate{};             // MS-DOS packed date stored in the file; 0 = none
+  std::vector<uint8_t> palette;    // 256 × (red, green, blue); empty = none
+  std::vector<uint8_t> comment;    // the text and its terminating zero; empty = none
+  char author[20]{};               // zero-terminated; "" = none
 };
 
-// Fills dst with the next row, from the top down, in the reader's row layout:
-// (width + 1) / 2 bytes of nibble pairs, width palette indexes, or width
-// pixels of green, red, blue. Called exactly once per row; reports nothing.
-// Where the file ends before the row does, the row holds zeros.
-using LineFetcher = void (*)(SrcImage& src, uint8_t* dst);
+// The palette's entries, or null when the image has none.
+inline const uint8_t* PaletteData(const SrcImage& src) {
+  return src.palette.empty() ? nullptr : src.palette.data();
+}
+
+// The comment as zero-terminated text, or null when the image has none.
+inline const char* CommentText(const SrcImage& src) {
+  return src.comment.empty() ? nullptr : reinterpret_cast<const char*>(src.comment.data());
+}
+
+// The author's name, or null when the image has none.
+inline const char* AuthorText(const SrcImage& src) { return src.author[0] ? src.author : nullptr; }
 
 }  // namespace tovix

@@ -8,20 +8,6 @@
 namespace tovix {
 namespace {
 
-TEST(FindFormat, IgnoresCaseAndStartsAtIndexOne) {
-  EXPECT_EQ(FindFormat("TIF"), kFormatTif);
-  EXPECT_EQ(FindFormat("bmp"), kFormatBmp);
-  EXPECT_EQ(FindFormat("Rgb"), kFormatRgb);
-  EXPECT_EQ(FindFormat("q0"), kFormatQ0);
-  EXPECT_EQ(FindFormat("PMT"), kFormatPmt);
-  EXPECT_EQ(FindFormat("pmy"), kFormatPmy);
-  EXPECT_EQ(FindFormat("dJp"), kFormatDjp);
-  EXPECT_EQ(FindFormat("*"), -1);  // index 0 is never found by name
-  EXPECT_EQ(FindFormat(""), -1);   // nor the end entry
-  EXPECT_EQ(FindFormat("BMPX"), -1);
-  EXPECT_EQ(FindFormat("BM"), -1);
-}
-
 struct ExtCase {
   const char* name;
   const char* replaced;   // after ReplaceExt(name, "PIC")

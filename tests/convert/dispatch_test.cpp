@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/convert.h"
-#include "common/names.h"
+#include "readers/formats.h"
 #include "support/test_support.h"
 
 namespace tovix {
@@ -60,7 +60,7 @@ PIC_Writer Writer(int16_t width, int16_t height, int16_t depth, int16_t ax, int1
 
 TEST(PrintSummary, WorkedExample) {
   test::CaptureMessages capture;
-  PrintSummary(Writer(640, 400, 8, 1, 1, 0, -1, -1), kFormatBmp, "A.BMP", "A.PIC");
+  PrintSummary(Writer(640, 400, 8, 1, 1, 0, -1, -1), FindFormat("BMP"), "A.BMP", "A.PIC");
   EXPECT_EQ(capture.Text(), test::Sjis("[BMP->PIC] A.BMP -> A.PIC\n"
                                        "           ｻｲｽﾞ 640*400   8ﾋﾞｯﾄ色  Aspect=1:1  Type=00  "
                                        "(0,0)-(639,399)\n"));
@@ -68,8 +68,8 @@ TEST(PrintSummary, WorkedExample) {
 
 TEST(PrintSummary, WideFieldsPaddedNamesAndPositions) {
   test::CaptureMessages capture;
-  PrintSummary(Writer(1000, 3, 24, 150, 100, 0x1F, 12, 7), kFormatQ0, "dir/x.q0", "out.pic");
-  PrintSummary(Writer(5, 20, 16, 3, 4, 0xFF, -3, 9), kFormatPmy, "P.PMY", "P.PIC");
+  PrintSummary(Writer(1000, 3, 24, 150, 100, 0x1F, 12, 7), FindFormat("Q0"), "dir/x.q0", "out.pic");
+  PrintSummary(Writer(5, 20, 16, 3, 4, 0xFF, -3, 9), FindFormat("PMY"), "P.PMY", "P.PIC");
   EXPECT_EQ(capture.Text(),
             test::Sjis("[ Q0->PIC] dir/x.q0 -> out.pic\n"
                        "           ｻｲｽﾞ1000*3    24ﾋﾞｯﾄ色  Aspect=150:100 Type=1f  (12,7)-(1011,9)\n"

@@ -352,7 +352,7 @@ TEST_P(UntovixWriterFiles, GiveTheWrittenColoursWidened) {
 
   // Tovix reads the BMP back: the same colours as green, red, blue rows.
   test::CaptureMessages quiet;
-  std::unique_ptr<BMP_Reader> reader = BMP_Open(dir / "W.BMP");
+  std::unique_ptr<BMP_Reader> reader = BMP_Open(dir / "W.BMP").record;
   ASSERT_TRUE(reader) << quiet.Text();
   EXPECT_EQ(reader->depth, 24);
   EXPECT_EQ(reader->width, w);

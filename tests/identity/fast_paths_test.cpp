@@ -187,7 +187,7 @@ std::string Encode(const std::string& path, Source& src, int16_t depth, int16_t 
   DebugLevel = level;
   alloc_seam::Reset();
   if (ring) alloc_seam::FailAt(3 + ring + 1, true);
-  EXPECT_TRUE(PIC_Encode(*w, src, test::RowSourceGetLine).ok());
+  EXPECT_TRUE(PIC_Encode(*w, src).ok());
   alloc_seam::Reset();
   PIC_Close(std::move(w));
   DebugLevel = 0;
@@ -246,7 +246,7 @@ std::string EncodingText(const std::string& path, Source& src, int16_t depth, in
                                             : GetCol24Plain;
   }
   if (ring) alloc_seam::FailAt(3 + ring + 1, true);
-  const Status s = PIC_Encode(*w, src, test::RowSourceGetLine);
+  const Status s = PIC_Encode(*w, src);
   alloc_seam::Reset();
   DebugLevel = 0;
   if (path == "/dev/full") {
@@ -410,7 +410,7 @@ TEST(BmpBlockWalk, RowsOfManyBlocksAndOfACutFile) {
     TempDir dir;
     std::vector<std::string> want;
     test::WriteFile(dir / "a.bmp", BmpFile(c.depth, c.width, c.height, c.cut, want));
-    std::unique_ptr<BMP_Reader> r = BMP_Open(dir / "a.bmp");
+    std::unique_ptr<BMP_Reader> r = BMP_Open(dir / "a.bmp").record;
     ASSERT_TRUE(r);
     const std::size_t size = want[0].size();
     std::vector<uint8_t> row(size + 1);
@@ -422,6 +422,67 @@ TEST(BmpBlockWalk, RowsOfManyBlocksAndOfACutFile) {
       ASSERT_EQ(row.back(), 0xC3) << "nothing is written past the row";
     }
     BMP_Close(std::move(r));
+  }
+}
+
+// The PIC file of a BMP file, its rows read with the block or, where the
+// block is refused, one by one. allocs: the encoding's allocations, counted
+// with the block; refusing the last of them refuses the block.
+std::string EncodeBmp(const std::string& in, const std::string& out, bool refuseBlock, long& allocs) {
+  std::unique_ptr<BMP_Reader> r = BMP_Open(in).record;
+  EXPECT_TRUE(r);
+  if (!r) return {};
+  test::CaptureMessages quiet;
+  std::unique_ptr<PIC_Writer> w = PIC_Open(out, r->depth, r->width, r->height, -1, -1, 0, 0, 0,
+                                           PaletteData(*r), 1, nullptr, nullptr).record;
+  EXPECT_TRUE(w);
+  if (!w) return {};
+  EXPECT_TRUE(PIC_InitWrtCol(*w).ok());
+  alloc_seam::Reset();
+  if (refuseBlock) alloc_seam::FailAt(allocs);
+  EXPECT_TRUE(PIC_Encode(*w, *r).ok());
+  if (!refuseBlock) allocs = alloc_seam::Count();
+  alloc_seam::Reset();
+  EXPECT_EQ(r->block.empty(), refuseBlock) << "the refused allocation is the block";
+  PIC_Close(std::move(w));
+  BMP_Close(std::move(r));
+  return test::ReadFile(out);
+}
+
+// Where the block of rows cannot be had, the rows are read one by one into
+// the row buffer: the same rows, zeros past the end of a cut file, and the
+// same PIC file.
+TEST(BmpBlockWalk, WithoutTheBlockTheRowsAreReadOneByOne) {
+  const BlockCase kCases[] = {
+      {24, 700, 400, 0}, {24, 700, 400, 2100 * 130 + 77}, {24, 9, 6, 0}, {8, 3001, 300, 1000},
+      {8, 9, 6, 0},      {4, 4097, 200, 5},               {4, 9, 6, 7},  {24, 1, 3, 0},
+  };
+  for (const BlockCase& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.depth) + " bits, " + std::to_string(c.width) + " x " + std::to_string(c.height) +
+                 ", cut " + std::to_string(c.cut));
+    TempDir dir;
+    std::vector<std::string> want;
+    test::WriteFile(dir / "a.bmp", BmpFile(c.depth, c.width, c.height, c.cut, want));
+    std::unique_ptr<BMP_Reader> r = BMP_Open(dir / "a.bmp").record;
+    ASSERT_TRUE(r);
+    alloc_seam::FailAt(1);  // the block, asked for with the first row
+    std::vector<uint8_t> row(want[0].size() + 1);
+    for (int y = 0; y < c.height; ++y) {
+      row.back() = 0xC3;
+      r->GetLine(row.data());
+      ASSERT_EQ(std::string(row.begin(), row.end() - 1), want[std::size_t(y)]) << "row " << y;
+      ASSERT_EQ(row.back(), 0xC3) << "nothing is written past the row";
+    }
+    EXPECT_EQ(alloc_seam::Count(), 1) << "the block is asked for once";
+    alloc_seam::Reset();
+    EXPECT_TRUE(r->block.empty());
+    BMP_Close(std::move(r));
+
+    long allocs = 0;
+    const std::string withBlock = EncodeBmp(dir / "a.bmp", dir / "block.pic", false, allocs);
+    const std::string byRow = EncodeBmp(dir / "a.bmp", dir / "rows.pic", true, allocs);
+    ASSERT_FALSE(withBlock.empty());
+    EXPECT_TRUE(withBlock == byRow) << withBlock.size() << " against " << byRow.size() << " bytes";
   }
 }
 

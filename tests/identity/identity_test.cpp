@@ -260,7 +260,7 @@ TEST_P(EncodeIdentity, DigestIsUnchanged) {
     // one buffer per row.
     if (c.ring) alloc_seam::FailAt(3 + c.ring + 1, true);
     RowFill::AheadMinBytes() = ahead ? 0 : SIZE_MAX;
-    ASSERT_TRUE(PIC_Encode(*w, src, test::RowSourceGetLine).ok());
+    ASSERT_TRUE(PIC_Encode(*w, src).ok());
     RowFill::AheadMinBytes() = aheadMin;
     alloc_seam::Reset();
     if (c.ring) {

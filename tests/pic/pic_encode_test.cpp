@@ -306,7 +306,7 @@ TEST_F(Encoder, WritesReleaseTheEncodersMemory) {
   ASSERT_TRUE(w);
   test::MemImage img = test::MakeImage(24, 9, 5, std::vector<uint32_t>(45, 0x808080));
   ASSERT_TRUE(PIC_InitWrtCol(*w).ok());
-  ASSERT_TRUE(PIC_Encode(*w, img, test::RowSourceGetLine).ok());
+  ASSERT_TRUE(PIC_Encode(*w, img).ok());
   EXPECT_TRUE(w->chainMap.empty());
   EXPECT_TRUE(w->lineTable.empty());
   EXPECT_EQ(w->colCache.size(), 128u);
@@ -357,7 +357,7 @@ TEST_F(Ring, ThreeBuffersAreNotEnough) {
   test::MemImage img = test::MakeImage(8, 3, 10, flat);
   ASSERT_TRUE(PIC_InitWrtCol(*w).ok());
   alloc_seam::FailAt(before + 4, true);
-  const Status s = PIC_Encode(*w, img, test::RowSourceGetLine);
+  const Status s = PIC_Encode(*w, img);
   alloc_seam::Reset();
   EXPECT_EQ(s.fault, Fault::kOutOfMemory);
   EXPECT_EQ(test::StatusText(s), test::Sjis("メモリがたりません\n"));
@@ -375,7 +375,7 @@ TEST_F(Ring, BitmapOrTableThatCannotBeAllocatedIsOutOfMemory) {
     test::MemImage img = test::MakeImage(8, 3, 10, flat);
     ASSERT_TRUE(PIC_InitWrtCol(*w).ok());
     alloc_seam::FailAt(nth);
-    const Status s = PIC_Encode(*w, img, test::RowSourceGetLine);
+    const Status s = PIC_Encode(*w, img);
     EXPECT_EQ(s.fault, Fault::kOutOfMemory);
     std::string what = nth == 2 ? "(1*10)" : "(10*" + std::to_string(sizeof(uint8_t*)) + ")";
     EXPECT_EQ(capture.Text(), test::Sjis("必要なメモリ" + what + "を確保できないよお(T^T)\n"));
@@ -392,7 +392,7 @@ TEST_F(Ring, CacheIsTheFirstAllocation) {
   test::MemImage img = test::MakeImage(8, 3, 10, flat);
   ASSERT_TRUE(PIC_InitWrtCol(*w).ok());
   alloc_seam::FailAt(1);
-  const Status s = PIC_Encode(*w, img, test::RowSourceGetLine);
+  const Status s = PIC_Encode(*w, img);
   EXPECT_EQ(s.fault, Fault::kOutOfMemory);
   EXPECT_EQ(s.message, nullptr) << "MemAlloc has printed";
   EXPECT_EQ(capture.Text(), test::Sjis("必要なメモリ(128*" + std::to_string(sizeof(ColCacheEntry)) +
@@ -408,7 +408,7 @@ TEST_F(Encoder, WriteErrorOnTheLastBytes) {
     ASSERT_TRUE(w);
     test::MemImage img = test::MakeImage(8, 2, 2, {5, 5, 7, 5});
     ASSERT_TRUE(PIC_InitWrtCol(*w).ok());
-    const Status s = PIC_Encode(*w, img, test::RowSourceGetLine);
+    const Status s = PIC_Encode(*w, img);
     EXPECT_EQ(s.fault, Fault::kWriteFailed);
     EXPECT_EQ(test::StatusText(s), test::Sjis("PIC出力で書込みエラー\n"));
     std::string text = capture.Text();
@@ -430,7 +430,7 @@ TEST_F(Encoder, WriteErrorInTheMiddle) {
   std::mt19937 rng(3);
   test::MemImage img = test::MakeImage(24, 200, 200, RandomPixels(rng, 40000, 1u << 24, 0xFFFFFF));
   ASSERT_TRUE(PIC_InitWrtCol(*w).ok());
-  const Status s = PIC_Encode(*w, img, test::RowSourceGetLine);
+  const Status s = PIC_Encode(*w, img);
   EXPECT_EQ(s.fault, Fault::kWriteFailed);
   EXPECT_EQ(test::StatusText(s), test::Sjis("PIC出力で書込みエラー\n"));
   std::string text = capture.Text();

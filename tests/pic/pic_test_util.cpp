@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "app/report.h"
 #include "common/mem.h"
 #include "support/test_support.h"
 
@@ -53,12 +52,6 @@ std::string Hex(std::string_view bytes) {
   return s;
 }
 
-std::string StatusText(const Status& s) {
-  CaptureMessages capture;
-  PrintStatus(s);
-  return capture.Text();
-}
-
 Encoded EncodeFile(const std::string& path, const PicArgs& a, MemImage& img) {
   Encoded e;
   CaptureMessages capture;
@@ -76,7 +69,7 @@ Encoded EncodeFile(const std::string& path, const PicArgs& a, MemImage& img) {
   // Without failAt the seam is left as the caller set it.
   if (a.failAt) alloc_seam::FailAt(a.failAt, true);
   long before = alloc_seam::Count();
-  EXPECT_TRUE(PIC_Encode(*w, img, RowSourceGetLine).ok());
+  EXPECT_TRUE(PIC_Encode(*w, img).ok());
   e.encodeAllocs = alloc_seam::Count() - before;
   if (a.failAt) alloc_seam::Reset();
   PIC_Close(std::move(w));

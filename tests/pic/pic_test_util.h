@@ -25,8 +25,7 @@ std::string StreamBits(const PIC_Writer& w);
 std::string PackStream(std::string_view spacedBits);
 std::string Hex(std::string_view bytes);  // "01 78 41 C8"
 
-// Rows held in memory, delivered one per call, top down; its LineFetcher is
-// RowSourceGetLine.
+// Rows held in memory, delivered one per GetLine call, top down.
 using MemImage = RowSource;
 
 
@@ -49,10 +48,6 @@ struct Encoded {
   std::string messages;  // everything printed while encoding
   long encodeAllocs{};   // allocations PIC_Encode asked for
 };
-
-// What the front end prints for a status (PrintStatus): "" for success or
-// for a failure that has been printed already.
-std::string StatusText(const Status& s);
 
 // PIC_Open, PIC_InitWrtCol, PIC_Encode, PIC_Close into path; fails the test
 // when PIC_Open refuses or a step fails.

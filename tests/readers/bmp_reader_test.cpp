@@ -109,13 +109,16 @@ std::string Valid(std::function<void(BmpHeader&)> change) {
 
 class BmpRefusal : public BmpTest, public ::testing::WithParamInterface<RefusalCase> {};
 
-TEST_P(BmpRefusal, PrintsItsMessagesAndLeavesNothingOpen) {
+TEST_P(BmpRefusal, ReturnsItsMessagesAndLeavesNothingOpen) {
   const RefusalCase& c = GetParam();
   std::string path = Write(c.file);
   test::CaptureMessages capture;
   int fds = test::OpenFdCount();
-  EXPECT_EQ(BMP_Open(path), nullptr);
-  EXPECT_EQ(capture.Text(), Sjis(c.messages));
+  Opened<BMP_Reader> o = BMP_Open(path);
+  EXPECT_EQ(o.record, nullptr);
+  EXPECT_EQ(o.status.fault, Fault::kRefused);
+  EXPECT_EQ(capture.Text(), "") << "the reader prints nothing";
+  EXPECT_EQ(test::StatusText(o.status), Sjis(c.messages));
   EXPECT_EQ(test::OpenFdCount(), fds);
 }
 
@@ -163,18 +166,33 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"planes before compression", Valid([](BmpHeader& h) { h.planes = 3; h.compression = 2; }),
                     "プレーン数が１でない\n対応していないヘッダです\n"},
         RefusalCase{"compression before bit count", Valid([](BmpHeader& h) { h.compression = 2; h.bitCount = 32; }),
-                    "圧縮bmpです\n対応していないヘッダです\n"}));
+                    "圧縮bmpです\n対応していないヘッダです\n"},
+        // A check whose fields are all there speaks, though the file ends right behind them.
+        RefusalCase{"signature BA, then the end", "BA", "ファイルの先頭(ID)が'BM'でない\n"},
+        RefusalCase{"12-byte header, then the end", Valid([](BmpHeader& h) { h.headerSize = 12; }).substr(0, 18),
+                    "ヘッダ・サイズが40バイトでない\n対応していないヘッダです\n"},
+        RefusalCase{"width 0, then the end", Valid([](BmpHeader& h) { h.width = 0; }).substr(0, 26),
+                    "画像サイズがおかしいです(0*2)\n"},
+        RefusalCase{"2 planes, then the end", Valid([](BmpHeader& h) { h.planes = 2; }).substr(0, 28),
+                    "プレーン数が１でない\n対応していないヘッダです\n"},
+        RefusalCase{"RLE8, then the end", Valid([](BmpHeader& h) { h.compression = 1; }).substr(0, 34),
+                    "圧縮bmpです\n対応していないヘッダです\n"},
+        RefusalCase{"16 bits, then the end", Valid([](BmpHeader& h) { h.bitCount = 16; }).substr(0, 54),
+                    kUnsupported}));
 
 TEST_F(BmpTest, MissingFileGivesTheOpenMessage) {
   test::CaptureMessages capture;
   std::string path = dir_ / "none.bmp";
-  EXPECT_EQ(BMP_Open(path), nullptr);
+  Opened<BMP_Reader> o = BMP_Open(path);
+  EXPECT_EQ(o.record, nullptr);
+  EXPECT_EQ(o.status.fault, Fault::kOpenFailed);
   EXPECT_EQ(capture.Text(), path + Sjis(" をオープンできないよお(T^T)\n"));
+  EXPECT_EQ(test::StatusText(o.status), "") << "printed once, by FileOpen";
 }
 
 // ---- End of file inside the headers or the palette ----
 
-TEST_F(BmpTest, FileEndingBeforeThePaletteIsDoneEndsTheProgram) {
+TEST_F(BmpTest, FileEndingBeforeThePaletteIsDoneIsAShortHeader) {
   BmpHeader h;
   h.width = 5;
   h.height = 1;
@@ -186,12 +204,18 @@ TEST_F(BmpTest, FileEndingBeforeThePaletteIsDoneEndsTheProgram) {
     std::string path = Write(whole.substr(0, cut));
     test::CaptureMessages capture;
     int fds = test::OpenFdCount();
-    EXPECT_EQ(test::CatchExit([&] { BMP_Open(path); }), 1);
-    EXPECT_EQ(capture.Text(), Sjis("BMP入力でエラー発生\n"));
+    Opened<BMP_Reader> o;
+    EXPECT_EQ(test::CatchExit([&] { o = BMP_Open(path); }), std::nullopt);
+    EXPECT_EQ(o.record, nullptr);
+    EXPECT_EQ(o.status.fault, Fault::kShortHeader);
+    EXPECT_EQ(capture.Text(), "") << "the reader prints nothing";
+    EXPECT_EQ(test::StatusText(o.status), Sjis("BMP入力でエラー発生\n"));
     EXPECT_EQ(test::OpenFdCount(), fds);
   }
   std::string path = Write(whole.substr(0, 54 + 64));
-  EXPECT_NE(BMP_Open(path), nullptr) << "a file that ends at the pixel data opens";
+  Opened<BMP_Reader> o = BMP_Open(path);
+  EXPECT_NE(o.record, nullptr) << "a file that ends at the pixel data opens";
+  EXPECT_TRUE(o.status.ok());
 }
 
 // ---- Rows ----
@@ -206,7 +230,7 @@ TEST_F(BmpTest, TwentyFourBitRowsComeTopDownAsGreenRedBlue) {
   std::vector<std::string> rows = {Bytes({0x10, 0x20, 0x30, 1, 2, 3, 4, 5, 6}),
                                    Bytes({7, 8, 9, 10, 11, 12, 13, 14, 15})};
   std::string path = Write(File(h, rows, 12));
-  auto r = BMP_Open(path);
+  auto r = BMP_Open(path).record;
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->depth, 24);
   EXPECT_EQ(r->width, 3);
@@ -219,7 +243,7 @@ TEST_F(BmpTest, TwentyFourBitRowsComeTopDownAsGreenRedBlue) {
   ASSERT_EQ(r->palette.size(), 768u);
   EXPECT_EQ(r->palette, std::vector<uint8_t>(768, 0)) << "no palette above 8 bits";
   EXPECT_EQ(ftello(r->fp.get()), 54 + 12) << "on the top row, stored last";
-  EXPECT_EQ(test::FetchRows(*r, BMP_GetLine, 9, 2),
+  EXPECT_EQ(test::FetchRows(*r, 9, 2),
             (std::vector<std::string>{Bytes({0x20, 0x30, 0x10, 2, 3, 1, 5, 6, 4}),
                                       Bytes({8, 9, 7, 11, 12, 10, 14, 15, 13})}));
   BMP_Close(std::move(r));
@@ -232,14 +256,14 @@ TEST_F(BmpTest, FourBitRowsKeepTheirNibblesAndDropThePadding) {
   h.bitCount = 4;
   std::vector<std::string> rows = {Bytes({0x12, 0x34, 0x50}), Bytes({0xAB, 0xCD, 0xE0}),
                                    Bytes({0xFE, 0xDC, 0xB0})};
-  auto r = BMP_Open(Write(File(h, rows, 4)));
+  auto r = BMP_Open(Write(File(h, rows, 4))).record;
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->stride, 4);
   EXPECT_EQ(r->palette[3 * 15 + 0], 15);
   EXPECT_EQ(r->palette[3 * 15 + 1], 30);
   EXPECT_EQ(r->palette[3 * 15 + 2], 45);
   EXPECT_EQ(r->palette[3 * 16], 0) << "entries past 2^depth stay 0";
-  EXPECT_EQ(test::FetchRows(*r, BMP_GetLine, 3, 3), rows);
+  EXPECT_EQ(test::FetchRows(*r, 3, 3), rows);
 }
 
 TEST_F(BmpTest, EightBitRowsAndThePaletteOfTwoHundredFiftySixEntries) {
@@ -247,7 +271,7 @@ TEST_F(BmpTest, EightBitRowsAndThePaletteOfTwoHundredFiftySixEntries) {
   h.width = 6;
   h.height = 2;
   std::vector<std::string> rows = {"ABCDEF", "GHIJKL"};
-  auto r = BMP_Open(Write(File(h, rows, 8)));
+  auto r = BMP_Open(Write(File(h, rows, 8))).record;
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->stride, 8);
   for (int i = 0; i < 256; ++i) {
@@ -255,7 +279,7 @@ TEST_F(BmpTest, EightBitRowsAndThePaletteOfTwoHundredFiftySixEntries) {
     EXPECT_EQ(r->palette[3 * i + 1], 2 * i & 0xFF);
     EXPECT_EQ(r->palette[3 * i + 2], 3 * i & 0xFF);
   }
-  EXPECT_EQ(test::FetchRows(*r, BMP_GetLine, 6, 2), rows);
+  EXPECT_EQ(test::FetchRows(*r, 6, 2), rows);
 }
 
 TEST_F(BmpTest, PaletteComesFromBehindTheHeaderAndRowsFromTheDataOffset) {
@@ -271,14 +295,14 @@ TEST_F(BmpTest, PaletteComesFromBehindTheHeaderAndRowsFromTheDataOffset) {
   for (int i = 0; i < 1024 - 64; ++i) rest += char(0x80 + i % 64);
   file += rest;
   ASSERT_EQ(file.substr(118, 2), Bytes({0x80, 0x81}));
-  auto r = BMP_Open(Write(file));
+  auto r = BMP_Open(Write(file)).record;
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->palette[3 * 15], 15);
   // Entry 16 is the bytes at 118: blue 0x80, green 0x81, red 0x82.
   EXPECT_EQ(r->palette[3 * 16 + 0], 0x82);
   EXPECT_EQ(r->palette[3 * 16 + 1], 0x81);
   EXPECT_EQ(r->palette[3 * 16 + 2], 0x80);
-  EXPECT_EQ(test::FetchRows(*r, BMP_GetLine, 2, 1), std::vector<std::string>{Bytes({0x80, 0x81})});
+  EXPECT_EQ(test::FetchRows(*r, 2, 1), std::vector<std::string>{Bytes({0x80, 0x81})});
 }
 
 TEST_F(BmpTest, DataOffsetFarBehindThePalette) {
@@ -290,9 +314,9 @@ TEST_F(BmpTest, DataOffsetFarBehindThePalette) {
   std::string file = Head(h, 0);
   file.resize(300, '\x99');
   file += Stored({"abcdefghi", "jklmnopqr"}, 12);
-  auto r = BMP_Open(Write(file));
+  auto r = BMP_Open(Write(file)).record;
   ASSERT_NE(r, nullptr);
-  EXPECT_EQ(test::FetchRows(*r, BMP_GetLine, 9, 2), (std::vector<std::string>{"bcaefdhig", "kljnomqrp"}));
+  EXPECT_EQ(test::FetchRows(*r, 9, 2), (std::vector<std::string>{"bcaefdhig", "kljnomqrp"}));
 }
 
 TEST_F(BmpTest, OneBitImagesOpenWithTwoEntriesAndDeliverNothing) {
@@ -301,13 +325,13 @@ TEST_F(BmpTest, OneBitImagesOpenWithTwoEntriesAndDeliverNothing) {
   h.height = 1;
   h.bitCount = 1;
   std::string file = Head(h, 8) + Bytes({0, 0, 0, 0, 0xFF, 0xEE, 0xDD, 0}) + Bytes({0xA5, 0, 0, 0});
-  auto r = BMP_Open(Write(file));
+  auto r = BMP_Open(Write(file)).record;
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->depth, 1);
   EXPECT_EQ(r->palette[3], 0xDD);
   EXPECT_EQ(r->palette[4], 0xEE);
   EXPECT_EQ(r->palette[5], 0xFF);
-  EXPECT_EQ(test::FetchRows(*r, BMP_GetLine, 0, 1), std::vector<std::string>{""});
+  EXPECT_EQ(test::FetchRows(*r, 0, 1), std::vector<std::string>{""});
 }
 
 TEST_F(BmpTest, ShortPixelDataGivesZerosWhereTheFileEnds) {
@@ -317,9 +341,9 @@ TEST_F(BmpTest, ShortPixelDataGivesZerosWhereTheFileEnds) {
   h.width = 4;
   h.height = 3;
   std::string file = Head(h, 1024) + Palette(256) + "BOTT" + "MI";
-  auto r = BMP_Open(Write(file));
+  auto r = BMP_Open(Write(file)).record;
   ASSERT_NE(r, nullptr);
-  EXPECT_EQ(test::FetchRows(*r, BMP_GetLine, 4, 3),
+  EXPECT_EQ(test::FetchRows(*r, 4, 3),
             (std::vector<std::string>{std::string(4, '\0'), std::string("MI\0\0", 4), "BOTT"}));
 }
 
@@ -338,10 +362,10 @@ TEST_F(BmpTest, WideRowsAreWalkedCorrectly) {
       for (uint32_t x = 0; x < width; ++x) row += Bytes({int(x & 0xFF), int(x >> 8 & 0xFF), 0x40 + y});
       rows.push_back(row);
     }
-    auto r = BMP_Open(Write(File(h, rows, stride)));
+    auto r = BMP_Open(Write(File(h, rows, stride))).record;
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->stride, int32_t(stride));
-    std::vector<std::string> got = test::FetchRows(*r, BMP_GetLine, 3 * width, 3);
+    std::vector<std::string> got = test::FetchRows(*r, 3 * width, 3);
     for (int y = 0; y < 3; ++y) {
       std::string want;
       for (uint32_t x = 0; x < width; ++x) want += Bytes({int(x >> 8 & 0xFF), 0x40 + y, int(x & 0xFF)});
@@ -368,9 +392,12 @@ TEST_F(BmpTest, SeekFailureIsReported) {
   });
   test::CaptureMessages capture;
   int fds = test::OpenFdCount();
-  EXPECT_EQ(BMP_Open(fifo), nullptr);
+  Opened<BMP_Reader> o = BMP_Open(fifo);
   feeder.join();
-  EXPECT_EQ(capture.Text(), Sjis("シーク・エラー\n"));
+  EXPECT_EQ(o.record, nullptr);
+  EXPECT_EQ(o.status.fault, Fault::kRefused);
+  EXPECT_EQ(capture.Text(), "");
+  EXPECT_EQ(test::StatusText(o.status), Sjis("シーク・エラー\n"));
   EXPECT_EQ(test::OpenFdCount(), fds);
 }
 
@@ -384,9 +411,11 @@ TEST_F(BmpTest, EachAllocationOfTheOpenFailsInTurn) {
   std::string path = Write(File(h, {"abcdefghijklmno", "pqrstuvwxyzABCD"}, 16));
   test::ExpectEachAllocationFailure(
       [&] {
-        auto r = BMP_Open(path);
-        bool opened = r != nullptr;
-        BMP_Close(std::move(r));
+        Opened<BMP_Reader> o = BMP_Open(path);
+        bool opened = o.record != nullptr;
+        EXPECT_EQ(o.status.fault, opened ? Fault::kNone : Fault::kNoRecord);
+        EXPECT_EQ(o.status.message, nullptr) << "MemAlloc has printed";
+        BMP_Close(std::move(o.record));
         return opened;
       },
       {{false, test::MemFailMessage(1, sizeof(BMP_Reader))},

@@ -55,14 +55,14 @@ TEST_P(RealBmp, RowsMatchWhatImageMagickReports) {
   Expected want = Load(c.name);
   ASSERT_EQ(int(want.rows.size()), want.height);
   test::CaptureMessages capture;
-  auto r = BMP_Open(kData + "/" + c.name + ".bmp");
+  auto r = BMP_Open(kData + "/" + c.name + ".bmp").record;
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(capture.Text(), "");
   EXPECT_EQ(r->depth, c.depth);
   EXPECT_EQ(r->width, want.width);
   EXPECT_EQ(r->height, want.height);
   std::size_t rowBytes = c.depth == 4 ? std::size_t(want.width + 1) / 2 : std::size_t(want.width) * (c.depth / 8);
-  std::vector<std::string> rows = test::FetchRows(*r, BMP_GetLine, rowBytes, want.height);
+  std::vector<std::string> rows = test::FetchRows(*r, rowBytes, want.height);
   for (int y = 0; y < want.height; ++y) {
     const auto* row = reinterpret_cast<const uint8_t*>(rows[y].data());
     for (int x = 0; x < want.width; ++x) {
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(ImageMagick, RealBmp,
 
 TEST(RealBmp, OneBitFileOpensWithItsTwoColours) {
   Expected want = Load("rose1");
-  auto r = BMP_Open(kData + "/rose1.bmp");
+  auto r = BMP_Open(kData + "/rose1.bmp").record;
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->depth, 1);
   std::set<std::string> palette = {Hex(r->palette[0], r->palette[1], r->palette[2]),
@@ -96,8 +96,11 @@ TEST(RealBmp, OneBitFileOpensWithItsTwoColours) {
 
 TEST(RealBmp, RunLengthFileIsRefused) {
   test::CaptureMessages capture;
-  EXPECT_EQ(BMP_Open(kData + "/rose8rle.bmp"), nullptr);
-  EXPECT_EQ(capture.Text(), test::Sjis("圧縮bmpです\n対応していないヘッダです\n"));
+  Opened<BMP_Reader> o = BMP_Open(kData + "/rose8rle.bmp");
+  EXPECT_EQ(o.record, nullptr);
+  EXPECT_EQ(o.status.fault, Fault::kRefused);
+  EXPECT_EQ(capture.Text(), "");
+  EXPECT_EQ(test::StatusText(o.status), test::Sjis("圧縮bmpです\n対応していないヘッダです\n"));
 }
 
 }  // namespace

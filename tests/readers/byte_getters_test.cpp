@@ -17,7 +17,6 @@ struct Getters {
   uint8_t (*getByte)(std::FILE*);
   uint16_t (*getWord)(std::FILE*);
   uint32_t (*getDword)(std::FILE*);  // null: the reader has none
-  const char* message;               // UTF-8
 };
 
 void PrintTo(const Getters& g, std::ostream* os) { *os << g.reader; }
@@ -44,30 +43,37 @@ TEST_P(ByteGetters, ReadLittleEndian) {
   }
 }
 
-TEST_P(ByteGetters, EndOfFileEndsTheProgramAfterTheMessage) {
+// Past the end of the file every byte reads as 0; the stream's end indicator
+// tells the reader, which prints nothing and goes on.
+TEST_P(ByteGetters, EndOfFileReadsAsZerosAndIsLeftToTheStream) {
   const Getters& g = GetParam();
-  for (int available = 0; available < 4; ++available) {
-    SCOPED_TRACE(std::to_string(available) + " bytes left");
+  for (int available = 0; available <= 4; ++available) {
+    SCOPED_TRACE(std::to_string(available) + " bytes there");
     FilePtr fp = Open(std::string(std::size_t(available), '\x01'));
     ASSERT_NE(fp, nullptr);
     test::CaptureMessages capture;
+    uint32_t got = 0;
     std::optional<int> code = test::CatchExit([&] {
       if (g.getDword) {
-        g.getDword(fp.get());
+        got = g.getDword(fp.get());
       } else {
-        g.getWord(fp.get());
-        g.getWord(fp.get());
+        got = g.getWord(fp.get());
+        got |= uint32_t(g.getWord(fp.get())) << 16;
       }
     });
-    EXPECT_EQ(code, 1);
-    EXPECT_EQ(capture.Text(), test::Sjis(g.message));
+    EXPECT_EQ(code, std::nullopt);
+    EXPECT_EQ(capture.Text(), "");
+    EXPECT_EQ(got, 0x01010101u & (available == 4 ? 0xFFFFFFFFu : (1u << (8 * available)) - 1));
+    EXPECT_EQ(std::feof(fp.get()) != 0, available < 4) << "only a read past the end sets the indicator";
+    EXPECT_EQ(g.getByte(fp.get()), 0);
+    EXPECT_NE(std::feof(fp.get()), 0);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, ByteGetters,
-                         ::testing::Values(Getters{"BMP", BMP_GetByte, BMP_GetWord, BMP_GetDword, "BMP入力でエラー発生\n"},
-                                           Getters{"PMT", PMT_GetByte, PMT_GetWord, PMT_GetDword, "PMT入力でエラー発生\n"},
-                                           Getters{"DJP", DJP_GetByte, DJP_GetWord, nullptr, "DJP入力でエラー発生\n"}));
+                         ::testing::Values(Getters{"BMP", BMP_GetByte, BMP_GetWord, BMP_GetDword},
+                                           Getters{"PMT", PMT_GetByte, PMT_GetWord, PMT_GetDword},
+                                           Getters{"DJP", DJP_GetByte, DJP_GetWord, nullptr}));
 
 }  // namespace
 }  // namespace tovix

@@ -47,13 +47,16 @@ void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.what; }
 
 class DjpRefusal : public DjpTest, public ::testing::WithParamInterface<RefusalCase> {};
 
-TEST_P(DjpRefusal, PrintsItsMessageAndLeavesNothingOpen) {
+TEST_P(DjpRefusal, ReturnsItsMessageAndLeavesNothingOpen) {
   const RefusalCase& c = GetParam();
   std::string path = Write(c.file);
   test::CaptureMessages capture;
   int fds = test::OpenFdCount();
-  EXPECT_EQ(DJP_Open(path), nullptr);
-  EXPECT_EQ(capture.Text(), Sjis(c.message));
+  Opened<DJP_Reader> o = DJP_Open(path);
+  EXPECT_EQ(o.record, nullptr);
+  EXPECT_EQ(o.status.fault, Fault::kRefused);
+  EXPECT_EQ(capture.Text(), "") << "the reader prints nothing";
+  EXPECT_EQ(test::StatusText(o.status), Sjis(c.message));
   EXPECT_EQ(test::OpenFdCount(), fds);
 }
 
@@ -69,26 +72,40 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"width 0", Head("DJ505J", 0, 1, 8), "画像サイズがおかしいです(0*1)\n"},
                       RefusalCase{"height 0", Head("DJ505J", 3, 0, 8), "画像サイズがおかしいです(3*0)\n"},
                       RefusalCase{"height 40000", Head("DJ505J", 3, 40000, 8),
-                                  "画像サイズがおかしいです(3*-25536)\n"}));
+                                  "画像サイズがおかしいです(3*-25536)\n"},
+                      // A check whose fields are all there speaks, though the file ends right behind them.
+                      RefusalCase{"DJ506J, then the end", "DJ506J", kBadId},
+                      RefusalCase{"width 0, then the end", Head("DJ505J", 0, 1, 8).substr(0, 10),
+                                  "画像サイズがおかしいです(0*1)\n"}));
 
 TEST_F(DjpTest, MissingFileGivesTheOpenMessage) {
   test::CaptureMessages capture;
   std::string path = dir_ / "none.djp";
-  EXPECT_EQ(DJP_Open(path), nullptr);
+  Opened<DJP_Reader> o = DJP_Open(path);
+  EXPECT_EQ(o.record, nullptr);
+  EXPECT_EQ(o.status.fault, Fault::kOpenFailed);
   EXPECT_EQ(capture.Text(), path + Sjis(" をオープンできないよお(T^T)\n"));
+  EXPECT_EQ(test::StatusText(o.status), "") << "printed once, by FileOpen";
 }
 
-TEST_F(DjpTest, FileEndingInTheHeaderOrPaletteEndsTheProgram) {
+TEST_F(DjpTest, FileEndingInTheHeaderOrPaletteIsAShortHeader) {
   std::string whole = Head("DJ505J", 2, 1, 0) + Palette() + "ab";
   for (std::size_t cut = 0; cut < 12 + 768; ++cut) {
     SCOPED_TRACE("file cut to " + std::to_string(cut) + " bytes");
     std::string path = Write(whole.substr(0, cut));
     test::CaptureMessages capture;
     int fds = test::OpenFdCount();
-    EXPECT_EQ(test::CatchExit([&] { DJP_Open(path); }), 1);
-    EXPECT_EQ(capture.Text(), Sjis("DJP入力でエラー発生\n"));
+    Opened<DJP_Reader> o;
+    EXPECT_EQ(test::CatchExit([&] { o = DJP_Open(path); }), std::nullopt);
+    EXPECT_EQ(o.record, nullptr);
+    EXPECT_EQ(o.status.fault, Fault::kShortHeader);
+    EXPECT_EQ(capture.Text(), "") << "the reader prints nothing";
+    EXPECT_EQ(test::StatusText(o.status), Sjis("DJP入力でエラー発生\n"));
     EXPECT_EQ(test::OpenFdCount(), fds);
   }
+  Opened<DJP_Reader> o = DJP_Open(Write(whole.substr(0, 12 + 768)));
+  EXPECT_NE(o.record, nullptr) << "a file that ends at the pixel data opens";
+  EXPECT_TRUE(o.status.ok());
 }
 
 // ---- Rows by depth word ----
@@ -107,7 +124,7 @@ class DjpDepth : public DjpTest, public ::testing::WithParamInterface<DepthCase>
 TEST_P(DjpDepth, RowsPaletteAndPosition) {
   const DepthCase& c = GetParam();
   bool palette = c.depthWord == 0;
-  auto r = DJP_Open(Write(Head("DJ505J", uint16_t(c.width), 2, c.depthWord) + (palette ? Palette() : "") + c.pixels));
+  auto r = DJP_Open(Write(Head("DJ505J", uint16_t(c.width), 2, c.depthWord) + (palette ? Palette() : "") + c.pixels)).record;
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->depth, int16_t(c.depthWord));
   EXPECT_EQ(r->width, c.width);
@@ -123,7 +140,7 @@ TEST_P(DjpDepth, RowsPaletteAndPosition) {
   bool full = int16_t(c.depthWord) > 8;
   EXPECT_EQ(r->lineSize, full ? 3 * c.width : 0);
   EXPECT_EQ(r->lineBuf.size(), full ? std::size_t(3 * c.width) : 0u);
-  EXPECT_EQ(test::FetchRows(*r, DJP_GetLine, c.rows[0].size(), 2), c.rows);
+  EXPECT_EQ(test::FetchRows(*r, c.rows[0].size(), 2), c.rows);
   EXPECT_EQ(__fbufsize(r->fp.get()), 16384u);
 }
 
@@ -140,13 +157,13 @@ INSTANTIATE_TEST_SUITE_P(Depths, DjpDepth,
                                            DepthCase{0x7FFF, 2, "abcdefghijkl", {"bacedf", "hgikjl"}}));
 
 TEST_F(DjpTest, ShortPixelDataGivesZeros) {
-  auto r = DJP_Open(Write(Head("DJ505J", 2, 3, 24) + "abcdefgh"));
+  auto r = DJP_Open(Write(Head("DJ505J", 2, 3, 24) + "abcdefgh")).record;
   ASSERT_NE(r, nullptr);
-  EXPECT_EQ(test::FetchRows(*r, DJP_GetLine, 6, 3),
+  EXPECT_EQ(test::FetchRows(*r, 6, 3),
             (std::vector<std::string>{"bacedf", std::string("hg\0\0\0\0", 6), std::string(6, '\0')}));
-  auto r8 = DJP_Open(Write(Head("DJ505J", 2, 2, 8) + "abc"));
+  auto r8 = DJP_Open(Write(Head("DJ505J", 2, 2, 8) + "abc")).record;
   ASSERT_NE(r8, nullptr);
-  EXPECT_EQ(test::FetchRows(*r8, DJP_GetLine, 2, 2), (std::vector<std::string>{"ab", std::string("c\0", 2)}));
+  EXPECT_EQ(test::FetchRows(*r8, 2, 2), (std::vector<std::string>{"ab", std::string("c\0", 2)}));
 }
 
 // ---- Allocations and close ----
@@ -166,11 +183,14 @@ TEST_F(DjpTest, EachAllocationOfTheOpenFailsInTurn) {
     std::string path = Write(Head("DJ505J", 3, 1, c.depthWord) + c.body);
     test::ExpectEachAllocationFailure(
         [&] {
-          auto r = DJP_Open(path);
+          Opened<DJP_Reader> o = DJP_Open(path);
+          std::unique_ptr<DJP_Reader> r = std::move(o.record);
           bool opened = r != nullptr;
+          EXPECT_EQ(o.status.fault, opened ? Fault::kNone : Fault::kNoRecord);
+          EXPECT_EQ(o.status.message, nullptr) << "MemAlloc has printed";
           if (opened) {
             std::string want = c.depthWord == 24 ? "bacedfhgi" : "abc";
-            EXPECT_EQ(test::FetchRows(*r, DJP_GetLine, want.size(), 1), std::vector<std::string>{want});
+            EXPECT_EQ(test::FetchRows(*r, want.size(), 1), std::vector<std::string>{want});
           }
           DJP_Close(std::move(r));
           return opened;

@@ -69,7 +69,8 @@ class PmtTest : public ::testing::Test {
 struct RefusalCase {
   const char* what;
   PmtHeader header;
-  const char* message;  // UTF-8
+  const char* message;   // UTF-8
+  std::size_t keep = 0;  // nonzero: the file ends after this many bytes
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.what; }
@@ -82,13 +83,17 @@ PmtHeader With(std::function<void(PmtHeader&)> change) {
 
 class PmtRefusal : public PmtTest, public ::testing::WithParamInterface<RefusalCase> {};
 
-TEST_P(PmtRefusal, PrintsItsMessageAndLeavesNothingOpen) {
+TEST_P(PmtRefusal, ReturnsItsMessageAndLeavesNothingOpen) {
   const RefusalCase& c = GetParam();
-  std::string path = Write(File(c.header, "ab"));
+  std::string file = File(c.header, "ab");
+  std::string path = Write(c.keep ? file.substr(0, c.keep) : file);
   test::CaptureMessages capture;
   int fds = test::OpenFdCount();
-  EXPECT_EQ(PMT_Open(path), nullptr);
-  EXPECT_EQ(capture.Text(), Sjis(c.message));
+  Opened<PMT_Reader> o = PMT_Open(path);
+  EXPECT_EQ(o.record, nullptr);
+  EXPECT_EQ(o.status.fault, Fault::kRefused);
+  EXPECT_EQ(capture.Text(), "") << "the reader prints nothing";
+  EXPECT_EQ(test::StatusText(o.status), Sjis(c.message));
   EXPECT_EQ(test::OpenFdCount(), fds);
 }
 
@@ -104,16 +109,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "画像サイズがおかしいです(2*-32768)\n"},
         RefusalCase{"width 65535", With([](PmtHeader& h) { h.width = 0xFFFF; }), "画像サイズがおかしいです(-1*1)\n"},
         RefusalCase{"signature before size", With([](PmtHeader& h) { h.id = "XX"; h.width = 0; }),
-                    "ファイルの先頭(ID)が'Pm'でない\n"}));
+                    "ファイルの先頭(ID)が'Pm'でない\n"},
+        // A check whose fields are all there speaks, though the file ends right behind them.
+        RefusalCase{"PM, then the end", With([](PmtHeader& h) { h.id = "PM"; }), "ファイルの先頭(ID)が'Pm'でない\n", 2},
+        RefusalCase{"width 0, then the end", With([](PmtHeader& h) { h.width = 0; }), "画像サイズがおかしいです(0*1)\n",
+                    8}));
 
 TEST_F(PmtTest, MissingFileGivesTheOpenMessage) {
   test::CaptureMessages capture;
   std::string path = dir_ / "none.pmt";
-  EXPECT_EQ(PMT_Open(path), nullptr);
+  Opened<PMT_Reader> o = PMT_Open(path);
+  EXPECT_EQ(o.record, nullptr);
+  EXPECT_EQ(o.status.fault, Fault::kOpenFailed);
   EXPECT_EQ(capture.Text(), path + Sjis(" をオープンできないよお(T^T)\n"));
+  EXPECT_EQ(test::StatusText(o.status), "") << "printed once, by FileOpen";
 }
 
-TEST_F(PmtTest, FileEndingInTheHeaderOrPaletteEndsTheProgram) {
+TEST_F(PmtTest, FileEndingInTheHeaderOrPaletteIsAShortHeader) {
   PmtHeader h;
   std::string whole = File(h, "ab");
   ASSERT_EQ(whole.size(), 834u);
@@ -122,10 +134,17 @@ TEST_F(PmtTest, FileEndingInTheHeaderOrPaletteEndsTheProgram) {
     std::string path = Write(whole.substr(0, cut));
     test::CaptureMessages capture;
     int fds = test::OpenFdCount();
-    EXPECT_EQ(test::CatchExit([&] { PMT_Open(path); }), 1);
-    EXPECT_EQ(capture.Text(), Sjis("PMT入力でエラー発生\n"));
+    Opened<PMT_Reader> o;
+    EXPECT_EQ(test::CatchExit([&] { o = PMT_Open(path); }), std::nullopt);
+    EXPECT_EQ(o.record, nullptr);
+    EXPECT_EQ(o.status.fault, Fault::kShortHeader);
+    EXPECT_EQ(capture.Text(), "") << "the reader prints nothing";
+    EXPECT_EQ(test::StatusText(o.status), Sjis("PMT入力でエラー発生\n"));
     EXPECT_EQ(test::OpenFdCount(), fds);
   }
+  Opened<PMT_Reader> o = PMT_Open(Write(whole.substr(0, 832)));
+  EXPECT_NE(o.record, nullptr) << "a file that ends at the pixel data opens";
+  EXPECT_TRUE(o.status.ok());
 }
 
 // ---- Header fields ----
@@ -140,7 +159,7 @@ TEST_F(PmtTest, HeaderFieldsAreTakenAsStored) {
   h.author = "ABCDEFGHIJKLMNOPQRS";  // 19 bytes, none zero
   h.time = 0x6543;
   h.date = 0x2A21;
-  auto r = PMT_Open(Write(File(h, "abcdef"), "x.PMY"));
+  auto r = PMT_Open(Write(File(h, "abcdef"), "x.PMY")).record;
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->depth, 24);
   EXPECT_EQ(r->width, 2);
@@ -152,14 +171,14 @@ TEST_F(PmtTest, HeaderFieldsAreTakenAsStored) {
   EXPECT_EQ(r->fileTime, 0x6543);
   EXPECT_EQ(r->fileDate, 0x2A21);
   EXPECT_STREQ(r->author, "ABCDEFGHIJKLMNOPQRS");
-  EXPECT_EQ(PMT_CommentText(*r), nullptr);
+  EXPECT_EQ(CommentText(*r), nullptr);
   EXPECT_EQ(r->name, dir_ / "x.PMY");
 }
 
 TEST_F(PmtTest, AuthorEndsAtItsFirstZero) {
   PmtHeader h;
   h.author = std::string("Tom\0xyz", 7);
-  auto r = PMT_Open(Write(File(h, "ab")));
+  auto r = PMT_Open(Write(File(h, "ab"))).record;
   ASSERT_NE(r, nullptr);
   EXPECT_STREQ(r->author, "Tom");
   EXPECT_EQ(r->fileDate, 0) << "no stored date";
@@ -185,7 +204,7 @@ TEST_P(PmtDepth, RowsPaletteAndPosition) {
   h.depth = c.depth;
   h.width = uint16_t(c.width);
   h.height = 2;
-  auto r = PMT_Open(Write(File(h, c.pixels)));
+  auto r = PMT_Open(Write(File(h, c.pixels))).record;
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->depth, c.depth);
   bool indexed = c.depth <= 8;
@@ -198,7 +217,7 @@ TEST_P(PmtDepth, RowsPaletteAndPosition) {
   }
   EXPECT_EQ(r->lineSize, c.lineSize);
   EXPECT_EQ(r->lineBuf.size(), std::size_t(c.lineSize));
-  EXPECT_EQ(test::FetchRows(*r, PMT_GetLine, c.rows[0].size(), 2), c.rows);
+  EXPECT_EQ(test::FetchRows(*r, c.rows[0].size(), 2), c.rows);
   EXPECT_EQ(__fbufsize(r->fp.get()), 16384u);
 }
 
@@ -224,13 +243,13 @@ TEST_F(PmtTest, ShortPixelDataGivesZeros) {
     h.depth = depth;
     h.width = 2;
     h.height = 3;
-    auto r = PMT_Open(Write(File(h, depth == 24 ? "abcdefgh" : Bytes({1, 2, 3}))));
+    auto r = PMT_Open(Write(File(h, depth == 24 ? "abcdefgh" : Bytes({1, 2, 3})))).record;
     ASSERT_NE(r, nullptr);
     std::vector<std::string> want =
         depth == 4   ? std::vector<std::string>{Bytes({0x12}), Bytes({0x30}), Bytes({0})}
         : depth == 8 ? std::vector<std::string>{Bytes({1, 2}), Bytes({3, 0}), Bytes({0, 0})}
                      : std::vector<std::string>{"bacedf", std::string("hg\0\0\0\0", 6), std::string(6, '\0')};
-    EXPECT_EQ(test::FetchRows(*r, PMT_GetLine, want[0].size(), 3), want);
+    EXPECT_EQ(test::FetchRows(*r, want[0].size(), 3), want);
   }
 }
 
@@ -240,12 +259,12 @@ TEST_F(PmtTest, WidestFullColourRow) {
   h.width = 32767;
   std::string row;
   for (int x = 0; x < 32767; ++x) row += Bytes({x & 0xFF, x >> 8, 0x77});
-  auto r = PMT_Open(Write(File(h, row)));
+  auto r = PMT_Open(Write(File(h, row))).record;
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->lineSize, 3 * 32767);
   std::string want;
   for (int x = 0; x < 32767; ++x) want += Bytes({x >> 8, x & 0xFF, 0x77});
-  EXPECT_TRUE(test::FetchRows(*r, PMT_GetLine, 3 * 32767, 1)[0] == want);
+  EXPECT_TRUE(test::FetchRows(*r, 3 * 32767, 1)[0] == want);
 }
 
 // ---- Comment ----
@@ -269,16 +288,16 @@ TEST_P(PmtComment, IsReadAndTheRowsStillFollowTheHeader) {
   h.height = 2;
   const uint32_t tailStart = 64 + 6;
   h.commentOffset = c.offset < 0 ? tailStart : uint32_t(c.offset);
-  auto r = PMT_Open(Write(File(h, "abcdef") + c.tail));
+  auto r = PMT_Open(Write(File(h, "abcdef") + c.tail)).record;
   ASSERT_NE(r, nullptr);
   if (!c.expect) {
-    EXPECT_EQ(PMT_CommentText(*r), nullptr);
+    EXPECT_EQ(CommentText(*r), nullptr);
   } else {
-    ASSERT_NE(PMT_CommentText(*r), nullptr);
-    EXPECT_EQ(std::string(PMT_CommentText(*r)), c.expect);
+    ASSERT_NE(CommentText(*r), nullptr);
+    EXPECT_EQ(std::string(CommentText(*r)), c.expect);
     EXPECT_EQ(r->comment.size(), std::strlen(c.expect) + 1) << "shrunk to the text and its zero";
   }
-  EXPECT_EQ(test::FetchRows(*r, PMT_GetLine, 3, 2), (std::vector<std::string>{"bac", "edf"}));
+  EXPECT_EQ(test::FetchRows(*r, 3, 2), (std::vector<std::string>{"bac", "edf"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -300,11 +319,11 @@ TEST_F(PmtTest, LongCommentKeepsItsFirst8190Bytes) {
   h.commentOffset = 64 + 768 + 2;
   std::string text;
   for (int i = 0; i < 9000; ++i) text += char('A' + i % 26);
-  auto r = PMT_Open(Write(File(h, "xy") + text));
+  auto r = PMT_Open(Write(File(h, "xy") + text)).record;
   ASSERT_NE(r, nullptr);
-  ASSERT_NE(PMT_CommentText(*r), nullptr);
-  EXPECT_EQ(std::string(PMT_CommentText(*r)), text.substr(0, 8190));
-  EXPECT_EQ(test::FetchRows(*r, PMT_GetLine, 2, 1), std::vector<std::string>{"xy"});
+  ASSERT_NE(CommentText(*r), nullptr);
+  EXPECT_EQ(std::string(CommentText(*r)), text.substr(0, 8190));
+  EXPECT_EQ(test::FetchRows(*r, 2, 1), std::vector<std::string>{"xy"});
 }
 
 // ---- Allocations and close ----
@@ -331,12 +350,15 @@ TEST_F(PmtTest, EachAllocationOfTheOpenFailsInTurn) {
     std::string path = Write(File(h, pixels) + "note");
     test::ExpectEachAllocationFailure(
         [&] {
-          auto r = PMT_Open(path);
+          Opened<PMT_Reader> o = PMT_Open(path);
+          std::unique_ptr<PMT_Reader> r = std::move(o.record);
           bool opened = r != nullptr;
+          EXPECT_EQ(o.status.fault, opened ? Fault::kNone : Fault::kNoRecord);
+          EXPECT_EQ(o.status.message, nullptr) << "MemAlloc has printed, or nothing is";
           if (opened) {
-            EXPECT_EQ(std::string(c.comment ? PMT_CommentText(*r) : "none"), c.comment ? "note" : "none");
+            EXPECT_EQ(std::string(c.comment ? CommentText(*r) : "none"), c.comment ? "note" : "none");
             std::string want = c.depth == 4 ? Bytes({0x11, 0x10}) : c.depth == 8 ? pixels : std::string(9, '\x01');
-            EXPECT_EQ(test::FetchRows(*r, PMT_GetLine, want.size(), 1), std::vector<std::string>{want});
+            EXPECT_EQ(test::FetchRows(*r, want.size(), 1), std::vector<std::string>{want});
           }
           PMT_Close(std::move(r));
           return opened;

@@ -34,12 +34,12 @@ std::string MemFailMessage(uint32_t n, uint32_t size) {
               ")を確保できないよお(T^T)\n");
 }
 
-std::vector<std::string> FetchRows(SrcImage& src, LineFetcher fetch, std::size_t rowBytes, int count) {
+std::vector<std::string> FetchRows(SrcImage& src, std::size_t rowBytes, int count) {
   constexpr std::size_t kGuard = 8;
   std::vector<std::string> rows;
   for (int y = 0; y < count; ++y) {
     std::vector<uint8_t> dst(rowBytes + kGuard, 0xEE);
-    fetch(src, dst.data());
+    src.GetLine(dst.data());
     for (std::size_t i = rowBytes; i < dst.size(); ++i)
       EXPECT_EQ(dst[i], 0xEE) << "row " << y << " wrote past its " << rowBytes << " bytes";
     rows.emplace_back(reinterpret_cast<const char*>(dst.data()), rowBytes);

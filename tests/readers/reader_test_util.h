@@ -1,5 +1,6 @@
 // Helpers of the reader tests: little-endian byte tables, open descriptors,
-// row collection and the allocation-failure walk over an open routine.
+// row collection, printed statuses and the allocation-failure walk over an
+// open routine.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/status.h"
 #include "readers/src_image.h"
 
 namespace tovix::test {
@@ -23,9 +25,10 @@ int OpenFdCount();
 // MemAlloc's failure message for n × size, as the Shift-JIS bytes printed.
 std::string MemFailMessage(uint32_t n, uint32_t size);
 
-// Fetches count rows through fetch. rowBytes is what the row layout fills;
-// bytes behind it are checked to stay untouched. Rows come back as strings.
-std::vector<std::string> FetchRows(SrcImage& src, LineFetcher fetch, std::size_t rowBytes, int count);
+// Fetches count rows through src.GetLine. rowBytes is what the row layout
+// fills; bytes behind it are checked to stay untouched. Rows come back as
+// strings.
+std::vector<std::string> FetchRows(SrcImage& src, std::size_t rowBytes, int count);
 
 // What an open does when one of its allocations fails.
 struct AllocOutcome {

@@ -50,7 +50,7 @@ TEST_P(RgbInfo, GivesSizeAndPosition) {
   test::WriteFile(dir / c.image, std::string("pixels"));
   test::CaptureMessages capture;
   int fds = test::OpenFdCount();
-  auto r = RGB_Open(dir / c.image);
+  auto r = RGB_Open(dir / c.image).record;
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(capture.Text(), c.announced.empty() ? "" : Announced(dir / c.announced));
   EXPECT_EQ(r->depth, 24);
@@ -129,16 +129,19 @@ void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.what; }
 
 class RgbBadInfo : public ::testing::TestWithParam<FatalCase> {};
 
-TEST_P(RgbBadInfo, EndsTheProgram) {
+TEST_P(RgbBadInfo, IsReportedAfterTheAnnouncement) {
   const FatalCase& c = GetParam();
   test::TempDir dir;
   test::WriteFile(dir / "scan.IPR", c.info);
   test::WriteFile(dir / "scan.q0", std::string("pixels"));
   test::CaptureMessages capture;
   int fds = test::OpenFdCount();
-  EXPECT_EQ(test::CatchExit([&] { RGB_Open(dir / "scan.q0"); }), 1);
-  EXPECT_EQ(capture.Text(), Announced(dir / "scan.IPR") +
-                                Sjis(std::string("情報ファイルの内容がおかしいです(") + c.values + ")\n"));
+  Opened<RGB_Reader> o;
+  EXPECT_EQ(test::CatchExit([&] { o = RGB_Open(dir / "scan.q0"); }), std::nullopt);
+  EXPECT_EQ(o.record, nullptr);
+  EXPECT_EQ(o.status.fault, Fault::kBadInfo);
+  EXPECT_EQ(capture.Text(), Announced(dir / "scan.IPR")) << "the reader prints only the announcement";
+  EXPECT_EQ(test::StatusText(o.status), Sjis(std::string("情報ファイルの内容がおかしいです(") + c.values + ")\n"));
   EXPECT_EQ(test::OpenFdCount(), fds);
 }
 
@@ -162,9 +165,12 @@ TEST(RgbReader, MissingPixelFileAfterTheInfoFile) {
   test::WriteFile(dir / "scan.IPR", std::string("2 2\n"));
   test::CaptureMessages capture;
   int fds = test::OpenFdCount();
-  EXPECT_EQ(RGB_Open(dir / "scan.q0"), nullptr);
+  Opened<RGB_Reader> o = RGB_Open(dir / "scan.q0");
+  EXPECT_EQ(o.record, nullptr);
+  EXPECT_EQ(o.status.fault, Fault::kOpenFailed);
   EXPECT_EQ(capture.Text(),
             Announced(dir / "scan.IPR") + dir / "scan.q0" + Sjis(" をオープンできないよお(T^T)\n"));
+  EXPECT_EQ(test::StatusText(o.status), "") << "printed once, by FileOpen";
   EXPECT_EQ(test::OpenFdCount(), fds);
 }
 
@@ -175,10 +181,10 @@ TEST(RgbReader, RowsComeInOrderAsGreenRedBlue) {
   test::WriteFile(dir / "a.IPR", std::string("2 3\n"));
   test::WriteFile(dir / "a.rgb", Bytes({0x10, 0x20, 0x30, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
   test::CaptureMessages capture;
-  auto r = RGB_Open(dir / "a.rgb");
+  auto r = RGB_Open(dir / "a.rgb").record;
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(ftello(r->fp.get()), 0);
-  EXPECT_EQ(test::FetchRows(*r, RGB_GetLine, 6, 3),
+  EXPECT_EQ(test::FetchRows(*r, 6, 3),
             (std::vector<std::string>{Bytes({0x20, 0x10, 0x30, 2, 1, 3}), Bytes({5, 4, 6, 8, 7, 9}),
                                       Bytes({11, 10, 12, 14, 13, 0})}))
       << "the last row is short: zeros where the file ends";
@@ -193,11 +199,14 @@ TEST(RgbReader, EachAllocationOfTheOpenFailsInTurn) {
   const std::string info = Announced(dir / "a.IPR");
   test::ExpectEachAllocationFailure(
       [&] {
-        auto r = RGB_Open(dir / "a.q0");
+        Opened<RGB_Reader> o = RGB_Open(dir / "a.q0");
+        std::unique_ptr<RGB_Reader> r = std::move(o.record);
         bool opened = r != nullptr;
+        EXPECT_EQ(o.status.fault, opened ? Fault::kNone : Fault::kNoRecord);
+        EXPECT_EQ(o.status.message, nullptr) << "MemAlloc has printed";
         // Without its own buffer the stream keeps the default one and still reads.
         if (opened) {
-          EXPECT_EQ(test::FetchRows(*r, RGB_GetLine, 6, 1), std::vector<std::string>{"xxxxxx"});
+          EXPECT_EQ(test::FetchRows(*r, 6, 1), std::vector<std::string>{"xxxxxx"});
         }
         RGB_Close(std::move(r));
         return opened;

@@ -1,5 +1,6 @@
 // Every allocation of a whole conversion fails in turn, through the
-// allocation seam: in each reader's open, in PIC_Open and in the encoder.
+// allocation seam: in each reader's open, in PIC_Open, in the encoder and in
+// the BMP reader's first row (its block of rows).
 // Each time the conversion must end as that allocation's failure calls for,
 // with its messages, nothing left open, and the output file left only where
 // the program ends (an output that was being written stays as far as it got).
@@ -37,6 +38,7 @@ struct Alloc {
   Outcome outcome;
   uint32_t n = 0, size = 0;  // what MemAlloc's message names
   bool outOfMemory = false;  // kEndsEncoding: the encoder's own message follows
+  int rows = 0;              // kRing: the row buffers obtained
 };
 
 struct WalkCase {
@@ -59,7 +61,7 @@ std::vector<Alloc> EncoderAllocs(int width, int height) {
       {Outcome::kEndsEncoding, uint32_t(height), uint32_t(sizeof(uint8_t*)), true},
   };
   for (int i = 0; i < height; ++i)
-    a.push_back({i <= 3 ? Outcome::kEndsEncoding : Outcome::kRing, 0, 0, i <= 3});
+    a.push_back({i <= 3 ? Outcome::kEndsEncoding : Outcome::kRing, 0, 0, i <= 3, i});
   return a;
 }
 
@@ -87,6 +89,8 @@ std::vector<WalkCase> Cases() {
   const uint32_t bmpRecord = sizeof(BMP_Reader), pmtRecord = sizeof(PMT_Reader);
   const uint32_t djpRecord = sizeof(DJP_Reader), rgbRecord = sizeof(RGB_Reader);
   const Alloc streamBuf{Outcome::kSilent};
+  // Without its block the BMP reader reads the rows one by one: the same rows.
+  const std::vector<Alloc> bmpBlock = {{Outcome::kSilent}};
   std::vector<WalkCase> cases;
 
   BmpSpec bmp8;
@@ -94,17 +98,17 @@ std::vector<WalkCase> Cases() {
   bmp8.height = kH;
   cases.push_back({"bmp8", "A.BMP", BmpFile(bmp8, Index8), "", 1, 0,
                    Join({{{Outcome::kSkipped, 1, bmpRecord}, {Outcome::kSkipped, 12, 1}, {Outcome::kSkipped, 256, 3}},
-                         OpenAllocs(kW, false), EncoderAllocs(kW, kH)})});
+                         OpenAllocs(kW, false), EncoderAllocs(kW, kH), bmpBlock})});
   BmpSpec bmp24 = bmp8;
   bmp24.depth = 24;
   cases.push_back({"bmp24_c15", "A.BMP", BmpFile(bmp24, PatternRgb), "", 1, 15,
                    Join({{{Outcome::kSkipped, 1, bmpRecord}, {Outcome::kSkipped, 28, 1}, {Outcome::kSkipped, 256, 3}},
-                         OpenAllocs(kW, true), EncoderAllocs(kW, kH)})});
+                         OpenAllocs(kW, true), EncoderAllocs(kW, kH), bmpBlock})});
   BmpSpec bmp4 = bmp8;
   bmp4.depth = 4;
   cases.push_back({"bmp4", "A.BMP", BmpFile(bmp4, Index4), "", 1, 0,
                    Join({{{Outcome::kSkipped, 1, bmpRecord}, {Outcome::kSkipped, 8, 1}, {Outcome::kSkipped, 256, 3}},
-                         OpenAllocs(kW, false), EncoderAllocs(kW, kH)})});
+                         OpenAllocs(kW, false), EncoderAllocs(kW, kH), bmpBlock})});
 
   cases.push_back({"rgb_type15", "A.RGB", RawRgbFile(kW, kH, PatternRgb), "9 6 0 0\n", 0, 0,
                    Join({{{Outcome::kSkipped, 1, rgbRecord}, streamBuf}, OpenAllocs(kW, false),
@@ -213,7 +217,7 @@ TEST_P(AllocWalk, EveryAllocationFailsInTurnWithItsOutcome) {
       case Outcome::kRing: {
         EXPECT_EQ(exit, std::nullopt);
         EXPECT_EQ(result, 0);
-        const int rows = int(i - (c.allocs.size() - kH));  // row buffers obtained
+        const int rows = a.rows;
         const std::string warning = Sjis("メモリが足りないので若干?圧縮率が落ちます(" + std::to_string(rows) + "行分確保)\n");
         EXPECT_EQ(text, summary + warning + wholeText.substr(progress));
         // Only the chains may differ: the pixels are those of the whole conversion.

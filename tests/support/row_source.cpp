@@ -6,10 +6,10 @@
 
 namespace tovix::test {
 
-void RowSourceGetLine(SrcImage& src, uint8_t* dst) {
-  auto& s = static_cast<RowSource&>(src);
-  ASSERT_LT(s.next, s.rows.size()) << "a row fetched past the last one";
-  const std::vector<uint8_t>& row = s.rows[s.next++];
+void RowSource::GetLine(uint8_t* dst) {
+  if (beforeRow) beforeRow(*this);
+  ASSERT_LT(next, rows.size()) << "a row fetched past the last one";
+  const std::vector<uint8_t>& row = rows[next++];
   std::copy(row.begin(), row.end(), dst);
 }
 

@@ -1,5 +1,5 @@
 // An image in memory for the encoder: rows in the reader layouts, handed
-// out top down by RowSourceGetLine, the way a reader's line routine does.
+// out top down by GetLine, the way a reader's row routine does.
 #pragma once
 
 #include <cstddef>
@@ -11,8 +11,14 @@
 namespace tovix::test {
 
 struct RowSource : SrcImage {
+  // The next row into dst; a test failure when every row has been handed
+  // out already. Runs beforeRow first, where there is one.
+  void GetLine(uint8_t* dst) override;
+
   std::vector<std::vector<uint8_t>> rows;
   std::size_t next = 0;  // the row the next call hands out
+  // What a test has happen as a row is fetched (a delay, the program's end).
+  void (*beforeRow)(RowSource& src) = nullptr;
 };
 
 // A source in the reader layout of layoutDepth from width × height values in
@@ -20,9 +26,5 @@ struct RowSource : SrcImage {
 // 24 -> the bytes G, R, B of a value 0xGGRRBB.
 RowSource MakeImage(int16_t layoutDepth, int16_t width, int16_t height,
                     const std::vector<uint32_t>& px);
-
-// The next row of a RowSource into dst; a test failure when every row has
-// been handed out already.
-void RowSourceGetLine(SrcImage& src, uint8_t* dst);
 
 }  // namespace tovix::test

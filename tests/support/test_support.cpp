@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/report.h"
 #include "common/exit.h"
 #include "common/globals.h"
 #include "common/mem.h"
@@ -183,5 +184,11 @@ const bool kRegistered = [] {
 }();
 
 }  // namespace
+
+std::string StatusText(const Status& status) {
+  CaptureMessages capture;
+  PrintStatus(status);
+  return capture.Text();
+}
 
 }  // namespace tovix::test

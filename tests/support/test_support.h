@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/status.h"
+
 namespace tovix::test {
 
 // A fresh directory, removed with everything in it when the object goes.
@@ -74,5 +76,9 @@ class CaptureMessages {
   std::FILE* file_ = nullptr;
   std::FILE* previous_ = nullptr;
 };
+
+// What the front end prints for a status (PrintStatus), as the bytes
+// printed: "" for success or for a failure that has been printed already.
+std::string StatusText(const Status& status);
 
 }  // namespace tovix::test

@@ -1,0 +1,95 @@
+#include "readers/formats.h"
+
+#include <utility>
+
+#include "common/ascii.h"
+#include "common/messages.h"
+#include "readers/bmp_reader.h"
+#include "readers/djp_reader.h"
+#include "readers/pmt_reader.h"
+#include "readers/rgb_reader.h"
+
+namespace tovix {
+
+namespace {
+
+// The reader's open routine, its record handed on as the generic one.
+template <class Reader, Opened<Reader> (*Open)(const std::string&)>
+Opened<SrcImage> OpenAs(const std::string& name) {
+  Opened<Reader> opened = Open(name);
+  return {std::move(opened.record), opened.status};
+}
+
+// Palette images keep their depth; -cN sets the depth of the others.
+int16_t StoredOrForced(int16_t depth, int16_t forceDepth) {
+  return (depth <= 8 || forceDepth == 0) ? depth : forceDepth;
+}
+
+int16_t PmtDepth(int16_t depth, int16_t forceDepth) {
+  if (depth > 11 && forceDepth != 0) return forceDepth;
+  if (depth <= 4) return 4;
+  if (depth <= 8) return 8;
+  if (depth <= 15) return 15;
+  if (depth <= 18) return 16;
+  return 24;
+}
+
+int16_t DjpDepth(int16_t depth, int16_t forceDepth) {
+  if (depth <= 8) return 8;
+  return forceDepth != 0 ? forceDepth : depth;
+}
+
+Status RefuseOneBit(const SrcImage& src) {
+  return src.depth == 1 ? Failure(Fault::kRefused, kBinaryImage) : kOk;
+}
+
+constexpr InputFormat kFormats[] = {
+    {{"*", nullptr}, nullptr, nullptr, nullptr},    // no extension: not converted
+    {{"TIF", nullptr}, nullptr, nullptr, nullptr},  // recognised, not converted
+    {{"BMP", nullptr}, OpenAs<BMP_Reader, BMP_Open>, StoredOrForced, RefuseOneBit},
+    {{"RGB", "Q0"}, OpenAs<RGB_Reader, RGB_Open>, StoredOrForced, nullptr},
+    {{"PMT", "PMY"}, OpenAs<PMT_Reader, PMT_Open>, PmtDepth, nullptr},
+    {{"DJP", nullptr}, OpenAs<DJP_Reader, DJP_Open>, DjpDepth, nullptr},
+};
+
+// The row and the name numbered index; false when there is none.
+bool Numbered(int16_t index, const InputFormat*& row, const char*& name) {
+  if (index < 0) return false;
+  int16_t n = 0;
+  for (const InputFormat& f : FormatTable) {
+    for (const char* s : f.names) {
+      if (!s) continue;
+      if (n++ == index) {
+        row = &f;
+        name = s;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+constinit const std::span<const InputFormat> FormatTable{kFormats};
+
+const char* FormatName(int16_t index) {
+  const InputFormat* row = nullptr;
+  const char* name = nullptr;
+  return Numbered(index, row, name) ? name : nullptr;
+}
+
+const InputFormat* FormatRow(int16_t index) {
+  const InputFormat* row = nullptr;
+  const char* name = nullptr;
+  return Numbered(index, row, name) ? row : nullptr;
+}
+
+int16_t FindFormat(std::string_view name) {
+  const char* s = nullptr;
+  for (int16_t i = 1; (s = FormatName(i)) != nullptr; ++i)
+    if (EqualIgnoringAsciiCase(name, s)) return i;
+  return -1;
+}
+
+}  // namespace tovix

@@ -1,0 +1,187 @@
+#include "readers/formats.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "readers/reader_test_util.h"
+#include "support/test_support.h"
+
+namespace tovix {
+namespace {
+
+using test::Sjis;
+
+// ---- Names and their numbers ----
+
+TEST(FindFormat, IgnoresCaseAndStartsAtIndexOne) {
+  EXPECT_EQ(FindFormat("TIF"), 1);
+  EXPECT_EQ(FindFormat("bmp"), 2);
+  EXPECT_EQ(FindFormat("Rgb"), 3);
+  EXPECT_EQ(FindFormat("q0"), 4);
+  EXPECT_EQ(FindFormat("PMT"), 5);
+  EXPECT_EQ(FindFormat("pmy"), 6);
+  EXPECT_EQ(FindFormat("dJp"), 7);
+  EXPECT_EQ(FindFormat("*"), -1);  // index 0 is never found by name
+  EXPECT_EQ(FindFormat(""), -1);
+  EXPECT_EQ(FindFormat("BMPX"), -1);
+  EXPECT_EQ(FindFormat("BM"), -1);
+}
+
+TEST(FormatName, NumbersTheNamesOfTheRowsInOrder) {
+  const std::vector<std::string> names = {"*", "TIF", "BMP", "RGB", "Q0", "PMT", "PMY", "DJP"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    ASSERT_NE(FormatName(int16_t(i)), nullptr) << i;
+    EXPECT_EQ(FormatName(int16_t(i)), names[i]);
+    if (i > 0) {
+      EXPECT_EQ(FindFormat(names[i]), int16_t(i));
+    }
+  }
+  EXPECT_EQ(FormatName(int16_t(names.size())), nullptr);
+  EXPECT_EQ(FormatName(-1), nullptr);
+  EXPECT_EQ(FormatRow(int16_t(names.size())), nullptr);
+  EXPECT_EQ(FormatRow(-1), nullptr);
+}
+
+TEST(FormatRow, NamesOfOneReaderShareItsRow) {
+  EXPECT_EQ(FormatRow(FindFormat("RGB")), FormatRow(FindFormat("Q0")));
+  EXPECT_EQ(FormatRow(FindFormat("PMT")), FormatRow(FindFormat("PMY")));
+  EXPECT_NE(FormatRow(FindFormat("BMP")), FormatRow(FindFormat("DJP")));
+  EXPECT_EQ(FormatRow(0)->open, nullptr) << "no extension: not converted";
+  EXPECT_EQ(FormatRow(FindFormat("TIF"))->open, nullptr) << "recognised, not converted";
+  for (const char* name : {"BMP", "RGB", "PMT", "DJP"}) {
+    const InputFormat* row = FormatRow(FindFormat(name));
+    ASSERT_NE(row, nullptr) << name;
+    EXPECT_NE(row->open, nullptr) << name;
+    EXPECT_NE(row->outDepth, nullptr) << name;
+  }
+  std::size_t names = 0;
+  for (const InputFormat& f : FormatTable) names += (f.names[0] != nullptr) + (f.names[1] != nullptr);
+  EXPECT_EQ(names, 8u);
+}
+
+// ---- Output depth ----
+
+struct DepthCase {
+  const char* format;
+  int16_t depth, forceDepth;
+  int16_t out;
+};
+
+void PrintTo(const DepthCase& c, std::ostream* os) {
+  *os << c.format << " " << c.depth << " -c" << c.forceDepth;
+}
+
+class OutDepth : public ::testing::TestWithParam<DepthCase> {};
+
+TEST_P(OutDepth, FollowsTheFormatsRule) {
+  const DepthCase& c = GetParam();
+  const InputFormat* row = FormatRow(FindFormat(c.format));
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->outDepth(c.depth, c.forceDepth), c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, OutDepth,
+    ::testing::Values(
+        // BMP and raw RGB: palette images as stored, full colour as stored or as -c says.
+        DepthCase{"BMP", 4, 16, 4}, DepthCase{"BMP", 8, 15, 8}, DepthCase{"BMP", 24, 0, 24},
+        DepthCase{"BMP", 24, 15, 15}, DepthCase{"RGB", 24, 0, 24}, DepthCase{"Q0", 24, 16, 16},
+        // PMT: rounded up to a PIC depth; -c only above 11 bits.
+        DepthCase{"PMT", 0, 0, 4}, DepthCase{"PMT", 4, 16, 4}, DepthCase{"PMT", 5, 0, 8},
+        DepthCase{"PMT", 8, 24, 8}, DepthCase{"PMT", 9, 0, 15}, DepthCase{"PMT", 11, 16, 15},
+        DepthCase{"PMT", 12, 0, 15}, DepthCase{"PMT", 12, 16, 16}, DepthCase{"PMY", 15, 0, 15},
+        DepthCase{"PMT", 16, 0, 16}, DepthCase{"PMT", 18, 0, 16}, DepthCase{"PMT", 19, 0, 24},
+        DepthCase{"PMT", 24, 15, 15}, DepthCase{"PMT", 255, 0, 24},
+        // DJP: 8 bits up to 8 (the depth word is signed), else as stored or as -c says.
+        DepthCase{"DJP", 0, 16, 8}, DepthCase{"DJP", -1, 0, 8}, DepthCase{"DJP", 8, 0, 8},
+        DepthCase{"DJP", 9, 0, 9}, DepthCase{"DJP", 24, 0, 24}, DepthCase{"DJP", 24, 15, 15}));
+
+// ---- Refusals ----
+
+// A record of the given depth for the refusal checks.
+struct Image : SrcImage {
+  void GetLine(uint8_t*) override { ADD_FAILURE() << "no row is fetched for a refusal"; }
+};
+
+TEST(Refusal, OnlyOneBitBmpImagesAreRefused) {
+  Image img;
+  for (int16_t depth : {1, 4, 8, 24}) {
+    img.depth = depth;
+    const InputFormat* bmp = FormatRow(FindFormat("BMP"));
+    ASSERT_NE(bmp->refuse, nullptr);
+    const Status s = bmp->refuse(img);
+    if (depth == 1) {
+      EXPECT_EQ(s.fault, Fault::kRefused);
+      EXPECT_EQ(test::StatusText(s), Sjis("２値画像は変換できません\n"));
+    } else {
+      EXPECT_TRUE(s.ok()) << depth;
+    }
+  }
+  for (const char* name : {"RGB", "PMT", "DJP"}) EXPECT_EQ(FormatRow(FindFormat(name))->refuse, nullptr) << name;
+}
+
+// ---- Opening through the table ----
+
+TEST(TableOpen, GivesTheGenericRecordWithItsRows) {
+  test::TempDir dir;
+  test::WriteFile(dir / "a.djp", "DJ505J" + test::Le16(3) + test::Le16(2) + test::Le16(8) + "abcdef");
+  test::CaptureMessages capture;
+  Opened<SrcImage> o = FormatRow(FindFormat("DJP"))->open(dir / "a.djp");
+  ASSERT_NE(o.record, nullptr);
+  EXPECT_TRUE(o.status.ok());
+  EXPECT_EQ(o.record->width, 3);
+  EXPECT_EQ(o.record->height, 2);
+  EXPECT_EQ(o.record->xPos, 0);
+  EXPECT_EQ(o.record->yPos, 0);
+  EXPECT_EQ(test::FetchRows(*o.record, 3, 2), (std::vector<std::string>{"abc", "def"}));
+  const int fds = test::OpenFdCount();
+  o.record.reset();
+  EXPECT_EQ(test::OpenFdCount(), fds - 1) << "the record closes its file when it goes";
+  EXPECT_EQ(capture.Text(), "");
+}
+
+struct StatusCase {
+  const char* what;
+  const char* format;
+  std::string name;   // the file opened
+  std::string bytes;  // written under that name; none when empty
+  std::string info;   // written to a.IPR where given
+  Fault fault;
+  const char* message;  // UTF-8, as PrintStatus prints it
+};
+
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.what; }
+
+class TableOpenStatus : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(TableOpenStatus, PassesTheReadersStatusOn) {
+  const StatusCase& c = GetParam();
+  test::TempDir dir;
+  if (!c.bytes.empty()) test::WriteFile(dir / c.name, c.bytes);
+  if (!c.info.empty()) test::WriteFile(dir / "a.IPR", c.info);
+  test::CaptureMessages capture;
+  Opened<SrcImage> o = FormatRow(FindFormat(c.format))->open(dir / c.name);
+  EXPECT_EQ(o.record, nullptr);
+  EXPECT_EQ(o.status.fault, c.fault);
+  EXPECT_EQ(test::StatusText(o.status), Sjis(c.message));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, TableOpenStatus,
+    ::testing::Values(StatusCase{"BMP cut short", "BMP", "a.bmp", "BM\x01", "", Fault::kShortHeader,
+                                 "BMP入力でエラー発生\n"},
+                      StatusCase{"BMP not one", "BMP", "a.bmp", "BA", "", Fault::kRefused,
+                                 "ファイルの先頭(ID)が'BM'でない\n"},
+                      StatusCase{"PMT cut short", "PMY", "a.pmy", "Pm\x08", "", Fault::kShortHeader,
+                                 "PMT入力でエラー発生\n"},
+                      StatusCase{"DJP cut short", "DJP", "a.djp", "DJ505", "", Fault::kShortHeader,
+                                 "DJP入力でエラー発生\n"},
+                      StatusCase{"DJP missing", "DJP", "none.djp", "", "", Fault::kOpenFailed, ""},
+                      StatusCase{"RGB impossible info", "Q0", "a.q0", "pixels", "0 1\n", Fault::kBadInfo,
+                                 "情報ファイルの内容がおかしいです(0,1,0,0)\n"}));
+
+}  // namespace
+}  // namespace tovix
