@@ -12,6 +12,7 @@
 #include "common/bytes.h"
 #include "common/mem.h"
 #include "common/messages.h"
+#include "pic/pic_format.h"
 
 namespace tovix {
 
@@ -148,16 +149,29 @@ constexpr std::array<uint16_t, 512> kUnchainedLens = MakeUnchainedLens();
   return LenResult::kOk;
 }
 
-// A chain step by the four bits that start it: 10 straight down, 11 right,
-// 01 left, 0011 two right, 0010 two left, 000 the end. Every bit pattern
-// begins with one of them. Each entry is (dx + 2) * 16 plus the code's bits;
-// 3 bits mean the end.
-constexpr uint8_t kChainSteps[16] = {
-    0x23, 0x23, 0x04, 0x44,  // 000x, 0010, 0011
-    0x12, 0x12, 0x12, 0x12,  // 01xx
-    0x22, 0x22, 0x22, 0x22,  // 10xx
-    0x32, 0x32, 0x32, 0x32,  // 11xx
-};
+// The chain codes by the kChainCodeMaxBits bits that start them, each entry
+// (dx + kChainReach) * 16 plus the code's bits. The end is told by its
+// width, which no step has.
+constexpr int kStepBits = pic_format::kChainCodeMaxBits;
+constexpr std::array<uint8_t, 1u << kStepBits> MakeChainCodes() {
+  using namespace pic_format;
+  std::array<uint8_t, 1u << kStepBits> t{};
+  for (uint32_t p = 0; p < t.size(); ++p) {
+    if (ChainCodeStarts(kChainEnd, p)) t[p] = uint8_t(kChainReach << 4 | kChainEnd.bits);
+    for (const ChainCode& s : kChainSteps) {
+      if (ChainCodeStarts(s, p)) t[p] = uint8_t((s.dx + kChainReach) << 4 | s.bits);
+    }
+  }
+  return t;
+}
+constexpr std::array<uint8_t, 1u << kStepBits> kChainCodes = MakeChainCodes();
+constexpr bool EndWidthIsOwn() {
+  for (const pic_format::ChainCode& s : pic_format::kChainSteps) {
+    if (s.bits == pic_format::kChainEnd.bits) return false;
+  }
+  return true;
+}
+static_assert(EndWidthIsOwn() && pic_format::kChainCodeMaxBits < 16 && pic_format::kChainReach < 8);
 
 // ---- Colour cache ----
 
@@ -477,13 +491,13 @@ bool DecodeRowAt(PicDecoder& dec, std::string& error) {
         ok = ShortData(error);
         break;
       }
-      if (chained) {
+      if (chained == pic_format::kChainFollows) {
         int steps = 0;
         int cx = x;
         int r = y;
         for (;;) {
-          if (br.accBits < 4) Refill(br);
-          const uint32_t step = kChainSteps[br.acc >> 60];
+          if (br.accBits < kStepBits) Refill(br);
+          const uint32_t step = kChainCodes[br.acc >> (64 - kStepBits)];
           const int bits = int(step & 0xF);
           if (bits > br.accBits) {
             ok = ShortData(error);
@@ -491,8 +505,8 @@ bool DecodeRowAt(PicDecoder& dec, std::string& error) {
           }
           br.acc <<= bits;
           br.accBits -= bits;
-          if (bits == 3) break;
-          cx += int(step >> 4) - 2;
+          if (bits == pic_format::kChainEnd.bits) break;
+          cx += int(step >> 4) - pic_format::kChainReach;
           ++r;
           if (unsigned(cx) >= unsigned(width) || r >= height) {
             error = Format(kPicChainOutside, cx, r);

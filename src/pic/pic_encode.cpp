@@ -10,6 +10,7 @@
 #include "common/mem.h"
 #include "common/messages.h"
 #include "pic/pic_fast.h"
+#include "pic/pic_format.h"
 #include "pic/pic_writer.h"
 #include "pic/row_fill.h"
 #include "pic/run_finder.h"
@@ -43,23 +44,18 @@ bool IsMarked(const PIC_Writer& w, int x, int y) {
 
 void Mark(PIC_Writer& w, int x, int y) { w.chainMap[MapByte(w, x, y)] |= uint8_t(0x80 >> (x % 8)); }
 
-// Candidate columns of a chain step in the order tried, with their codes.
-struct ChainStep {
-  int dx;
-  int16_t bits;
-  uint32_t code;
-};
-constexpr ChainStep kChainSteps[] = {{0, 2, 2}, {1, 2, 3}, {-1, 2, 1}, {2, 4, 3}, {-2, 4, 2}};
-
 }  // namespace
 
+// The steps in the order of pic_format::kChainSteps; run_finder::FindStep
+// tries them in the same order.
 void chainLine(PIC_Writer& w, int16_t x, int16_t y, uint32_t col) {
+  using pic_format::ChainCode;
   int steps = 0;
   int cx = x;
   for (int r = y + 1; steps < w.ringLines - 1 && r < w.height; ++r) {
-    const ChainStep* taken = nullptr;
+    const ChainCode* taken = nullptr;
     int nx = 0;
-    for (const ChainStep& s : kChainSteps) {
+    for (const ChainCode& s : pic_format::kChainSteps) {
       nx = cx + s.dx;
       if (nx < 0 || nx >= w.width || IsMarked(w, nx, r)) continue;
       if (w.getCol(w, int16_t(nx), int16_t(r)) != col) continue;
@@ -68,18 +64,18 @@ void chainLine(PIC_Writer& w, int16_t x, int16_t y, uint32_t col) {
       break;
     }
     if (!taken) break;
-    if (steps == 0) PIC_PutBit(w, 1);
+    if (steps == 0) PIC_PutBit(w, pic_format::kChainFollows);
     Mark(w, nx, r);
-    PIC_PutBits(w, taken->bits, taken->code);
+    PIC_PutBits(w, int16_t(taken->bits), taken->code);
     if (DebugLevel == 2) Print(kTraceChainStep, nx, r);
     ++steps;
     cx = nx;
   }
   if (DebugLevel == 2) Print(kTraceChainEnd, steps);
   if (steps > 0) {
-    PIC_PutBits(w, 3, 0);
+    PIC_PutBits(w, int16_t(pic_format::kChainEnd.bits), pic_format::kChainEnd.code);
   } else {
-    PIC_PutBit(w, 0);
+    PIC_PutBit(w, pic_format::kNoChain);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/messages.h"
+#include "pic/pic_format.h"
 #include "pic/pic_writer.h"
 
 namespace tovix::pic_fast {
@@ -280,11 +281,11 @@ class RunCoder {
   // The colour, the chain's 1 bit and its first step.
   void ChainFirst(int bits, uint32_t code) {
     sink_.Add(colBits_, colCode_);
-    sink_.Add(bits + 1, 1u << bits | code);
+    sink_.Add(bits + 1, pic_format::kChainFollows << bits | code);
     out_ = true;
   }
   void ChainStep(int bits, uint32_t code) { sink_.Add(bits, code); }
-  void ChainEnd() { sink_.Add(3, 0); }
+  void ChainEnd() { sink_.Add(pic_format::kChainEnd.bits, pic_format::kChainEnd.code); }
   // The colour and a chain of count bits (its 1 bit, steps and end) held
   // in words, most significant bit first.
   template <class NextWord>
@@ -296,7 +297,7 @@ class RunCoder {
   }
   void RowEnd(int y) {
     if (!out_) {  // the colour and its 0 bit for "no chain"
-      sink_.Add(colBits_ + 1, colCode_ << 1);
+      sink_.Add(colBits_ + 1, colCode_ << 1 | pic_format::kNoChain);
       out_ = true;
     }
     sink_.PutWholeBytes();

@@ -21,6 +21,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "pic/pic_format.h"
 #include "pic/pic_writer.h"
 #include "pic/row_fill.h"
 
@@ -196,26 +197,32 @@ inline bool MarkedIn(const uint8_t* mapRow, int x) {
 }
 
 // The chain step from column cx into a row: the first unmarked left edge of
-// col among cx, cx + 1, cx - 1, cx + 2 and cx - 2, with its code. False when
-// there is none.
+// col among the steps of pic_format::kChainSteps, in the table's order (that
+// of chainLine), with its code. False when there is none. The steps are
+// written out one by one with the table's values: a loop or a fold over the
+// table compiles to a slower walk (1.3 % more instructions on a whole
+// conversion of the graphic24 crop).
 template <class L>
 inline bool FindStep(const uint8_t* row, const uint8_t* mapRow, int cx, int width, uint32_t col,
                      int& nx, int& bits, uint32_t& code) {
+  static_assert(pic_format::kChainStepCount == 5, "one test below for each step of the table");
+  static_assert(pic_format::kChainReach <= 2, "MayHold5 looks at cx - 2 .. cx + 2 only");
   if (!L::MayHold5(row, cx, width, col)) return false;
   auto edge = [&](int c) {
     return c >= 0 && c < width && L::Get(row, c) == col && !MarkedIn(mapRow, c) &&
            (c == 0 || L::Get(row, c - 1) != col);
   };
-  if (edge(cx)) {
-    nx = cx, bits = 2, code = 2;
-  } else if (edge(cx + 1)) {
-    nx = cx + 1, bits = 2, code = 3;
-  } else if (edge(cx - 1)) {
-    nx = cx - 1, bits = 2, code = 1;
-  } else if (edge(cx + 2)) {
-    nx = cx + 2, bits = 4, code = 3;
-  } else if (edge(cx - 2)) {
-    nx = cx - 2, bits = 4, code = 2;
+  constexpr const pic_format::ChainCode* k = pic_format::kChainSteps;
+  if (edge(cx + k[0].dx)) {
+    nx = cx + k[0].dx, bits = k[0].bits, code = k[0].code;
+  } else if (edge(cx + k[1].dx)) {
+    nx = cx + k[1].dx, bits = k[1].bits, code = k[1].code;
+  } else if (edge(cx + k[2].dx)) {
+    nx = cx + k[2].dx, bits = k[2].bits, code = k[2].code;
+  } else if (edge(cx + k[3].dx)) {
+    nx = cx + k[3].dx, bits = k[3].bits, code = k[3].code;
+  } else if (edge(cx + k[4].dx)) {
+    nx = cx + k[4].dx, bits = k[4].bits, code = k[4].code;
   } else {
     return false;
   }
