@@ -21,8 +21,8 @@ namespace {
 // Set in a value of the window of marks: the pixel carries a chain mark of
 // the colour in the low bits. Colour values use at most the low 24 bits.
 constexpr uint32_t kMarked = 0x80000000u;
-// Longest length code: a prefix of 29 ones closes at k = 30, lengths up to 2^31 - 2.
-constexpr int kMaxLenBits = 30;
+// The widest suffix of the length code.
+constexpr int kMaxLenBits = pic_format::kMaxLenBits;
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
@@ -81,19 +81,20 @@ uint64_t BitsTaken(const PicBitReader& br) { return uint64_t(br.pos) * 8 - uint6
 
 enum class LenResult { kOk, kShort, kTooLong };
 
-// The length code bit by bit: k - 1 ones and a zero, then k bits s; the
-// length is s + 2^k - 1.
+// The length code bit by bit: the prefix of ones and its zero, then the
+// suffix.
 [[gnu::noinline]] LenResult GetLenSlow(PicBitReader& br, uint32_t& len) {
-  int k = 1;
+  int ones = 0;
   for (;;) {
     uint32_t bit;
     if (!GetBits(br, 1, bit)) return LenResult::kShort;
     if (!bit) break;
-    if (++k > kMaxLenBits) return LenResult::kTooLong;
+    if (pic_format::LenSuffixBits(++ones) > kMaxLenBits) return LenResult::kTooLong;
   }
+  const int k = pic_format::LenSuffixBits(ones);
   uint32_t suffix;
   if (!GetBits(br, k, suffix)) return LenResult::kShort;
-  len = suffix + ((uint32_t(1) << k) - 1);
+  len = pic_format::LenFromSuffix(k, suffix);
   return LenResult::kOk;
 }
 
@@ -101,10 +102,9 @@ enum class LenResult { kOk, kShort, kTooLong };
 // them: the length times 16 plus the code's bits; 0 for longer codes.
 constexpr std::array<uint16_t, 256> MakeShortLens() {
   std::array<uint16_t, 256> t{};
-  for (uint32_t len = 1; len <= 30; ++len) {
-    const int k = std::bit_width(len + 1) - 1;               // len + 1 has k bits after its top one
-    const uint32_t code = ((1u << k) - 2) << k | (len + 1 - (1u << k));  // k - 1 ones, 0, then those bits
-    const int bits = 2 * k;
+  for (uint32_t len = 1; 2 * pic_format::LenBits(len) <= 8; ++len) {
+    const int bits = 2 * pic_format::LenBits(len);
+    const uint32_t code = pic_format::LenCode(len);
     for (uint32_t rest = 0; rest < (1u << (8 - bits)); ++rest)
       t[code << (8 - bits) | rest] = uint16_t(len << 4 | bits);
   }
@@ -112,12 +112,12 @@ constexpr std::array<uint16_t, 256> MakeShortLens() {
 }
 constexpr std::array<uint16_t, 256> kShortLens = MakeShortLens();
 
-// The same behind the chain flag, by 9 bits: a run without a chain (0) and
-// with a short length; 0 for a chain or a longer code.
+// The same behind the chain flag, by 9 bits: a run without a chain and with
+// a short length; 0 for a chain or a longer code.
 constexpr std::array<uint16_t, 512> MakeUnchainedLens() {
   std::array<uint16_t, 512> t{};
   for (uint32_t i = 0; i < 256; ++i)
-    if (kShortLens[i]) t[i] = uint16_t(kShortLens[i] + 1);
+    if (kShortLens[i]) t[pic_format::kNoChain << 8 | i] = uint16_t(kShortLens[i] + 1);
   return t;
 }
 constexpr std::array<uint16_t, 512> kUnchainedLens = MakeUnchainedLens();
@@ -132,7 +132,7 @@ constexpr std::array<uint16_t, 512> kUnchainedLens = MakeUnchainedLens();
     len = e >> 4;
     return LenResult::kOk;
   }
-  const int k = std::countl_zero(~br.acc | 1) + 1;  // the leading ones and the zero
+  const int k = pic_format::LenSuffixBits(std::countl_zero(~br.acc | 1));
   if (k >= kMaxLenBits || 2 * k > br.accBits) {
     // On copies, so that the caller's reader and length can stay in registers.
     PicBitReader slow = br;
@@ -145,7 +145,7 @@ constexpr std::array<uint16_t, 512> kUnchainedLens = MakeUnchainedLens();
   const uint32_t suffix = uint32_t(br.acc << k >> (64 - k));
   br.acc <<= 2 * k;
   br.accBits -= 2 * k;
-  len = suffix + ((uint32_t(1) << k) - 1);
+  len = pic_format::LenFromSuffix(k, suffix);
   return LenResult::kOk;
 }
 

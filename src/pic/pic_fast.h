@@ -172,14 +172,12 @@ class BitSink {
     }
   }
 
-  // A run length in the PIC length code (a from 1 to 2^31 - 2): k - 1 one
-  // bits and a zero, then the k bits of a + 1 below its leading one. lead
-  // puts that many zero bits first (0 or 1).
+  // A run length in the PIC length code (a from 1 to 2^31 - 2). lead puts
+  // that many zero bits first (0 or 1).
   void PutLen(int32_t a, int lead = 0) {
-    const uint32_t a1 = uint32_t(a) + 1;
-    const int k = 31 - std::countl_zero(a1);
-    const uint32_t prefix = (uint32_t(1) << k) - 2;
-    const uint32_t suffix = a1 - (uint32_t(1) << k);
+    const int k = pic_format::LenBits(uint32_t(a));
+    const uint32_t prefix = pic_format::LenPrefix(k);
+    const uint32_t suffix = pic_format::LenSuffix(uint32_t(a), k);
     if (2 * k + lead <= 32) {
       Add(2 * k + lead, prefix << k | suffix);
     } else {
@@ -191,20 +189,26 @@ class BitSink {
   // A field of count bits (1..25, value below 2^count), a single 0 bit and
   // the length a in the length code; one field when it all fits 32 bits.
   void PutFieldZeroLen(int count, uint32_t value, int32_t a) {
-    if (a == 1) {  // the length code 00
-      Add(count + 3, value << 3);
+    if (a == 1) {
+      AddFieldZeroLen1(count, value);
       return;
     }
-    const uint32_t a1 = uint32_t(a) + 1;
-    const int k = 31 - std::countl_zero(a1);
+    const int k = pic_format::LenBits(uint32_t(a));
     const int total = count + 1 + 2 * k;
     if (total <= 32) {
-      const uint32_t len = ((uint32_t(1) << k) - 2) << k | (a1 - (uint32_t(1) << k));
+      const uint32_t len = pic_format::LenCode(uint32_t(a), k);
       Add(total, uint32_t(uint64_t(value) << (1 + 2 * k) | len));
     } else {
       Add(count, value);
       PutLen(a, 1);
     }
+  }
+
+  // A field of count bits (1..29, value below 2^count), a single 0 bit and
+  // the length 1.
+  void AddFieldZeroLen1(int count, uint32_t value) {
+    constexpr int kLenBits = 2 * pic_format::LenBits(1);
+    Add(count + 1 + kLenBits, value << (1 + kLenBits) | pic_format::LenCode(1));
   }
 
   // Moves the whole bytes collected so far to the buffer, writing it out
@@ -265,6 +269,8 @@ class BitSink {
 template <bool kCached>
 class RunCoder {
  public:
+  static_assert(pic_format::kNoChain == 0, "the sink's 0 bit before a length is the no-chain bit");
+
   // The cache is kept apart, so that the coder itself is a few values the
   // compiler can hold in registers.
   RunCoder(PIC_Writer& w, FastCache& cache) : w_(w), sink_(w), cache_(cache), depth_(w.depth) {}
@@ -303,8 +309,8 @@ class RunCoder {
     sink_.PutWholeBytes();
     Print(kProgress, y);
   }
-  // The colour, the 0 bit for "no chain" and the length 1 (code 00).
-  void Single() { sink_.Add(colBits_ + 3, colCode_ << 3); }
+  // The colour, the 0 bit for "no chain" and the length 1.
+  void Single() { sink_.AddFieldZeroLen1(colBits_, colCode_); }
   void Length(int32_t len) {
     if (out_) {
       sink_.PutLen(len);
