@@ -175,37 +175,27 @@ static_assert(EndWidthIsOwn() && pic_format::kChainCodeMaxBits < 16 && pic_forma
 
 // ---- Colour cache ----
 
+// The cache's links for the routines of pic_format.h, through the one
+// record, so that all of its arrays stay at offsets from one register.
+struct CacheLinks {
+  PicColCache* c;
+  int16_t& Next(int e) const { return c->next[std::size_t(e)]; }
+  int16_t& Prev(int e) const { return c->prev[std::size_t(e)]; }
+};
+CacheLinks Links(PicColCache& c) { return {&c}; }
+
 void InitCache(PicColCache& c) {
-  c.col.fill(0);
-  for (int i = 0; i < 127; ++i) {
-    c.next[i] = int16_t(i + 1);
-    c.prev[i + 1] = int16_t(i);
-  }
-  c.prev[0] = 127;
-  c.next[127] = 0;
-  c.head = 0;
+  c.col.fill(pic_format::kColCacheStartColour);
+  pic_format::CacheInit(Links(c), c.head);
 }
 
-// A hit: entry i moves directly after the head and becomes the head, with
-// the writer's link updates. head is the caller's copy of c.head.
+// head is the caller's copy of c.head in these two.
 [[gnu::always_inline]] inline void CacheHit(PicColCache& c, int& head, int i) {
-  if (i == head) return;
-  const int16_t p = c.prev[i], n = c.next[i];
-  c.prev[n] = p;
-  c.next[p] = n;
-  const int16_t after = c.next[head];
-  c.prev[after] = int16_t(i);
-  c.next[i] = after;
-  c.next[head] = int16_t(i);
-  c.prev[i] = int16_t(head);
-  head = i;
+  pic_format::CacheMoveToFront(Links(c), head, i);
 }
 
-// A miss: the least recently used entry, next of the head, becomes the head
-// with the links left as they are, and takes the colour.
 [[gnu::always_inline]] inline void CacheMiss(PicColCache& c, int& head, uint32_t col) {
-  head = c.next[head];
-  c.col[std::size_t(head)] = col;
+  c.col[std::size_t(pic_format::CacheEvict(Links(c), head))] = col;
 }
 
 // ---- Header ----
@@ -320,14 +310,15 @@ bool ShortData(std::string& error) {
 // the flag, then a 7-bit cache index (1) or a new colour (0).
 [[gnu::noinline]] bool GetColourSlow(PicColCache& c, int& head, PicBitReader& br, int depth,
                                      uint32_t& col) {
+  constexpr int kIndexBits = pic_format::kColCacheIndexBits;
   uint32_t first;
-  if (!GetBits(br, 8, first)) return false;
-  if (first & 0x80) {
-    CacheHit(c, head, int(first & 0x7F));
+  if (!GetBits(br, 1 + kIndexBits, first)) return false;
+  if (first >> kIndexBits == pic_format::kCacheHit) {
+    CacheHit(c, head, int(first & (pic_format::kColCacheSize - 1)));
   } else {
     uint32_t rest;
-    if (!GetBits(br, depth - 7, rest)) return false;
-    CacheMiss(c, head, first << (depth - 7) | rest);
+    if (!GetBits(br, depth - kIndexBits, rest)) return false;
+    CacheMiss(c, head, first << (depth - kIndexBits) | rest);
   }
   col = c.col[std::size_t(head)];
   return true;
@@ -351,10 +342,11 @@ template <int kDepth>
       col = got;
       return ok;
     }
-    if (br.acc >> 63) {
-      const int i = int(br.acc >> 56 & 0x7F);
-      br.acc <<= 8;
-      br.accBits -= 8;
+    constexpr int kHitBits = pic_format::kCacheHitBits;
+    if (br.acc >> 63 == pic_format::kCacheHit) {
+      const int i = int(br.acc >> (64 - kHitBits) & (pic_format::kColCacheSize - 1));
+      br.acc <<= kHitBits;
+      br.accBits -= kHitBits;
       CacheHit(c, head, i);
       col = c.col[std::size_t(i)];
     } else {

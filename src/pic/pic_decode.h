@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "pic/pic_format.h"
+
 namespace tovix {
 
 struct PicHeader {
@@ -77,9 +79,9 @@ struct PicChainMark {
 
 // The colour cache, the same 128-entry list as the writer's.
 struct PicColCache {
-  std::array<uint32_t, 128> col{};
-  std::array<int16_t, 128> prev{};
-  std::array<int16_t, 128> next{};
+  std::array<uint32_t, pic_format::kColCacheSize> col{};
+  std::array<int16_t, pic_format::kColCacheSize> prev{};
+  std::array<int16_t, pic_format::kColCacheSize> next{};
   int16_t head{};
 };
 

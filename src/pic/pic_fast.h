@@ -16,17 +16,6 @@
 
 namespace tovix::pic_fast {
 
-// Moves cache entry i to the most recent place (i is not the head).
-inline void CacheMoveToFront(std::vector<ColCacheEntry>& c, int16_t& head, int16_t i) {
-  c[c[i].next].prev = c[i].prev;
-  c[c[i].prev].next = c[i].next;
-  c[c[head].next].prev = i;
-  c[i].next = c[head].next;
-  c[head].next = i;
-  c[i].prev = head;
-  head = i;
-}
-
 // Which cache entries hold which colour. Find gives what a scan of the
 // entries from index 0 upwards gives: the lowest index holding the colour.
 // The entries sit in 4096 hash chains, each chain in ascending entry order
@@ -110,13 +99,12 @@ class FastCache {
     const int i = index_.Find(col);
     if (i >= 0) {
       if (i != head_) MoveToFront(i);
-      bits = 8;
-      return 0x80u | uint32_t(i);
+      bits = pic_format::kCacheHitBits;
+      return pic_format::kCacheHitFlag | uint32_t(i);
     }
-    head_ = next_[head_];
-    index_.Replace(head_, col);
-    bits = depth + 1;
-    return col;
+    index_.Replace(pic_format::CacheEvict(Links(), head_), col);
+    bits = 1 + depth;
+    return pic_format::kCacheMiss << depth | col;
   }
 
   // The cache back into the writer.
@@ -131,15 +119,18 @@ class FastCache {
   }
 
  private:
-  void MoveToFront(int i) {
-    next_[prev_[i]] = next_[i];
-    prev_[next_[i]] = prev_[i];
-    prev_[next_[head_]] = uint8_t(i);
-    next_[i] = next_[head_];
-    next_[head_] = uint8_t(i);
-    prev_[i] = uint8_t(head_);
-    head_ = i;
-  }
+  // The links for the cache routines of pic_format.h, through this record,
+  // so that the arrays stay at offsets from one register.
+  struct CacheLinks {
+    FastCache* f;
+    uint8_t& Next(int e) const { return f->next_[e]; }
+    uint8_t& Prev(int e) const { return f->prev_[e]; }
+  };
+  CacheLinks Links() { return {this}; }
+  // Called behind its own test of the head: the compiler then lays out
+  // Code's callers as it did for the hand-written links (without it,
+  // graphic24 takes 0.6 % more instructions).
+  void MoveToFront(int i) { pic_format::CacheMoveToFront(Links(), head_, i); }
 
   ColIndex index_;
   int head_;

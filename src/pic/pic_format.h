@@ -166,7 +166,8 @@ inline constexpr uint32_t kCacheMiss = 0;
 inline constexpr uint32_t kCacheHit = 1;
 // A hit on entry e: the 1 bit and the index, kCacheHitBits bits.
 inline constexpr int kCacheHitBits = 1 + kColCacheIndexBits;
-constexpr uint32_t CacheHitCode(int e) { return kCacheHit << kColCacheIndexBits | uint32_t(e); }
+inline constexpr uint32_t kCacheHitFlag = kCacheHit << kColCacheIndexBits;
+constexpr uint32_t CacheHitCode(int e) { return kCacheHitFlag | uint32_t(e); }
 static_assert(kColCacheSize == 1 << kColCacheIndexBits);
 
 // The cache routines work on the links of any layout of entries: Links is
@@ -199,8 +200,8 @@ template <class Links, class Head>
   if (e == int(head)) return;
   using T = std::remove_reference_t<decltype(links.Next(0))>;
   const T p = links.Prev(e), n = links.Next(e);
-  links.Prev(n) = p;
   links.Next(p) = n;
+  links.Prev(n) = p;
   const T after = links.Next(int(head));
   links.Prev(after) = T(e);
   links.Next(e) = after;

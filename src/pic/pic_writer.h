@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "common/mem.h"
+#include "pic/pic_format.h"
 #include "readers/src_image.h"
 
 namespace tovix {
@@ -41,7 +42,15 @@ struct ColCacheEntry {
   int16_t next{};
 };
 
-inline constexpr int kColCacheSize = 128;
+using pic_format::kColCacheSize;
+
+// The links of the writer's cache entries, for the cache routines of
+// pic_format.h.
+struct ColCacheLinks {
+  ColCacheEntry* entries;
+  int16_t& Next(int e) const { return entries[e].next; }
+  int16_t& Prev(int e) const { return entries[e].prev; }
+};
 inline constexpr uint16_t kPicBufSize = 16384;
 
 using WrtColFn = void (*)(PIC_Writer& w, uint32_t col);
