@@ -815,6 +815,17 @@ uint8_t PIC_ExpandBits(uint32_t value, int bits) {
   return uint8_t(acc >> (have - 8));
 }
 
+namespace {
+
+// Red, green and blue of a packed value, each widened to 8 bits.
+PicRgb Expand(const pic_format::ColourLayout& l, uint32_t v) {
+  using pic_format::UnpackField;
+  return {PIC_ExpandBits(UnpackField(l.r, v), l.r.bits), PIC_ExpandBits(UnpackField(l.g, v), l.g.bits),
+          PIC_ExpandBits(UnpackField(l.b, v), l.b.bits)};
+}
+
+}  // namespace
+
 PicRgb PIC_ExpandColour(const PicHeader& h, uint32_t col) {
   switch (h.depth) {
     case 4:
@@ -826,18 +837,19 @@ PicRgb PIC_ExpandColour(const PicHeader& h, uint32_t col) {
                 PIC_ExpandBits(e[2], h.palBits)};
       } else {
         if (col >= h.palette0.size()) return {0, 0, 0};
-        uint16_t w = h.palette0[col];
-        return {PIC_ExpandBits(w >> 6, 5), PIC_ExpandBits(w >> 11, 5), PIC_ExpandBits(w >> 1, 5)};
+        return Expand(pic_format::kPaletteWord, h.palette0[col]);
       }
     case 12:
-      return {PIC_ExpandBits(col >> 4, 4), PIC_ExpandBits(col >> 8, 4), PIC_ExpandBits(col, 4)};
+      return Expand(pic_format::kColour12, col);
     case 15:
-      return {PIC_ExpandBits(col >> 5, 5), PIC_ExpandBits(col >> 10, 5), PIC_ExpandBits(col, 5)};
-    case 16:
-      return {PIC_ExpandBits(col >> 6, 5), PIC_ExpandBits((col >> 10 & 0x3E) | (col & 1), 6),
-              PIC_ExpandBits(col >> 1, 5)};
+      return Expand(pic_format::kColour15, col);
+    case 16: {
+      PicRgb rgb = Expand(pic_format::kColour16, col);
+      rgb[1] = PIC_ExpandBits(pic_format::Green16(col), pic_format::kColour16.g.bits + 1);
+      return rgb;
+    }
     default:
-      return {uint8_t(col >> 8), uint8_t(col >> 16), uint8_t(col)};
+      return Expand(pic_format::kColour24, col);
   }
 }
 

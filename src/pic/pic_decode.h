@@ -4,12 +4,8 @@
 // the closing byte) from a file held in memory, and refuses anything else
 // with a message from common/messages.h (Shift-JIS, ending in a line break).
 //
-// Colour values are those of the writer's getCol:
-//   depth 4, 8      the palette index
-//   depth 12        G<<8 | R<<4 | B, four bits each
-//   depth 15        bits 14-10 = G, 9-5 = R, 4-0 = B, five bits each
-//   depth 16        bits 15-11 = G, 10-6 = R, 5-1 = B, bit 0 = the intensity bit
-//   depth 24        G<<16 | R<<8 | B
+// Colour values are those of the writer's getCol: the palette index at
+// depths 4 and 8, else the packed colour of pic/pic_format.h.
 //
 // Memory: nothing is sized from the header alone beyond one row of width
 // values (at most 32767), the chain marks of the next few rows by column

@@ -79,19 +79,28 @@ void chainLine(PIC_Writer& w, int16_t x, int16_t y, uint32_t col) {
   }
 }
 
-void PIC_ConvRow(int16_t depth, const uint8_t* from, uint8_t* to, int16_t count) {
-  if (depth != 12 && depth != 15 && depth != 16) return;
+namespace {
+
+template <uint16_t (*kPack)(uint32_t g, uint32_t r, uint32_t b)>
+void ConvRowWith(const uint8_t* from, uint8_t* to, int count) {
   for (int i = 0; i < count; ++i, from += 3, to += 2) {
-    unsigned g = from[0], r = from[1], b = from[2];
-    uint16_t v;
-    if (depth == 15) {
-      v = uint16_t((g >> 3) << 10 | (r >> 3) << 5 | b >> 3);
-    } else if (depth == 16) {
-      v = uint16_t((g >> 3) << 11 | (r >> 3) << 6 | (b >> 3) << 1 | (g >> 2 & 1));
-    } else {
-      v = uint16_t((g >> 4) << 8 | (r >> 4) << 4 | b >> 4);
-    }
+    const uint16_t v = kPack(from[0], from[1], from[2]);
     std::memcpy(to, &v, sizeof v);
+  }
+}
+
+}  // namespace
+
+void PIC_ConvRow(int16_t depth, const uint8_t* from, uint8_t* to, int16_t count) {
+  switch (depth) {
+    case 12:
+      return ConvRowWith<pic_format::PackColour12>(from, to, count);
+    case 15:
+      return ConvRowWith<pic_format::PackColour15>(from, to, count);
+    case 16:
+      return ConvRowWith<pic_format::PackColour16>(from, to, count);
+    default:
+      return;
   }
 }
 

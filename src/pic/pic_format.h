@@ -172,14 +172,7 @@ static_assert(kColCacheSize == 1 << kColCacheIndexBits);
 
 // The cache routines work on the links of any layout of entries: Links is
 // a small value whose Next(e) and Prev(e) give references to entry e's
-// links. LinkArrays is the one for two arrays.
-template <class T>
-struct LinkArrays {
-  T* next;
-  T* prev;
-  T& Next(int e) const { return next[e]; }
-  T& Prev(int e) const { return prev[e]; }
-};
+// links (of one integer type), Head the type of the head's index.
 
 // The links of a fresh cache: entry e followed by e + 1, the last by the
 // first, entry 0 the most recent (head). The colours are the caller's:

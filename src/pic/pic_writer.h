@@ -1,24 +1,13 @@
 // The PIC writer: one PIC_Writer per output file, from PIC_Open to PIC_Close.
-//
-// A PIC file is one byte stream: "PIC", the comment area (tag block and
-// comment text), 1A 00, the big-endian header words, then a single bit stream
-// packed most significant bit first (the TYPE 15 palette, then the pixel
-// data), ended by the zero-padded last byte and one extra 00 byte.
+// pic/pic_format.h describes the file it writes.
 //
 // Calling order for one file:
 //   PIC_Open -> PIC_InitWrtCol -> PIC_Encode -> (date copy by the caller) -> PIC_Close
 //
 // Colour values (what getCol returns and wrtCol writes), unsigned 32-bit:
-//   depth 4, 8      the palette index
-//   depth 12        the packed 12-bit value G<<8 | R<<4 | B of the top four
-//                   bits of each component: bits 11-8 = G bits 7-4,
-//                   bits 7-4 = R bits 7-4, bits 3-0 = B bits 7-4
-//                   (the same G, R, B order as the 15- and 16-bit values)
-//   depth 15        bit 15 = 0, bits 14-10 = G 7-3, bits 9-5 = R 7-3, bits 4-0 = B 7-3
-//   depth 16        bits 15-11 = G 7-3, bits 10-6 = R 7-3, bits 5-1 = B 7-3,
-//                   bit 0 = G bit 2 (the intensity bit)
-//   depth 24        G<<16 | R<<8 | B
-// At 12, 15 and 16 bits the rows are held as one native 16-bit value per pixel.
+// the palette index at depths 4 and 8, else the packed colour of
+// pic_format.h (at depth 24 G<<16 | R<<8 | B). At 12, 15 and 16 bits the
+// rows are held as one native 16-bit value per pixel.
 #pragma once
 
 #include <cstdint>
@@ -155,7 +144,7 @@ void PIC_Encode(PIC_Writer& w, SrcImage& src, LineFetcher fetcher);
 // Writes the chain code of the run starting at (x, y) and marks its pixels.
 void chainLine(PIC_Writer& w, int16_t x, int16_t y, uint32_t col);
 // Packs count pixels of G, R, B bytes into native 16-bit values for depths
-// 12, 15 and 16 (layouts above); does nothing at any other depth.
+// 12, 15 and 16 (the packings of pic_format.h); does nothing at any other depth.
 void PIC_ConvRow(int16_t depth, const uint8_t* from, uint8_t* to, int16_t count);
 
 }  // namespace tovix
