@@ -146,7 +146,8 @@ constexpr int LenBits(uint32_t a) { return 31 - std::countl_zero(a + 1); }
 constexpr uint32_t LenPrefix(int k) { return (uint32_t(1) << k) - 2; }
 // The last k bits of the code of a: a + 1 without its leading one.
 constexpr uint32_t LenSuffix(uint32_t a, int k) { return a + 1 - (uint32_t(1) << k); }
-// The whole code of a in its 2 * k bits, k = LenBits(a).
+// The whole code of a in its 2 * k bits, k = LenBits(a), where they fit 32
+// bits (k up to 16, a up to 2^17 - 2).
 constexpr uint32_t LenCode(uint32_t a, int k) { return LenPrefix(k) << k | LenSuffix(a, k); }
 constexpr uint32_t LenCode(uint32_t a) { return LenCode(a, LenBits(a)); }
 // The width of the suffix after a prefix of ones one bits and its zero.
