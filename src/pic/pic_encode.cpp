@@ -167,15 +167,35 @@ void EncodeRuns(PIC_Writer& w, SrcImage& src, LineFetcher fetcher, int16_t nextR
 
 using FastLoop = void (*)(PIC_Writer&, SrcImage&, LineFetcher, int16_t, RowFill&);
 
-// The specialised loop for the routines PIC_InitWrtCol chose; null when the
-// plain loop has to run (traces, or routines of some other kind).
+// The specialised loop for the rows and colour routines PIC_InitWrtCol
+// chooses for the depth; null where none is.
+FastLoop FastLoopFor(int16_t depth) {
+  switch (depth) {
+    case 4:
+      return EncodeRuns<run_finder::Layout4, false>;
+    case 8:
+      return EncodeRuns<run_finder::Layout8, false>;
+    case 12:
+    case 15:
+    case 16:
+      return EncodeRuns<run_finder::Layout16, true>;
+    case 24:
+      return EncodeRuns<run_finder::Layout24, true>;
+    default:
+      return nullptr;
+  }
+}
+
+// The specialised loop w.loop asks for; null for the plain loop.
 FastLoop ChooseFastLoop(const PIC_Writer& w) {
-  if (DebugLevel == 2) return nullptr;
-  if (w.getCol == PIC_GetCol4 && w.wrtCol == PIC_WrtColRaw) return EncodeRuns<run_finder::Layout4, false>;
-  if (w.getCol == PIC_GetCol8 && w.wrtCol == PIC_WrtColRaw) return EncodeRuns<run_finder::Layout8, false>;
-  if (w.getCol == PIC_GetCol16 && w.wrtCol == PIC_WrtColCache) return EncodeRuns<run_finder::Layout16, true>;
-  if (w.getCol == PIC_GetCol24 && w.wrtCol == PIC_WrtColCache) return EncodeRuns<run_finder::Layout24, true>;
-  return nullptr;
+  switch (w.loop) {
+    case EncodeLoop::kPlain:
+      return nullptr;
+    case EncodeLoop::kFast:
+      return FastLoopFor(w.depth);
+    default:
+      return DebugLevel == 2 ? nullptr : FastLoopFor(w.depth);
+  }
 }
 
 }  // namespace

@@ -45,6 +45,14 @@ inline constexpr uint16_t kPicBufSize = 16384;
 using WrtColFn = void (*)(PIC_Writer& w, uint32_t col);
 using GetColFn = uint32_t (*)(PIC_Writer& w, int16_t x, int16_t y);
 
+// The run loop PIC_Encode takes. Both write the same bytes and print the
+// same row numbers and messages; only the plain loop prints the traces.
+enum class EncodeLoop : uint8_t {
+  kAuto,   // the specialised loop for the depth, the plain one at DebugLevel 2
+  kPlain,  // one pixel test at a time through getCol and wrtCol, with every trace
+  kFast,   // the specialised loop for the depth, also at DebugLevel 2
+};
+
 struct PIC_Writer {
   FilePtr fp;                    // the output file, owned; unbuffered, so each flush is one write
   int16_t width{};
@@ -71,6 +79,7 @@ struct PIC_Writer {
   std::vector<ColCacheEntry> colCache;
   WrtColFn wrtCol{};
   GetColFn getCol{};
+  EncodeLoop loop{};             // set by the caller before PIC_Encode
 };
 
 // ---- Output stream and bit writer ----
