@@ -14,7 +14,9 @@
 //   1, 2  width and height, 1 to 128 (by value mod 128, plus 1)
 //   3     palBits, signed
 //   4, 5  aspect terms
-//   6-9   x and y, signed 16-bit little-endian
+//   6-9   x and y, signed 16-bit little-endian; at /dev/full byte 6 also
+//         sets the output buffer to that many bytes past the header and one
+//         more, so that the first write fails among the rows
 //   10    the number of row buffers the encoder gets (0 = all it asks for)
 //   11    comment length; 12 author length
 #include <algorithm>
@@ -194,6 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       run.opened = true;
       PIC_InitWrtCol(*w);
       w->loop = loop;
+      if (diskFull) w->bufSize = uint16_t(std::min(w->bufFill + 1 + int(data[6]), int(w->bufSize)));
       // The encoder asks for the cache, the chain bitmap and the row table,
       // then one buffer per row.
       if (ringCut) alloc_seam::FailAt(3 + ring + 1, true);
