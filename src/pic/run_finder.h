@@ -17,10 +17,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "common/simd.h"
 #include "pic/pic_format.h"
 #include "pic/pic_writer.h"
 #include "pic/row_fill.h"
@@ -53,7 +50,7 @@ struct Layout8 {
   // False when none of the pixels cx - 2 .. cx + 2 has the colour col (true
   // also where the bytes around the row look like it).
   static bool MayHold5(const uint8_t* row, int cx, int, uint32_t col) {
-#if defined(__SSE2__)
+#if TOVIX_SSE2
     const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + cx - 2));
     const __m128i same = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(char(col)));
     return (_mm_movemask_epi8(same) & 0x1F) != 0;
@@ -69,7 +66,7 @@ struct Layout8 {
   // The first column from x on whose colour differs from col, or width;
   // 16 pixels at a time where they are all in the row.
   static int Scan(const uint8_t* row, int x, int width, uint32_t col) {
-#if defined(__SSE2__)
+#if TOVIX_SSE2
     const __m128i pattern = _mm_set1_epi8(char(col));
     for (; x + 16 <= width; x += 16) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
@@ -134,7 +131,7 @@ struct Layout24 {
   // bytes around the row take part, and where they look like the colour the
   // answer is true.
   static bool MayHold5(const uint8_t* row, int cx, int width, uint32_t col) {
-#if defined(__SSE2__)
+#if TOVIX_SSE2
     (void)width;
     // col as the row stores it, G R B, repeated over 16 bytes.
     __m128i pattern = _mm_cvtsi32_si128(int(__builtin_bswap32(col << 8)));  // bytes 0-2
@@ -165,7 +162,7 @@ struct Layout24 {
       // either way.
       if (((Load32(row + 3 * x) ^ Load32(row + 3 * x - 3)) & kLow3) != 0) return x;
       int i = 3 * x;
-#if defined(__SSE2__)
+#if TOVIX_SSE2
       for (const int limit16 = width * 3 - 16; i <= limit16; i += 16) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i - 3));
