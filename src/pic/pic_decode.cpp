@@ -580,9 +580,7 @@ bool DecodeRowAt(PicDecoder& dec, std::string& error) {
   dec.runLeft = runLeft;
   dec.curCol = cur;
   dec.maxChainSteps = maxSteps;
-  dec.x = int16_t(x);
   if (!ok) return false;
-  dec.pixelsLeft = rowsLeftPixels - uint64_t(width) - runLeft;
   // The row's place in the window is free for row y + markRows.
   std::fill(marked, marked + width, 0);
   mine = PicMarkRow{};
@@ -635,7 +633,6 @@ bool PIC_DecodeStart(PicDecoder& dec, const uint8_t* data, std::size_t size, std
     return false;
   }
   InitCache(dec.cache);
-  dec.pixelsLeft = uint64_t(dec.header.width) * uint64_t(dec.header.height);
   uint32_t len = 0;
   switch (GetLen(dec.bits, len)) {
     case LenResult::kOk:

@@ -93,10 +93,8 @@ struct PicDecoder {
   PicColCache cache;
   std::vector<uint32_t> row;  // after PIC_DecodeRow: the colour values of row rowIndex
   int16_t rowIndex = -1;      // last row decoded
-  int16_t x{};                // next pixel to fill in the row being decoded
   uint32_t runLeft{};         // pixels of the current run not filled yet
   uint32_t curCol{};          // colour the current run gives unmarked pixels
-  uint64_t pixelsLeft{};      // pixels not yet claimed by a run
   // The window: the chain marks of rows rowIndex + 1 .. rowIndex + markRows
   // by column, kMarked | colour or 0, row r at row r & (markRows - 1);
   // markRows is a power of two.
