@@ -112,7 +112,10 @@ inline constexpr int kChainCodeMaxBits = ChainCodeMaxBits();
 // The widest step to either side.
 constexpr int ChainReach() {
   int reach = 0;
-  for (const ChainCode& s : kChainSteps) reach = s.dx > reach ? s.dx : -s.dx > reach ? -s.dx : reach;
+  for (const ChainCode& s : kChainSteps) {
+    const int side = s.dx < 0 ? -s.dx : s.dx;
+    reach = side > reach ? side : reach;
+  }
   return reach;
 }
 inline constexpr int kChainReach = ChainReach();
@@ -171,9 +174,9 @@ inline constexpr uint32_t kCacheHitFlag = kCacheHit << kColCacheIndexBits;
 constexpr uint32_t CacheHitCode(int e) { return kCacheHitFlag | uint32_t(e); }
 static_assert(kColCacheSize == 1 << kColCacheIndexBits);
 
-// The cache routines work on the links of any layout of entries: Links is
+// The routines below work on the links of any layout of entries: Links is
 // a small value whose Next(e) and Prev(e) give references to entry e's
-// links (of one integer type), Head the type of the head's index.
+// links (of one integer type); Head is the type of the head's index.
 
 // The links of a fresh cache: entry e followed by e + 1, the last by the
 // first, entry 0 the most recent (head). The colours are the caller's:
