@@ -6,6 +6,7 @@
 #include "common/globals.h"
 #include "common/mem.h"
 #include "common/messages.h"
+#include "pic/pic_fast.h"
 #include "pic/pic_writer.h"
 
 namespace tovix {

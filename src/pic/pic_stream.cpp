@@ -5,7 +5,6 @@
 #include "common/globals.h"
 #include "common/mem.h"
 #include "common/messages.h"
-#include "pic/pic_format.h"
 #include "pic/pic_writer.h"
 
 namespace tovix {
