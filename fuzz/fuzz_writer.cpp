@@ -1,7 +1,10 @@
 // The writer on arbitrary small images at every depth and header kind, with
 // the row ring cut short, a missing palette, traces and a full disk: the
 // output is decoded and must give back the header, the comment area, the
-// palette and every pixel exactly. Any mismatch is a finding.
+// palette and every pixel exactly. Each input is encoded twice, through the
+// plain loop and through the fast one, which must end the same way with the
+// same bytes and (but for the plain loop's traces at DebugLevel 2) the same
+// messages. Any mismatch is a finding.
 //
 // Input: 13 bytes of settings, then the comment, the author, the palette and
 // the pixel rows, each as long as the settings say (zeros past the end):
@@ -11,7 +14,9 @@
 //   1, 2  width and height, 1 to 128 (by value mod 128, plus 1)
 //   3     palBits, signed
 //   4, 5  aspect terms
-//   6-9   x and y, signed 16-bit little-endian
+//   6-9   x and y, signed 16-bit little-endian; at /dev/full byte 6 also
+//         sets the output buffer to that many bytes past the header and one
+//         more, so that the first write fails among the rows
 //   10    the number of row buffers the encoder gets (0 = all it asks for)
 //   11    comment length; 12 author length
 #include <algorithm>
@@ -166,33 +171,63 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     src.rows.push_back(std::move(row));
   }
 
-  const std::string out = diskFull ? std::string("/dev/full") : fuzz::ScratchPath("out.PIC");
-  if (!diskFull) fuzz::RemoveFile(out);
   const bool refused = !type0 && debugLevel == 0 && (depth == 4 || depth == 12);
   const bool ringCut = ring != 0 && ring < height;
 
-  fuzz::MessageCapture messages;
-  Status openStatus, colStatus, status;
-  bool opened = false;
-  int code = fuzz::RunGuarded([&] {
-    DebugLevel = debugLevel;
-    Opened<PIC_Writer> o =
-        PIC_Open(out, depth, width, height, x, y, aspectX, aspectY, palBits,
-                 palette.empty() ? nullptr : palette.data(), type0, comment.c_str(), author.c_str());
-    openStatus = o.status;
-    std::unique_ptr<PIC_Writer> w = std::move(o.record);
-    if (!w) return;
-    opened = true;
-    colStatus = PIC_InitWrtCol(*w);
-    if (!colStatus.ok()) return;
-    // The encoder asks for the cache, the chain bitmap and the row table,
-    // then one buffer per row.
-    if (ringCut) alloc_seam::FailAt(3 + ring + 1, true);
-    status = PIC_Encode(*w, src);
-    alloc_seam::Reset();
-    PIC_Close(std::move(w));
-  });
-  const std::string text = messages.Text();
+  struct Run {
+    int code = -1;
+    bool opened = false;
+    std::string text;
+    std::vector<uint8_t> bytes;
+    std::size_t fetched = 0;
+    Status open, col, encode;
+  };
+  auto encode = [&](EncodeLoop loop, const std::string& out) {
+    Run run;
+    if (!diskFull) fuzz::RemoveFile(out);
+    src.next = 0;
+    fuzz::MessageCapture messages;
+    run.code = fuzz::RunGuarded([&] {
+      DebugLevel = debugLevel;
+      Opened<PIC_Writer> o =
+          PIC_Open(out, depth, width, height, x, y, aspectX, aspectY, palBits,
+                   palette.empty() ? nullptr : palette.data(), type0, comment.c_str(), author.c_str());
+      run.open = o.status;
+      std::unique_ptr<PIC_Writer> w = std::move(o.record);
+      if (!w) return;
+      run.opened = true;
+      run.col = PIC_InitWrtCol(*w);
+      if (!run.col.ok()) return;
+      w->loop = loop;
+      if (diskFull) w->bufSize = uint16_t(std::min(w->bufFill + 1 + int(data[6]), int(w->bufSize)));
+      // The encoder asks for the cache, the chain bitmap and the row table,
+      // then one buffer per row.
+      if (ringCut) alloc_seam::FailAt(3 + ring + 1, true);
+      run.encode = PIC_Encode(*w, src);
+      alloc_seam::Reset();
+      PIC_Close(std::move(w));
+    });
+    run.text = messages.Text();
+    if (!diskFull) run.bytes = fuzz::ReadBytes(out);
+    run.fetched = src.next;
+    return run;
+  };
+  const std::string out = diskFull ? std::string("/dev/full") : fuzz::ScratchPath("out.PIC");
+  const Run plain = encode(EncodeLoop::kPlain, out);
+  const Run fast = encode(EncodeLoop::kFast, diskFull ? out : fuzz::ScratchPath("fast.PIC"));
+  fuzz::Check(fast.code == plain.code, "the fast loop ends otherwise than the plain loop");
+  fuzz::Check(fast.bytes == plain.bytes, "the fast loop writes other bytes than the plain loop");
+  fuzz::Check(fast.fetched == plain.fetched, "the fast loop fetches other rows than the plain loop");
+  fuzz::Check(fast.encode.fault == plain.encode.fault && fast.encode.message == plain.encode.message,
+              "the fast loop fails otherwise than the plain loop");
+  if (debugLevel != 2)
+    fuzz::Check(fast.text == plain.text, "the fast loop prints other messages than the plain loop");
+  const int code = plain.code;
+  const bool opened = plain.opened;
+  const std::string& text = plain.text;
+  const Status& openStatus = plain.open;
+  const Status& colStatus = plain.col;
+  const Status& status = plain.encode;
   auto endsWith = [&](const char* tail) {
     std::size_t n = std::strlen(tail);
     return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
@@ -227,11 +262,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   fuzz::Check(status.ok(), "the writer failed");
-  fuzz::Check(src.next == std::size_t(height), "not every row was fetched");
+  fuzz::Check(plain.fetched == std::size_t(height), "not every row was fetched");
 
   PicImage image;
   std::string error;
-  if (!PIC_DecodeImage(fuzz::ReadBytes(out), image, error)) fuzz::Fail("the output does not decode: " + error);
+  if (!PIC_DecodeImage(plain.bytes, image, error)) fuzz::Fail("the output does not decode: " + error);
   const PicHeader& h = image.header;
   const int ax = (aspectX == 0 || aspectY == 0) ? 1 : aspectX;
   const int ay = (aspectX == 0 || aspectY == 0) ? 1 : aspectY;

@@ -5,9 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+
+#include "common/simd.h"
 
 #include "app/find_file.h"
 #include "common/ascii.h"
@@ -105,7 +104,7 @@ void RowToBgr(const std::vector<uint32_t>& row, const std::vector<uint32_t>& tab
   const uint32_t* v = row.data();
   std::size_t x = 0;
   if (table.empty()) {
-#if defined(__SSE2__)
+#if TOVIX_SSE2
     // Four pixels at a time, in two eight-byte stores that reach two bytes
     // past the twelve of the four: a later pixel must follow to cover them.
     const __m128i byte0 = _mm_set1_epi32(0xFF), byte1 = _mm_set1_epi32(0xFF00);

@@ -4,7 +4,6 @@
 
 #include "common/mem.h"
 #include "common/messages.h"
-#include "pic/pic_fast.h"
 #include "pic/pic_writer.h"
 
 namespace tovix {
@@ -38,13 +37,8 @@ Status PIC_InitWrtCol(PIC_Writer& w) {
 Status PIC_InitColCache(PIC_Writer& w) {
   w.colCache = MemAllocArray<ColCacheEntry>(kColCacheSize);
   if (w.colCache.empty()) return Failure(Fault::kOutOfMemory);
-  for (int i = 0; i < kColCacheSize - 1; ++i) {
-    w.colCache[i].next = int16_t(i + 1);
-    w.colCache[i + 1].prev = int16_t(i);
-  }
-  w.colCache[0].prev = kColCacheSize - 1;
-  w.colCache[kColCacheSize - 1].next = 0;
-  w.cacheHead = 0;
+  for (ColCacheEntry& e : w.colCache) e.col = pic_format::kColCacheStartColour;
+  pic_format::CacheInit(ColCacheLinks{w.colCache.data()}, w.cacheHead);
   return kOk;
 }
 
@@ -56,15 +50,13 @@ void PIC_WrtColCache(PIC_Writer& w, uint32_t col) {
   while (i < kColCacheSize && c[i].col != col) ++i;
 
   if (i < kColCacheSize) {
-    PIC_PutBit(w, 1);
-    PIC_PutBits(w, 7, uint32_t(i));
-    if (i != w.cacheHead) pic_fast::CacheMoveToFront(c, w.cacheHead, i);
+    PIC_PutBits(w, pic_format::kCacheHitBits, pic_format::CacheHitCode(i));
+    pic_format::CacheMoveToFront(ColCacheLinks{c.data()}, w.cacheHead, i);
     PIC_Trace(w, kTraceCacheHit, static_cast<unsigned long>(col));
   } else {
-    PIC_PutBit(w, 0);
+    PIC_PutBit(w, pic_format::kCacheMiss);
     PIC_PutBits(w, w.depth, col);
-    w.cacheHead = c[w.cacheHead].next;
-    c[w.cacheHead].col = col;
+    c[pic_format::CacheEvict(ColCacheLinks{c.data()}, w.cacheHead)].col = col;
     PIC_Trace(w, kTraceCacheMiss, static_cast<unsigned long>(col));
   }
 }

@@ -12,6 +12,7 @@
 #include "common/bytes.h"
 #include "common/mem.h"
 #include "common/messages.h"
+#include "pic/pic_format.h"
 
 namespace tovix {
 
@@ -20,8 +21,8 @@ namespace {
 // Set in a value of the window of marks: the pixel carries a chain mark of
 // the colour in the low bits. Colour values use at most the low 24 bits.
 constexpr uint32_t kMarked = 0x80000000u;
-// Longest length code: a prefix of 29 ones closes at k = 30, lengths up to 2^31 - 2.
-constexpr int kMaxLenBits = 30;
+// The widest suffix of the length code.
+constexpr int kMaxLenBits = pic_format::kMaxLenBits;
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
@@ -80,19 +81,20 @@ uint64_t BitsTaken(const PicBitReader& br) { return uint64_t(br.pos) * 8 - uint6
 
 enum class LenResult { kOk, kShort, kTooLong };
 
-// The length code bit by bit: k - 1 ones and a zero, then k bits s; the
-// length is s + 2^k - 1.
+// The length code bit by bit: the prefix of ones and its zero, then the
+// suffix.
 [[gnu::noinline]] LenResult GetLenSlow(PicBitReader& br, uint32_t& len) {
-  int k = 1;
+  int ones = 0;
   for (;;) {
     uint32_t bit;
     if (!GetBits(br, 1, bit)) return LenResult::kShort;
     if (!bit) break;
-    if (++k > kMaxLenBits) return LenResult::kTooLong;
+    if (pic_format::LenSuffixBits(++ones) > kMaxLenBits) return LenResult::kTooLong;
   }
+  const int k = pic_format::LenSuffixBits(ones);
   uint32_t suffix;
   if (!GetBits(br, k, suffix)) return LenResult::kShort;
-  len = suffix + ((uint32_t(1) << k) - 1);
+  len = pic_format::LenFromSuffix(k, suffix);
   return LenResult::kOk;
 }
 
@@ -100,10 +102,9 @@ enum class LenResult { kOk, kShort, kTooLong };
 // them: the length times 16 plus the code's bits; 0 for longer codes.
 constexpr std::array<uint16_t, 256> MakeShortLens() {
   std::array<uint16_t, 256> t{};
-  for (uint32_t len = 1; len <= 30; ++len) {
-    const int k = std::bit_width(len + 1) - 1;               // len + 1 has k bits after its top one
-    const uint32_t code = ((1u << k) - 2) << k | (len + 1 - (1u << k));  // k - 1 ones, 0, then those bits
-    const int bits = 2 * k;
+  for (uint32_t len = 1; 2 * pic_format::LenBits(len) <= 8; ++len) {
+    const int bits = 2 * pic_format::LenBits(len);
+    const uint32_t code = pic_format::LenCode(len);
     for (uint32_t rest = 0; rest < (1u << (8 - bits)); ++rest)
       t[code << (8 - bits) | rest] = uint16_t(len << 4 | bits);
   }
@@ -111,12 +112,12 @@ constexpr std::array<uint16_t, 256> MakeShortLens() {
 }
 constexpr std::array<uint16_t, 256> kShortLens = MakeShortLens();
 
-// The same behind the chain flag, by 9 bits: a run without a chain (0) and
-// with a short length; 0 for a chain or a longer code.
+// The same behind the chain flag, by 9 bits: a run without a chain and with
+// a short length; 0 for a chain or a longer code.
 constexpr std::array<uint16_t, 512> MakeUnchainedLens() {
   std::array<uint16_t, 512> t{};
   for (uint32_t i = 0; i < 256; ++i)
-    if (kShortLens[i]) t[i] = uint16_t(kShortLens[i] + 1);
+    if (kShortLens[i]) t[pic_format::kNoChain << 8 | i] = uint16_t(kShortLens[i] + 1);
   return t;
 }
 constexpr std::array<uint16_t, 512> kUnchainedLens = MakeUnchainedLens();
@@ -131,7 +132,7 @@ constexpr std::array<uint16_t, 512> kUnchainedLens = MakeUnchainedLens();
     len = e >> 4;
     return LenResult::kOk;
   }
-  const int k = std::countl_zero(~br.acc | 1) + 1;  // the leading ones and the zero
+  const int k = pic_format::LenSuffixBits(std::countl_zero(~br.acc | 1));
   if (k >= kMaxLenBits || 2 * k > br.accBits) {
     // On copies, so that the caller's reader and length can stay in registers.
     PicBitReader slow = br;
@@ -144,54 +145,57 @@ constexpr std::array<uint16_t, 512> kUnchainedLens = MakeUnchainedLens();
   const uint32_t suffix = uint32_t(br.acc << k >> (64 - k));
   br.acc <<= 2 * k;
   br.accBits -= 2 * k;
-  len = suffix + ((uint32_t(1) << k) - 1);
+  len = pic_format::LenFromSuffix(k, suffix);
   return LenResult::kOk;
 }
 
-// A chain step by the four bits that start it: 10 straight down, 11 right,
-// 01 left, 0011 two right, 0010 two left, 000 the end. Every bit pattern
-// begins with one of them. Each entry is (dx + 2) * 16 plus the code's bits;
-// 3 bits mean the end.
-constexpr uint8_t kChainSteps[16] = {
-    0x23, 0x23, 0x04, 0x44,  // 000x, 0010, 0011
-    0x12, 0x12, 0x12, 0x12,  // 01xx
-    0x22, 0x22, 0x22, 0x22,  // 10xx
-    0x32, 0x32, 0x32, 0x32,  // 11xx
-};
+// The chain codes by the kChainCodeMaxBits bits that start them, each entry
+// (dx + kChainReach) * 16 plus the code's bits. The end is told by its
+// width, which no step has.
+constexpr int kStepBits = pic_format::kChainCodeMaxBits;
+constexpr std::array<uint8_t, 1u << kStepBits> MakeChainCodes() {
+  using namespace pic_format;
+  std::array<uint8_t, 1u << kStepBits> t{};
+  for (uint32_t p = 0; p < t.size(); ++p) {
+    if (ChainCodeStarts(kChainEnd, p)) t[p] = uint8_t(kChainReach << 4 | kChainEnd.bits);
+    for (const ChainCode& s : kChainSteps) {
+      if (ChainCodeStarts(s, p)) t[p] = uint8_t((s.dx + kChainReach) << 4 | s.bits);
+    }
+  }
+  return t;
+}
+constexpr std::array<uint8_t, 1u << kStepBits> kChainCodes = MakeChainCodes();
+constexpr bool EndWidthIsOwn() {
+  for (const pic_format::ChainCode& s : pic_format::kChainSteps) {
+    if (s.bits == pic_format::kChainEnd.bits) return false;
+  }
+  return true;
+}
+static_assert(EndWidthIsOwn() && pic_format::kChainCodeMaxBits < 16 && pic_format::kChainReach < 8);
 
 // ---- Colour cache ----
 
+// The cache's links for the routines of pic_format.h, through the one
+// record, so that all of its arrays stay at offsets from one register.
+struct CacheLinks {
+  PicColCache* c;
+  int16_t& Next(int e) const { return c->next[std::size_t(e)]; }
+  int16_t& Prev(int e) const { return c->prev[std::size_t(e)]; }
+};
+CacheLinks Links(PicColCache& c) { return {&c}; }
+
 void InitCache(PicColCache& c) {
-  c.col.fill(0);
-  for (int i = 0; i < 127; ++i) {
-    c.next[i] = int16_t(i + 1);
-    c.prev[i + 1] = int16_t(i);
-  }
-  c.prev[0] = 127;
-  c.next[127] = 0;
-  c.head = 0;
+  c.col.fill(pic_format::kColCacheStartColour);
+  pic_format::CacheInit(Links(c), c.head);
 }
 
-// A hit: entry i moves directly after the head and becomes the head, with
-// the writer's link updates. head is the caller's copy of c.head.
+// head is the caller's copy of c.head in these two.
 [[gnu::always_inline]] inline void CacheHit(PicColCache& c, int& head, int i) {
-  if (i == head) return;
-  const int16_t p = c.prev[i], n = c.next[i];
-  c.prev[n] = p;
-  c.next[p] = n;
-  const int16_t after = c.next[head];
-  c.prev[after] = int16_t(i);
-  c.next[i] = after;
-  c.next[head] = int16_t(i);
-  c.prev[i] = int16_t(head);
-  head = i;
+  pic_format::CacheMoveToFront(Links(c), head, i);
 }
 
-// A miss: the least recently used entry, next of the head, becomes the head
-// with the links left as they are, and takes the colour.
 [[gnu::always_inline]] inline void CacheMiss(PicColCache& c, int& head, uint32_t col) {
-  head = c.next[head];
-  c.col[std::size_t(head)] = col;
+  c.col[std::size_t(pic_format::CacheEvict(Links(c), head))] = col;
 }
 
 // ---- Header ----
@@ -306,14 +310,15 @@ bool ShortData(std::string& error) {
 // the flag, then a 7-bit cache index (1) or a new colour (0).
 [[gnu::noinline]] bool GetColourSlow(PicColCache& c, int& head, PicBitReader& br, int depth,
                                      uint32_t& col) {
+  constexpr int kIndexBits = pic_format::kColCacheIndexBits;
   uint32_t first;
-  if (!GetBits(br, 8, first)) return false;
-  if (first & 0x80) {
-    CacheHit(c, head, int(first & 0x7F));
+  if (!GetBits(br, 1 + kIndexBits, first)) return false;
+  if (first >> kIndexBits == pic_format::kCacheHit) {
+    CacheHit(c, head, int(first & (pic_format::kColCacheSize - 1)));
   } else {
     uint32_t rest;
-    if (!GetBits(br, depth - 7, rest)) return false;
-    CacheMiss(c, head, first << (depth - 7) | rest);
+    if (!GetBits(br, depth - kIndexBits, rest)) return false;
+    CacheMiss(c, head, first << (depth - kIndexBits) | rest);
   }
   col = c.col[std::size_t(head)];
   return true;
@@ -337,10 +342,11 @@ template <int kDepth>
       col = got;
       return ok;
     }
-    if (br.acc >> 63) {
-      const int i = int(br.acc >> 56 & 0x7F);
-      br.acc <<= 8;
-      br.accBits -= 8;
+    constexpr int kHitBits = pic_format::kCacheHitBits;
+    if (br.acc >> 63 == pic_format::kCacheHit) {
+      const int i = int(br.acc >> (64 - kHitBits) & (pic_format::kColCacheSize - 1));
+      br.acc <<= kHitBits;
+      br.accBits -= kHitBits;
       CacheHit(c, head, i);
       col = c.col[std::size_t(i)];
     } else {
@@ -477,13 +483,13 @@ bool DecodeRowAt(PicDecoder& dec, std::string& error) {
         ok = ShortData(error);
         break;
       }
-      if (chained) {
+      if (chained == pic_format::kChainFollows) {
         int steps = 0;
         int cx = x;
         int r = y;
         for (;;) {
-          if (br.accBits < 4) Refill(br);
-          const uint32_t step = kChainSteps[br.acc >> 60];
+          if (br.accBits < kStepBits) Refill(br);
+          const uint32_t step = kChainCodes[br.acc >> (64 - kStepBits)];
           const int bits = int(step & 0xF);
           if (bits > br.accBits) {
             ok = ShortData(error);
@@ -491,8 +497,8 @@ bool DecodeRowAt(PicDecoder& dec, std::string& error) {
           }
           br.acc <<= bits;
           br.accBits -= bits;
-          if (bits == 3) break;
-          cx += int(step >> 4) - 2;
+          if (bits == pic_format::kChainEnd.bits) break;
+          cx += int(step >> 4) - pic_format::kChainReach;
           ++r;
           if (unsigned(cx) >= unsigned(width) || r >= height) {
             error = Format(kPicChainOutside, cx, r);
@@ -574,9 +580,7 @@ bool DecodeRowAt(PicDecoder& dec, std::string& error) {
   dec.runLeft = runLeft;
   dec.curCol = cur;
   dec.maxChainSteps = maxSteps;
-  dec.x = int16_t(x);
   if (!ok) return false;
-  dec.pixelsLeft = rowsLeftPixels - uint64_t(width) - runLeft;
   // The row's place in the window is free for row y + markRows.
   std::fill(marked, marked + width, 0);
   mine = PicMarkRow{};
@@ -629,7 +633,6 @@ bool PIC_DecodeStart(PicDecoder& dec, const uint8_t* data, std::size_t size, std
     return false;
   }
   InitCache(dec.cache);
-  dec.pixelsLeft = uint64_t(dec.header.width) * uint64_t(dec.header.height);
   uint32_t len = 0;
   switch (GetLen(dec.bits, len)) {
     case LenResult::kOk:
@@ -809,6 +812,17 @@ uint8_t PIC_ExpandBits(uint32_t value, int bits) {
   return uint8_t(acc >> (have - 8));
 }
 
+namespace {
+
+// Red, green and blue of a packed value, each widened to 8 bits.
+PicRgb Expand(const pic_format::ColourLayout& l, uint32_t v) {
+  using pic_format::UnpackField;
+  return {PIC_ExpandBits(UnpackField(l.r, v), l.r.bits), PIC_ExpandBits(UnpackField(l.g, v), l.g.bits),
+          PIC_ExpandBits(UnpackField(l.b, v), l.b.bits)};
+}
+
+}  // namespace
+
 PicRgb PIC_ExpandColour(const PicHeader& h, uint32_t col) {
   switch (h.depth) {
     case 4:
@@ -820,18 +834,19 @@ PicRgb PIC_ExpandColour(const PicHeader& h, uint32_t col) {
                 PIC_ExpandBits(e[2], h.palBits)};
       } else {
         if (col >= h.palette0.size()) return {0, 0, 0};
-        uint16_t w = h.palette0[col];
-        return {PIC_ExpandBits(w >> 6, 5), PIC_ExpandBits(w >> 11, 5), PIC_ExpandBits(w >> 1, 5)};
+        return Expand(pic_format::kPaletteWord, h.palette0[col]);
       }
     case 12:
-      return {PIC_ExpandBits(col >> 4, 4), PIC_ExpandBits(col >> 8, 4), PIC_ExpandBits(col, 4)};
+      return Expand(pic_format::kColour12, col);
     case 15:
-      return {PIC_ExpandBits(col >> 5, 5), PIC_ExpandBits(col >> 10, 5), PIC_ExpandBits(col, 5)};
-    case 16:
-      return {PIC_ExpandBits(col >> 6, 5), PIC_ExpandBits((col >> 10 & 0x3E) | (col & 1), 6),
-              PIC_ExpandBits(col >> 1, 5)};
+      return Expand(pic_format::kColour15, col);
+    case 16: {
+      PicRgb rgb = Expand(pic_format::kColour16, col);
+      rgb[1] = PIC_ExpandBits(pic_format::Green16(col), pic_format::kColour16.g.bits + 1);
+      return rgb;
+    }
     default:
-      return {uint8_t(col >> 8), uint8_t(col >> 16), uint8_t(col)};
+      return Expand(pic_format::kColour24, col);
   }
 }
 

@@ -4,12 +4,8 @@
 // the closing byte) from a file held in memory, and refuses anything else
 // with a message from common/messages.h (Shift-JIS, ending in a line break).
 //
-// Colour values are those of the writer's getCol:
-//   depth 4, 8      the palette index
-//   depth 12        G<<8 | R<<4 | B, four bits each
-//   depth 15        bits 14-10 = G, 9-5 = R, 4-0 = B, five bits each
-//   depth 16        bits 15-11 = G, 10-6 = R, 5-1 = B, bit 0 = the intensity bit
-//   depth 24        G<<16 | R<<8 | B
+// Colour values are those of the writer's getCol: the palette index at
+// depths 4 and 8, else the packed colour of pic/pic_format.h.
 //
 // Memory: nothing is sized from the header alone beyond one row of width
 // values (at most 32767), the chain marks of the next few rows by column
@@ -24,6 +20,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "pic/pic_format.h"
 
 namespace tovix {
 
@@ -77,9 +75,9 @@ struct PicChainMark {
 
 // The colour cache, the same 128-entry list as the writer's.
 struct PicColCache {
-  std::array<uint32_t, 128> col{};
-  std::array<int16_t, 128> prev{};
-  std::array<int16_t, 128> next{};
+  std::array<uint32_t, pic_format::kColCacheSize> col{};
+  std::array<int16_t, pic_format::kColCacheSize> prev{};
+  std::array<int16_t, pic_format::kColCacheSize> next{};
   int16_t head{};
 };
 
@@ -95,10 +93,8 @@ struct PicDecoder {
   PicColCache cache;
   std::vector<uint32_t> row;  // after PIC_DecodeRow: the colour values of row rowIndex
   int16_t rowIndex = -1;      // last row decoded
-  int16_t x{};                // next pixel to fill in the row being decoded
   uint32_t runLeft{};         // pixels of the current run not filled yet
   uint32_t curCol{};          // colour the current run gives unmarked pixels
-  uint64_t pixelsLeft{};      // pixels not yet claimed by a run
   // The window: the chain marks of rows rowIndex + 1 .. rowIndex + markRows
   // by column, kMarked | colour or 0, row r at row r & (markRows - 1);
   // markRows is a power of two.

@@ -9,6 +9,7 @@
 #include "common/mem.h"
 #include "common/messages.h"
 #include "pic/pic_fast.h"
+#include "pic/pic_format.h"
 #include "pic/pic_writer.h"
 #include "pic/row_fill.h"
 #include "pic/run_finder.h"
@@ -43,23 +44,18 @@ bool IsMarked(const PIC_Writer& w, int x, int y) {
 
 void Mark(PIC_Writer& w, int x, int y) { w.chainMap[MapByte(w, x, y)] |= uint8_t(0x80 >> (x % 8)); }
 
-// Candidate columns of a chain step in the order tried, with their codes.
-struct ChainStep {
-  int dx;
-  int16_t bits;
-  uint32_t code;
-};
-constexpr ChainStep kChainSteps[] = {{0, 2, 2}, {1, 2, 3}, {-1, 2, 1}, {2, 4, 3}, {-2, 4, 2}};
-
 }  // namespace
 
+// The steps in the order of pic_format::kChainSteps; run_finder::FindStep
+// tries them in the same order.
 void chainLine(PIC_Writer& w, int16_t x, int16_t y, uint32_t col) {
+  using pic_format::ChainCode;
   int steps = 0;
   int cx = x;
   for (int r = y + 1; steps < w.ringLines - 1 && r < w.height; ++r) {
-    const ChainStep* taken = nullptr;
+    const ChainCode* taken = nullptr;
     int nx = 0;
-    for (const ChainStep& s : kChainSteps) {
+    for (const ChainCode& s : pic_format::kChainSteps) {
       nx = cx + s.dx;
       if (nx < 0 || nx >= w.width || IsMarked(w, nx, r)) continue;
       if (w.getCol(w, int16_t(nx), int16_t(r)) != col) continue;
@@ -68,34 +64,43 @@ void chainLine(PIC_Writer& w, int16_t x, int16_t y, uint32_t col) {
       break;
     }
     if (!taken) break;
-    if (steps == 0) PIC_PutBit(w, 1);
+    if (steps == 0) PIC_PutBit(w, pic_format::kChainFollows);
     Mark(w, nx, r);
-    PIC_PutBits(w, taken->bits, taken->code);
+    PIC_PutBits(w, int16_t(taken->bits), taken->code);
     PIC_Trace(w, kTraceChainStep, nx, r);
     ++steps;
     cx = nx;
   }
   PIC_Trace(w, kTraceChainEnd, steps);
   if (steps > 0) {
-    PIC_PutBits(w, 3, 0);
+    PIC_PutBits(w, int16_t(pic_format::kChainEnd.bits), pic_format::kChainEnd.code);
   } else {
-    PIC_PutBit(w, 0);
+    PIC_PutBit(w, pic_format::kNoChain);
   }
 }
 
-void PIC_ConvRow(int16_t depth, const uint8_t* from, uint8_t* to, int16_t count) {
-  if (depth != 12 && depth != 15 && depth != 16) return;
+namespace {
+
+template <uint16_t (*kPack)(uint32_t g, uint32_t r, uint32_t b)>
+void ConvRowWith(const uint8_t* from, uint8_t* to, int count) {
   for (int i = 0; i < count; ++i, from += 3, to += 2) {
-    unsigned g = from[0], r = from[1], b = from[2];
-    uint16_t v;
-    if (depth == 15) {
-      v = uint16_t((g >> 3) << 10 | (r >> 3) << 5 | b >> 3);
-    } else if (depth == 16) {
-      v = uint16_t((g >> 3) << 11 | (r >> 3) << 6 | (b >> 3) << 1 | (g >> 2 & 1));
-    } else {
-      v = uint16_t((g >> 4) << 8 | (r >> 4) << 4 | b >> 4);
-    }
+    const uint16_t v = kPack(from[0], from[1], from[2]);
     std::memcpy(to, &v, sizeof v);
+  }
+}
+
+}  // namespace
+
+void PIC_ConvRow(int16_t depth, const uint8_t* from, uint8_t* to, int16_t count) {
+  switch (depth) {
+    case 12:
+      return ConvRowWith<pic_format::PackColour12>(from, to, count);
+    case 15:
+      return ConvRowWith<pic_format::PackColour15>(from, to, count);
+    case 16:
+      return ConvRowWith<pic_format::PackColour16>(from, to, count);
+    default:
+      return;
   }
 }
 
@@ -161,15 +166,35 @@ void EncodeRuns(PIC_Writer& w, SrcImage& src, int16_t nextRow, RowFill& fill) {
 
 using FastLoop = void (*)(PIC_Writer&, SrcImage&, int16_t, RowFill&);
 
-// The specialised loop for the routines PIC_InitWrtCol chose; null when the
-// plain loop has to run (traces, or routines of some other kind).
+// The specialised loop for the rows and colour routines PIC_InitWrtCol
+// chooses for the depth; null where none is.
+FastLoop FastLoopFor(int16_t depth) {
+  switch (depth) {
+    case 4:
+      return EncodeRuns<run_finder::Layout4, false>;
+    case 8:
+      return EncodeRuns<run_finder::Layout8, false>;
+    case 12:
+    case 15:
+    case 16:
+      return EncodeRuns<run_finder::Layout16, true>;
+    case 24:
+      return EncodeRuns<run_finder::Layout24, true>;
+    default:
+      return nullptr;
+  }
+}
+
+// The specialised loop w.loop asks for; null for the plain loop.
 FastLoop ChooseFastLoop(const PIC_Writer& w) {
-  if (DebugLevel == 2) return nullptr;
-  if (w.getCol == PIC_GetCol4 && w.wrtCol == PIC_WrtColRaw) return EncodeRuns<run_finder::Layout4, false>;
-  if (w.getCol == PIC_GetCol8 && w.wrtCol == PIC_WrtColRaw) return EncodeRuns<run_finder::Layout8, false>;
-  if (w.getCol == PIC_GetCol16 && w.wrtCol == PIC_WrtColCache) return EncodeRuns<run_finder::Layout16, true>;
-  if (w.getCol == PIC_GetCol24 && w.wrtCol == PIC_WrtColCache) return EncodeRuns<run_finder::Layout24, true>;
-  return nullptr;
+  switch (w.loop) {
+    case EncodeLoop::kPlain:
+      return nullptr;
+    case EncodeLoop::kFast:
+      return FastLoopFor(w.depth);
+    default:
+      return DebugLevel == 2 ? nullptr : FastLoopFor(w.depth);
+  }
 }
 
 }  // namespace

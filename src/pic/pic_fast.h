@@ -11,20 +11,10 @@
 #include <vector>
 
 #include "common/messages.h"
+#include "pic/pic_format.h"
 #include "pic/pic_writer.h"
 
 namespace tovix::pic_fast {
-
-// Moves cache entry i to the most recent place (i is not the head).
-inline void CacheMoveToFront(std::vector<ColCacheEntry>& c, int16_t& head, int16_t i) {
-  c[c[i].next].prev = c[i].prev;
-  c[c[i].prev].next = c[i].next;
-  c[c[head].next].prev = i;
-  c[i].next = c[head].next;
-  c[head].next = i;
-  c[i].prev = head;
-  head = i;
-}
 
 // Which cache entries hold which colour. Find gives what a scan of the
 // entries from index 0 upwards gives: the lowest index holding the colour.
@@ -109,13 +99,12 @@ class FastCache {
     const int i = index_.Find(col);
     if (i >= 0) {
       if (i != head_) MoveToFront(i);
-      bits = 8;
-      return 0x80u | uint32_t(i);
+      bits = pic_format::kCacheHitBits;
+      return pic_format::kCacheHitFlag | uint32_t(i);
     }
-    head_ = next_[head_];
-    index_.Replace(head_, col);
-    bits = depth + 1;
-    return col;
+    index_.Replace(pic_format::CacheEvict(Links(), head_), col);
+    bits = 1 + depth;
+    return pic_format::kCacheMiss << depth | col;
   }
 
   // The cache back into the writer.
@@ -130,15 +119,18 @@ class FastCache {
   }
 
  private:
-  void MoveToFront(int i) {
-    next_[prev_[i]] = next_[i];
-    prev_[next_[i]] = prev_[i];
-    prev_[next_[head_]] = uint8_t(i);
-    next_[i] = next_[head_];
-    next_[head_] = uint8_t(i);
-    prev_[i] = uint8_t(head_);
-    head_ = i;
-  }
+  // The links for the cache routines of pic_format.h, through this record,
+  // so that the arrays stay at offsets from one register.
+  struct CacheLinks {
+    FastCache* f;
+    uint8_t& Next(int e) const { return f->next_[e]; }
+    uint8_t& Prev(int e) const { return f->prev_[e]; }
+  };
+  CacheLinks Links() { return {this}; }
+  // Called behind its own test of the head: the compiler then lays out
+  // Code's callers as it did for the hand-written links (without it,
+  // graphic24 takes 0.6 % more instructions).
+  void MoveToFront(int i) { pic_format::CacheMoveToFront(Links(), head_, i); }
 
   ColIndex index_;
   int head_;
@@ -171,14 +163,12 @@ class BitSink {
     }
   }
 
-  // A run length in the PIC length code (a from 1 to 2^31 - 2): k - 1 one
-  // bits and a zero, then the k bits of a + 1 below its leading one. lead
-  // puts that many zero bits first (0 or 1).
+  // A run length in the PIC length code (a from 1 to 2^31 - 2). lead puts
+  // that many zero bits first (0 or 1).
   void PutLen(int32_t a, int lead = 0) {
-    const uint32_t a1 = uint32_t(a) + 1;
-    const int k = 31 - std::countl_zero(a1);
-    const uint32_t prefix = (uint32_t(1) << k) - 2;
-    const uint32_t suffix = a1 - (uint32_t(1) << k);
+    const int k = pic_format::LenBits(uint32_t(a));
+    const uint32_t prefix = pic_format::LenPrefix(k);
+    const uint32_t suffix = pic_format::LenSuffix(uint32_t(a), k);
     if (2 * k + lead <= 32) {
       Add(2 * k + lead, prefix << k | suffix);
     } else {
@@ -190,20 +180,26 @@ class BitSink {
   // A field of count bits (1..25, value below 2^count), a single 0 bit and
   // the length a in the length code; one field when it all fits 32 bits.
   void PutFieldZeroLen(int count, uint32_t value, int32_t a) {
-    if (a == 1) {  // the length code 00
-      Add(count + 3, value << 3);
+    if (a == 1) {
+      AddFieldZeroLen1(count, value);
       return;
     }
-    const uint32_t a1 = uint32_t(a) + 1;
-    const int k = 31 - std::countl_zero(a1);
+    const int k = pic_format::LenBits(uint32_t(a));
     const int total = count + 1 + 2 * k;
     if (total <= 32) {
-      const uint32_t len = ((uint32_t(1) << k) - 2) << k | (a1 - (uint32_t(1) << k));
+      const uint32_t len = pic_format::LenCode(uint32_t(a), k);
       Add(total, uint32_t(uint64_t(value) << (1 + 2 * k) | len));
     } else {
       Add(count, value);
       PutLen(a, 1);
     }
+  }
+
+  // A field of count bits (1..29, value below 2^count), a single 0 bit and
+  // the length 1.
+  void AddFieldZeroLen1(int count, uint32_t value) {
+    constexpr int kLenBits = 2 * pic_format::LenBits(1);
+    Add(count + 1 + kLenBits, value << (1 + kLenBits) | pic_format::LenCode(1));
   }
 
   // Moves the whole bytes collected so far to the buffer, writing it out
@@ -264,6 +260,8 @@ class BitSink {
 template <bool kCached>
 class RunCoder {
  public:
+  static_assert(pic_format::kNoChain == 0, "the sink's 0 bit before a length is the no-chain bit");
+
   // The cache is kept apart, so that the coder itself is a few values the
   // compiler can hold in registers.
   RunCoder(PIC_Writer& w, FastCache& cache) : w_(w), sink_(w), cache_(cache), depth_(w.depth) {}
@@ -280,11 +278,11 @@ class RunCoder {
   // The colour, the chain's 1 bit and its first step.
   void ChainFirst(int bits, uint32_t code) {
     sink_.Add(colBits_, colCode_);
-    sink_.Add(bits + 1, 1u << bits | code);
+    sink_.Add(bits + 1, pic_format::kChainFollows << bits | code);
     out_ = true;
   }
   void ChainStep(int bits, uint32_t code) { sink_.Add(bits, code); }
-  void ChainEnd() { sink_.Add(3, 0); }
+  void ChainEnd() { sink_.Add(pic_format::kChainEnd.bits, pic_format::kChainEnd.code); }
   // The colour and a chain of count bits (its 1 bit, steps and end) held
   // in words, most significant bit first.
   template <class NextWord>
@@ -299,15 +297,15 @@ class RunCoder {
   // registers (1 to 2 % more instructions).
   bool RowEnd(int y) {
     if (!out_) {  // the colour and its 0 bit for "no chain"
-      sink_.Add(colBits_ + 1, colCode_ << 1);
+      sink_.Add(colBits_ + 1, colCode_ << 1 | pic_format::kNoChain);
       out_ = true;
     }
     sink_.PutWholeBytes();
     PIC_Progress(w_, y);
     return w_.error.ok();
   }
-  // The colour, the 0 bit for "no chain" and the length 1 (code 00).
-  void Single() { sink_.Add(colBits_ + 3, colCode_ << 3); }
+  // The colour, the 0 bit for "no chain" and the length 1.
+  void Single() { sink_.AddFieldZeroLen1(colBits_, colCode_); }
   void Length(int32_t len) {
     if (out_) {
       sink_.PutLen(len);

@@ -161,7 +161,7 @@ Opened<PIC_Writer> PIC_Open(const std::string& name, int16_t depth, int16_t widt
     uint32_t entries = PaletteEntries(w->depth);
     for (uint32_t i = 0; i < entries; ++i) {
       uint8_t r = PalComponent(*w, i, 0), g = PalComponent(*w, i, 1), b = PalComponent(*w, i, 2);
-      PIC_PutWord(*w, uint16_t((g & 0xF8) * 256 + (r & 0xF8) * 8 + (b & 0xF8) / 4));
+      PIC_PutWord(*w, pic_format::PackPaletteWord(g, r, b));
     }
   }
 

@@ -80,14 +80,9 @@ void PIC_PutBits(PIC_Writer& w, int16_t n, uint32_t value) {
 }
 
 void PIC_PutLen(PIC_Writer& w, int32_t a) {
-  int16_t k = 1;
-  int64_t t = 2;  // 2^(k+1) - 2; wide so that no length can overflow it
-  while (a > t) {
-    ++k;
-    t = (t + 1) * 2;
-  }
-  PIC_PutBits(w, k, uint32_t(-2));
-  PIC_PutBits(w, k, uint32_t(a - t / 2));
+  const int k = pic_format::LenBits(uint32_t(a));
+  PIC_PutBits(w, int16_t(k), pic_format::LenPrefix(k));
+  PIC_PutBits(w, int16_t(k), pic_format::LenSuffix(uint32_t(a), k));
 }
 
 void PIC_Progress(const PIC_Writer& w, int y) {

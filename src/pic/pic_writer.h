@@ -1,24 +1,13 @@
 // The PIC writer: one PIC_Writer per output file, from PIC_Open to PIC_Close.
-//
-// A PIC file is one byte stream: "PIC", the comment area (tag block and
-// comment text), 1A 00, the big-endian header words, then a single bit stream
-// packed most significant bit first (the TYPE 15 palette, then the pixel
-// data), ended by the zero-padded last byte and one extra 00 byte.
+// pic/pic_format.h describes the file it writes.
 //
 // Calling order for one file:
 //   PIC_Open -> PIC_InitWrtCol -> PIC_Encode -> (date copy by the caller) -> PIC_Close
 //
 // Colour values (what getCol returns and wrtCol writes), unsigned 32-bit:
-//   depth 4, 8      the palette index
-//   depth 12        the packed 12-bit value G<<8 | R<<4 | B of the top four
-//                   bits of each component: bits 11-8 = G bits 7-4,
-//                   bits 7-4 = R bits 7-4, bits 3-0 = B bits 7-4
-//                   (the same G, R, B order as the 15- and 16-bit values)
-//   depth 15        bit 15 = 0, bits 14-10 = G 7-3, bits 9-5 = R 7-3, bits 4-0 = B 7-3
-//   depth 16        bits 15-11 = G 7-3, bits 10-6 = R 7-3, bits 5-1 = B 7-3,
-//                   bit 0 = G bit 2 (the intensity bit)
-//   depth 24        G<<16 | R<<8 | B
-// At 12, 15 and 16 bits the rows are held as one native 16-bit value per pixel.
+// the palette index at depths 4 and 8, else the packed colour of
+// pic_format.h (at depth 24 G<<16 | R<<8 | B). At 12, 15 and 16 bits the
+// rows are held as one native 16-bit value per pixel.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +17,7 @@
 
 #include "common/mem.h"
 #include "common/status.h"
+#include "pic/pic_format.h"
 #include "readers/src_image.h"
 
 namespace tovix {
@@ -42,11 +32,27 @@ struct ColCacheEntry {
   int16_t next{};
 };
 
-inline constexpr int kColCacheSize = 128;
+using pic_format::kColCacheSize;
+
+// The links of the writer's cache entries, for the cache routines of
+// pic_format.h.
+struct ColCacheLinks {
+  ColCacheEntry* entries;
+  int16_t& Next(int e) const { return entries[e].next; }
+  int16_t& Prev(int e) const { return entries[e].prev; }
+};
 inline constexpr uint16_t kPicBufSize = 16384;
 
 using WrtColFn = void (*)(PIC_Writer& w, uint32_t col);
 using GetColFn = uint32_t (*)(PIC_Writer& w, int16_t x, int16_t y);
+
+// The run loop PIC_Encode takes. Both write the same bytes and print the
+// same row numbers and messages; only the plain loop prints the traces.
+enum class EncodeLoop : uint8_t {
+  kAuto,   // the specialised loop for the depth, the plain one at DebugLevel 2
+  kPlain,  // one pixel test at a time through getCol and wrtCol, with every trace
+  kFast,   // the specialised loop for the depth, also at DebugLevel 2
+};
 
 struct PIC_Writer {
   FilePtr fp;                    // the output file, owned; unbuffered, so each flush is one write
@@ -73,6 +79,7 @@ struct PIC_Writer {
   std::vector<ColCacheEntry> colCache;
   WrtColFn wrtCol{};
   GetColFn getCol{};
+  EncodeLoop loop{};             // set by the caller before PIC_Encode
   Status error;                  // the first write that failed; nothing is written after it
 };
 
@@ -158,7 +165,7 @@ uint32_t PIC_GetCol24(PIC_Writer& w, int16_t x, int16_t y);
 // Writes the chain code of the run starting at (x, y) and marks its pixels.
 void chainLine(PIC_Writer& w, int16_t x, int16_t y, uint32_t col);
 // Packs count pixels of G, R, B bytes into native 16-bit values for depths
-// 12, 15 and 16 (layouts above); does nothing at any other depth.
+// 12, 15 and 16 (the packings of pic_format.h); does nothing at any other depth.
 void PIC_ConvRow(int16_t depth, const uint8_t* from, uint8_t* to, int16_t count);
 
 }  // namespace tovix

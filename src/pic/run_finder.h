@@ -18,10 +18,8 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "common/simd.h"
+#include "pic/pic_format.h"
 #include "pic/pic_writer.h"
 #include "pic/row_fill.h"
 
@@ -53,7 +51,7 @@ struct Layout8 {
   // False when none of the pixels cx - 2 .. cx + 2 has the colour col (true
   // also where the bytes around the row look like it).
   static bool MayHold5(const uint8_t* row, int cx, int, uint32_t col) {
-#if defined(__SSE2__)
+#if TOVIX_SSE2
     const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + cx - 2));
     const __m128i same = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(char(col)));
     return (_mm_movemask_epi8(same) & 0x1F) != 0;
@@ -69,7 +67,7 @@ struct Layout8 {
   // The first column from x on whose colour differs from col, or width;
   // 16 pixels at a time where they are all in the row.
   static int Scan(const uint8_t* row, int x, int width, uint32_t col) {
-#if defined(__SSE2__)
+#if TOVIX_SSE2
     const __m128i pattern = _mm_set1_epi8(char(col));
     for (; x + 16 <= width; x += 16) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
@@ -134,7 +132,7 @@ struct Layout24 {
   // bytes around the row take part, and where they look like the colour the
   // answer is true.
   static bool MayHold5(const uint8_t* row, int cx, int width, uint32_t col) {
-#if defined(__SSE2__)
+#if TOVIX_SSE2
     (void)width;
     // col as the row stores it, G R B, repeated over 16 bytes.
     __m128i pattern = _mm_cvtsi32_si128(int(__builtin_bswap32(col << 8)));  // bytes 0-2
@@ -165,7 +163,7 @@ struct Layout24 {
       // either way.
       if (((Load32(row + 3 * x) ^ Load32(row + 3 * x - 3)) & kLow3) != 0) return x;
       int i = 3 * x;
-#if defined(__SSE2__)
+#if TOVIX_SSE2
       for (const int limit16 = width * 3 - 16; i <= limit16; i += 16) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i - 3));
@@ -197,26 +195,32 @@ inline bool MarkedIn(const uint8_t* mapRow, int x) {
 }
 
 // The chain step from column cx into a row: the first unmarked left edge of
-// col among cx, cx + 1, cx - 1, cx + 2 and cx - 2, with its code. False when
-// there is none.
+// col among the steps of pic_format::kChainSteps, in the table's order (that
+// of chainLine), with its code. False when there is none. The steps are
+// written out one by one with the table's values: a loop or a fold over the
+// table compiles to a slower walk (1.3 % more instructions on a whole
+// conversion of the graphic24 crop).
 template <class L>
 inline bool FindStep(const uint8_t* row, const uint8_t* mapRow, int cx, int width, uint32_t col,
                      int& nx, int& bits, uint32_t& code) {
+  static_assert(pic_format::kChainStepCount == 5, "one test below for each step of the table");
+  static_assert(pic_format::kChainReach <= 2, "MayHold5 looks at cx - 2 .. cx + 2 only");
   if (!L::MayHold5(row, cx, width, col)) return false;
   auto edge = [&](int c) {
     return c >= 0 && c < width && L::Get(row, c) == col && !MarkedIn(mapRow, c) &&
            (c == 0 || L::Get(row, c - 1) != col);
   };
-  if (edge(cx)) {
-    nx = cx, bits = 2, code = 2;
-  } else if (edge(cx + 1)) {
-    nx = cx + 1, bits = 2, code = 3;
-  } else if (edge(cx - 1)) {
-    nx = cx - 1, bits = 2, code = 1;
-  } else if (edge(cx + 2)) {
-    nx = cx + 2, bits = 4, code = 3;
-  } else if (edge(cx - 2)) {
-    nx = cx - 2, bits = 4, code = 2;
+  constexpr const pic_format::ChainCode* k = pic_format::kChainSteps;
+  if (edge(cx + k[0].dx)) {
+    nx = cx + k[0].dx, bits = k[0].bits, code = k[0].code;
+  } else if (edge(cx + k[1].dx)) {
+    nx = cx + k[1].dx, bits = k[1].bits, code = k[1].code;
+  } else if (edge(cx + k[2].dx)) {
+    nx = cx + k[2].dx, bits = k[2].bits, code = k[2].code;
+  } else if (edge(cx + k[3].dx)) {
+    nx = cx + k[3].dx, bits = k[3].bits, code = k[3].code;
+  } else if (edge(cx + k[4].dx)) {
+    nx = cx + k[4].dx, bits = k[4].bits, code = k[4].code;
   } else {
     return false;
   }

@@ -6,9 +6,7 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "common/simd.h"
 
 #include "common/mem.h"
 #include "common/messages.h"
@@ -124,7 +122,7 @@ constexpr std::size_t kBlockBytes = 256 * 1024;
 // per 8-byte word where a whole word stays inside both rows.
 void SwapToGrb(const uint8_t* from, uint8_t* to, int count) {
   int i = 0;
-#if defined(__SSE2__)
+#if TOVIX_SSE2
   // Five pixels per 16 bytes: bytes 1 and 2 of a pixel move down one place,
   // byte 0 up two. The sixteenth byte is rewritten by the next step.
   const __m128i down = _mm_setr_epi8(-1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0, 0);

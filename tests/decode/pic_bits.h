@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pic/pic_format.h"
+
 namespace tovix::test {
 
 // A bit stream appended to whole bytes, most significant bit first.
@@ -24,17 +26,11 @@ class BitBuilder {
     for (int i = n - 1; i >= 0; --i) Bit((v >> i) & 1);
     return *this;
   }
-  // The length code: k - 1 ones and a zero, then a + 1 without its leading 1.
+  // The length code of a (1 .. 2^31 - 2).
   BitBuilder& Len(uint32_t a) {
-    int k = 1;
-    uint64_t t = 2;
-    while (a > t) {
-      ++k;
-      t = (t + 1) * 2;
-    }
-    for (int i = 0; i < k - 1; ++i) Bit(true);
-    Bit(false);
-    return Value(uint32_t(a - (t / 2)), k);
+    const int k = pic_format::LenBits(a);
+    Value(pic_format::LenPrefix(k), k);
+    return Value(pic_format::LenSuffix(a, k), k);
   }
   // The bytes so far, the last one padded with zero bits.
   std::vector<uint8_t> Padded() const { return bytes_; }

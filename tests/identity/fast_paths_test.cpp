@@ -174,9 +174,15 @@ Source RandomSource(std::mt19937& rng, int16_t depth, int w, int h, int colours)
   return test::MakeImage(int16_t(layout), int16_t(w), int16_t(h), px);
 }
 
-std::string Encode(const std::string& path, Source& src, int16_t depth, int16_t level, int ring) {
+struct Encoding {
+  std::string file;
+  std::string messages;
+};
+
+Encoding Encode(const std::string& path, Source& src, int16_t depth, int16_t level, int ring,
+                EncodeLoop loop = EncodeLoop::kAuto) {
   src.next = 0;
-  test::CaptureMessages quiet;
+  test::CaptureMessages capture;
   std::vector<uint8_t> palette(768, 0x40);
   DebugLevel = 1;  // admits TYPE 15 at depths 4 and 12
   std::unique_ptr<PIC_Writer> w = PIC_Open(path, depth, src.width, src.height, -1, -1, 0, 0, 0,
@@ -184,6 +190,7 @@ std::string Encode(const std::string& path, Source& src, int16_t depth, int16_t 
   EXPECT_TRUE(w);
   if (!w) return {};
   EXPECT_TRUE(PIC_InitWrtCol(*w).ok());
+  w->loop = loop;
   DebugLevel = level;
   alloc_seam::Reset();
   if (ring) alloc_seam::FailAt(3 + ring + 1, true);
@@ -191,7 +198,7 @@ std::string Encode(const std::string& path, Source& src, int16_t depth, int16_t 
   alloc_seam::Reset();
   PIC_Close(std::move(w));
   DebugLevel = 0;
-  return test::ReadFile(path);
+  return {test::ReadFile(path), capture.Text()};
 }
 
 TEST(FastRunLoops, WriteWhatThePlainLoopWrites) {
@@ -203,11 +210,17 @@ TEST(FastRunLoops, WriteWhatThePlainLoopWrites) {
       for (int ring : {0, 4, 6}) {
         const int w = 1 + int(rng() % 70), h = 5 + int(rng() % 40);
         Source src = RandomSource(rng, depth, w, h, colours);
-        const std::string fast = Encode(dir / "fast.pic", src, depth, 0, ring);
-        const std::string plain = Encode(dir / "plain.pic", src, depth, 2, ring);
+        const std::string fast = Encode(dir / "fast.pic", src, depth, 0, ring).file;
+        const std::string plain = Encode(dir / "plain.pic", src, depth, 2, ring).file;
         ASSERT_FALSE(fast.empty());
         EXPECT_TRUE(fast == plain) << "depth " << depth << ", " << colours << " colours, ring " << ring
                                    << ", " << w << " x " << h;
+        // The loops chosen by name, without traces: the same messages as well.
+        const Encoding named[2] = {Encode(dir / "a.pic", src, depth, 0, ring, EncodeLoop::kPlain),
+                                   Encode(dir / "b.pic", src, depth, 0, ring, EncodeLoop::kFast)};
+        EXPECT_TRUE(named[0].file == plain && named[1].file == plain)
+            << "depth " << depth << ", " << colours << " colours, ring " << ring;
+        EXPECT_EQ(named[0].messages, named[1].messages) << "depth " << depth << ", ring " << ring;
         ++cases;
       }
     }
@@ -215,12 +228,26 @@ TEST(FastRunLoops, WriteWhatThePlainLoopWrites) {
   EXPECT_EQ(cases, 54);
 }
 
-// The same colour routines in other functions, so that the plain loop runs
-// without traces.
-uint32_t GetCol4Plain(PIC_Writer& w, int16_t x, int16_t y) { return PIC_GetCol4(w, x, y); }
-uint32_t GetCol8Plain(PIC_Writer& w, int16_t x, int16_t y) { return PIC_GetCol8(w, x, y); }
-uint32_t GetCol16Plain(PIC_Writer& w, int16_t x, int16_t y) { return PIC_GetCol16(w, x, y); }
-uint32_t GetCol24Plain(PIC_Writer& w, int16_t x, int16_t y) { return PIC_GetCol24(w, x, y); }
+// At DebugLevel 2 the automatic choice is the plain loop with its traces; the
+// fast loop, asked for by name, writes the same file without them.
+TEST(FastRunLoops, TheLoopIsTheOneAskedFor) {
+  std::mt19937 rng(5);
+  TempDir dir;
+  for (int16_t depth : {8, 24}) {
+    Source src = RandomSource(rng, depth, 20, 12, 4);
+    const Encoding automatic = Encode(dir / "auto.pic", src, depth, 2, 0);
+    const Encoding plain = Encode(dir / "plain.pic", src, depth, 2, 0, EncodeLoop::kPlain);
+    const Encoding fast = Encode(dir / "fast.pic", src, depth, 2, 0, EncodeLoop::kFast);
+    const Encoding quiet = Encode(dir / "quiet.pic", src, depth, 0, 0, EncodeLoop::kPlain);
+    EXPECT_EQ(automatic.messages, plain.messages) << depth;
+    EXPECT_NE(plain.messages.find("chainLine"), std::string::npos) << depth;
+    EXPECT_EQ(fast.messages.find("chainLine"), std::string::npos) << depth;
+    EXPECT_EQ(quiet.messages.find("chainLine"), std::string::npos) << depth;
+    EXPECT_NE(fast.messages.find("\r[11]"), std::string::npos) << depth;
+    EXPECT_TRUE(fast.file == automatic.file && plain.file == automatic.file && quiet.file == automatic.file)
+        << depth;
+  }
+}
 
 // What a conversion into path prints at level, encoded by the plain loop
 // (plain) or the one the writer chooses, with ring row buffers where ring is
@@ -239,12 +266,7 @@ std::string EncodingText(const std::string& path, Source& src, int16_t depth, in
   EXPECT_TRUE(w);
   if (!w) return {};
   EXPECT_TRUE(PIC_InitWrtCol(*w).ok());
-  if (plain) {
-    w->getCol = w->getCol == PIC_GetCol4    ? GetCol4Plain
-                : w->getCol == PIC_GetCol8  ? GetCol8Plain
-                : w->getCol == PIC_GetCol16 ? GetCol16Plain
-                                            : GetCol24Plain;
-  }
+  w->loop = plain ? EncodeLoop::kPlain : EncodeLoop::kFast;
   if (ring) alloc_seam::FailAt(3 + ring + 1, true);
   const Status s = PIC_Encode(*w, src);
   alloc_seam::Reset();

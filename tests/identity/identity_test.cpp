@@ -234,44 +234,86 @@ const EncodeCase kEncodeCases[] = {
     {"D12Traces", "12 bits as TYPE 15 at DebugLevel 2", 12, 0, 2, 0, Gen::kChurn, 50, 30, 0, "7ed29b119f59d57276d8ccf67a9e602051eaf5725dc7ee7bea435b6ca4e35523"},
 };
 
+// What one encoding of a case gave.
+struct CaseRun {
+  std::string file;
+  std::string messages;
+  int16_t ringLines = 0;
+  std::size_t fetched = 0;  // rows the fetcher delivered
+  // What the digest is taken of: the file, and what was printed where the
+  // case's traces or ring warning are part of it.
+  std::string Blob(const EncodeCase& c) const { return c.debugLevel == 2 || c.ring ? file + messages : file; }
+};
+
+// Encodes the case through the given loop, with the rows all read before
+// the encoding or read on a thread of their own while it runs.
+CaseRun RunCase(const EncodeCase& c, EncodeLoop loop, bool ahead) {
+  CaseRun run;
+  TempDir dir;
+  const std::string path = dir / "out.pic";
+  const std::vector<uint8_t> palette = Palette(uint32_t(c.width));
+  Source src = MakeSource(LayoutOf(c.depth), c.width, c.height, Make(c));
+
+  DebugLevel = c.debugLevel;
+  test::CaptureMessages capture;
+  std::unique_ptr<PIC_Writer> w = PIC_Open(path, c.depth, int16_t(c.width), int16_t(c.height), -1, -1, 0, 0,
+                                           c.palBits, palette.data(), c.type0, nullptr, nullptr).record;
+  EXPECT_TRUE(w);
+  if (!w) return run;
+  EXPECT_TRUE(PIC_InitWrtCol(*w).ok());
+  w->loop = loop;
+  alloc_seam::Reset();
+  // The encoder asks for the cache, the chain bitmap and the row table, then
+  // one buffer per row.
+  if (c.ring) alloc_seam::FailAt(3 + c.ring + 1, true);
+  const std::size_t aheadMin = RowFill::AheadMinBytes();
+  RowFill::AheadMinBytes() = ahead ? 0 : SIZE_MAX;
+  EXPECT_TRUE(PIC_Encode(*w, src).ok());
+  RowFill::AheadMinBytes() = aheadMin;
+  alloc_seam::Reset();
+  run.ringLines = w->ringLines;
+  PIC_Close(std::move(w));
+  DebugLevel = 0;
+  run.fetched = src.next;
+  run.file = test::ReadFile(path);
+  run.messages = capture.Text();
+  return run;
+}
+
 class EncodeIdentity : public ::testing::TestWithParam<EncodeCase> {};
 
 // Every case twice: with the rows all read before the encoding, and read on
 // a thread of their own while the encoding runs.
 TEST_P(EncodeIdentity, DigestIsUnchanged) {
   const EncodeCase& c = GetParam();
-  const std::size_t aheadMin = RowFill::AheadMinBytes();
   for (bool ahead : {false, true}) {
     SCOPED_TRACE(ahead ? "rows read alongside" : "rows read first");
-    TempDir dir;
-    const std::string path = dir / "out.pic";
-    const std::vector<uint8_t> palette = Palette(uint32_t(c.width));
-    Source src = MakeSource(LayoutOf(c.depth), c.width, c.height, Make(c));
-
-    DebugLevel = c.debugLevel;
-    test::CaptureMessages capture;
-    std::unique_ptr<PIC_Writer> w =
-        PIC_Open(path, c.depth, int16_t(c.width), int16_t(c.height), -1, -1, 0, 0, c.palBits,
-                 palette.data(), c.type0, nullptr, nullptr).record;
-    ASSERT_TRUE(w);
-    ASSERT_TRUE(PIC_InitWrtCol(*w).ok());
-    alloc_seam::Reset();
-    // The encoder asks for the cache, the chain bitmap and the row table, then
-    // one buffer per row.
-    if (c.ring) alloc_seam::FailAt(3 + c.ring + 1, true);
-    RowFill::AheadMinBytes() = ahead ? 0 : SIZE_MAX;
-    ASSERT_TRUE(PIC_Encode(*w, src).ok());
-    RowFill::AheadMinBytes() = aheadMin;
-    alloc_seam::Reset();
+    const CaseRun run = RunCase(c, EncodeLoop::kAuto, ahead);
     if (c.ring) {
-      EXPECT_EQ(w->ringLines, c.ring);
+      EXPECT_EQ(run.ringLines, c.ring);
     }
-    PIC_Close(std::move(w));
-    EXPECT_EQ(src.next, src.rows.size());
-
-    std::string blob = test::ReadFile(path);
-    if (c.debugLevel == 2 || c.ring) blob += capture.Text();
+    EXPECT_EQ(run.fetched, std::size_t(c.height));
+    const std::string blob = run.Blob(c);
     EXPECT_EQ(Sha256Hex(blob), c.digest) << c.covers << "; " << blob.size() << " bytes";
+  }
+}
+
+// Every case through each loop by name. The plain loop writes the recorded
+// digest; so does the fast one, with the same messages, except at
+// DebugLevel 2, where it prints no traces: there its file is the plain one's.
+TEST_P(EncodeIdentity, PlainAndFastLoopsWriteIt) {
+  const EncodeCase& c = GetParam();
+  const CaseRun plain = RunCase(c, EncodeLoop::kPlain, false);
+  EXPECT_EQ(Sha256Hex(plain.Blob(c)), c.digest) << "plain loop; " << c.covers;
+  for (bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "rows read alongside" : "rows read first");
+    const CaseRun fast = RunCase(c, EncodeLoop::kFast, ahead);
+    ASSERT_FALSE(fast.file.empty());
+    EXPECT_TRUE(fast.file == plain.file) << "fast loop; " << c.covers;
+    if (c.debugLevel != 2) {
+      EXPECT_EQ(fast.messages, plain.messages) << c.covers;
+      EXPECT_EQ(Sha256Hex(fast.Blob(c)), c.digest) << "fast loop; " << c.covers;
+    }
   }
 }
 
