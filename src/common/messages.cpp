@@ -15,8 +15,10 @@ void SetMsgOut(std::FILE* out) { g_msgOut = out; }
 void Print(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  std::vfprintf(MsgOut(), format, args);
+  VPrint(format, args);
   va_end(args);
 }
+
+void VPrint(const char* format, std::va_list args) { std::vfprintf(MsgOut(), format, args); }
 
 }  // namespace tovix

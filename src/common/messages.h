@@ -4,6 +4,7 @@
 // source file in Shift-JIS: some second bytes are 0x5C, a backslash.
 #pragma once
 
+#include <cstdarg>
 #include <cstdio>
 
 namespace tovix {
@@ -264,5 +265,7 @@ void SetMsgOut(std::FILE* out);
 
 // printf to MsgOut().
 void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// vprintf to MsgOut(), for routines that hand on their own arguments.
+void VPrint(const char* format, std::va_list args) __attribute__((format(printf, 1, 0)));
 
 }  // namespace tovix

@@ -93,7 +93,7 @@ void PIC_Trace(const PIC_Writer& w, const char* format, ...) {
   if (DebugLevel != 2 || !w.error.ok()) return;
   std::va_list args;
   va_start(args, format);
-  std::vfprintf(MsgOut(), format, args);
+  VPrint(format, args);
   va_end(args);
 }
 
