@@ -39,6 +39,16 @@ inline constexpr char kSummarySize[] = "           \xBB\xB2\xBD\xDE%4d*%-4d %2d\
 // 出力ファイル %s は入力ファイルそのものです\n   (refusal to overwrite the input: output name)
 inline constexpr char kOutputIsInput[] = "\x8Fo\x97\xCD\x83t\x83@\x83" "C\x83\x8B %s \x82\xCD\x93\xFC\x97\xCD\x83t\x83@\x83" "C\x83\x8B\x82\xBB\x82\xCC\x82\xE0\x82\xCC\x82\xC5\x82\xB7\n";
 
+// ---- What a run reports about one file ----
+// %s:    (the file a message is about, before the message)
+inline constexpr char kFileLead[] = "%s: ";
+// ファイルが見つかりません\n   (a file argument that matched nothing, after kFileLead)
+inline constexpr char kNothingFound[] = "\x83t\x83@\x83" "C\x83\x8B\x82\xAA\x8C\xA9\x82\xC2\x82\xA9\x82\xE8\x82\xDC\x82\xB9\x82\xF1\n";
+// 変換できる形式ではありません\n   (a file named on its own whose extension names no format)
+inline constexpr char kNotConvertible[] = "\x95\xCF\x8A\xB7\x82\xC5\x82\xAB\x82\xE9\x8C`\x8E\xAE\x82\xC5\x82\xCD\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1\n";
+// 画像データが途中で終わっています(%d行が欠けています)\n   (rows the file did not hold)
+inline constexpr char kRowsMissing[] = "\x89\xE6\x91\x9C\x83" "f\x81[\x83^\x82\xAA\x93r\x92\x86\x82\xC5\x8FI\x82\xED\x82\xC1\x82\xC4\x82\xA2\x82\xDC\x82\xB7(%d\x8Ds\x82\xAA\x8C\x87\x82\xAF\x82\xC4\x82\xA2\x82\xDC\x82\xB7)\n";
+
 // ---- PIC writer ----
 // write %u->%u\n   (DebugLevel 2: requested, written)
 inline constexpr char kTraceWrite[] = "write %u->%u\n";

@@ -43,6 +43,9 @@ struct SrcImage {
   std::vector<uint8_t> palette;    // 256 × (red, green, blue); empty = none
   std::vector<uint8_t> comment;    // the text and its terminating zero; empty = none
   char author[20]{};               // zero-terminated; "" = none
+  // Rows the file did not hold in full (it ended before them, or a read
+  // failed): they were delivered as zeros. Counted by the reader.
+  int32_t shortRows{};
 };
 
 // The palette's entries, or null when the image has none.
