@@ -4,12 +4,14 @@
 #include <memory>
 #include <string_view>
 
+#include "app/options.h"
 #include "app/report.h"
 #include "common/exit.h"
 #include "common/globals.h"
 #include "common/messages.h"
 #include "platform/file_id.h"
 #include "platform/file_time.h"
+#include "platform/output_file.h"
 #include "readers/formats.h"
 
 namespace tovix {
@@ -102,8 +104,11 @@ int ConvertWith(const InputFormat& format, const Job& job) {
   if (!opened.record) return Failed(opened.status);
   std::unique_ptr<SrcImage> reader = std::move(opened.record);
   const int fd = fileno(reader->fp.get());
-  // Opening the output would truncate the input before a byte of it is read.
-  if (platform::IsSameFile(fd, job.outName)) {
+  // A device is written through its name; any other target is replaced, a
+  // link there included, so only the entry itself can be the input.
+  const bool same = OutAsGiven ? platform::IsSameFile(fd, job.outName)
+                               : platform::IsSameFileNotFollowing(fd, job.outName);
+  if (same) {
     Print(kOutputIsInput, job.outName.c_str());
     return 1;
   }
@@ -114,9 +119,20 @@ int ConvertWith(const InputFormat& format, const Job& job) {
   }
 
   const PicParams p = ParamsFor(format, *reader, job);
+  // Refused before anything is made: a FIFO would wait for its reader.
+  if (const Status kind = PIC_CheckKind(p.depth, reader->height, job.type0); !kind.ok()) {
+    return Failed(kind);
+  }
+  platform::OutputFile out;
+  FilePtr stream;
+  const platform::OutputWay way = OutAsGiven ? platform::OutputWay::kAsItIs : platform::OutputWay::kReplace;
+  if (out.Open(job.outName, way, stream) != 0) {
+    Print(kFileOpenFailed, job.outName.c_str());
+    return Failed(Failure(Fault::kOpenFailed));
+  }
   Opened<PIC_Writer> writer =
-      PIC_Open(job.outName, p.depth, reader->width, reader->height, p.x, p.y, p.aspectX, p.aspectY,
-               job.palBits, p.palette, job.type0, p.comment, p.author);
+      PIC_Open(std::move(stream), p.depth, reader->width, reader->height, p.x, p.y, p.aspectX,
+               p.aspectY, job.palBits, p.palette, job.type0, p.comment, p.author);
   std::unique_ptr<PIC_Writer> w = std::move(writer.record);
   Status status = w ? PIC_InitWrtCol(*w) : writer.status;
   if (status.ok()) {
@@ -125,13 +141,16 @@ int ConvertWith(const InputFormat& format, const Job& job) {
   }
   if (!status.ok()) {
     PIC_Close(std::move(w));
+    out.Discard();  // before a failure that ends the run, which would leave it to the exit
     return Failed(status);
   }
   if (TakeStoredDate(*reader)) dateKnown = true;
+  // The date goes on once the file is complete and closed, since writing
+  // and closing set the modification time; then the file takes the name.
+  const platform::FileStamp stamp{FileDate, FileTime};
+  const int committed = out.Commit(std::move(w->fp), CopyDate && dateKnown ? &stamp : nullptr);
   PIC_Close(std::move(w));
-  // Writing and closing set the modification time, so the date goes on once
-  // the file is complete and closed.
-  if (CopyDate && dateKnown) platform::SetFileDate(job.outName, FileDate, FileTime);
+  if (committed != 0) return Failed(Failure(Fault::kWriteFailed, kWriteError));
   reader.reset();  // the reader's close: the stream, then its buffers and the record
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "common/globals.h"
 #include "common/messages.h"
 #include "common/names.h"
+#include "platform/output_file.h"
 #include "readers/formats.h"
 
 namespace tovix {
@@ -16,6 +17,7 @@ namespace tovix {
 std::string InName;
 std::string OutName;
 std::string FoundName;
+bool OutAsGiven = false;
 
 namespace {
 
@@ -148,6 +150,7 @@ bool IsFormatSelector(const char* arg) {
 void ReadOptions(int argc, const char* const* argv, RunSettings& settings) {
   InName.clear();
   OutName.clear();
+  OutAsGiven = false;
   settings = RunSettings{};
   DebugLevel = 0;
   CopyDate = 1;
@@ -174,7 +177,8 @@ int ConvertArgs(int argc, const char* const* argv, const RunSettings& s, Convert
     if (FindFile(FoundName, InName.c_str()) != kFindMatch) continue;
     InName = FoundName;
     if (s.singleOut) {
-      DefaultExt(OutName, "PIC");
+      OutAsGiven = platform::IsStreamTarget(OutName);
+      if (!OutAsGiven) DefaultExt(OutName, "PIC");
       return convert(InName, OutName, s.formatIndex, s.type0, s.forceDepth, s.palBits, s.aspectX,
                      s.aspectY);
     }

@@ -22,6 +22,10 @@ struct RunSettings {
   bool operator==(const RunSettings&) const = default;
 };
 
+// With -o: the name as given is an existing device, FIFO or socket (links
+// followed), written as it is, without ".PIC" added or a temporary file.
+extern bool OutAsGiven;
+
 // The current input name: a file argument with its default extension, then
 // each file it matches.
 extern std::string InName;

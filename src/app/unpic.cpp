@@ -15,6 +15,7 @@
 #include "common/mem.h"
 #include "common/messages.h"
 #include "common/names.h"
+#include "platform/output_file.h"
 
 namespace tovix {
 
@@ -22,48 +23,6 @@ namespace {
 
 // Bytes of BMP rows gathered for one write.
 constexpr uint32_t kBlockBytes = uint32_t(1) << 20;
-
-// The BMP being written, under a temporary name until Commit renames it.
-// Whatever has not been committed is removed.
-class TempOutput {
- public:
-  explicit TempOutput(const std::string& target) : target_(target) {
-    // A name of our own in the same directory, so that the rename cannot
-    // cross file systems; "x" refuses a name that exists already.
-    for (int n = 0; n < 1000 && !fp_; ++n) {
-      name_ = target + ".tmp" + std::to_string(n);
-      fp_.reset(std::fopen(name_.c_str(), "wbx"));
-      if (!fp_ && errno != EEXIST) break;
-    }
-    if (!fp_) name_.clear();
-  }
-  ~TempOutput() {
-    fp_.reset();
-    if (!name_.empty()) std::remove(name_.c_str());
-  }
-  TempOutput(const TempOutput&) = delete;
-  TempOutput& operator=(const TempOutput&) = delete;
-
-  std::FILE* fp() const { return fp_.get(); }
-
-  // Closes the file and gives it the target name. False when the data could
-  // not all be written or the rename failed; the temporary file then goes.
-  bool Commit() {
-    std::FILE* f = fp_.release();
-    bool ok = std::fflush(f) == 0 && !std::ferror(f);
-    ok = std::fclose(f) == 0 && ok;
-    if (ok && std::rename(name_.c_str(), target_.c_str()) == 0) {
-      name_.clear();
-      return true;
-    }
-    return false;
-  }
-
- private:
-  std::string target_;
-  std::string name_;
-  FilePtr fp_;
-};
 
 // What the row colour values stand for, as blue, green, red in one word
 // (blue in the low byte); empty at depth 24, whose values carry the bytes.
@@ -228,13 +187,16 @@ int UNPIC_Convert(const std::string& inName, const std::string& outName) {
   const uint32_t blockRows = std::clamp<uint32_t>(kBlockBytes / stride, 1, uint32_t(h.height));
   std::vector<uint8_t> block = MemAlloc(stride, blockRows);  // the padding bytes stay 0
   if (block.empty()) return 1;
-  TempOutput out(outName);
-  if (!out.fp()) {
+  // Written under a temporary name and renamed when complete; whatever
+  // return comes first removes it.
+  platform::OutputFile out;
+  FilePtr stream;
+  if (out.Open(outName, platform::OutputWay::kReplace, stream) != 0) {
     Print(kFileOpenFailed, outName.c_str());
     return 1;
   }
   const std::vector<uint8_t> header = UNPIC_BmpHeader(h.width, h.height);
-  if (std::fwrite(header.data(), 1, header.size(), out.fp()) != header.size()) {
+  if (std::fwrite(header.data(), 1, header.size(), stream.get()) != header.size()) {
     Print(kUnWriteError, outName.c_str());
     return 1;
   }
@@ -250,8 +212,8 @@ int UNPIC_Convert(const std::string& inName, const std::string& outName) {
     // Rows top .. top + rows - 1 end up at file rows height - top - rows .. height - top - 1.
     const long offset = 54 + long(h.height - top - int(rows)) * long(stride);
     const std::size_t bytes = std::size_t(rows) * stride;
-    if (std::fseek(out.fp(), offset, SEEK_SET) != 0 ||
-        std::fwrite(block.data() + std::size_t(blockRows - rows) * stride, 1, bytes, out.fp()) != bytes) {
+    if (std::fseek(stream.get(), offset, SEEK_SET) != 0 ||
+        std::fwrite(block.data() + std::size_t(blockRows - rows) * stride, 1, bytes, stream.get()) != bytes) {
       Print(kUnWriteError, outName.c_str());
       return 1;
     }
@@ -261,7 +223,7 @@ int UNPIC_Convert(const std::string& inName, const std::string& outName) {
     Print(kUnFileError, inName.c_str(), error.c_str());
     return 1;
   }
-  if (!out.Commit()) {
+  if (out.Commit(std::move(stream)) != 0) {
     Print(kUnWriteError, outName.c_str());
     return 1;
   }

@@ -4,7 +4,8 @@
 namespace tovix {
 
 // Flushes the messages and ends the program with the given exit code.
-// Nothing else is cleaned up; an output file keeps what was written so far.
+// An output file not yet complete is removed by the exit handler of the
+// output module (platform/output_file.h); nothing else is cleaned up.
 [[noreturn]] void ExitProgram(int code);
 
 // Test and fuzz builds install a hook that unwinds (throws) instead of ending

@@ -84,13 +84,21 @@ void PIC_WriteTags(PIC_Writer& w, int16_t type0, const char* author) {
   PutText(w, "/:");
 }
 
-Opened<PIC_Writer> PIC_Open(const std::string& name, int16_t depth, int16_t width, int16_t height,
-                            int16_t x, int16_t y, int16_t aspectX, int16_t aspectY, int16_t palBits,
-                            const uint8_t* palette, int16_t type0, const char* comment,
-                            const char* author) {
+Status PIC_CheckKind(int16_t depth, int16_t height, int16_t type0) {
   if (DebugLevel == 0 && !type0 && (depth == 4 || depth == 12)) {
-    return {nullptr, Failure(Fault::kRefused, kNoType15For4And12)};
+    return Failure(Fault::kRefused, kNoType15For4And12);
   }
+  if (type0 && height > 512) return Failure(Fault::kRefused, kTooManyRowsForType0);
+  return kOk;
+}
+
+namespace {
+
+// PIC_Open up to the file: the record with the image's fields, or why not.
+Opened<PIC_Writer> NewWriter(int16_t depth, int16_t width, int16_t height, int16_t x, int16_t y,
+                             int16_t aspectX, int16_t aspectY, const uint8_t* palette, int16_t type0) {
+  // The depth first, before the record; the rows once the record is there.
+  if (Status s = PIC_CheckKind(depth, 0, type0); !s.ok()) return {nullptr, s};
   std::unique_ptr<PIC_Writer> w = MemAllocRecord<PIC_Writer>();
   if (!w) return {nullptr, Failure(Fault::kNoRecord)};
 
@@ -118,11 +126,14 @@ Opened<PIC_Writer> PIC_Open(const std::string& name, int16_t depth, int16_t widt
       w->depth = 15;
     }
     w->mode = 0;
-    if (w->height > 512) return {nullptr, Failure(Fault::kRefused, kTooManyRowsForType0)};
+    if (Status s = PIC_CheckKind(w->depth, w->height, type0); !s.ok()) return {nullptr, s};
   }
+  return {std::move(w), kOk};
+}
 
-  w->fp = FileOpen(name, "wb");
-  if (!w->fp) return {nullptr, Failure(Fault::kOpenFailed)};
+// PIC_Open from the file on: the header written through the stream w->fp.
+Opened<PIC_Writer> StartStream(std::unique_ptr<PIC_Writer> w, int16_t palBits, int16_t type0,
+                               const char* comment, const char* author) {
   // Unbuffered: every flush of the 16 KB buffer is one write to the file, and
   // a failing write is seen at once rather than at the close.
   std::setvbuf(w->fp.get(), nullptr, _IONBF, 0);
@@ -173,6 +184,29 @@ Opened<PIC_Writer> PIC_Open(const std::string& name, int16_t depth, int16_t widt
     if (w->convRow.empty()) return {nullptr, Failure(Fault::kOutOfMemory)};
   }
   return {std::move(w), kOk};
+}
+
+}  // namespace
+
+Opened<PIC_Writer> PIC_Open(const std::string& name, int16_t depth, int16_t width, int16_t height,
+                            int16_t x, int16_t y, int16_t aspectX, int16_t aspectY, int16_t palBits,
+                            const uint8_t* palette, int16_t type0, const char* comment,
+                            const char* author) {
+  Opened<PIC_Writer> opened = NewWriter(depth, width, height, x, y, aspectX, aspectY, palette, type0);
+  if (!opened.record) return opened;
+  opened.record->fp = FileOpen(name, "wb");
+  if (!opened.record->fp) return {nullptr, Failure(Fault::kOpenFailed)};
+  return StartStream(std::move(opened.record), palBits, type0, comment, author);
+}
+
+Opened<PIC_Writer> PIC_Open(FilePtr stream, int16_t depth, int16_t width, int16_t height, int16_t x,
+                            int16_t y, int16_t aspectX, int16_t aspectY, int16_t palBits,
+                            const uint8_t* palette, int16_t type0, const char* comment,
+                            const char* author) {
+  Opened<PIC_Writer> opened = NewWriter(depth, width, height, x, y, aspectX, aspectY, palette, type0);
+  if (!opened.record) return opened;
+  opened.record->fp = std::move(stream);
+  return StartStream(std::move(opened.record), palBits, type0, comment, author);
 }
 
 void PIC_Close(std::unique_ptr<PIC_Writer> writer) {

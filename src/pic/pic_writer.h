@@ -3,6 +3,7 @@
 //
 // Calling order for one file:
 //   PIC_Open -> PIC_InitWrtCol -> PIC_Encode -> (date copy by the caller) -> PIC_Close
+// A caller that checks the close itself moves fp out of the writer first.
 //
 // Colour values (what getCol returns and wrtCol writes), unsigned 32-bit:
 // the palette index at depths 4 and 8, else the packed colour of
@@ -127,6 +128,15 @@ void PIC_Trace(const PIC_Writer& w, const char* format, ...) __attribute__((form
                                           int16_t height, int16_t x, int16_t y, int16_t aspectX,
                                           int16_t aspectY, int16_t palBits, const uint8_t* palette,
                                           int16_t type0, const char* comment, const char* author);
+// The same through a stream already open for writing, which the writer then
+// owns (on a refusal or failure it is closed with the record).
+[[nodiscard]] Opened<PIC_Writer> PIC_Open(FilePtr stream, int16_t depth, int16_t width,
+                                          int16_t height, int16_t x, int16_t y, int16_t aspectX,
+                                          int16_t aspectY, int16_t palBits, const uint8_t* palette,
+                                          int16_t type0, const char* comment, const char* author);
+// PIC_Open's refusals on their own, for a caller that opens the file first:
+// kRefused with its message when the header kind cannot carry the image.
+[[nodiscard]] Status PIC_CheckKind(int16_t depth, int16_t height, int16_t type0);
 // Writes the tag block: "/MM", position, aspect and author tags, "/:".
 void PIC_WriteTags(PIC_Writer& w, int16_t type0, const char* author);
 // Closes the file (ignoring the result), then releases buf, colCache,

@@ -258,7 +258,6 @@ INSTANTIATE_TEST_SUITE_P(
         SameFileCase{"other_path", {"-o./a.bmp", "a.bmp"}, IsInput("./a.bmp"), 1},
         SameFileCase{"own_pic_name", {".bmp", "A.PIC"}, IsInput("A.PIC"), 0},
         SameFileCase{"hard_link", {"-olink.pic", "a.bmp"}, IsInput("link.pic"), 1},
-        SameFileCase{"symbolic_link", {"-osym.pic", "a.bmp"}, IsInput("sym.pic"), 1},
         SameFileCase{"raw", {"-oa.q0", "a.q0"}, Sjis("RGB(Q0)情報ファイル:a.ipr\n") + IsInput("a.q0"), 1},
         SameFileCase{"pmt", {"-oa.pmt", "a.pmt"}, IsInput("a.pmt"), 1},
         SameFileCase{"djp", {"-oa.djp", "a.djp"}, IsInput("a.djp"), 1}),
@@ -282,13 +281,13 @@ TEST(ConvertFatal, HeaderEndsEarlyEndsTheRunAndKeepsEarlierOutput) {
   EXPECT_FALSE(dir.Exists("c.PIC"));
 }
 
-TEST(ConvertFatal, WriteErrorMidwayKeepsWhatWasWritten) {
+TEST(ConvertFatal, WriteErrorMidwayLeavesTheTargetAsItWas) {
   RunDir dir;
   dir.Write("a.bmp", BmpFile(FullColourImage(256, 160), 24));
   RunResult full = dir.Run({"-e", "-ofull.pic", "a.bmp"});
   ASSERT_EQ(full.exitCode, 0);
-  const std::string whole = dir.Read("full.pic");
-  ASSERT_GT(whole.size(), 16384u);  // more than one buffer: the first write comes mid-way
+  ASSERT_GT(dir.Read("full.pic").size(), 16384u);  // more than one buffer: the first write comes mid-way
+  dir.Write("cut.pic", "an older picture");
 
   // The file size limit makes the first write come up short; its signal is
   // ignored, so the write returns the error.
@@ -299,20 +298,18 @@ TEST(ConvertFatal, WriteErrorMidwayKeepsWhatWasWritten) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_THAT(r.out, StartsWith(Sjis("[BMP->PIC] a.bmp -> cut.pic\n")));
   EXPECT_THAT(r.out, EndsWith("]" + Sjis("PIC出力で書込みエラー\n")));
-  const std::string cut = dir.Read("cut.pic");
-  EXPECT_GT(cut.size(), 0u);
-  EXPECT_LT(cut.size(), whole.size());
-  EXPECT_EQ(cut, whole.substr(0, cut.size()));
+  EXPECT_EQ(dir.Read("cut.pic"), "an older picture");
+  EXPECT_EQ(dir.Files(), (std::vector<std::string>{"a.bmp", "cut.pic", "full.pic"})) << "no temporary file";
 }
 
-TEST(ConvertFatal, UnsupportedDepthKeepsTheOutputFile) {
+TEST(ConvertFatal, UnsupportedDepthLeavesNoOutputFile) {
   RunDir dir;
   const std::string djp = DjpFile(FullColourImage(8, 4), 32);
   dir.Write("a.djp", djp);
   RunResult r = dir.Run({"-e", "-oout", "a.djp"});
   EXPECT_EQ(r.out, "PRGERR:PIC_InitWrtCol\n");
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(dir.Exists("out.PIC"));
+  EXPECT_EQ(dir.Files(), std::vector<std::string>{"a.djp"}) << "the header written, then removed";
   EXPECT_EQ(dir.Read("a.djp"), djp);
 }
 

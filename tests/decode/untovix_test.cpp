@@ -241,13 +241,13 @@ TEST(UntovixCommand, RefusesToWriteOverItsInput) {
   EXPECT_EQ(test::ListDir(dir.path()), (std::vector<std::string>{"A.BMP", "b.bmp"}));
 }
 
-TEST(UntovixCommand, AFailedRenameLeavesNoTemporaryFile) {
+TEST(UntovixCommand, ADirectoryAtTheBmpNameIsRefusedAndLeavesNoTemporaryFile) {
   test::TempDir dir;
   test::WriteFile(dir / "A.PIC", ExamplePic());
   std::filesystem::create_directory(dir / "A.BMP");  // a BMP cannot take this name
   test::RunResult r = RunUntovix({"A"}, dir.path());
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, HeadLines("A.PIC", "A.BMP", 2, 2, 8, 0) + Msg(kUnWriteError, "A.BMP"));
+  EXPECT_EQ(r.out, HeadLines("A.PIC", "A.BMP", 2, 2, 8, 0) + Msg(kFileOpenFailed, "A.BMP"));
   EXPECT_EQ(test::ListDir(dir.path()), (std::vector<std::string>{"A.BMP", "A.PIC"}));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "A.BMP"));
 }

@@ -2,8 +2,8 @@
 // allocation seam: in each reader's open, in PIC_Open, in the encoder and in
 // the BMP reader's first row (its block of rows).
 // Each time the conversion must end as that allocation's failure calls for,
-// with its messages, nothing left open, and the output file left only where
-// the program ends (an output that was being written stays as far as it got).
+// with its messages, nothing left open, and no output file left, not even
+// where the program ends while the output is being written.
 // The sanitizer build checks that nothing leaks on any of these paths.
 #include <gtest/gtest.h>
 
@@ -29,8 +29,9 @@ enum class Outcome {
   kSkipped,       // MemAlloc's message; the file is skipped (result 1), no output
   kSilent,        // nothing printed, the conversion goes on as if nothing happened
   kSilentSkip,    // nothing printed, the file is skipped
-  kEndsAtOpen,    // MemAlloc's message; the program ends with the output just created
-  kEndsEncoding,  // after the summary, MemAlloc's message (if any) and "メモリがたりません"; the program ends
+  kEndsAtOpen,    // MemAlloc's message; the program ends, the output just created removed
+  kEndsEncoding,  // after the summary, MemAlloc's message (if any) and "メモリがたりません"; the program
+                  // ends, the unfinished output removed
   kRing,          // after the summary, the ring warning; converted with fewer row buffers
 };
 
@@ -159,6 +160,7 @@ TEST_P(AllocWalk, EveryAllocationFailsInTurnWithItsOutcome) {
   const std::string out = dir / "OUT.PIC";
   WriteFile(in, c.bytes);
   if (!c.info.empty()) WriteFile(dir / "A.IPR", c.info);
+  const std::vector<std::string> inputs = ListDir(dir.path());
   auto convert = [&] { return ConvertFile(in, out, 0, c.type0, c.forceDepth, 0, 0, 0); };
 
   // The conversion with every allocation granted: its output and messages.
@@ -207,12 +209,12 @@ TEST_P(AllocWalk, EveryAllocationFailsInTurnWithItsOutcome) {
       case Outcome::kEndsAtOpen:
         EXPECT_EQ(exit, 1);
         EXPECT_EQ(text, opened + mem);
-        EXPECT_TRUE(FileExists(out));
+        EXPECT_EQ(ListDir(dir.path()), inputs) << "no output, no temporary file";
         break;
       case Outcome::kEndsEncoding:
         EXPECT_EQ(exit, 1);
         EXPECT_EQ(text, summary + mem + (a.outOfMemory ? outOfMemory : ""));
-        EXPECT_TRUE(FileExists(out));
+        EXPECT_EQ(ListDir(dir.path()), inputs) << "no output, no temporary file";
         break;
       case Outcome::kRing: {
         EXPECT_EQ(exit, std::nullopt);

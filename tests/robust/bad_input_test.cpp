@@ -2,8 +2,8 @@
 // refuses prints its messages and is skipped, the run converting the next
 // file; a file that ends inside its header or palette, an impossible info
 // file or an unsupported depth ends the run with exit code 1 right after
-// its message. Neither leaves an output file, except where the output was
-// already created (an unsupported depth found after the header is written).
+// its message. Neither leaves an output file, not even where the output was
+// already being written (an unsupported depth found after the header).
 // Files whose pixel data are short or misplaced convert, missing pixels as 0.
 #include <gtest/gtest.h>
 
@@ -28,7 +28,6 @@ struct BadCase {
   std::vector<std::string> options = {};
   std::string ipr = "";            // raw RGB: the IPR file beside it
   std::string fal = "";            // raw RGB: the FAL file beside it
-  bool outputStays = false;        // the output file had been created
   friend void PrintTo(const BadCase& c, std::ostream* os) { *os << c.what; }
 };
 
@@ -115,8 +114,7 @@ std::vector<BadCase> RefusedCases() {
       {"djp_width_negative", "A.DJP", Djp([](DjpSpec& s) { s.width = 0xFFFF; }), Size(-1, 3)},
       {"djp12_type15", "A.DJP", Djp([](DjpSpec& s) { s.depth = 12; }), "16色,4096色画像は拡張PICに変換できません\n",
        Kind::kSkipped, {"-e"}},
-      {"djp9_type15", "A.DJP", Djp([](DjpSpec& s) { s.depth = 9; }), "PRGERR:PIC_InitWrtCol\n", Kind::kFatal, {"-e"},
-       "", "", true},
+      {"djp9_type15", "A.DJP", Djp([](DjpSpec& s) { s.depth = 9; }), "PRGERR:PIC_InitWrtCol\n", Kind::kFatal, {"-e"}},
       {"djp_short_header", "A.DJP", "DJ505J\x04", "DJP入力でエラー発生\n", Kind::kFatal},
 
       // raw RGB: the info file's values
@@ -195,7 +193,6 @@ TEST_P(BadInput, EndsWithItsMessageAndExitCodeAndLeavesNoOutput) {
   args.push_back("Z.BMP");
   RunResult r = RunTovix(args, dir.path());
   std::vector<std::string> after = before;
-  if (c.outputStays) after.push_back(stem + ".PIC");
   if (c.kind == Kind::kSkipped) {
     EXPECT_EQ(r.out, message + good);
     EXPECT_EQ(r.exitCode, 0);
@@ -217,7 +214,7 @@ TEST_P(BadInput, EndsWithItsMessageAndExitCodeAndLeavesNoOutput) {
   r = RunTovix(args, dir.path());
   EXPECT_EQ(r.out, message);
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(FileExists(dir / "OUT.PIC"), c.outputStays);
+  EXPECT_EQ(ListDir(dir.path()), before) << "no output, no temporary file";
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, BadInput, ::testing::ValuesIn(RefusedCases()),

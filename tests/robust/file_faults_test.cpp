@@ -50,17 +50,20 @@ TEST(FileFaults, FullDiskEndsTheRunWithTheWriteError) {
   TempDir dir;
   WriteFile(dir / "A.BMP", SmallBmp());
   WriteFile(dir / "B.BMP", SmallBmp());
-  ASSERT_EQ(symlink("/dev/full", (dir / "A.PIC").c_str()), 0);
   const std::string writeError = Sjis("PIC出力で書込みエラー\n");
 
-  // The whole small file is one write, at the end of the pixels.
-  RunResult r = RunTovix({"A.BMP", "B.BMP"}, dir.path());
-  EXPECT_EQ(r.out, Converted("A.BMP", SmallBmp(), "A.PIC") + writeError);
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_FALSE(FileExists(dir / "B.PIC"));
+  // The whole small file is one write, at the end of the pixels, and only
+  // its first 64 bytes fit: the run ends there, the unfinished A.PIC gone.
+  RunLimits limits;
+  limits.maxFileBytes = 64;
+  MeasuredRun run = RunTovixLimited({"A.BMP", "B.BMP"}, dir.path(), limits);
+  EXPECT_EQ(run.result.out, Converted("A.BMP", SmallBmp(), "A.PIC") + writeError);
+  EXPECT_EQ(run.result.exitCode, 1);
+  EXPECT_THAT(ListDir(dir.path()), ElementsAre("A.BMP", "B.BMP"));
 
+  // A device named by -o is written as it is, here through a link.
   ASSERT_EQ(symlink("/dev/full", (dir / "full.pic").c_str()), 0);
-  r = RunTovix({"-ofull.pic", "B.BMP"}, dir.path());
+  RunResult r = RunTovix({"-ofull.pic", "B.BMP"}, dir.path());
   EXPECT_EQ(r.out, Converted("B.BMP", SmallBmp(), "full.pic") + writeError);
   EXPECT_EQ(r.exitCode, 1);
 }

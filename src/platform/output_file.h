@@ -1,0 +1,91 @@
+// Output files written whole or not at all. A new output is written under a
+// temporary name of its own in the target's directory and renamed over the
+// target only when it is complete; until then the target keeps what it had.
+// Whatever is not committed is removed: by the owner, at exit (std::exit,
+// so also ExitProgram), and on SIGINT, SIGTERM, SIGHUP and SIGPIPE once
+// PrepareProcess has run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/mem.h"
+
+namespace tovix::platform {
+
+// For the start of a program, before anything is opened: descriptors 0, 1
+// and 2 that are closed are opened on /dev/null, so that no file takes one
+// of them; the umask is read; SIGINT, SIGTERM, SIGHUP and SIGPIPE get a
+// handler that removes the temporary files not yet committed and then ends
+// the process by the signal as it would have without it (a signal ignored at
+// start stays ignored).
+void PrepareProcess();
+
+// True when path exists and, links followed, is a character device, a FIFO
+// or a socket: a target written as it is.
+bool IsStreamTarget(const std::string& path);
+
+// The length of every temporary name, whatever the target's name.
+inline constexpr std::size_t kTempNameLength = 15;
+// The temporary names begin with this; the rest is random letters and digits.
+inline constexpr const char* kTempNamePrefix = ".tovix-";
+
+// How an output is written.
+enum class OutputWay : uint8_t {
+  kReplace,  // a new file under a temporary name, renamed over the target when complete
+  kAsItIs,   // an existing device, FIFO or socket, opened for writing where it is
+};
+
+// A packed DOS date and time (platform/file_time.h) for the committed file.
+struct FileStamp {
+  uint16_t date = 0;
+  uint16_t time = 0;
+};
+
+// One output from Open to Commit; one not committed is removed when the
+// object goes.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Opens target and hands out the stream to write it through (buffered;
+  // Commit takes it back). kReplace refuses a target that exists and is
+  // neither a regular file nor a symbolic link (a directory, FIFO or device)
+  // and a regular one the user may not write, without opening either; a
+  // link is replaced later, never followed. kAsItIs opens the existing file
+  // write-only, without creating or truncating it. Returns 0, or an
+  // errno-style code with no file made and stream empty.
+  int Open(const std::string& target, OutputWay way, FilePtr& stream);
+
+  // Closes the stream, checking that every byte reached the file. For
+  // kReplace it then gives the file the permission bits of the regular file
+  // it replaces (0666 less the umask for a new name), the date when stamp is
+  // given (a date that cannot be set is passed over), and renames it over
+  // the target. Returns 0, or an errno-style code: the temporary file is
+  // then gone and the target as it was.
+  int Commit(FilePtr stream, const FileStamp* stamp = nullptr);
+
+  // Removes the temporary file (the caller's stream may still be open on
+  // it). Nothing for kAsItIs or once committed.
+  void Discard();
+
+  // The temporary file's name in the target's directory; empty when there
+  // is none.
+  const char* TempName() const { return pending_ ? tempName_ : ""; }
+
+ private:
+  void CloseDir();
+
+  int dirFd_ = -1;          // the target's directory, for every name below
+  int slot_ = -1;           // the signal handler's entry for the temporary file, if it has one
+  bool pending_ = false;    // a temporary file is there, not yet committed
+  std::string base_;        // the target's last component
+  char tempName_[kTempNameLength + 1] = {};
+  OutputWay way_ = OutputWay::kReplace;
+};
+
+}  // namespace tovix::platform
