@@ -207,6 +207,11 @@ MeasuredRun RunTovixLimited(const std::vector<std::string>& args, const std::str
   return run;
 }
 
+RunResult RunProgramLimited(const std::string& exe, const std::vector<std::string>& args,
+                            const std::string& cwd, const RunLimits& limits, unsigned seconds) {
+  return Spawn(exe, args, cwd, limits, seconds).result;
+}
+
 RunResult RunTovixWithin(int seconds, const std::vector<std::string>& args, const std::string& cwd) {
   return Spawn(TOVIX_BIN, args, cwd, {}, unsigned(seconds)).result;
 }

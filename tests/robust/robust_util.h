@@ -111,6 +111,12 @@ struct MeasuredRun {
 MeasuredRun RunTovixLimited(const std::vector<std::string>& args, const std::string& cwd,
                             const RunLimits& limits = {});
 
+// Runs any program in cwd like RunProgram, under the limits (a shell that
+// works inside the small file system, untovix); killed after seconds when
+// that is nonzero, a hang then showing as exitCode -1.
+RunResult RunProgramLimited(const std::string& exe, const std::vector<std::string>& args,
+                            const std::string& cwd, const RunLimits& limits, unsigned seconds = 0);
+
 // Runs tovix in cwd like RunTovix, killed when it takes more than seconds:
 // a hang shows as exitCode -1 instead of hanging the test.
 RunResult RunTovixWithin(int seconds, const std::vector<std::string>& args, const std::string& cwd);

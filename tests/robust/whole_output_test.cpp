@@ -1,0 +1,563 @@
+// Outputs written whole or not at all, through the real programs: a run
+// killed by a signal in the middle of a large file, a closed pipe on
+// standard output, a file system that fills up, links, permission bits,
+// targets that may not be written, FIFOs, devices and directories where an
+// output should go, closed standard descriptors and two runs on one name.
+// Every output is compared with the same conversion made the ordinary way.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "robust/robust_util.h"
+#include "support/test_support.h"
+
+namespace tovix::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+std::string SmallBmp() {
+  BmpSpec s;
+  s.width = 40;
+  s.height = 30;
+  s.depth = 24;
+  return BmpFile(s, PatternRgb);
+}
+
+std::string OpenFailed(const std::string& name) { return Sjis(name + " をオープンできないよお(T^T)"); }
+const std::string kWriteError = Sjis("PIC出力で書込みエラー\n");
+
+bool IsTemporary(const std::string& name) { return name.rfind(".tovix-", 0) == 0; }
+
+// The names in dir that are temporary output files.
+std::vector<std::string> Temporaries(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const std::string& n : ListDir(dir))
+    if (IsTemporary(n)) found.push_back(n);
+  return found;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode;
+}
+
+// The PIC tovix writes for the input bytes, converted the ordinary way in a
+// directory of its own.
+std::string Reference(const std::string& bmp, const std::vector<std::string>& options = {}) {
+  TempDir dir;
+  WriteFile(dir / "in.bmp", bmp);
+  std::vector<std::string> args = options;
+  args.push_back("-oref.pic");
+  args.push_back("in.bmp");
+  RunResult r = RunTovix(args, dir.path());
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  return ReadFile(dir / "ref.pic");
+}
+
+// A program started and left running: standard input /dev/null, standard
+// output outFd (closed when -1), the descriptors in closeFds closed, the
+// ending signals at their default actions and unblocked, whatever the test
+// runner had.
+pid_t Start(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+            int outFd, const std::vector<int>& closeFds = {}) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int sig : kEndingSignals) signal(sig, SIG_DFL);
+  const int null = open("/dev/null", O_RDONLY);
+  dup2(null, 0);
+  if (outFd >= 0) {
+    dup2(outFd, 1);
+  } else {
+    close(1);
+  }
+  if (null > 2) close(null);
+  if (outFd > 2) close(outFd);
+  for (int fd : closeFds) close(fd);
+  if (chdir(cwd.c_str()) != 0) _exit(127);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(exe.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(exe.c_str(), argv.data());
+  _exit(127);
+}
+
+// The wait status of pid; it is killed when it takes more than seconds
+// (the status then shows SIGKILL).
+int WaitFor(pid_t pid, int seconds = 60) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int status = 0;
+  for (;;) {
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return status;
+    if (r < 0 && errno != EINTR) return -1;
+    if (std::chrono::steady_clock::now() > deadline) kill(pid, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Waits until a temporary file shows in dir while pid runs; false when pid
+// ended first or it takes more than 30 seconds.
+bool WaitForTemporary(const std::string& dir, pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!Temporaries(dir).empty()) return true;
+    siginfo_t info{};
+    if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
+std::string DescribeStatus(int status) {
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return std::string("signal ") + strsignal(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+// ---- A large picture, its PIC and the BMP untovix makes of it ----
+
+class LargeImage : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    files_ = new TempDir;
+    BmpSpec s;
+    s.width = 4096;
+    s.height = 4096;
+    s.depth = 24;
+    WriteFile(*files_ / "big.bmp", BmpFile(s, PatternRgb));
+    RunResult r = RunTovix({"-e", "-obig.pic", "big.bmp"}, files_->path());
+    ASSERT_EQ(r.exitCode, 0);
+  }
+  static void TearDownTestSuite() {
+    delete files_;
+    files_ = nullptr;
+  }
+  // The large file name into dir as a hard link: no copy of 48 MB.
+  static void LinkInto(const TempDir& dir, const std::string& name, const std::string& as) {
+    ASSERT_EQ(link((*files_ / name).c_str(), (dir / as).c_str()), 0);
+  }
+  static std::string Path(const std::string& name) { return *files_ / name; }
+
+  static TempDir* files_;
+};
+TempDir* LargeImage::files_ = nullptr;
+
+struct SignalCase {
+  const char* what;
+  bool untovix;
+  int sig;
+  friend void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.what; }
+};
+
+class KilledMidFile : public LargeImage, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(KilledMidFile, EndsByTheSignalLeavingTheOldTargetAndNoTemporaryFile) {
+  const SignalCase& c = GetParam();
+  TempDir dir;
+  const std::string target = c.untovix ? "big.BMP" : "OUT.PIC";
+  const std::string input = c.untovix ? "big.pic" : "big.bmp";
+  LinkInto(dir, input, input);
+  WriteFile(dir / target, "an older picture");
+  const int null = open("/dev/null", O_WRONLY);
+  const pid_t pid = c.untovix ? Start(UNTOVIX_BIN, {input}, dir.path(), null)
+                              : Start(TOVIX_BIN, {"-e", "-oOUT.PIC", input}, dir.path(), null);
+  close(null);
+  const bool seen = WaitForTemporary(dir.path(), pid);
+  kill(pid, c.sig);
+  const int status = WaitFor(pid);
+  ASSERT_TRUE(seen) << "ended before its temporary file was seen: " << DescribeStatus(status);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << DescribeStatus(status);
+  std::vector<std::string> left = {input, target};
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(ListDir(dir.path()), left);
+  EXPECT_EQ(ReadFile(dir / target), "an older picture");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KilledMidFile,
+                         ::testing::Values(SignalCase{"tovix_sigterm", false, SIGTERM},
+                                           SignalCase{"tovix_sigint", false, SIGINT},
+                                           SignalCase{"tovix_sighup", false, SIGHUP},
+                                           SignalCase{"untovix_sigterm", true, SIGTERM},
+                                           SignalCase{"untovix_sigint", true, SIGINT}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// With 0, 1 and 2 closed at the start, a file the program opens would take
+// one of them, and a message would land in it. Seen while the output is
+// being written, all three are /dev/null; the output is the ordinary one.
+TEST_F(LargeImage, ClosedStandardDescriptorsAreOpenedOnDevNull) {
+  struct Run {
+    const char* what;
+    std::string exe;
+    std::vector<std::string> args;
+    std::string input, output, reference;
+  };
+  const Run runs[] = {
+      {"tovix", TOVIX_BIN, {"-e", "-oOUT.PIC", "big.bmp"}, "big.bmp", "OUT.PIC", "big.pic"},
+      {"untovix", UNTOVIX_BIN, {"big.pic"}, "big.pic", "big.BMP", ""},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.what);
+    TempDir dir;
+    LinkInto(dir, run.input, run.input);
+    const pid_t pid = Start(run.exe, run.args, dir.path(), -1, {0, 2});
+    const bool seen = WaitForTemporary(dir.path(), pid);
+    std::vector<std::string> fds;
+    for (int fd = 0; fd <= 2; ++fd) {
+      std::error_code ec;
+      fds.push_back(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec)
+                        .string());
+    }
+    const int status = WaitFor(pid);
+    ASSERT_TRUE(seen) << "ended before its temporary file was seen: " << DescribeStatus(status);
+    EXPECT_THAT(fds, ::testing::ElementsAre("/dev/null", "/dev/null", "/dev/null"));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << DescribeStatus(status);
+    if (!run.reference.empty()) {
+      EXPECT_TRUE(ReadFile(dir / run.output) == ReadFile(Path(run.reference))) << "differs from the ordinary conversion";
+    } else {
+      EXPECT_EQ(std::filesystem::file_size(dir / run.output), 54u + 4096u * 4096u * 3u);
+    }
+    EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>{});
+  }
+}
+
+// Two runs write one name at once, the large picture started first, the
+// small one while the large one is being written: the name ends up holding
+// one of the two files whole.
+TEST_F(LargeImage, TwoRunsOnOneNameLeaveOneCompleteFile) {
+  TempDir dir;
+  LinkInto(dir, "big.bmp", "big.bmp");
+  WriteFile(dir / "small.bmp", SmallBmp());
+  const int null = open("/dev/null", O_WRONLY);
+  const pid_t large = Start(TOVIX_BIN, {"-e", "-oOUT.PIC", "big.bmp"}, dir.path(), null);
+  const bool seen = WaitForTemporary(dir.path(), large);
+  const pid_t small = Start(TOVIX_BIN, {"-e", "-oOUT.PIC", "small.bmp"}, dir.path(), null);
+  close(null);
+  const int smallStatus = WaitFor(small);
+  const int largeStatus = WaitFor(large);
+  ASSERT_TRUE(seen) << DescribeStatus(largeStatus);
+  EXPECT_EQ(smallStatus, 0) << DescribeStatus(smallStatus);
+  EXPECT_EQ(largeStatus, 0) << DescribeStatus(largeStatus);
+  const std::string out = ReadFile(dir / "OUT.PIC");
+  const bool whole = out == ReadFile(Path("big.pic")) || out == Reference(SmallBmp(), {"-e"});
+  EXPECT_TRUE(whole) << "OUT.PIC (" << out.size() << " bytes) is neither conversion";
+  EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>{});
+}
+
+// ---- A closed pipe, a full file system ----
+
+TEST(WholeOutput, ClosedPipeOnStandardOutputEndsTheRunBySigpipe) {
+  TempDir dir;
+  WriteFile(dir / "a.bmp", SmallBmp());
+  WriteFile(dir / "OUT.PIC", "an older picture");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);  // no reader, before the program starts
+  const pid_t pid = Start(TOVIX_BIN, {"-e", "-oOUT.PIC", "a.bmp"}, dir.path(), fds[1]);
+  close(fds[1]);
+  const int status = WaitFor(pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << DescribeStatus(status);
+  EXPECT_THAT(ListDir(dir.path()), ::testing::ElementsAre("OUT.PIC", "a.bmp"));
+  EXPECT_EQ(ReadFile(dir / "OUT.PIC"), "an older picture");
+}
+
+TEST(WholeOutput, FullFilesystemLeavesTheTargetAsItWas) {
+  if (!TinyFilesystemsAvailable()) GTEST_SKIP() << "no mount namespace for a small file system here";
+  TempDir dir;
+  BmpSpec s;
+  s.width = 256;
+  s.height = 200;
+  s.depth = 24;
+  WriteFile(dir / "A.BMP", BmpFile(s, PatternRgb));
+  WriteFile(dir / "OLD.PIC", "an older picture");
+  std::filesystem::create_directory(dir / "small");
+  ASSERT_GT(Reference(BmpFile(s, PatternRgb), {"-e"}).size(), 3u * 16384);  // more than the file system holds
+
+  // The file system lives only as long as the shell, so the shell looks.
+  RunLimits limits;
+  limits.tinyFsDir = dir / "small";
+  limits.tinyFsBytes = 32768;
+  const std::string script =
+      "cp OLD.PIC small/OUT.PIC || exit 99\n"
+      "\"$0\" -e -osmall/OUT.PIC A.BMP >out.txt; echo \"exit=$?\"\n"
+      "cmp -s OLD.PIC small/OUT.PIC && echo same\n"
+      "ls -A small\n";
+  RunResult r = RunProgramLimited("/bin/sh", {"-c", script, TOVIX_BIN}, dir.path(), limits);
+  EXPECT_EQ(r.out, "exit=1\nsame\nOUT.PIC\n");
+  EXPECT_THAT(ReadFile(dir / "out.txt"), ::testing::EndsWith(kWriteError));
+}
+
+// ---- Links at the target ----
+
+struct LinkCase {
+  const char* what;
+  std::string link;     // the link made at the output name
+  std::string pointsTo;
+  std::vector<std::string> args;
+  friend void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.what; }
+};
+
+class LinkAtTarget : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(LinkAtTarget, IsReplacedAndWhatItPointsToStays) {
+  const LinkCase& c = GetParam();
+  TempDir dir;
+  const std::string bmp = SmallBmp();
+  WriteFile(dir / "a.bmp", bmp);
+  WriteFile(dir / "b.bmp", bmp);
+  WriteFile(dir / "other.dat", "someone else's file");
+  ASSERT_EQ(symlink(c.pointsTo.c_str(), (dir / c.link).c_str()), 0);
+  const bool pointsToFile = c.pointsTo[0] != '/' && FileExists(dir / c.pointsTo);
+  const std::string before = pointsToFile ? ReadFile(dir / c.pointsTo) : "";
+
+  RunResult r = RunTovix(c.args, dir.path());
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  // Read only once it is a file: through a link to /dev/full reading never ends.
+  ASSERT_TRUE(S_ISREG(ModeOf(dir / c.link))) << "the link is still there";
+  EXPECT_EQ(ReadFile(dir / c.link), Reference(bmp));
+  if (pointsToFile) {
+    EXPECT_EQ(ReadFile(dir / c.pointsTo), before);
+  }
+  if (c.pointsTo == "missing.dat") {
+    EXPECT_FALSE(FileExists(dir / "missing.dat"));
+  }
+  EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinkAtTarget,
+    ::testing::Values(LinkCase{"to_another_file", "OUT.PIC", "other.dat", {"-oOUT.PIC", "a.bmp"}},
+                      LinkCase{"dangling", "OUT.PIC", "missing.dat", {"-oOUT.PIC", "a.bmp"}},
+                      LinkCase{"to_the_input", "sym.pic", "a.bmp", {"-osym.pic", "a.bmp"}},
+                      LinkCase{"to_another_input_of_the_run", "b.PIC", "a.bmp", {"*.bmp"}},
+                      LinkCase{"to_a_device_in_a_run", "a.PIC", "/dev/full", {"a.bmp"}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// ---- Permission bits ----
+
+struct ModeCase {
+  const char* what;
+  bool untovix;
+  mode_t existing;  // 0: no file at the target
+  mode_t umask;
+  mode_t expected;
+  friend void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.what; }
+};
+
+class OutputMode : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(OutputMode, IsTheReplacedFilesOrTheUmasks) {
+  const ModeCase& c = GetParam();
+  TempDir dir;
+  WriteFile(dir / "a.bmp", SmallBmp());
+  ASSERT_EQ(RunTovix({"-e", "-oA.PIC", "a.bmp"}, dir.path()).exitCode, 0);
+  const std::string target = c.untovix ? "A.BMP" : "OUT.PIC";
+  if (c.existing) {
+    WriteFile(dir / target, "an older picture");
+    ASSERT_EQ(chmod((dir / target).c_str(), c.existing), 0);
+  }
+  const mode_t mask = c.umask;
+  RunResult r = RunProgram(c.untovix ? UNTOVIX_BIN : TOVIX_BIN,
+                           c.untovix ? std::vector<std::string>{"A.PIC"}
+                                     : std::vector<std::string>{"-e", "-oOUT.PIC", "a.bmp"},
+                           dir.path(), [mask] { umask(mask); });
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(ModeOf(dir / target) & 07777, c.expected);
+  EXPECT_NE(ReadFile(dir / target), "an older picture");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OutputMode,
+                         ::testing::Values(ModeCase{"kept_0600", false, 0600, 022, 0600},
+                                           ModeCase{"kept_0640", false, 0640, 077, 0640},
+                                           ModeCase{"kept_0604", false, 0604, 022, 0604},
+                                           ModeCase{"new_umask_022", false, 0, 022, 0644},
+                                           ModeCase{"new_umask_027", false, 0, 027, 0640},
+                                           ModeCase{"untovix_kept_0640", true, 0640, 022, 0640},
+                                           ModeCase{"untovix_new_umask_077", true, 0, 077, 0600}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// ---- Targets that may not be written ----
+
+struct RefusedCase {
+  const char* what;
+  bool untovix;
+  std::string target;       // kept as it was
+  mode_t targetMode;        // of a regular file at target
+  bool readOnlyDirectory;   // the target's directory forbids writing
+  friend void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.what; }
+};
+
+class NotWritable : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(NotWritable, IsRefusedAndKept) {
+  if (!PermissionsApply()) GTEST_SKIP() << "file permissions do not bind the test processes";
+  const RefusedCase& c = GetParam();
+  TempDir dir;
+  std::filesystem::create_directory(dir / "d");
+  WriteFile(dir / "d/a.bmp", SmallBmp());
+  ASSERT_EQ(RunTovix({"-e", "-od/A.PIC", "d/a.bmp"}, dir.path()).exitCode, 0);
+  WriteFile(dir / c.target, "an older picture");
+  ASSERT_EQ(chmod((dir / c.target).c_str(), c.targetMode), 0);
+  if (c.readOnlyDirectory) {
+    ASSERT_EQ(chmod((dir / "d").c_str(), 0555), 0);
+  }
+  const std::vector<std::string> before = ListDir(dir / "d");
+  RunLimits limits;
+  limits.noDacOverride = true;
+
+  RunResult r = c.untovix ? RunProgramLimited(UNTOVIX_BIN, {"d/A.PIC"}, dir.path(), limits)
+                          : RunProgramLimited(TOVIX_BIN, {"-e", "-o" + c.target, "d/a.bmp"}, dir.path(), limits);
+  EXPECT_THAT(r.out, HasSubstr(OpenFailed(c.target)));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(ListDir(dir / "d"), before);
+  EXPECT_EQ(ReadFile(dir / c.target), "an older picture");
+  EXPECT_EQ(ModeOf(dir / c.target) & 07777, c.targetMode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NotWritable,
+                         ::testing::Values(RefusedCase{"read_only_pic", false, "d/OUT.PIC", 0444, false},
+                                           RefusedCase{"pic_in_read_only_directory", false, "d/OUT.PIC", 0644, true},
+                                           RefusedCase{"read_only_bmp", true, "d/A.BMP", 0444, false},
+                                           RefusedCase{"bmp_in_read_only_directory", true, "d/A.BMP", 0644, true}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// ---- Special files where an output should go ----
+
+struct SpecialCase {
+  const char* what;
+  bool untovix;
+  bool fifo;  // else a directory
+  std::vector<std::string> args;
+  std::string target;  // refused, left as it is
+  std::string converted;  // also made in the run, when not empty
+  friend void PrintTo(const SpecialCase& c, std::ostream* os) { *os << c.what; }
+};
+
+class SpecialTarget : public ::testing::TestWithParam<SpecialCase> {};
+
+TEST_P(SpecialTarget, IsRefusedUnopenedAndTheRunGoesOn) {
+  const SpecialCase& c = GetParam();
+  TempDir dir;
+  const std::string bmp = SmallBmp();
+  if (c.untovix) {
+    WriteFile(dir / "a.bmp", bmp);
+    ASSERT_EQ(RunTovix({"-e", "-oA.PIC", "a.bmp"}, dir.path()).exitCode, 0);
+  } else {
+    WriteFile(dir / "A.BMP", bmp);
+    WriteFile(dir / "B.BMP", bmp);
+  }
+  if (c.fifo) {
+    ASSERT_EQ(mkfifo((dir / c.target).c_str(), 0644), 0);
+  } else {
+    std::filesystem::create_directory(dir / c.target);
+  }
+
+  // Killed after 20 seconds: a FIFO opened for writing would wait for a reader.
+  RunResult r = RunProgramLimited(c.untovix ? UNTOVIX_BIN : TOVIX_BIN, c.args, dir.path(), {}, 20);
+  EXPECT_NE(r.exitCode, -1) << "stalled";
+  EXPECT_THAT(r.out, HasSubstr(OpenFailed(c.target)));
+  if (c.converted.empty()) {
+    EXPECT_EQ(r.exitCode, 1);
+  } else {
+    EXPECT_EQ(ReadFile(dir / c.converted), Reference(bmp, {"-e"}));
+  }
+  const mode_t mode = ModeOf(dir / c.target);
+  EXPECT_TRUE(c.fifo ? S_ISFIFO(mode) : S_ISDIR(mode));
+  EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SpecialTarget,
+    ::testing::Values(SpecialCase{"fifo_in_a_run", false, true, {"-e", "*.BMP"}, "A.PIC", "B.PIC"},
+                      SpecialCase{"directory_in_a_run", false, false, {"-e", "*.BMP"}, "A.PIC", "B.PIC"},
+                      SpecialCase{"fifo_after_pic_added", false, true, {"-e", "-oOUT", "A.BMP"}, "OUT.PIC", ""},
+                      SpecialCase{"untovix_fifo", true, true, {"A.PIC"}, "A.BMP", ""}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// ---- Devices and FIFOs named by -o ----
+
+TEST(DeviceTarget, IsWrittenAsItIs) {
+  TempDir dir;
+  const std::string bmp = SmallBmp();
+  WriteFile(dir / "a.bmp", bmp);
+  const std::string reference = Reference(bmp, {"-e"});
+
+  RunResult r = RunTovix({"-e", "-o/dev/null", "a.bmp"}, dir.path());
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_FALSE(FileExists("/dev/null.PIC"));
+
+  r = RunTovix({"-e", "-o/dev/full", "a.bmp"}, dir.path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_THAT(r.out, ::testing::EndsWith(kWriteError));
+
+  r = RunTovix({"-e", "-o/dev/stdout", "a.bmp"}, dir.path());
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_THAT(r.out, HasSubstr(reference));
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"a.bmp"});
+}
+
+TEST(DeviceTarget, AFifoIsWrittenWhenItsReaderComes) {
+  TempDir dir;
+  const std::string bmp = SmallBmp();
+  WriteFile(dir / "a.bmp", bmp);
+  const std::string fifo = dir / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  std::string got;
+  std::thread reader([&] {
+    const int fd = open(fifo.c_str(), O_RDONLY);
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) got.append(buf, std::size_t(n));
+    close(fd);
+  });
+  RunResult r = RunTovixWithin(20, {"-e", "-opipe", "a.bmp"}, dir.path());
+  // A reader still waiting for a writer is let go.
+  const int release = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  if (release >= 0) close(release);
+  reader.join();
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(got, Reference(bmp, {"-e"}));
+  EXPECT_TRUE(S_ISFIFO(ModeOf(fifo)));
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"a.bmp", "pipe"}));
+}
+
+// ---- untovix: long names ----
+
+TEST(WholeOutput, UntovixWritesBmpNamesAsLongAsTheSystemAllows) {
+  TempDir dir;
+  WriteFile(dir / "a.bmp", SmallBmp());
+  const std::string stem(251, 'n');  // 255 bytes with ".PIC"
+  ASSERT_EQ(RunTovix({"-e", "-oA.PIC", "a.bmp"}, dir.path()).exitCode, 0);
+  std::filesystem::rename(dir / "A.PIC", dir / (stem + ".PIC"));
+  WriteFile(dir / (stem + ".BMP"), "an older picture");
+  RunResult r = RunProgram(UNTOVIX_BIN, {stem + ".PIC"}, dir.path());
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  const std::string out = ReadFile(dir / (stem + ".BMP"));
+  EXPECT_EQ(out.substr(0, 2), "BM");
+  EXPECT_EQ(out.size(), 54u + 120u * 30u);
+  EXPECT_THAT(ListDir(dir.path()), ::testing::ElementsAre("a.bmp", stem + ".BMP", stem + ".PIC"));
+}
+
+}  // namespace
+}  // namespace tovix::test
