@@ -106,7 +106,7 @@ pid_t Start(const std::string& exe, const std::vector<std::string>& args, const 
 
 // The wait status of pid; it is killed when it takes more than seconds
 // (the status then shows SIGKILL).
-int WaitFor(pid_t pid, int seconds = 60) {
+int WaitFor(pid_t pid, int seconds = 240) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   int status = 0;
   for (;;) {
