@@ -1,4 +1,7 @@
 #include "app/convert.h"
 #include "app/options.h"
+#include "common/exit.h"
 
-int main(int argc, char** argv) { return tovix::TovixMain(argc, argv, tovix::ConvertFile); }
+// Through ExitProgram, so that messages lost on the way (standard output on a
+// full disk) show in the exit code.
+int main(int argc, char** argv) { tovix::ExitProgram(tovix::TovixMain(argc, argv, tovix::ConvertFile)); }

@@ -1,3 +1,6 @@
 #include "app/unpic.h"
+#include "common/exit.h"
 
-int main(int argc, char** argv) { return tovix::UNPIC_Main(argc, argv); }
+// Through ExitProgram, so that messages lost on the way (standard output on a
+// full disk) show in the exit code.
+int main(int argc, char** argv) { tovix::ExitProgram(tovix::UNPIC_Main(argc, argv)); }

@@ -3,8 +3,9 @@
 
 namespace tovix {
 
-// Flushes the messages and ends the program with the given exit code.
-// Nothing else is cleaned up; an output file keeps what was written so far.
+// Flushes the messages and ends the program with the given exit code, or
+// with 1 instead of 0 when the messages could not all be written. Nothing
+// else is cleaned up; an output file keeps what was written so far.
 [[noreturn]] void ExitProgram(int code);
 
 // Test and fuzz builds install a hook that unwinds (throws) instead of ending

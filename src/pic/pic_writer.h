@@ -106,7 +106,8 @@ void PIC_PutBit(PIC_Writer& w, uint16_t flag);
 void PIC_PutBits(PIC_Writer& w, int16_t n, uint32_t value);
 // Appends a run length (1 .. 2^31 - 2) in the PIC length code.
 void PIC_PutLen(PIC_Writer& w, int32_t a);
-// Prints the number of a row that is done, "\r[y]", unless a write has failed.
+// Prints the number of a row that is done, "\r[y]" (PrintProgress: only
+// where the counter is shown), unless a write has failed.
 void PIC_Progress(const PIC_Writer& w, int y);
 // Prints a trace at DebugLevel 2, unless a write has failed: the failed
 // write's own trace is the writer's last.
