@@ -72,7 +72,7 @@ inline constexpr char kRingFallback[] = "\x83\x81\x83\x82\x83\x8A\x82\xAA\x91\xA
 inline constexpr char kOutOfMemory[] = "\x83\x81\x83\x82\x83\x8A\x82\xAA\x82\xBD\x82\xE8\x82\xDC\x82\xB9\x82\xF1\n";
 // \r<%d>   (DebugLevel 2: row of the initial fill)
 inline constexpr char kTraceFill[] = "\r<%d>";
-// \r[%d]   (always: row just finished)
+// \r[%d]   (row just finished; PrintProgress, on a terminal only)
 inline constexpr char kProgress[] = "\r[%d]";
 // <%d>\n   (DebugLevel 2: row fetched later)
 inline constexpr char kTraceFetch[] = "<%d>\n";
