@@ -155,8 +155,9 @@ uint32_t PIC_GetCol24(PIC_Writer& w, int16_t x, int16_t y);
 // ---- Pixel encoder ----
 
 // Pulls every row through GetLine (exactly height calls, top down) and writes
-// the pixel data, then ends the stream. Prints the counter (PIC_Progress) after each row. Falls
-// back to a ring of at least four row buffers when memory runs short; with
+// the pixel data, then ends the stream. Prints the counter (PIC_Progress)
+// after each row. Falls back to a ring of at least four row buffers when
+// memory runs short; with
 // fewer, or without room for the cache, the chain bitmap or the row table,
 // out of memory (kOutOfMemory's message, after MemAlloc's where it printed
 // one; for the cache MemAlloc's alone). A failed write stops the encoding at
