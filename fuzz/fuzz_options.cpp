@@ -133,14 +133,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     text = messages.Text();
   }
   fuzz::Check(code == -1, "the second pass ended the program");
-  // A file not converted, or named but of no format, or an argument that
-  // matched nothing: exactly these make the exit code 1.
-  const bool nothingFound = text.find(kNothingFound) != std::string::npos;
-  const bool notConvertible = text.find(kNotConvertible) != std::string::npos;
+  // The arguments are in the messages too, so the messages are only judged
+  // where no argument can imitate them: a run that ends with 0 printed
+  // nothing, one that ends with 1 without a failed file printed why, and
+  // without -o (which may stop first) a file named exactly (no wildcard)
+  // that no format takes is named.
   const bool failed = std::find(g_results.begin(), g_results.end(), 1) != g_results.end();
-  fuzz::Check(!notConvertible || std::find(g_results.begin(), g_results.end(), kNotAFormat) != g_results.end(),
-              "a file named as not convertible that the conversion took");
-  fuzz::Check(result == (failed || nothingFound || notConvertible ? 1 : 0), "the exit code does not tell what happened");
+  fuzz::Check(result == 0 || result == 1, "an exit code other than 0 and 1");
+  if (failed) fuzz::Check(result == 1, "a file not converted, and the exit code 0");
+  if (result == 0) fuzz::Check(text.empty(), "messages from a run that ended with 0");
+  if (result == 1 && !failed) fuzz::Check(!text.empty(), "exit code 1 without a message");
+  for (std::size_t i = 0; i < g_inputs.size() && !s.singleOut; ++i) {
+    if (g_results[i] != kNotAFormat) continue;
+    for (int a = 1; a < argc; ++a) {
+      if (g_inputs[i] != argv[a] || std::strpbrk(argv[a], "*?[")) continue;
+      fuzz::Check(result == 1, "a file named on its own of no format, and the exit code 0");
+      fuzz::Check(text.find(g_inputs[i] + ": " + kNotConvertible) != std::string::npos,
+                  "a file named on its own of no format, not named as such");
+    }
+  }
   if (s.singleOut) {
     // Files a wildcard found that no format takes are passed over.
     for (std::size_t i = 0; i + 1 < g_results.size(); ++i)
