@@ -191,6 +191,9 @@ void ReadOptions(int argc, const char* const* argv, RunSettings& settings) {
 
 int ConvertArgs(int argc, const char* const* argv, const RunSettings& s, ConvertFn convert) {
   bool allConverted = true;
+  // Once: a name of dots alone ("-o.") would take the extension again at
+  // every file passed over.
+  if (s.singleOut) DefaultExt(OutName, "PIC");
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (arg[0] == '-' || IsFormatSelector(arg)) continue;
@@ -205,9 +208,7 @@ int ConvertArgs(int argc, const char* const* argv, const RunSettings& s, Convert
     const bool named = !FindState.hasWild || FindState.exactName;
     InName = FoundName;
     do {
-      if (s.singleOut) {
-        DefaultExt(OutName, "PIC");
-      } else {
+      if (!s.singleOut) {
         OutName = InName;
         ReplaceExt(OutName, "PIC");
       }

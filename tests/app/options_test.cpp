@@ -341,6 +341,10 @@ TEST_F(MainLoopTest, FilesOfNoFormat) {
   EXPECT_EQ(SortedCalls(r.calls), (Calls{Call("a.bmp", "out.PIC"), Call("a.dat", "out.PIC"), Call("a.txt", "out.PIC")}));
   EXPECT_EQ(r.calls.back(), Call("a.bmp", "out.PIC"));
   EXPECT_EQ(r.code, 0);
+  // The -o name gets its extension once, also a name of dots alone.
+  r = RunMain({"-o.", "a.[dt]*", "a.bmp"}, 0, noFormat);
+  ASSERT_EQ(r.calls.size(), 3u);
+  for (const ConvertCall& call : r.calls) EXPECT_EQ(call.outName, "..PIC") << call.inName;
   r = RunMain({"-oout", "a.txt", "a.bmp"}, 0, noFormat);
   EXPECT_EQ(r.calls, (Calls{Call("a.txt", "out.PIC")}));
   EXPECT_EQ(r.out, std::string("a.txt: ") + kNotConvertible);
