@@ -28,8 +28,8 @@ void ReportAllocFailure(uint32_t n, uint32_t size);
 
 // n zero-filled (value-initialised) elements. On failure prints
 // kMemAllocFailed with n and sizeof(T) (a message about the current file,
-// PrintAbout) and returns an empty vector; it never
-// ends the program, the caller decides. n must be above 0.
+// PrintAbout) and returns an empty vector; it never ends the program, the
+// caller decides. n must be above 0.
 template <class T>
 std::vector<T> MemAllocArray(uint32_t n) {
   if (detail::AllocAllowed()) {
