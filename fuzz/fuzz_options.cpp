@@ -3,8 +3,9 @@
 // (an error) or leave settings that the later stages can take. The second
 // pass then runs in a directory of a few files, with a conversion that only
 // records its arguments: every input it is handed must be one of those files,
-// every output name that file's name with the extension PIC (or the -o name),
-// and -o must convert at most one file.
+// every output name that file's name with the extension PIC (or the -o name,
+// kept whole), -o must convert at most one file, and the exit code must be 1
+// exactly when a file was not converted or an argument matched nothing.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include "app/options.h"
 #include "common/globals.h"
+#include "common/messages.h"
 #include "common/names.h"
 #include "fuzz_support.h"
 #include "platform/dir.h"
@@ -32,6 +34,15 @@ const char* const kFiles[] = {"A.BMP", "b.bmp", "C.Q0",  "c.FAL", "x[1].pmt", "R
 
 std::vector<std::string> g_inputs;
 std::vector<std::string> g_outputs;
+std::vector<int> g_results;
+
+// What the conversion answers: kNotAFormat where ConvertFile would (an
+// extension that names no format, without a selector), else 1 and 0 by turns.
+int Answer(const std::string& inName, int16_t formatIndex) {
+  const std::size_t dot = inName.rfind('.');
+  if (formatIndex == 0 && dot != std::string::npos && FindFormat(inName.substr(dot + 1)) < 0) return kNotAFormat;
+  return int(g_inputs.size() & 1);
+}
 
 int Record(const std::string& inName, const std::string& outName, int16_t formatIndex, int16_t type0,
            int16_t forceDepth, int16_t palBits, int16_t aspectX, int16_t aspectY) {
@@ -45,7 +56,8 @@ int Record(const std::string& inName, const std::string& outName, int16_t format
               "an aspect term outside 0 to 255");
   g_inputs.push_back(inName);
   g_outputs.push_back(outName);
-  return int(g_inputs.size() & 1);
+  g_results.push_back(Answer(inName, formatIndex));
+  return g_results.back();
 }
 
 void MakeFiles() {
@@ -96,7 +108,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Check(DebugLevel >= 0 && DebugLevel <= 9, "DebugLevel outside 0 to 9");
   fuzz::Check(CopyDate == 0 || CopyDate == 1, "CopyDate is not a flag");
   fuzz::Check(s.singleOut == !OutName.empty(), "-o without its name, or a name without -o");
-  fuzz::Check(OutName.size() <= kOutNameMax, "the -o name is longer than 128 characters");
+  if (s.singleOut) {
+    // The last -o name, whole.
+    std::string given;
+    for (int i = 1; i < argc; ++i)
+      if (argv[i][0] == '-' && (argv[i][1] == 'o' || argv[i][1] == 'O')) given = argv[i] + 2;
+    fuzz::Check(OutName == given, "the -o name is not the one given");
+  }
 
   // Only names in this directory: a path could list any directory there is.
   for (int i = 1; i < argc; ++i)
@@ -105,17 +123,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DefaultExt(named, "PIC");
   g_inputs.clear();
   g_outputs.clear();
+  g_results.clear();
   int result = -2;
+  std::string text;
   {
     InScratchDir here;
+    fuzz::MessageCapture messages;
     code = fuzz::RunGuarded([&] { result = ConvertArgs(argc, argv.data(), s, Record); });
+    text = messages.Text();
   }
   fuzz::Check(code == -1, "the second pass ended the program");
+  // The arguments are in the messages too, so the messages are only judged
+  // where no argument can imitate them: a run that ends with 0 printed
+  // nothing, one that ends with 1 without a failed file printed why, and
+  // without -o (which may stop first) a file named exactly (no wildcard)
+  // that no format takes is named.
+  const bool failed = std::find(g_results.begin(), g_results.end(), 1) != g_results.end();
+  fuzz::Check(result == 0 || result == 1, "an exit code other than 0 and 1");
+  if (failed) fuzz::Check(result == 1, "a file not converted, and the exit code 0");
+  if (result == 0) fuzz::Check(text.empty(), "messages from a run that ended with 0");
+  if (result == 1 && !failed) fuzz::Check(!text.empty(), "exit code 1 without a message");
+  for (std::size_t i = 0; i < g_inputs.size() && !s.singleOut; ++i) {
+    if (g_results[i] != kNotAFormat) continue;
+    for (int a = 1; a < argc; ++a) {
+      if (g_inputs[i] != argv[a] || std::strpbrk(argv[a], "*?[")) continue;
+      fuzz::Check(result == 1, "a file named on its own of no format, and the exit code 0");
+      fuzz::Check(text.find(g_inputs[i] + ": " + kNotConvertible) != std::string::npos,
+                  "a file named on its own of no format, not named as such");
+    }
+  }
   if (s.singleOut) {
-    fuzz::Check(g_inputs.size() <= 1, "-o converted more than one file");
-    fuzz::Check(result == (g_inputs.empty() ? 0 : 1), "-o did not return the conversion's result");
-  } else {
-    fuzz::Check(result == 0, "the run did not end with exit code 0");
+    // Files a wildcard found that no format takes are passed over.
+    for (std::size_t i = 0; i + 1 < g_results.size(); ++i)
+      fuzz::Check(g_results[i] == kNotAFormat, "-o converted more than one file");
   }
   for (std::size_t i = 0; i < g_inputs.size(); ++i) {
     const std::string& in = g_inputs[i];

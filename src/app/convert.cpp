@@ -81,22 +81,14 @@ bool TakeStoredDate(const SrcImage& src) {
 }
 
 // Prints what a reader or the writer reported and decides what it ends: a
-// file that ends inside its header, an impossible info file, and a failure
-// the writer cannot go on from (memory, a write, a program error) end the
-// run, an output keeping what was written; any other skips the file.
-// Returns 1, the result of a file that was not converted.
+// failure that every later file would meet too (the output cannot be
+// written, memory is exhausted) ends the run, an output keeping what was
+// written; any other skips the file and the run goes on. Returns 1, the
+// result of a file that was not converted.
 int Failed(const Status& status) {
   PrintStatus(status);
-  switch (status.fault) {
-    case Fault::kShortHeader:
-    case Fault::kBadInfo:
-    case Fault::kOutOfMemory:
-    case Fault::kWriteFailed:
-    case Fault::kProgramError:
-      ExitProgram(1);
-    default:
-      return 1;
-  }
+  if (status.fault == Fault::kWriteFailed || status.fault == Fault::kOutOfMemory) ExitProgram(1);
+  return 1;
 }
 
 int ConvertWith(const InputFormat& format, const Job& job) {
@@ -109,7 +101,7 @@ int ConvertWith(const InputFormat& format, const Job& job) {
   const bool same = OutAsGiven ? platform::IsSameFile(fd, job.outName)
                                : platform::IsSameFileNotFollowing(fd, job.outName);
   if (same) {
-    Print(kOutputIsInput, job.outName.c_str());
+    PrintAbout(kOutputIsInput, job.outName.c_str());
     return 1;
   }
   // A date that cannot be read is not copied, rather than the previous file's.
@@ -127,7 +119,7 @@ int ConvertWith(const InputFormat& format, const Job& job) {
   FilePtr stream;
   const platform::OutputWay way = OutAsGiven ? platform::OutputWay::kAsItIs : platform::OutputWay::kReplace;
   if (out.Open(job.outName, way, stream) != 0) {
-    Print(kFileOpenFailed, job.outName.c_str());
+    PrintAbout(kFileOpenFailed, job.outName.c_str());
     return Failed(Failure(Fault::kOpenFailed));
   }
   Opened<PIC_Writer> writer =
@@ -230,10 +222,12 @@ int ConvertFile(const std::string& inName, const std::string& outName, int16_t f
                 int16_t aspectY) {
   const int16_t index = FormatOf(inName, formatIndex);
   const InputFormat* format = FormatRow(index);
-  if (!format) return 1;
+  if (!format) return kNotAFormat;
+  // Every message from here to the end of the file names it.
+  MessageSubject about(inName.c_str());
   if (!format->open) {
-    Print("%s", kNotImplemented);
-    return 0;
+    PrintAbout("%s", kNotImplemented);
+    return 1;
   }
   const Job job{inName, outName, index, type0, forceDepth, palBits, aspectX, aspectY};
   return ConvertWith(*format, job);

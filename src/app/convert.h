@@ -16,13 +16,15 @@ extern uint16_t FileTime;
 
 // Converts inName into the PIC file outName with the run's settings, in the
 // format of the name numbered formatIndex (FindFormat), or when it is 0 in
-// the format its extension names. Returns
-// 0 when the file was converted, and also after the message for a format that
-// is not converted (no extension, TIF); 1 when the file was skipped (an
-// unknown extension, silently) or failed after its message. Refuses, with a
-// message, an output name that reaches the input file itself. Errors that end
-// the program (a file that ends inside its header, an impossible info file,
-// an output write error, ...) keep the output written so far.
+// the format its extension names. Returns 0 when the file was converted;
+// kNotAFormat, silently, for an extension that names no format; 1 when the
+// file was not converted, after its message (a format that is not
+// converted: no extension, TIF; an output name that reaches the input file
+// itself; what the reader or the writer reported). Every message about the
+// file starts on its own line with the input name (MessageSubject). A
+// failure that every later file would meet too (an output write error,
+// memory exhausted) ends the program with exit code 1, keeping the output
+// written so far.
 int ConvertFile(const std::string& inName, const std::string& outName, int16_t formatIndex,
                 int16_t type0, int16_t forceDepth, int16_t palBits, int16_t aspectX,
                 int16_t aspectY);

@@ -1,8 +1,11 @@
 #include "app/convert.h"
 #include "app/options.h"
 #include "app/start.h"
+#include "common/exit.h"
 
+// Through ExitProgram, so that messages lost on the way (standard output on a
+// full disk) show in the exit code.
 int main(int argc, char** argv) {
   tovix::StartProgram();
-  return tovix::TovixMain(argc, argv, tovix::ConvertFile);
+  tovix::ExitProgram(tovix::TovixMain(argc, argv, tovix::ConvertFile));
 }

@@ -1,7 +1,6 @@
 #include "app/options.h"
 
-#include <algorithm>
-#include <cstring>
+#include <cstdio>
 
 #include "app/find_file.h"
 #include "common/ascii.h"
@@ -10,6 +9,7 @@
 #include "common/messages.h"
 #include "common/names.h"
 #include "platform/output_file.h"
+#include "platform/system.h"
 #include "readers/formats.h"
 
 namespace tovix {
@@ -62,6 +62,12 @@ int64_t ReadNumber(const char* text, int base, const char** end) {
   return negative ? -value : value;
 }
 
+// A message about a file or an argument that reaches no conversion.
+void PrintAboutName(const std::string& name, const char* message) {
+  MessageSubject about(name.c_str());
+  PrintAbout("%s", message);
+}
+
 [[noreturn]] void Fail(const char* message) {
   Print("%s", message);
   ExitProgram(1);
@@ -100,11 +106,15 @@ void ReadOption(const char* arg, RunSettings& s) {
     case 'E':
       s.type0 = 0;
       return;
-    case 'O':
+    case 'O': {
       if (*value == '\0') break;
-      OutName.assign(value, std::min(std::strlen(value), kOutNameMax));
+      std::string named = value;
+      DefaultExt(named, "PIC");
+      if (named.size() > platform::LongestPath()) break;
+      OutName = value;
       s.singleOut = true;
       return;
+    }
     case 'C': {
       const int64_t n = ReadNumber(value, 10, &end);
       if (n != 12 && n != 15 && n != 16 && n != 24) Fail(kBadDepthOption);
@@ -154,6 +164,9 @@ void ReadOptions(int argc, const char* const* argv, RunSettings& settings) {
   settings = RunSettings{};
   DebugLevel = 0;
   CopyDate = 1;
+  // A counter rewritten in place is for a person watching; in a file or a
+  // pipe it would only be noise between the messages.
+  ShowCounter = platform::IsTerminal(fileno(MsgOut())) ? 1 : 0;
   if (argc < 2) ShowUsage();
 
   for (int i = 1; i < argc; ++i) {
@@ -166,29 +179,54 @@ void ReadOptions(int argc, const char* const* argv, RunSettings& settings) {
       ReadOption(arg, settings);
     }
   }
+  // Only now is the default extension known.
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (arg[0] == '-' || IsFormatSelector(arg)) continue;
+    std::string pattern = arg;
+    DefaultExt(pattern, FormatName(settings.formatIndex));
+    if (pattern.size() > platform::LongestPath()) {
+      Print(kBadOption, arg);
+      ExitProgram(1);
+    }
+  }
 }
 
 int ConvertArgs(int argc, const char* const* argv, const RunSettings& s, ConvertFn convert) {
+  bool allConverted = true;
+  // Once: a name of dots alone ("-o.") would take the extension again at
+  // every file passed over. A device or FIFO is written under its own name.
+  if (s.singleOut) {
+    OutAsGiven = platform::IsStreamTarget(OutName);
+    if (!OutAsGiven) DefaultExt(OutName, "PIC");
+  }
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (arg[0] == '-' || IsFormatSelector(arg)) continue;
     InName = arg;
     DefaultExt(InName, FormatName(s.formatIndex));
-    if (FindFile(FoundName, InName.c_str()) != kFindMatch) continue;
-    InName = FoundName;
-    if (s.singleOut) {
-      OutAsGiven = platform::IsStreamTarget(OutName);
-      if (!OutAsGiven) DefaultExt(OutName, "PIC");
-      return convert(InName, OutName, s.formatIndex, s.type0, s.forceDepth, s.palBits, s.aspectX,
-                     s.aspectY);
+    if (FindFile(FoundName, InName.c_str()) != kFindMatch) {
+      PrintAboutName(InName, kNothingFound);
+      allConverted = false;
+      continue;
     }
+    // A wildcard may find files of any kind; a name typed out means that file.
+    const bool named = !FindState.hasWild || FindState.exactName;
+    InName = FoundName;
     do {
-      OutName = InName;
-      ReplaceExt(OutName, "PIC");
-      convert(InName, OutName, s.formatIndex, s.type0, s.forceDepth, s.palBits, s.aspectX, s.aspectY);
+      if (!s.singleOut) {
+        OutName = InName;
+        ReplaceExt(OutName, "PIC");
+      }
+      const int result =
+          convert(InName, OutName, s.formatIndex, s.type0, s.forceDepth, s.palBits, s.aspectX, s.aspectY);
+      if (result == kNotAFormat && !named) continue;
+      if (result == kNotAFormat) PrintAboutName(InName, kNotConvertible);
+      if (result != 0) allConverted = false;
+      if (s.singleOut) return allConverted ? 0 : 1;
     } while (FindFile(InName, nullptr) == kFindMatch);
   }
-  return 0;
+  return allConverted ? 0 : 1;
 }
 
 int TovixMain(int argc, char** argv, ConvertFn convert) {

@@ -2,7 +2,6 @@
 // the usage text.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -34,12 +33,14 @@ extern std::string OutName;
 // The first match of a file argument.
 extern std::string FoundName;
 
-// How much of a -o name is kept.
-inline constexpr std::size_t kOutNameMax = 128;
+// What a conversion returns for a file whose extension names no format
+// (nothing printed): the main loop passes over it when a wildcard found it,
+// and names it as not convertible when it was named on its own.
+inline constexpr int kNotAFormat = 2;
 
 // What the main loop hands every (input, output, settings) to: ConvertFile
 // in the program, a recording function in tests. Returns 0 when the file
-// was converted, 1 when not.
+// was converted, kNotAFormat, or 1 when it was not converted.
 using ConvertFn = int (*)(const std::string& inName, const std::string& outName, int16_t formatIndex,
                           int16_t type0, int16_t forceDepth, int16_t palBits, int16_t aspectX,
                           int16_t aspectY);
@@ -54,14 +55,22 @@ bool IsFormatSelector(const char* arg);
 
 // Start-up and the first pass over argv[1] .. argv[argc - 1]: empties
 // InName and OutName, gives settings, DebugLevel and CopyDate their start
-// values, and reads every option and format selector. Shows the usage text
-// for no arguments, "-" and "-?". Every error prints its message and ends
-// the program with exit code 1 at the first bad argument.
+// values, turns ShowCounter off unless the messages go to a terminal, and
+// reads every option and format selector. Shows the usage text for no
+// arguments, "-" and "-?". Every error prints its message and ends the
+// program with exit code 1 at the first bad argument. Then a file argument
+// longer than the system takes with its default extension (a -o name with
+// ".PIC" is judged where it stands) prints kBadOption with the argument as
+// typed and ends the program the same way: a name is never cut.
 void ReadOptions(int argc, const char* const* argv, RunSettings& settings);
 
 // The second pass: expands every file argument and hands each match with its
-// output name to convert. Returns the exit code: 0, or in single-output mode
-// the result of the one conversion.
+// output name to convert. An argument that matches nothing prints its text
+// (with the default extension) and kNothingFound; a file that the argument
+// named and whose extension names no format prints kNotConvertible. Returns
+// the exit code: 0 when every file taken up was converted and every
+// argument matched, else 1. In single-output mode the first file taken up is
+// the only one; the arguments after it are not looked at.
 int ConvertArgs(int argc, const char* const* argv, const RunSettings& settings, ConvertFn convert);
 
 // The whole run: ReadOptions, then ConvertArgs. Returns the exit code.

@@ -6,7 +6,8 @@
 namespace tovix {
 
 // Prints a failure's messages (nothing for success, or a failure whose
-// message has been printed already).
+// message has been printed already), each as a message about the current
+// file (PrintAbout).
 void PrintStatus(const Status& status);
 
 }  // namespace tovix

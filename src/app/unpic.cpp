@@ -165,7 +165,7 @@ std::vector<uint8_t> UNPIC_BmpHeader(int16_t width, int16_t height) {
 
 int UNPIC_Convert(const std::string& inName, const std::string& outName) {
   if (EqualIgnoringAsciiCase(inName, outName)) {
-    Print(kOutputIsInput, outName.c_str());
+    PrintAbout(kOutputIsInput, outName.c_str());
     return 1;
   }
   std::vector<uint8_t> data;
@@ -290,6 +290,8 @@ int UNPIC_Main(int argc, char** argv) {
       continue;
     }
     do {
+      // Messages that do not name the file themselves get its name in front.
+      MessageSubject about(found.c_str());
       int r;
       if (settings.info) {
         r = UNPIC_ShowInfo(found);

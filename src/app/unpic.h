@@ -4,7 +4,8 @@
 // The command line follows tovix: options anywhere (read in a first pass),
 // every other argument a file name or wildcard pattern with the default
 // extension PIC, expanded by FindFile; messages in Shift-JIS on standard
-// output; exit code 0 when every file went well, else 1.
+// output; exit code 0 when every argument matched and every file went well,
+// else 1.
 #pragma once
 
 #include <string>

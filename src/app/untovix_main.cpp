@@ -1,7 +1,10 @@
 #include "app/start.h"
 #include "app/unpic.h"
+#include "common/exit.h"
 
+// Through ExitProgram, so that messages lost on the way (standard output on a
+// full disk) show in the exit code.
 int main(int argc, char** argv) {
   tovix::StartProgram();
-  return tovix::UNPIC_Main(argc, argv);
+  tovix::ExitProgram(tovix::UNPIC_Main(argc, argv));
 }

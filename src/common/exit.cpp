@@ -14,7 +14,8 @@ ExitHook g_exitHook = nullptr;
 void SetExitHook(ExitHook hook) { g_exitHook = hook; }
 
 void ExitProgram(int code) {
-  std::fflush(MsgOut());
+  // A run whose messages were lost did not go well, whatever it did else.
+  if (!FlushMessages() && code == 0) code = 1;
   if (g_exitHook) g_exitHook(code);
   std::exit(code);
 }

@@ -21,7 +21,7 @@ bool AllocAllowed() {
   return !(g_failAfter && g_count > g_failAt);
 }
 
-void ReportAllocFailure(uint32_t n, uint32_t size) { Print(kMemAllocFailed, int(n), int(size)); }
+void ReportAllocFailure(uint32_t n, uint32_t size) { PrintAbout(kMemAllocFailed, int(n), int(size)); }
 
 }  // namespace detail
 
@@ -52,7 +52,7 @@ std::vector<uint8_t> PlainAlloc(std::size_t bytes) {
 
 FilePtr FileOpen(const std::string& name, const char* mode) {
   FilePtr fp(std::fopen(name.c_str(), mode));
-  if (!fp) Print(kFileOpenFailed, name.c_str());
+  if (!fp) PrintAbout(kFileOpenFailed, name.c_str());
   return fp;
 }
 

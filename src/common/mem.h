@@ -27,8 +27,9 @@ void ReportAllocFailure(uint32_t n, uint32_t size);
 }  // namespace detail
 
 // n zero-filled (value-initialised) elements. On failure prints
-// kMemAllocFailed with n and sizeof(T) and returns an empty vector; it never
-// ends the program, the caller decides. n must be above 0.
+// kMemAllocFailed with n and sizeof(T) (a message about the current file,
+// PrintAbout) and returns an empty vector; it never ends the program, the
+// caller decides. n must be above 0.
 template <class T>
 std::vector<T> MemAllocArray(uint32_t n) {
   if (detail::AllocAllowed()) {
@@ -68,7 +69,7 @@ std::vector<uint8_t> PlainAlloc(std::size_t bytes);
 bool SeamAllowsAlloc();
 
 // Opens a stream with the given mode. On failure prints kFileOpenFailed with
-// the name and returns null.
+// the name (PrintAbout) and returns null.
 FilePtr FileOpen(const std::string& name, const char* mode);
 
 // Test switch for the allocations above. Allocation number nth from now

@@ -72,7 +72,7 @@ inline constexpr char kRingFallback[] = "\x83\x81\x83\x82\x83\x8A\x82\xAA\x91\xA
 inline constexpr char kOutOfMemory[] = "\x83\x81\x83\x82\x83\x8A\x82\xAA\x82\xBD\x82\xE8\x82\xDC\x82\xB9\x82\xF1\n";
 // \r<%d>   (DebugLevel 2: row of the initial fill)
 inline constexpr char kTraceFill[] = "\r<%d>";
-// \r[%d]   (always: row just finished)
+// \r[%d]   (row just finished; PrintProgress, on a terminal only)
 inline constexpr char kProgress[] = "\r[%d]";
 // <%d>\n   (DebugLevel 2: row fetched later)
 inline constexpr char kTraceFetch[] = "<%d>\n";
@@ -270,6 +270,7 @@ inline constexpr char kUnUsage[] =
 // ---- (end of messages) ----
 
 // Where messages go: standard output, unless a test has redirected them.
+// Setting a stream forgets an open counter line.
 std::FILE* MsgOut();
 void SetMsgOut(std::FILE* out);
 
@@ -277,5 +278,36 @@ void SetMsgOut(std::FILE* out);
 void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // vprintf to MsgOut(), for routines that hand on their own arguments.
 void VPrint(const char* format, std::va_list args) __attribute__((format(printf, 1, 0)));
+
+// The file that messages are about while the object lives: the input being
+// converted. Its name leads every PrintAbout; the name must outlive the
+// object. When it goes, the counter line is ended and the file before it
+// (usually none) is current again.
+class MessageSubject {
+ public:
+  explicit MessageSubject(const char* name);
+  ~MessageSubject();
+  MessageSubject(const MessageSubject&) = delete;
+  MessageSubject& operator=(const MessageSubject&) = delete;
+
+ private:
+  const char* previous_;
+};
+
+// A message about the current file, on a line of its own: an open counter
+// line is ended, then kFileLead with the file's name (when one is current),
+// then the text.
+void PrintAbout(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The row counter (kProgress) for row y, when ShowCounter is set. Its line
+// stays open until EndCounterLine or the next PrintAbout.
+void PrintProgress(int y);
+
+// Ends the counter line with a line break, when one is open.
+void EndCounterLine();
+
+// Flushes MsgOut(). False when any message could not be written (standard
+// output on a full disk, a closed pipe).
+bool FlushMessages();
 
 }  // namespace tovix

@@ -124,7 +124,7 @@ void EncodePlain(PIC_Writer& w, SrcImage& src, int16_t nextRow) {
       if (x == w.width) {
         if (!w.error.ok()) return;
         x = 0;
-        Print(kProgress, int(y));
+        PrintProgress(int(y));
         ++y;
         if (y == w.height) {
           finished = true;
@@ -238,7 +238,7 @@ Status PIC_Encode(PIC_Writer& w, SrcImage& src) {
         w.lineTable = {};
         return Failure(Fault::kOutOfMemory, kOutOfMemory);
       }
-      Print(kRingFallback, int(i));
+      PrintAbout(kRingFallback, int(i));
       w.ringLines = i;
       break;
     }

@@ -86,7 +86,7 @@ void PIC_PutLen(PIC_Writer& w, int32_t a) {
 }
 
 void PIC_Progress(const PIC_Writer& w, int y) {
-  if (w.error.ok()) Print(kProgress, y);
+  if (w.error.ok()) PrintProgress(y);
 }
 
 void PIC_Trace(const PIC_Writer& w, const char* format, ...) {

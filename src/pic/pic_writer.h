@@ -107,7 +107,8 @@ void PIC_PutBit(PIC_Writer& w, uint16_t flag);
 void PIC_PutBits(PIC_Writer& w, int16_t n, uint32_t value);
 // Appends a run length (1 .. 2^31 - 2) in the PIC length code.
 void PIC_PutLen(PIC_Writer& w, int32_t a);
-// Prints the number of a row that is done, "\r[y]", unless a write has failed.
+// Prints the number of a row that is done, "\r[y]" (PrintProgress: only
+// where the counter is shown), unless a write has failed.
 void PIC_Progress(const PIC_Writer& w, int y);
 // Prints a trace at DebugLevel 2, unless a write has failed: the failed
 // write's own trace is the writer's last.
@@ -164,8 +165,9 @@ uint32_t PIC_GetCol24(PIC_Writer& w, int16_t x, int16_t y);
 // ---- Pixel encoder ----
 
 // Pulls every row through GetLine (exactly height calls, top down) and writes
-// the pixel data, then ends the stream. Prints "\r[y]" after each row. Falls
-// back to a ring of at least four row buffers when memory runs short; with
+// the pixel data, then ends the stream. Prints the counter (PIC_Progress)
+// after each row. Falls back to a ring of at least four row buffers when
+// memory runs short; with
 // fewer, or without room for the cache, the chain bitmap or the row table,
 // out of memory (kOutOfMemory's message, after MemAlloc's where it printed
 // one; for the cache MemAlloc's alone). A failed write stops the encoding at

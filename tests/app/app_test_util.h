@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -53,11 +54,17 @@ inline int& RecordedResult() {
   static int result = 0;
   return result;
 }
+// Results for particular input names, in place of RecordedResult().
+inline std::map<std::string, int>& RecordedResultFor() {
+  static std::map<std::string, int> results;
+  return results;
+}
 inline int RecordConvert(const std::string& inName, const std::string& outName, int16_t formatIndex,
                          int16_t type0, int16_t forceDepth, int16_t palBits, int16_t aspectX,
                          int16_t aspectY) {
   RecordedCalls().push_back({inName, outName, formatIndex, type0, forceDepth, palBits, aspectX, aspectY});
-  return RecordedResult();
+  const auto it = RecordedResultFor().find(inName);
+  return it != RecordedResultFor().end() ? it->second : RecordedResult();
 }
 
 // An argument vector with the program name in front.
@@ -84,10 +91,12 @@ struct MainResult {
 };
 
 // Runs TovixMain on args in the current directory with the recorder, which
-// answers convertResult.
-inline MainResult RunMain(const std::vector<std::string>& args, int convertResult = 1) {
+// answers convertResult, or for the names in resultFor what they map to.
+inline MainResult RunMain(const std::vector<std::string>& args, int convertResult = 1,
+                          const std::map<std::string, int>& resultFor = {}) {
   RecordedCalls().clear();
   RecordedResult() = convertResult;
+  RecordedResultFor() = resultFor;
   Argv argv(args);
   MainResult r{};
   CaptureMessages capture;

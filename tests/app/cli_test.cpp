@@ -2,6 +2,7 @@
 // standard output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -23,7 +24,24 @@ struct CliCase {
   Args args;
   int exitCode;
   std::string out;
+  // Where the directory's order decides which file a message is about: out
+  // follows "NAME: " for one of these names.
+  std::vector<std::string> oneOf = {};
+  // Where it decides the order of the messages: out's lines in any order.
+  bool anyOrder = false;
 };
+
+std::vector<std::string> SortedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
 
 void PrintTo(const CliCase& c, std::ostream* os) {
   *os << "tovix";
@@ -42,7 +60,15 @@ TEST_P(CommandLine, ExitCodeAndOutput) {
   for (const auto& name : kFiles) WriteFile(dir / name, "x");
   const test::RunResult r = RunTovix(c.args, dir.path());
   EXPECT_EQ(r.exitCode, c.exitCode);
-  EXPECT_EQ(r.out, c.out);
+  if (!c.oneOf.empty()) {
+    EXPECT_TRUE(std::any_of(c.oneOf.begin(), c.oneOf.end(), [&](const std::string& name) {
+      return r.out == name + ": " + c.out;
+    })) << r.out;
+  } else if (c.anyOrder) {
+    EXPECT_EQ(SortedLines(r.out), SortedLines(c.out));
+  } else {
+    EXPECT_EQ(r.out, c.out);
+  }
   std::vector<std::string> expected = kFiles;
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(test::ListDir(dir.path()), expected);
@@ -76,6 +102,8 @@ const std::string kAspectText = Sjis("アスペクト比の値が大きすぎる
 const std::string kDepthText = Sjis("-cN の N は 15,16のみ\n");
 const std::string kPalBitsText = Sjis("-pbN の N は 1～8\n");
 std::string BadOption(const std::string& typed) { return Sjis("オプション指定がおかしい. [ -") + typed + " ]"; }
+// What an argument that matches nothing prints: the text that was looked for.
+std::string NothingFound(const std::string& looked) { return looked + ": " + Sjis("ファイルが見つかりません\n"); }
 
 INSTANTIATE_TEST_SUITE_P(
     Usage, CommandLine,
@@ -90,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CliCase{{".bmp", ".PIC"}, 1, kUnknownFormatText},
                       CliCase{{".bmp"}, 0, ""}, CliCase{{".TIF"}, 0, ""}, CliCase{{".q0", ".Pmy"}, 0, ""},
                       // Not selectors but file arguments, which match nothing here.
-                      CliCase{{"..x"}, 0, ""}, CliCase{{"./x"}, 0, ""}, CliCase{{".\\x"}, 0, ""}));
+                      CliCase{{"..x"}, 1, NothingFound("..x.*")}, CliCase{{"./x"}, 1, NothingFound("./x.*")},
+                      CliCase{{".\\x"}, 1, NothingFound(".\\x.*")}));
 
 INSTANTIATE_TEST_SUITE_P(
     Options, CommandLine,
@@ -126,33 +155,64 @@ INSTANTIATE_TEST_SUITE_P(
                       CliCase{{"a.bmp", "-q", "-pb9"}, 1, BadOption("q")}));
 
 // With -o the exit code is the one conversion's result. The files here hold
-// one byte, so a BMP found ends inside its header (exit code 1), a name
-// without an extension is not converted (exit code 0), and when nothing is
-// found the run ends with 0 and prints nothing.
+// one byte, so a BMP found ends inside its header, a name without an
+// extension is not converted, and an argument that matches nothing is named:
+// exit code 1 each time. Every message names its file.
 const std::string kBmpEnd = Sjis("BMP入力でエラー発生\n");
 const std::string kNoExtension = Sjis("作ってないんです. ごめんね.\n");
+const std::vector<std::string> kBmps = {"A.BMP", "b.bmp", "image[1].bmp", "日本語.bmp"};
 
 INSTANTIATE_TEST_SUITE_P(
     FilesFound, CommandLine,
-    ::testing::Values(CliCase{{"-oout", "a.bmp"}, 1, kBmpEnd}, CliCase{{"-oout", "A"}, 1, kBmpEnd},
-                      CliCase{{"-oout", "*.BMP"}, 1, kBmpEnd}, CliCase{{"-oout", "[ab].bmp"}, 1, kBmpEnd},
-                      CliCase{{".bmp", "-oout", "b"}, 1, kBmpEnd}, CliCase{{"-oout", "readme."}, 0, kNoExtension},
-                      CliCase{{"-oout", "image[1].bmp"}, 1, kBmpEnd}, CliCase{{"-oout", "*.bmp", "b.bmp"}, 1, kBmpEnd},
-                      CliCase{{"-oout", "日*"}, 1, kBmpEnd}, CliCase{{"-oout", "./\\a.bmp"}, 1, kBmpEnd},
-                      CliCase{{"-oout", "x*.bmp"}, 0, ""}, CliCase{{".djp", "-oout", "a"}, 0, ""},
-                      CliCase{{"-oout", "readme"}, 0, ""}, CliCase{{"-oout", "*.*."}, 0, ""},
-                      CliCase{{"-oout", "[a-"}, 0, ""}, CliCase{{"-oout", "a.\x81"}, 0, ""},
-                      CliCase{{"-oout", "nodir/*"}, 0, ""}, CliCase{{"-oout", "./.hidden.bmp"}, 0, ""},
-                      CliCase{{"a.bmp", "*.*", "missing"}, 1, kBmpEnd}));
+    ::testing::Values(CliCase{{"-oout", "a.bmp"}, 1, "A.BMP: " + kBmpEnd},
+                      CliCase{{"-oout", "A"}, 1, "A.BMP: " + kBmpEnd},
+                      CliCase{{"-oout", "*.BMP"}, 1, kBmpEnd, kBmps},
+                      CliCase{{"-oout", "[ab].bmp"}, 1, kBmpEnd, {"A.BMP", "b.bmp"}},
+                      CliCase{{".bmp", "-oout", "b"}, 1, "b.bmp: " + kBmpEnd},
+                      CliCase{{"-oout", "readme."}, 1, "README: " + kNoExtension},
+                      CliCase{{"-oout", "image[1].bmp"}, 1, "image[1].bmp: " + kBmpEnd},
+                      CliCase{{"-oout", "*.bmp", "b.bmp"}, 1, kBmpEnd, kBmps},
+                      CliCase{{"-oout", "日*"}, 1, "日本語.bmp: " + kBmpEnd},
+                      CliCase{{"-oout", "./\\a.bmp"}, 1, ".//A.BMP: " + kBmpEnd},
+                      CliCase{{"-oout", "x*.bmp"}, 1, NothingFound("x*.bmp")},
+                      CliCase{{".djp", "-oout", "a"}, 1, NothingFound("a.DJP")},
+                      CliCase{{"-oout", "readme"}, 1, NothingFound("readme.*")},
+                      CliCase{{"-oout", "*.*."}, 1, NothingFound("*.*.")},
+                      CliCase{{"-oout", "[a-"}, 1, NothingFound("[a-.*")},
+                      CliCase{{"-oout", "a.\x81"}, 1, NothingFound("a.\x81")},
+                      CliCase{{"-oout", "nodir/*"}, 1, NothingFound("nodir/*.*")},
+                      CliCase{{"-oout", "./.hidden.bmp"}, 1, NothingFound("./.hidden.bmp")},
+                      // Without -o every file is tried: one bad file does not end the run.
+                      CliCase{{"a.bmp", "*.*", "missing"},
+                              1,
+                              "A.BMP: " + kBmpEnd + "A.BMP: " + kBmpEnd + "b.bmp: " + kBmpEnd +
+                                  "image[1].bmp: " + kBmpEnd + "日本語.bmp: " + kBmpEnd +
+                                  NothingFound("missing.*"),
+                              {},
+                              true}));
 
 TEST(CommandLineFiles, LongArgumentsDoNotOverflow) {
   TempDir dir;
   const std::string stem(250, 'x');
   WriteFile(dir / (stem + ".bmp"), "x");
-  EXPECT_EQ(RunTovix({"-o" + std::string(4000, 'o'), stem}, dir.path()).exitCode, 1);
-  EXPECT_EQ(RunTovix({"-oout", std::string(5000, 'y')}, dir.path()).exitCode, 0);
-  EXPECT_EQ(RunTovix({"-oout", std::string(5000, '*') + "[x]"}, dir.path()).exitCode, 1);
-  EXPECT_EQ(RunTovix({"-oout", std::string(5000, '*') + "[y]"}, dir.path()).exitCode, 0);
+  const std::string found = stem + ".bmp: " + kBmpEnd;
+  test::RunResult r = RunTovix({"-o" + std::string(4000, 'o'), stem}, dir.path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, found);
+  r = RunTovix({"-oout", std::string(4000, '*') + "[x]"}, dir.path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, found);
+  r = RunTovix({"-oout", std::string(4000, '*') + "[y]"}, dir.path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, NothingFound(std::string(4000, '*') + "[y].*"));
+  // Beyond what the system takes: refused as typed before anything is looked for.
+  r = RunTovix({"-oout", std::string(5000, 'y')}, dir.path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, BadOption(std::string(5000, 'y')));
+  r = RunTovix({"-oout", std::string(5000, '*') + "[x]"}, dir.path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, BadOption(std::string(5000, '*') + "[x]"));
+  EXPECT_EQ(test::ListDir(dir.path()), std::vector<std::string>{stem + ".bmp"});
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -145,7 +147,13 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{{"-Oout.x", "a"}, Single(), 0, 1, "out.x"},
                       OptionCase{{"-oa", "-ob"}, Single(), 0, 1, "b"},
                       OptionCase{{"-o" + std::string(128, 'n')}, Single(), 0, 1, std::string(128, 'n')},
-                      OptionCase{{"-o" + std::string(200, 'n')}, Single(), 0, 1, std::string(128, 'n')}));
+                      // Kept whole, up to the longest path the system takes once ".PIC" is added.
+                      OptionCase{{"-o" + std::string(200, 'n')}, Single(), 0, 1, std::string(200, 'n')},
+                      OptionCase{{"-o" + std::string(4091, 'n')}, Single(), 0, 1, std::string(4091, 'n')},
+                      OptionCase{{"-o" + std::string(4093, 'n') + ".x"}, Single(), 0, 1, std::string(4093, 'n') + ".x"},
+                      // File arguments with their default extension, which a selector gives.
+                      OptionCase{{std::string(4093, 'a')}, kDefaults}, OptionCase{{std::string(4094, 'a') + "."}, kDefaults},
+                      OptionCase{{".bmp", std::string(4091, 'a')}, With([](RunSettings& s) { s.formatIndex = 2; })}));
 
 TEST(ReadOptions, StartsFromTheDefaultsEveryTime) {
   Argv first({"-e", "-c15", "-z2", "-d-", "-oout", ".bmp"});
@@ -184,16 +192,24 @@ TEST_P(ReadOptionsExit, EndsTheProgram) {
 }
 
 const std::string kUsageText = kUsage;
+std::string BadOption(const std::string& typed) { return test::Sjis("オプション指定がおかしい. [ -") + typed + " ]"; }
 
 INSTANTIATE_TEST_SUITE_P(
     ReadOptions, ReadOptionsExit,
     ::testing::Values(ExitCase{{}, 0, kUsageText}, ExitCase{{"-"}, 0, kUsageText},
-                      ExitCase{{"a", "-?"}, 0, kUsageText}, ExitCase{{"-x"}, 1, test::Sjis("オプション指定がおかしい. [ -x ]")},
+                      ExitCase{{"a", "-?"}, 0, kUsageText}, ExitCase{{"-x"}, 1, BadOption("x")},
                       ExitCase{{"-a256:1"}, 1, kAspectTooLarge}, ExitCase{{"-a-1"}, 1, kAspectTooLarge},
                       ExitCase{{"-c13"}, 1, kBadDepthOption}, ExitCase{{"-pb9"}, 1, kBadPalBitsOption},
                       ExitCase{{".xyz"}, 1, kUnknownFormat},
                       // The first bad argument ends the pass.
-                      ExitCase{{"-c13", "-"}, 1, kBadDepthOption}, ExitCase{{"-", "-c13"}, 0, kUsageText}));
+                      ExitCase{{"-c13", "-"}, 1, kBadDepthOption}, ExitCase{{"-", "-c13"}, 0, kUsageText},
+                      // Names longer than the system takes, as typed; file arguments once the
+                      // options have been read.
+                      ExitCase{{"-o" + std::string(4092, 'n')}, 1, BadOption("o" + std::string(4092, 'n'))},
+                      ExitCase{{"-O" + std::string(4094, 'n') + ".x"}, 1, BadOption("O" + std::string(4094, 'n') + ".x")},
+                      ExitCase{{std::string(4094, 'a')}, 1, BadOption(std::string(4094, 'a'))},
+                      ExitCase{{std::string(4092, 'a'), ".bmp"}, 1, BadOption(std::string(4092, 'a'))},
+                      ExitCase{{std::string(5000, 'a'), "-x"}, 1, BadOption("x")}));
 
 // ---- Both passes, with the conversion recorded ----
 
@@ -221,7 +237,7 @@ class MainLoopTest : public ::testing::Test {
 
 TEST_F(MainLoopTest, BareNameLooksForEveryExtension) {
   ScopedCwd cwd(dir_.path());
-  const auto r = RunMain({"a"});
+  const auto r = RunMain({"a"}, 0);
   EXPECT_EQ(r.code, 0);
   EXPECT_FALSE(r.exited);
   EXPECT_EQ(SortedCalls(r.calls), (Calls{Call("a.bmp", "a.PIC"), Call("a.dat", "a.PIC"), Call("a.txt", "a.PIC")}));
@@ -247,7 +263,7 @@ TEST_F(MainLoopTest, SelectorGivesBareNamesItsExtension) {
 
 TEST_F(MainLoopTest, EverySettingReachesEveryConversion) {
   ScopedCwd cwd(dir_.path());
-  const auto r = RunMain({"*.bmp", "-e", "-c16", "-pb5", "-a4:3", "-z2", "-d-", "noext."});
+  const auto r = RunMain({"*.bmp", "-e", "-c16", "-pb5", "-a4:3", "-z2", "-d-", "noext."}, 0);
   RunSettings s;
   s.type0 = 0;
   s.forceDepth = 16;
@@ -272,21 +288,67 @@ TEST_F(MainLoopTest, OutputLiesBesideTheInput) {
   EXPECT_EQ(RunMain({"../../A.B*"}).calls, Calls{Call("../../a.bmp", "../../a.PIC")});
 }
 
-TEST_F(MainLoopTest, FailedConversionsDoNotChangeTheExitCode) {
+TEST_F(MainLoopTest, AFileNotConvertedMakesTheExitCodeOneAndTheRunGoesOn) {
   ScopedCwd cwd(dir_.path());
-  const auto r = RunMain({"a.bmp", "nothing.bmp", "B.BMP"}, 1);
+  auto r = RunMain({"a.bmp", "B.BMP"}, 0, {{"a.bmp", 1}});
   EXPECT_EQ(r.calls, (Calls{Call("a.bmp", "a.PIC"), Call("B.BMP", "B.PIC")}));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_FALSE(r.exited);
+  r = RunMain({"a.bmp", "B.BMP"}, 0, {{"B.BMP", 1}});
+  EXPECT_EQ(r.calls.size(), 2u);
+  EXPECT_EQ(r.code, 1);
+  r = RunMain({"a.bmp", "B.BMP"}, 0);
   EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "");
 }
 
-TEST_F(MainLoopTest, NothingFoundIsNoError) {
+TEST_F(MainLoopTest, NothingFoundIsNamedAndMakesTheExitCodeOne) {
   ScopedCwd cwd(dir_.path());
-  for (const Args& args : {Args{"nothing"}, Args{"missing/*.bmp"}, Args{"[a-"}, Args{"a.\x81"}}) {
-    const auto r = RunMain(args);
-    EXPECT_EQ(r.code, 0) << args[0];
-    EXPECT_EQ(r.calls, Calls{}) << args[0];
-    EXPECT_EQ(r.out, "") << args[0];
+  struct {
+    std::string arg, lookedFor;
+  } const cases[] = {{"nothing", "nothing.*"}, {"missing/*.bmp", "missing/*.bmp"}, {"[a-", "[a-.*"},
+                     {"a.\x81", "a.\x81"}};
+  for (const auto& c : cases) {
+    const auto r = RunMain({c.arg}, 0);
+    EXPECT_EQ(r.code, 1) << c.arg;
+    EXPECT_EQ(r.calls, Calls{}) << c.arg;
+    EXPECT_EQ(r.out, c.lookedFor + ": " + kNothingFound) << c.arg;
   }
+  // The arguments around it are still converted.
+  const auto r = RunMain({"a.bmp", "nothing.bmp", "B.BMP"}, 0);
+  EXPECT_EQ(r.calls, (Calls{Call("a.bmp", "a.PIC"), Call("B.BMP", "B.PIC")}));
+  EXPECT_EQ(r.out, std::string("nothing.bmp: ") + kNothingFound);
+  EXPECT_EQ(r.code, 1);
+}
+
+TEST_F(MainLoopTest, FilesOfNoFormat) {
+  ScopedCwd cwd(dir_.path());
+  const std::map<std::string, int> noFormat = {{"a.txt", kNotAFormat}, {"a.dat", kNotAFormat}};
+  // Named on its own: named as not convertible, and not converted.
+  auto r = RunMain({"a.txt", "a.bmp"}, 0, noFormat);
+  EXPECT_EQ(r.calls, (Calls{Call("a.txt", "a.PIC"), Call("a.bmp", "a.PIC")}));
+  EXPECT_EQ(r.out, std::string("a.txt: ") + kNotConvertible);
+  EXPECT_EQ(r.code, 1);
+  // Found by a wildcard, or by the extension the bare name is given: passed over.
+  for (const Args& args : {Args{"a.*"}, Args{"a"}}) {
+    r = RunMain(args, 0, noFormat);
+    EXPECT_EQ(r.calls.size(), 3u) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_EQ(r.code, 0) << args[0];
+  }
+  // With -o the first file of a format is the one converted.
+  r = RunMain({"-oout", "a.[dt]*", "a.bmp", "B.BMP"}, 0, noFormat);
+  EXPECT_EQ(SortedCalls(r.calls), (Calls{Call("a.bmp", "out.PIC"), Call("a.dat", "out.PIC"), Call("a.txt", "out.PIC")}));
+  EXPECT_EQ(r.calls.back(), Call("a.bmp", "out.PIC"));
+  EXPECT_EQ(r.code, 0);
+  // The -o name gets its extension once, also a name of dots alone.
+  r = RunMain({"-o.", "a.[dt]*", "a.bmp"}, 0, noFormat);
+  ASSERT_EQ(r.calls.size(), 3u);
+  for (const ConvertCall& call : r.calls) EXPECT_EQ(call.outName, "..PIC") << call.inName;
+  r = RunMain({"-oout", "a.txt", "a.bmp"}, 0, noFormat);
+  EXPECT_EQ(r.calls, (Calls{Call("a.txt", "out.PIC")}));
+  EXPECT_EQ(r.out, std::string("a.txt: ") + kNotConvertible);
+  EXPECT_EQ(r.code, 1);
 }
 
 TEST_F(MainLoopTest, SingleOutputConvertsTheFirstFileFound) {
@@ -294,24 +356,30 @@ TEST_F(MainLoopTest, SingleOutputConvertsTheFirstFileFound) {
   RunSettings single;
   single.singleOut = true;
   for (int result : {0, 1}) {
-    const auto r = RunMain({"nothing", "*.bmp", "a.txt", "-oout"}, result);
+    const auto r = RunMain({"*.bmp", "a.txt", "-oout"}, result);
     ASSERT_EQ(r.calls.size(), 1u);
     EXPECT_EQ(r.calls[0].outName, "out.PIC");
     EXPECT_TRUE(r.calls[0].inName == "a.bmp" || r.calls[0].inName == "ab.bmp" || r.calls[0].inName == "B.BMP")
         << r.calls[0].inName;
     EXPECT_EQ(r.code, result);
+    // An argument before it that matched nothing makes it 1 either way.
+    const auto late = RunMain({"nothing", "*.bmp", "a.txt", "-oout"}, result);
+    EXPECT_EQ(late.calls.size(), 1u);
+    EXPECT_EQ(late.out, std::string("nothing.*: ") + kNothingFound);
+    EXPECT_EQ(late.code, 1);
   }
   EXPECT_EQ(RunMain({"-oout.x", "a.txt"}).calls, Calls{Call("a.txt", "out.x")});
   EXPECT_EQ(RunMain({"-o", "a.txt"}).calls, Calls{});
   const auto none = RunMain({"-oout", "nothing", "*.none"});
-  EXPECT_EQ(none.code, 0);
+  EXPECT_EQ(none.code, 1);
   EXPECT_EQ(none.calls, Calls{});
+  EXPECT_EQ(none.out, std::string("nothing.*: ") + kNothingFound + "*.none: " + kNothingFound);
 }
 
-TEST_F(MainLoopTest, LongOutputNameIsCutThenGivenItsExtension) {
+TEST_F(MainLoopTest, LongOutputNameIsKeptWholeThenGivenItsExtension) {
   ScopedCwd cwd(dir_.path());
   const auto r = RunMain({"-o" + std::string(300, 'n'), "a.txt"});
-  EXPECT_EQ(r.calls, Calls{Call("a.txt", std::string(128, 'n') + ".PIC")});
+  EXPECT_EQ(r.calls, Calls{Call("a.txt", std::string(300, 'n') + ".PIC")});
 }
 
 TEST_F(MainLoopTest, LongInputNames) {

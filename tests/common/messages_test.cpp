@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/globals.h"
 #include "support/test_support.h"
 
 namespace tovix {
@@ -100,6 +101,73 @@ TEST(Messages, PrintGoesToTheRedirectedStream) {
   test::CaptureMessages capture;
   Print(kBadImageSize, 12, -3);
   EXPECT_EQ(capture.Text(), test::Sjis("画像サイズがおかしいです(12*-3)\n"));
+}
+
+// ---- Messages about one file, and the counter ----
+
+TEST(FileMessages, StartOnTheirOwnLineWithTheFilesName) {
+  test::CaptureMessages capture;
+  PrintAbout(kBadImageSize, 1, 2);  // no file current: the text alone
+  {
+    MessageSubject about("a.bmp");
+    PrintProgress(0);
+    PrintProgress(1);
+    PrintAbout("%s", kBmpCompressed);  // the counter line is ended first
+    PrintAbout(kMemAllocFailed, 3, 4);
+    PrintProgress(2);
+  }  // the file is done: its counter line is ended
+  PrintAbout("%s", kSeekError);
+  EndCounterLine();  // none open: nothing
+  EXPECT_EQ(capture.Text(), test::Sjis("画像サイズがおかしいです(1*2)\n") + "\r[0]\r[1]\n" +
+                                test::Sjis("a.bmp: 圧縮bmpです\na.bmp: 必要なメモリ(3*4)を確保できないよお(T^T)\n") +
+                                "\r[2]\n" + test::Sjis("シーク・エラー\n"));
+}
+
+TEST(FileMessages, TheFileBeforeIsCurrentAgain) {
+  test::CaptureMessages capture;
+  MessageSubject outer("outer.pic");
+  {
+    MessageSubject inner("inner.bmp");
+    PrintAbout("%s", kSeekError);
+  }
+  PrintAbout("%s", kSeekError);
+  EXPECT_EQ(capture.Text(), test::Sjis("inner.bmp: シーク・エラー\nouter.pic: シーク・エラー\n"));
+}
+
+TEST(FileMessages, NoCounterWhereItIsNotShown) {
+  test::CaptureMessages capture;
+  ShowCounter = 0;
+  {
+    MessageSubject about("a.bmp");
+    PrintProgress(0);
+    PrintAbout("%s", kSeekError);
+    PrintProgress(1);
+  }
+  EXPECT_EQ(capture.Text(), test::Sjis("a.bmp: シーク・エラー\n"));
+}
+
+TEST(FileMessages, AnotherStreamHasNoOpenCounterLine) {
+  test::CaptureMessages first;
+  PrintProgress(7);
+  {
+    test::CaptureMessages second;
+    PrintAbout("%s", kSeekError);
+    EXPECT_EQ(second.Text(), test::Sjis("シーク・エラー\n"));
+  }
+  EXPECT_EQ(first.Text(), "\r[7]");
+}
+
+TEST(FileMessages, FlushTellsWhetherTheyWereWritten) {
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  SetMsgOut(full);
+  Print("%s", kSeekError);
+  EXPECT_FALSE(FlushMessages());
+  SetMsgOut(nullptr);
+  std::fclose(full);
+  test::CaptureMessages capture;
+  Print("%s", kSeekError);
+  EXPECT_TRUE(FlushMessages());
 }
 
 }  // namespace

@@ -25,9 +25,11 @@ const std::string& SmallBmp() {
 }
 std::string SmallBmpSummary(const std::string& label, const std::string& in, const std::string& out) {
   return Sjis("[" + label + "->PIC] " + in + " -> " + out + "\n" +
-              "           ｻｲｽﾞ   8*4    16ﾋﾞｯﾄ色  Aspect=1:1  Type=00  (0,0)-(7,3)\n") +
-         Progress(4);
+              "           ｻｲｽﾞ   8*4    16ﾋﾞｯﾄ色  Aspect=1:1  Type=00  (0,0)-(7,3)\n");
 }
+
+// A message about one file: its name, then the text (both readable).
+std::string About(const std::string& name, const std::string& text) { return Sjis(name + ": " + text); }
 
 struct FormatCase {
   const char* what;
@@ -55,7 +57,8 @@ TEST_P(FormatChoice, ChoosesTheReaderOrSkips) {
   EXPECT_EQ(dir.Read(c.file), SmallBmp());
 }
 
-std::string NotMade() { return Sjis("作ってないんです. ごめんね.\n"); }
+std::string NotMade(const std::string& name) { return About(name, "作ってないんです. ごめんね.\n"); }
+std::string NotConvertible(const std::string& name) { return About(name, "変換できる形式ではありません\n"); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FormatChoice,
@@ -64,13 +67,16 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"lower", "A.bmp", {"A.bmp"}, SmallBmpSummary("BMP", "A.bmp", "A.PIC"), 0, "A.PIC"},
         FormatCase{
             "mixed", "A.Bmp", {"-oout", "A.Bmp"}, SmallBmpSummary("BMP", "A.Bmp", "out.PIC"), 0, "out.PIC"},
-        FormatCase{"tif", "A.TIF", {"A.TIF"}, NotMade(), 0, ""},
-        FormatCase{"tif_single", "A.tif", {"-oout", "A.tif"}, NotMade(), 0, ""},
-        FormatCase{"unknown", "A.XYZ", {"A.XYZ"}, "", 0, ""},
-        FormatCase{"unknown_single", "A.XYZ", {"-oout", "A.XYZ"}, "", 1, ""},
-        FormatCase{"pic_is_no_input", "A.PIC", {"-oout", "A.PIC"}, "", 1, ""},
+        FormatCase{"tif", "A.TIF", {"A.TIF"}, NotMade("A.TIF"), 1, ""},
+        FormatCase{"tif_single", "A.tif", {"-oout", "A.tif"}, NotMade("A.tif"), 1, ""},
+        // Named on its own, a file of no format is named as such; found by a wildcard, passed over.
+        FormatCase{"unknown", "A.XYZ", {"A.XYZ"}, NotConvertible("A.XYZ"), 1, ""},
+        FormatCase{"unknown_single", "A.XYZ", {"-oout", "A.XYZ"}, NotConvertible("A.XYZ"), 1, ""},
+        FormatCase{"unknown_by_wildcard", "A.XYZ", {"*.XYZ"}, "", 0, ""},
+        FormatCase{"unknown_single_by_wildcard", "A.XYZ", {"-oout", "A*"}, "", 0, ""},
+        FormatCase{"pic_is_no_input", "A.PIC", {"-oout", "A.PIC"}, NotConvertible("A.PIC"), 1, ""},
         // "A." matches the file A, which has no extension
-        FormatCase{"no_extension", "A", {"-oout", "A."}, NotMade(), 0, ""},
+        FormatCase{"no_extension", "A", {"-oout", "A."}, NotMade("A"), 1, ""},
         FormatCase{"selector_without_extension",
                    "A",
                    {".bmp", "A."},
@@ -83,9 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
                    SmallBmpSummary("BMP", "A.XYZ", "A.PIC"),
                    0,
                    "A.PIC"},
-        FormatCase{"tif_selector", "A.BMP", {".tif", "-oout", "A.BMP"}, NotMade(), 0, ""},
+        FormatCase{"tif_selector", "A.BMP", {".tif", "-oout", "A.BMP"}, NotMade("A.BMP"), 1, ""},
         // the last dot of the whole name counts, the directory's included: "/A" is no format
-        FormatCase{"dot_in_directory", "A", {"-oout", "./A."}, "", 1, ""},
+        FormatCase{"dot_in_directory", "A", {"-oout", "./A."}, NotConvertible("./A"), 1, ""},
         FormatCase{"selector_with_directory",
                    "A",
                    {".BMP", "-oout", "./A."},
@@ -118,7 +124,7 @@ TEST_P(Refusal, LeavesNoOutputAndTheInputAsItWas) {
   args.push_back("-oout");
   args.push_back(c.file);
   RunResult r = dir.Run(args);
-  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.out, c.file + ": " + c.out);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(dir.Read("out.PIC"), "from before");
   EXPECT_EQ(dir.Read(c.file), c.bytes);
@@ -160,12 +166,12 @@ TEST(ConvertCli, OutputThatCannotBeCreated) {
   RunDir dir;
   dir.Write("a.bmp", SmallBmp());
   RunResult r = dir.Run({"-onodir/out.pic", "a.bmp"});
-  EXPECT_EQ(r.out, Sjis("nodir/out.pic をオープンできないよお(T^T)\n"));
+  EXPECT_EQ(r.out, About("a.bmp", "nodir/out.pic をオープンできないよお(T^T)\n"));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(dir.Files(), std::vector<std::string>{"a.bmp"});
 }
 
-TEST(ConvertCli, WithoutOutputNameEveryFileIsTriedAndTheRunEndsWithZero) {
+TEST(ConvertCli, WithoutOutputNameEveryFileIsTriedAndTheRunEndsWithOne) {
   RunDir dir;
   dir.Write("bad.bmp", "XM" + SmallBmp().substr(2));
   dir.Write("one.bmp", BmpFile(IndexedImage(8, 4, 1), 1));
@@ -173,9 +179,10 @@ TEST(ConvertCli, WithoutOutputNameEveryFileIsTriedAndTheRunEndsWithZero) {
   dir.Write("x.xyz", SmallBmp());
   dir.Write("g.tif", SmallBmp());
   RunResult r = dir.Run({"bad.bmp", "x.xyz", "one.bmp", "good.bmp", "g.tif"});
-  EXPECT_EQ(r.out, Sjis("ファイルの先頭(ID)が'BM'でない\n２値画像は変換できません\n") +
-                       SmallBmpSummary("BMP", "good.bmp", "good.PIC") + NotMade());
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, About("bad.bmp", "ファイルの先頭(ID)が'BM'でない\n") + NotConvertible("x.xyz") +
+                       About("one.bmp", "２値画像は変換できません\n") +
+                       SmallBmpSummary("BMP", "good.bmp", "good.PIC") + NotMade("g.tif"));
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(dir.Files(),
             (std::vector<std::string>{"bad.bmp", "g.tif", "good.PIC", "good.bmp", "one.bmp", "x.xyz"}));
 }
@@ -247,25 +254,26 @@ TEST_P(OutputIsInput, IsRefusedBeforeAnythingIsWritten) {
   for (const char* f : {"a.bmp", "A.PIC", "a.q0", "a.pmt", "a.djp"}) EXPECT_EQ(Mtime(dir.Path(f)), then) << f;
 }
 
-std::string IsInput(const std::string& name) {
-  return Sjis("出力ファイル " + name + " は入力ファイルそのものです\n");
+std::string IsInput(const std::string& in, const std::string& out) {
+  return About(in, "出力ファイル " + out + " は入力ファイルそのものです\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutputIsInput,
     ::testing::Values(
-        SameFileCase{"named", {"-oa.bmp", "a.bmp"}, IsInput("a.bmp"), 1},
-        SameFileCase{"other_path", {"-o./a.bmp", "a.bmp"}, IsInput("./a.bmp"), 1},
-        SameFileCase{"own_pic_name", {".bmp", "A.PIC"}, IsInput("A.PIC"), 0},
-        SameFileCase{"hard_link", {"-olink.pic", "a.bmp"}, IsInput("link.pic"), 1},
-        SameFileCase{"raw", {"-oa.q0", "a.q0"}, Sjis("RGB(Q0)情報ファイル:a.ipr\n") + IsInput("a.q0"), 1},
-        SameFileCase{"pmt", {"-oa.pmt", "a.pmt"}, IsInput("a.pmt"), 1},
-        SameFileCase{"djp", {"-oa.djp", "a.djp"}, IsInput("a.djp"), 1}),
+        SameFileCase{"named", {"-oa.bmp", "a.bmp"}, IsInput("a.bmp", "a.bmp"), 1},
+        SameFileCase{"other_path", {"-o./a.bmp", "a.bmp"}, IsInput("a.bmp", "./a.bmp"), 1},
+        SameFileCase{"own_pic_name", {".bmp", "A.PIC"}, IsInput("A.PIC", "A.PIC"), 1},
+        SameFileCase{"hard_link", {"-olink.pic", "a.bmp"}, IsInput("a.bmp", "link.pic"), 1},
+        SameFileCase{
+            "raw", {"-oa.q0", "a.q0"}, Sjis("RGB(Q0)情報ファイル:a.ipr\n") + IsInput("a.q0", "a.q0"), 1},
+        SameFileCase{"pmt", {"-oa.pmt", "a.pmt"}, IsInput("a.pmt", "a.pmt"), 1},
+        SameFileCase{"djp", {"-oa.djp", "a.djp"}, IsInput("a.djp", "a.djp"), 1}),
     [](const auto& info) { return std::string(info.param.what); });
 
-// ---- Errors that end the program ----
+// ---- Errors that skip the file, and errors that end the program ----
 
-TEST(ConvertFatal, HeaderEndsEarlyEndsTheRunAndKeepsEarlierOutput) {
+TEST(ConvertFatal, HeaderEndsEarlySkipsTheFileAndTheRunGoesOn) {
   RunDir dir;
   dir.Write("a.bmp", SmallBmp());
   dir.Write("b.bmp", SmallBmp().substr(0, 20));
@@ -274,11 +282,12 @@ TEST(ConvertFatal, HeaderEndsEarlyEndsTheRunAndKeepsEarlierOutput) {
   ASSERT_EQ(single.exitCode, 0);
 
   RunResult r = dir.Run({"a.bmp", "b.bmp", "c.bmp"});
-  EXPECT_EQ(r.out, SmallBmpSummary("BMP", "a.bmp", "a.PIC") + Sjis("BMP入力でエラー発生\n"));
+  EXPECT_EQ(r.out, SmallBmpSummary("BMP", "a.bmp", "a.PIC") + About("b.bmp", "BMP入力でエラー発生\n") +
+                       SmallBmpSummary("BMP", "c.bmp", "c.PIC"));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(dir.Read("a.PIC"), dir.Read("ref.PIC"));
   EXPECT_FALSE(dir.Exists("b.PIC"));
-  EXPECT_FALSE(dir.Exists("c.PIC"));
+  EXPECT_EQ(dir.Read("c.PIC"), dir.Read("ref.PIC"));
 }
 
 TEST(ConvertFatal, WriteErrorMidwayLeavesTheTargetAsItWas) {
@@ -297,7 +306,7 @@ TEST(ConvertFatal, WriteErrorMidwayLeavesTheTargetAsItWas) {
       dir.Path(""));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_THAT(r.out, StartsWith(Sjis("[BMP->PIC] a.bmp -> cut.pic\n")));
-  EXPECT_THAT(r.out, EndsWith("]" + Sjis("PIC出力で書込みエラー\n")));
+  EXPECT_THAT(r.out, EndsWith("(0,0)-(255,159)\n" + About("a.bmp", "PIC出力で書込みエラー\n")));
   EXPECT_EQ(dir.Read("cut.pic"), "an older picture");
   EXPECT_EQ(dir.Files(), (std::vector<std::string>{"a.bmp", "cut.pic", "full.pic"})) << "no temporary file";
 }
@@ -307,7 +316,7 @@ TEST(ConvertFatal, UnsupportedDepthLeavesNoOutputFile) {
   const std::string djp = DjpFile(FullColourImage(8, 4), 32);
   dir.Write("a.djp", djp);
   RunResult r = dir.Run({"-e", "-oout", "a.djp"});
-  EXPECT_EQ(r.out, "PRGERR:PIC_InitWrtCol\n");
+  EXPECT_EQ(r.out, "a.djp: PRGERR:PIC_InitWrtCol\n");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(dir.Files(), std::vector<std::string>{"a.djp"}) << "the header written, then removed";
   EXPECT_EQ(dir.Read("a.djp"), djp);

@@ -178,9 +178,14 @@ TEST_P(Summary, LinesAndProgress) {
   if (!c.input.infoName.empty()) dir.Write(c.input.infoName, c.input.info);
   std::vector<std::string> args = c.options;
   args.push_back(c.input.name);
-  RunResult r = dir.Run(args);
+  // On a terminal the counter follows the lines and its line is ended.
+  RunResult r = dir.RunOnTerminal(args);
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, Sjis(c.before + c.lines) + Progress(c.height));
+  EXPECT_EQ(r.out, Sjis(c.before + c.lines) + Progress(c.height) + "\n");
+  // Elsewhere there is no counter.
+  r = dir.Run(args);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, Sjis(c.before + c.lines));
 }
 
 PmtFields At(uint8_t depth, int16_t x, int16_t y, int16_t aspectX = 0, int16_t aspectY = 0) {
@@ -255,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SummaryCase{"djp_without_palette",
                                   {"p.djp", DjpFile(Indexed(8), 8)},
                                   {},
-                                  "パレット・データがありません！\n",
+                                  "p.djp: パレット・データがありません！\n",
                                   "[DJP->PIC] p.djp -> p.PIC\n"
                                   "           ｻｲｽﾞ   6*3     8ﾋﾞｯﾄ色  Aspect=1:1  Type=00  (0,0)-(5,2)\n",
                                   3}),

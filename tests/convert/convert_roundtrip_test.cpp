@@ -181,8 +181,7 @@ TEST_F(Examples, TheReadmeCommandConvertsTheSample) {
   RunResult r = dir.Run({"-obuild/house.pic", "examples/house.bmp"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, Sjis("[BMP->PIC] examples/house.bmp -> build/house.pic\n"
-                        "           ｻｲｽﾞ  96*64   16ﾋﾞｯﾄ色  Aspect=1:1  Type=00  (0,0)-(95,63)\n") +
-                       Progress(64));
+                        "           ｻｲｽﾞ  96*64   16ﾋﾞｯﾄ色  Aspect=1:1  Type=00  (0,0)-(95,63)\n"));
   PicImage pic = Decoded(dir, "build/house.pic");
   EXPECT_EQ(pic.header.width, 96);
   EXPECT_EQ(pic.header.height, 64);

@@ -23,6 +23,10 @@ class RunDir {
   std::vector<std::string> Files() const { return ListDir(dir_.path()); }
   std::string Path(const std::string& name) const { return dir_ / name; }
   RunResult Run(const std::vector<std::string>& args) const { return RunTovix(args, dir_.path()); }
+  // With standard output on a terminal, where the row counter is shown.
+  RunResult RunOnTerminal(const std::vector<std::string>& args) const {
+    return test::RunOnTerminal(TOVIX_BIN, args, dir_.path());
+  }
 
  private:
   TempDir dir_;
@@ -93,7 +97,8 @@ void SetMtime(const std::string& path, std::time_t t, long nsec = 0);
 // Modification time in seconds; nsec gets the rest.
 std::time_t Mtime(const std::string& path, long* nsec = nullptr);
 
-// "\r[0]\r[1]...\r[height - 1]": the progress counter of a whole picture.
+// "\r[0]\r[1]...\r[height - 1]": the progress counter of a whole picture,
+// as a terminal gets it (the line break that ends it follows).
 std::string Progress(int height);
 
 }  // namespace tovix::test

@@ -234,7 +234,7 @@ TEST(UntovixCommand, RefusesToWriteOverItsInput) {
     EXPECT_EQ(r.exitCode, 1);
     std::string out = name;
     ReplaceExt(out, "BMP");
-    EXPECT_EQ(r.out, Msg(kOutputIsInput, out.c_str()));
+    EXPECT_EQ(r.out, std::string(name) + ": " + Msg(kOutputIsInput, out.c_str()));
     std::string in = test::ReadFile(dir / name);
     EXPECT_EQ(std::vector<uint8_t>(in.begin(), in.end()), pic);
   }

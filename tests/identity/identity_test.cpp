@@ -352,7 +352,7 @@ struct BmpCase {
   int gap, cut;
   uint32_t xPels, yPels;
   std::vector<std::string> options;
-  const char* digest;  // of the PIC file, then of standard output
+  const char* digest;  // of the PIC file, then of standard output on a terminal (without the line break that ends the counter)
 };
 
 void PrintTo(const BmpCase& c, std::ostream* os) { *os << c.name; }
@@ -400,9 +400,12 @@ TEST_P(BmpIdentity, DigestIsUnchanged) {
   std::vector<std::string> args = c.options;
   args.push_back("-oout.pic");
   args.push_back("in.bmp");
-  const test::RunResult r = test::RunTovix(args, dir.path());
+  // On a terminal, where the row counter is shown. Its line is ended when
+  // the file is done; the digest is of what came before that line break.
+  const test::RunResult r = test::RunOnTerminal(TOVIX_BIN, args, dir.path());
   EXPECT_EQ(r.exitCode, 0) << r.out;
-  const std::string blob = test::ReadFile(dir / "out.pic") + r.out;
+  ASSERT_TRUE(r.out.ends_with("]\n")) << r.out;
+  const std::string blob = test::ReadFile(dir / "out.pic") + r.out.substr(0, r.out.size() - 1);
   EXPECT_EQ(Sha256Hex(blob), c.digest) << c.covers << "; " << blob.size() << " bytes";
 }
 

@@ -176,7 +176,9 @@ TEST_P(AllocWalk, EveryAllocationFailsInTurnWithItsOutcome) {
   ASSERT_NE(progress, std::string::npos);
   const std::string announce = c.info.empty() ? "" : Sjis("RGB(Q0)情報ファイル:" + dir / "A.IPR" + "\n");
   const std::string summary = wholeText.substr(0, progress);
-  const std::string outOfMemory = Sjis("メモリがたりません\n");
+  // Every message about the file names it.
+  const std::string lead = in + ": ";
+  const std::string outOfMemory = lead + Sjis("メモリがたりません\n");
 
   for (std::size_t i = 0; i < c.allocs.size(); ++i) {
     const Alloc& a = c.allocs[i];
@@ -190,7 +192,7 @@ TEST_P(AllocWalk, EveryAllocationFailsInTurnWithItsOutcome) {
     alloc_seam::Reset();
     const std::string text = capture.Text();
     EXPECT_EQ(OpenFdCount(), fds) << "a file was left open";
-    const std::string mem = a.n ? MemFailMessage(a.n, a.size) : "";
+    const std::string mem = a.n ? lead + MemFailMessage(a.n, a.size) : "";
     const std::string opened = i == 0 ? "" : announce;  // the record comes first
     switch (a.outcome) {
       case Outcome::kSkipped:
@@ -220,7 +222,7 @@ TEST_P(AllocWalk, EveryAllocationFailsInTurnWithItsOutcome) {
         EXPECT_EQ(exit, std::nullopt);
         EXPECT_EQ(result, 0);
         const int rows = a.rows;
-        const std::string warning = Sjis("メモリが足りないので若干?圧縮率が落ちます(" + std::to_string(rows) + "行分確保)\n");
+        const std::string warning = lead + Sjis("メモリが足りないので若干?圧縮率が落ちます(" + std::to_string(rows) + "行分確保)\n");
         EXPECT_EQ(text, summary + warning + wholeText.substr(progress));
         // Only the chains may differ: the pixels are those of the whole conversion.
         const PicImage ring = DecodePic(out);

@@ -1,9 +1,9 @@
 // Broken files of every format through the tovix binary. A file the program
-// refuses prints its messages and is skipped, the run converting the next
-// file; a file that ends inside its header or palette, an impossible info
-// file or an unsupported depth ends the run with exit code 1 right after
-// its message. Neither leaves an output file, not even where the output was
-// already being written (an unsupported depth found after the header).
+// refuses, one that ends inside its header or palette, an impossible info
+// file and an unsupported depth each print their messages, every line of
+// them naming the file, and skip it: the run converts the next file and ends
+// with exit code 1. None leaves an output file, not even where the output
+// was already being written (an unsupported depth found after the header).
 // Files whose pixel data are short or misplaced convert, missing pixels as 0.
 #include <gtest/gtest.h>
 
@@ -17,19 +17,29 @@
 namespace tovix::test {
 namespace {
 
-enum class Kind { kSkipped, kFatal };
-
 struct BadCase {
   std::string what;
   std::string name;  // input file name
   std::string bytes;
-  std::string message;  // readable; the program prints its Shift-JIS bytes
-  Kind kind = Kind::kSkipped;
+  std::string message;  // readable, without the file's name; the program prints its Shift-JIS bytes
   std::vector<std::string> options = {};
   std::string ipr = "";            // raw RGB: the IPR file beside it
   std::string fal = "";            // raw RGB: the FAL file beside it
   friend void PrintTo(const BadCase& c, std::ostream* os) { *os << c.what; }
 };
+
+// The message as printed about the file name: each line after "name: ",
+// except the raw reader's notice of the info file it read, which names that.
+std::string About(const std::string& name, const std::string& message) {
+  std::string out;
+  for (std::size_t start = 0; start < message.size();) {
+    const std::size_t end = message.find('\n', start) + 1;
+    const std::string line = message.substr(start, end - start);
+    out += line.starts_with("RGB(Q0)情報ファイル:") ? line : name + ": " + line;
+    start = end;
+  }
+  return Sjis(out);
+}
 
 uint32_t Index8(int x, int y) { return PatternIndex(x, y, 8); }
 uint32_t Black(int, int) { return 0; }
@@ -89,9 +99,8 @@ std::vector<BadCase> RefusedCases() {
       {"bmp_1bit", "A.BMP", Bmp([](BmpSpec& s) { s.depth = 1; }), "２値画像は変換できません\n"},
       {"bmp_513_rows_type0", "A.BMP", Bmp([](BmpSpec& s) { s.width = 2, s.height = 513; }),
        "513行以上ある画像は TYPE 0 の(a)picに変換できません.\n"},
-      {"bmp4_type15", "A.BMP", Bmp([](BmpSpec& s) { s.depth = 4; }), "16色,4096色画像は拡張PICに変換できません\n",
-       Kind::kSkipped, {"-e"}},
-      {"bmp_empty", "A.BMP", "", "BMP入力でエラー発生\n", Kind::kFatal},
+      {"bmp4_type15", "A.BMP", Bmp([](BmpSpec& s) { s.depth = 4; }), "16色,4096色画像は拡張PICに変換できません\n", {"-e"}},
+      {"bmp_empty", "A.BMP", "", "BMP入力でエラー発生\n"},
 
       // PMT
       {"pmt_signature", "A.PMT", Pmt([](PmtSpec& s) { s.id = "PM"; }), "ファイルの先頭(ID)が'Pm'でない\n"},
@@ -100,11 +109,10 @@ std::vector<BadCase> RefusedCases() {
       {"pmt_height_0", "A.PMT", Pmt([](PmtSpec& s) { s.height = 0; }), Size(4, 0)},
       {"pmt_width_negative", "A.PMT", Pmt([](PmtSpec& s) { s.width = 0x8000; }), Size(-32768, 3)},
       {"pmt_height_negative", "A.PMT", Pmt([](PmtSpec& s) { s.height = 0xFFFF; }), Size(4, -1)},
-      {"pmt4_type15", "A.PMT", Pmt([](PmtSpec& s) { s.depth = 4; }), "16色,4096色画像は拡張PICに変換できません\n",
-       Kind::kSkipped, {"-e"}},
+      {"pmt4_type15", "A.PMT", Pmt([](PmtSpec& s) { s.depth = 4; }), "16色,4096色画像は拡張PICに変換できません\n", {"-e"}},
       {"pmt_513_rows_type0", "A.PMT", Pmt([](PmtSpec& s) { s.depth = 24, s.width = 1, s.height = 513; }),
        "513行以上ある画像は TYPE 0 の(a)picに変換できません.\n"},
-      {"pmt_empty", "A.PMT", "", "PMT入力でエラー発生\n", Kind::kFatal},
+      {"pmt_empty", "A.PMT", "", "PMT入力でエラー発生\n"},
 
       // DJP
       {"djp_signature_case", "A.DJP", Djp([](DjpSpec& s) { s.id = "DJ505j"; }), "ファイルの先頭(ID)が'DJ505J'でない\n"},
@@ -112,44 +120,39 @@ std::vector<BadCase> RefusedCases() {
       {"djp_width_0", "A.DJP", Djp([](DjpSpec& s) { s.width = 0; }), Size(0, 3)},
       {"djp_height_0", "A.DJP", Djp([](DjpSpec& s) { s.height = 0; }), Size(4, 0)},
       {"djp_width_negative", "A.DJP", Djp([](DjpSpec& s) { s.width = 0xFFFF; }), Size(-1, 3)},
-      {"djp12_type15", "A.DJP", Djp([](DjpSpec& s) { s.depth = 12; }), "16色,4096色画像は拡張PICに変換できません\n",
-       Kind::kSkipped, {"-e"}},
-      {"djp9_type15", "A.DJP", Djp([](DjpSpec& s) { s.depth = 9; }), "PRGERR:PIC_InitWrtCol\n", Kind::kFatal, {"-e"}},
-      {"djp_short_header", "A.DJP", "DJ505J\x04", "DJP入力でエラー発生\n", Kind::kFatal},
+      {"djp12_type15", "A.DJP", Djp([](DjpSpec& s) { s.depth = 12; }), "16色,4096色画像は拡張PICに変換できません\n", {"-e"}},
+      {"djp9_type15", "A.DJP", Djp([](DjpSpec& s) { s.depth = 9; }), "PRGERR:PIC_InitWrtCol\n", {"-e"}},
+      {"djp_short_header", "A.DJP", "DJ505J\x04", "DJP入力でエラー発生\n"},
 
       // raw RGB: the info file's values
-      {"rgb_width_0", "A.RGB", "", "RGB(Q0)情報ファイル:A.IPR\n情報ファイルの内容がおかしいです(0,200,0,0)\n", Kind::kFatal,
+      {"rgb_width_0", "A.RGB", "", "RGB(Q0)情報ファイル:A.IPR\n情報ファイルの内容がおかしいです(0,200,0,0)\n",
        {}, "0 200 0 0\n"},
-      {"rgb_height_negative", "A.RGB", "", "RGB(Q0)情報ファイル:A.IPR\n情報ファイルの内容がおかしいです(320,-1,0,0)\n",
-       Kind::kFatal, {}, "320 -1 0 0\n"},
-      {"rgb_x_negative", "A.RGB", "", "RGB(Q0)情報ファイル:A.IPR\n情報ファイルの内容がおかしいです(320,200,-5,0)\n",
-       Kind::kFatal, {}, "320 200 -5 0\n"},
-      {"rgb_y_negative", "A.RGB", "", "RGB(Q0)情報ファイル:A.IPR\n情報ファイルの内容がおかしいです(4,4,0,-32768)\n",
-       Kind::kFatal, {}, "4 4 0 -32768\n"},
+      {"rgb_height_negative", "A.RGB", "", "RGB(Q0)情報ファイル:A.IPR\n情報ファイルの内容がおかしいです(320,-1,0,0)\n", {}, "320 -1 0 0\n"},
+      {"rgb_x_negative", "A.RGB", "", "RGB(Q0)情報ファイル:A.IPR\n情報ファイルの内容がおかしいです(320,200,-5,0)\n", {}, "320 200 -5 0\n"},
+      {"rgb_y_negative", "A.RGB", "", "RGB(Q0)情報ファイル:A.IPR\n情報ファイルの内容がおかしいです(4,4,0,-32768)\n", {}, "4 4 0 -32768\n"},
       {"rgb_width_beyond_16_bits", "A.RGB", "",
-       "RGB(Q0)情報ファイル:A.IPR\n情報ファイルの内容がおかしいです(40000,2,0,0)\n", Kind::kFatal, {}, "40000 2 0 0\n"},
-      {"rgb_fal_second_line", "A.RGB", "", "RGB(Q0)情報ファイル:A.FAL\n情報ファイルの内容がおかしいです(-1,2,3,4)\n",
-       Kind::kFatal, {}, "", "title\r\n-1 2 3 4\r\n"},
+       "RGB(Q0)情報ファイル:A.IPR\n情報ファイルの内容がおかしいです(40000,2,0,0)\n", {}, "40000 2 0 0\n"},
+      {"rgb_fal_second_line", "A.RGB", "", "RGB(Q0)情報ファイル:A.FAL\n情報ファイルの内容がおかしいです(-1,2,3,4)\n", {}, "", "title\r\n-1 2 3 4\r\n"},
   };
 
   // Files that end inside the header or the palette, at every header offset.
   const std::string bmp = Bmp([](BmpSpec&) {});
   for (std::size_t n : {std::size_t(54), std::size_t(55), std::size_t(57), std::size_t(58),
                         std::size_t(600), std::size_t(54 + 1023)}) {
-    c.push_back({"bmp_ends_at_" + std::to_string(n), "A.BMP", bmp.substr(0, n), "BMP入力でエラー発生\n", Kind::kFatal});
+    c.push_back({"bmp_ends_at_" + std::to_string(n), "A.BMP", bmp.substr(0, n), "BMP入力でエラー発生\n"});
   }
   for (std::size_t n = 1; n < 54; ++n)
-    c.push_back({"bmp_ends_at_" + std::to_string(n), "A.BMP", bmp.substr(0, n), "BMP入力でエラー発生\n", Kind::kFatal});
+    c.push_back({"bmp_ends_at_" + std::to_string(n), "A.BMP", bmp.substr(0, n), "BMP入力でエラー発生\n"});
   const std::string pmt = Pmt([](PmtSpec& s) { s.comment = "text"; });
   for (std::size_t n = 1; n < 64; ++n)
-    c.push_back({"pmt_ends_at_" + std::to_string(n), "A.PMT", pmt.substr(0, n), "PMT入力でエラー発生\n", Kind::kFatal});
+    c.push_back({"pmt_ends_at_" + std::to_string(n), "A.PMT", pmt.substr(0, n), "PMT入力でエラー発生\n"});
   for (std::size_t n : {64, 65, 66, 67, 400, 831})
-    c.push_back({"pmt_ends_at_" + std::to_string(n), "A.PMT", pmt.substr(0, n), "PMT入力でエラー発生\n", Kind::kFatal});
+    c.push_back({"pmt_ends_at_" + std::to_string(n), "A.PMT", pmt.substr(0, n), "PMT入力でエラー発生\n"});
   const std::string djp = Djp([](DjpSpec&) {});
   for (std::size_t n = 1; n < 12; ++n)
-    c.push_back({"djp_ends_at_" + std::to_string(n), "A.DJP", djp.substr(0, n), "DJP入力でエラー発生\n", Kind::kFatal});
+    c.push_back({"djp_ends_at_" + std::to_string(n), "A.DJP", djp.substr(0, n), "DJP入力でエラー発生\n"});
   for (std::size_t n : {12, 13, 14, 15, 500, 779})
-    c.push_back({"djp_ends_at_" + std::to_string(n), "A.DJP", djp.substr(0, n), "DJP入力でエラー発生\n", Kind::kFatal});
+    c.push_back({"djp_ends_at_" + std::to_string(n), "A.DJP", djp.substr(0, n), "DJP入力でエラー発生\n"});
   return c;
 }
 
@@ -163,9 +166,9 @@ std::string GoodBmp() {
 
 class BadInput : public ::testing::TestWithParam<BadCase> {};
 
-TEST_P(BadInput, EndsWithItsMessageAndExitCodeAndLeavesNoOutput) {
+TEST_P(BadInput, IsSkippedWithItsMessageAndTheRunGoesOn) {
   const BadCase& c = GetParam();
-  const std::string message = Sjis(c.message);
+  const std::string message = About(c.name, c.message);
   std::string stem = c.name.substr(0, c.name.find('.'));
 
   // What the good file alone prints with these options.
@@ -193,19 +196,14 @@ TEST_P(BadInput, EndsWithItsMessageAndExitCodeAndLeavesNoOutput) {
   args.push_back("Z.BMP");
   RunResult r = RunTovix(args, dir.path());
   std::vector<std::string> after = before;
-  if (c.kind == Kind::kSkipped) {
-    EXPECT_EQ(r.out, message + good);
-    EXPECT_EQ(r.exitCode, 0);
-    after.push_back("Z.PIC");
-  } else {
-    EXPECT_EQ(r.out, message);
-    EXPECT_EQ(r.exitCode, 1);
-  }
+  after.push_back("Z.PIC");
+  EXPECT_EQ(r.out, message + good);
+  EXPECT_EQ(r.exitCode, 1);
   std::sort(after.begin(), after.end());
   EXPECT_EQ(ListDir(dir.path()), after);
   EXPECT_EQ(ReadFile(dir / c.name), c.bytes);
 
-  // The bad file alone to a named output: exit code 1 either way.
+  // The bad file alone to a named output.
   args = c.options;
   args.push_back("-oOUT.PIC");
   args.push_back(c.name);
@@ -297,7 +295,7 @@ TEST_P(ShortData, ConvertsWithTheMissingPixelsZero) {
   args.push_back(c.name);
   RunResult r = RunTovix(args, dir.path());
   EXPECT_EQ(r.exitCode, 0);
-  const std::string head = Sjis(c.firstMessage) + "[";
+  const std::string head = (c.firstMessage.empty() ? "" : About(c.name, c.firstMessage)) + "[";
   EXPECT_EQ(r.out.substr(0, head.size()), head);
   const PicImage image = DecodePic(dir / "OUT.PIC");
   ExpectPixels(image, c.width, c.height, c.pixels);

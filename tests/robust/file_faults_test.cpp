@@ -34,7 +34,11 @@ std::string SmallBmp() {
   return BmpFile(s, [](int x, int y) { return PatternIndex(x, y, 8); });
 }
 
-std::string OpenFailed(const std::string& name) { return Sjis(name + " をオープンできないよお(T^T)\n"); }
+// What FileOpen prints about the file being converted, about.
+std::string OpenFailed(const std::string& about, const std::string& name) {
+  return Sjis(about + ": " + name + " をオープンできないよお(T^T)\n");
+}
+std::string WriteError(const std::string& about) { return Sjis(about + ": PIC出力で書込みエラー\n"); }
 
 // What tovix prints converting name alone to out, from a run in a directory
 // of its own.
@@ -50,21 +54,19 @@ TEST(FileFaults, FullDiskEndsTheRunWithTheWriteError) {
   TempDir dir;
   WriteFile(dir / "A.BMP", SmallBmp());
   WriteFile(dir / "B.BMP", SmallBmp());
-  const std::string writeError = Sjis("PIC出力で書込みエラー\n");
-
   // The whole small file is one write, at the end of the pixels, and only
   // its first 64 bytes fit: the run ends there, the unfinished A.PIC gone.
   RunLimits limits;
   limits.maxFileBytes = 64;
   MeasuredRun run = RunTovixLimited({"A.BMP", "B.BMP"}, dir.path(), limits);
-  EXPECT_EQ(run.result.out, Converted("A.BMP", SmallBmp(), "A.PIC") + writeError);
+  EXPECT_EQ(run.result.out, Converted("A.BMP", SmallBmp(), "A.PIC") + WriteError("A.BMP"));
   EXPECT_EQ(run.result.exitCode, 1);
   EXPECT_THAT(ListDir(dir.path()), ElementsAre("A.BMP", "B.BMP"));
 
   // A device named by -o is written as it is, here through a link.
   ASSERT_EQ(symlink("/dev/full", (dir / "full.pic").c_str()), 0);
   RunResult r = RunTovix({"-ofull.pic", "B.BMP"}, dir.path());
-  EXPECT_EQ(r.out, Converted("B.BMP", SmallBmp(), "full.pic") + writeError);
+  EXPECT_EQ(r.out, Converted("B.BMP", SmallBmp(), "full.pic") + WriteError("B.BMP"));
   EXPECT_EQ(r.exitCode, 1);
 }
 
@@ -86,7 +88,8 @@ TEST(FileFaults, FilesystemFillingUpMidFileEndsTheRunWithTheWriteError) {
   limits.tinyFsBytes = 32768;
   MeasuredRun run = RunTovixLimited({"-e", "-osmall/OUT.PIC", "A.BMP"}, dir.path(), limits);
   const std::string head = Sjis("[BMP->PIC] A.BMP -> small/OUT.PIC\n");
-  const std::string error = "]" + Sjis("PIC出力で書込みエラー\n");
+  // No counter in a pipe: the message follows the summary.
+  const std::string error = "(0,0)-(255,199)\n" + WriteError("A.BMP");
   EXPECT_EQ(run.result.out.substr(0, head.size()), head);
   ASSERT_GE(run.result.out.size(), error.size());
   EXPECT_EQ(run.result.out.substr(run.result.out.size() - error.size()), error);
@@ -102,13 +105,13 @@ TEST(FileFaults, UnreadableInputIsSkipped) {
   limits.noDacOverride = true;
 
   MeasuredRun run = RunTovixLimited({"A.BMP", "B.BMP", "C.BMP"}, dir.path(), limits);
-  EXPECT_EQ(run.result.out, Converted("A.BMP", SmallBmp(), "A.PIC") + OpenFailed("B.BMP") +
+  EXPECT_EQ(run.result.out, Converted("A.BMP", SmallBmp(), "A.PIC") + OpenFailed("B.BMP", "B.BMP") +
                                 Converted("C.BMP", SmallBmp(), "C.PIC"));
-  EXPECT_EQ(run.result.exitCode, 0);
+  EXPECT_EQ(run.result.exitCode, 1);
   EXPECT_THAT(ListDir(dir.path()), ElementsAre("A.BMP", "A.PIC", "B.BMP", "C.BMP", "C.PIC"));
 
   run = RunTovixLimited({"-oout", "B.BMP"}, dir.path(), limits);
-  EXPECT_EQ(run.result.out, OpenFailed("B.BMP"));
+  EXPECT_EQ(run.result.out, OpenFailed("B.BMP", "B.BMP"));
   EXPECT_EQ(run.result.exitCode, 1);
   EXPECT_FALSE(FileExists(dir / "out.PIC"));
 }
@@ -124,12 +127,12 @@ TEST(FileFaults, UnwritableOutputDirectoryIsSkipped) {
   limits.noDacOverride = true;
 
   MeasuredRun run = RunTovixLimited({"ro/A.BMP", "B.BMP"}, dir.path(), limits);
-  EXPECT_EQ(run.result.out, OpenFailed("ro/A.PIC") + Converted("B.BMP", SmallBmp(), "B.PIC"));
-  EXPECT_EQ(run.result.exitCode, 0);
+  EXPECT_EQ(run.result.out, OpenFailed("ro/A.BMP", "ro/A.PIC") + Converted("B.BMP", SmallBmp(), "B.PIC"));
+  EXPECT_EQ(run.result.exitCode, 1);
   EXPECT_THAT(ListDir(dir / "ro"), ElementsAre("A.BMP"));
 
   run = RunTovixLimited({"-oro/out", "B.BMP"}, dir.path(), limits);
-  EXPECT_EQ(run.result.out, OpenFailed("ro/out.PIC"));
+  EXPECT_EQ(run.result.out, OpenFailed("B.BMP", "ro/out.PIC"));
   EXPECT_EQ(run.result.exitCode, 1);
   EXPECT_THAT(ListDir(dir / "ro"), ElementsAre("A.BMP"));
 }
@@ -138,18 +141,24 @@ TEST(FileFaults, DirectoriesAreNoInputFiles) {
   TempDir dir;
   for (const char* d : {"pics.bmp", "pics", "sub", "out.pic"}) std::filesystem::create_directory(dir / d);
   WriteFile(dir / "sub/A.BMP", SmallBmp());
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"pics.bmp"}, {"pics"}, {"*.bmp"}, {"sub"}, {"sub/"}, {".."}, {"-oout", "pics.bmp"}}) {
-    RunResult r = RunTovix(args, dir.path());
-    EXPECT_EQ(r.out, "") << args[0];
-    EXPECT_EQ(r.exitCode, 0) << args[0];
+  // Each argument finds nothing, and says so with the text it looked for.
+  struct {
+    std::vector<std::string> args;
+    std::string lookedFor;
+  } const cases[] = {{{"pics.bmp"}, "pics.bmp"}, {{"pics"}, "pics.*"}, {{"*.bmp"}, "*.bmp"},
+                     {{"sub"}, "sub.*"},         {{"sub/"}, "sub/.*"}, {{".."}, "...*"},
+                     {{"-oout", "pics.bmp"}, "pics.bmp"}};
+  for (const auto& c : cases) {
+    RunResult r = RunTovix(c.args, dir.path());
+    EXPECT_EQ(r.out, c.lookedFor + Sjis(": ファイルが見つかりません\n")) << c.args[0];
+    EXPECT_EQ(r.exitCode, 1) << c.args[0];
   }
   EXPECT_THAT(ListDir(dir.path()), ElementsAre("out.pic", "pics", "pics.bmp", "sub"));
   EXPECT_THAT(ListDir(dir / "sub"), ElementsAre("A.BMP"));
 
   // A directory where the output should go is an output that cannot be opened.
   RunResult r = RunTovix({"-oout.pic", "sub/A.BMP"}, dir.path());
-  EXPECT_EQ(r.out, OpenFailed("out.pic"));
+  EXPECT_EQ(r.out, OpenFailed("sub/A.BMP", "out.pic"));
   EXPECT_EQ(r.exitCode, 1);
 }
 
@@ -211,7 +220,7 @@ TEST(FileFaults, HundredsOfFilesInOneRunLeaveNoFileOpen) {
   RunLimits limits;
   limits.maxOpenFiles = 12;
   MeasuredRun run = RunTovixLimited({"*.BMP", "*.PMT", "*.DJP", "*.RGB"}, dir.path(), limits);
-  EXPECT_EQ(run.result.exitCode, 0);
+  EXPECT_EQ(run.result.exitCode, 1);  // the refusals
   const std::string& out = run.result.out;
   auto count = [&](const std::string& text) {
     int n = 0;
@@ -263,7 +272,7 @@ TEST(FileFaults, FilesThatVanishAfterTheListingAreSkipped) {
     result = ConvertArgs(2, argv, settings, ConvertAfterOthersVanish);
   });
   EXPECT_EQ(exit, std::nullopt);
-  EXPECT_EQ(result, 0);
+  EXPECT_EQ(result, 1);  // the files that vanished
   EXPECT_EQ(OpenFdCount(), fds);
   // Listed in directory order: one file converted, each of the others
   // missing at its open (the raw file after its info file is announced).
@@ -284,10 +293,10 @@ TEST(FileFaults, FilesThatVanishAfterTheListingAreSkipped) {
   EXPECT_EQ(left, want);
   for (const char* f : {"A.BMP", "B.BMP", "C.BMP"}) {
     if (kept == f) continue;
-    EXPECT_NE(text.find(OpenFailed(dir / f)), std::string::npos) << f;
+    EXPECT_NE(text.find(OpenFailed(dir / f, dir / f)), std::string::npos) << f;
   }
   if (kept != "D.RGB") {
-    EXPECT_NE(text.find(Sjis("RGB(Q0)情報ファイル:" + dir / "D.IPR" + "\n") + OpenFailed(dir / "D.RGB")),
+    EXPECT_NE(text.find(Sjis("RGB(Q0)情報ファイル:" + dir / "D.IPR" + "\n") + OpenFailed(dir / "D.RGB", dir / "D.RGB")),
               std::string::npos);
   }
 }

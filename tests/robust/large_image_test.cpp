@@ -77,7 +77,7 @@ TEST(LargeImages, TallestBmp) {
   TempDir dir;
   WriteFile(dir / "A.BMP", bmp);
   RunResult refused = RunTovix({"-oOUT.PIC", "A.BMP"}, dir.path());
-  EXPECT_EQ(refused.out, Sjis("513行以上ある画像は TYPE 0 の(a)picに変換できません.\n"));
+  EXPECT_EQ(refused.out, Sjis("A.BMP: 513行以上ある画像は TYPE 0 の(a)picに変換できません.\n"));
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_FALSE(FileExists(dir / "OUT.PIC"));
 
@@ -164,7 +164,7 @@ TEST(LargeImages, Bmp4OfOddWidth) {
   TempDir dir;
   WriteFile(dir / "A.BMP", bmp);
   RunResult refused = RunTovix({"-e", "-oOUT.PIC", "A.BMP"}, dir.path());
-  EXPECT_EQ(refused.out, Sjis("16色,4096色画像は拡張PICに変換できません\n"));
+  EXPECT_EQ(refused.out, Sjis("A.BMP: 16色,4096色画像は拡張PICに変換できません\n"));
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_FALSE(FileExists(dir / "OUT.PIC"));
 }

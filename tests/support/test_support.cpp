@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,17 +89,18 @@ std::string Sjis(std::string_view utf8) {
   return out;
 }
 
-RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args,
-                     const std::string& cwd, const std::function<void()>& inChild) {
-  RunResult result;
-  int pipefd[2];
-  if (pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
+namespace {
+
+// Starts exe in cwd with standard output on outFd and standard input on
+// /dev/null; closeFd (when not -1) is closed in the child. Returns the pid.
+pid_t StartProgram(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+                   const std::function<void()>& inChild, int outFd, int closeFd) {
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    dup2(pipefd[1], 1);
-    close(pipefd[0]);
-    close(pipefd[1]);
+    dup2(outFd, 1);
+    if (outFd != 1) close(outFd);
+    if (closeFd >= 0) close(closeFd);
     int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, 0);
     if (inChild) inChild();
@@ -110,22 +112,76 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
     execv(exe.c_str(), argv.data());
     _exit(127);
   }
-  close(pipefd[1]);
+  return pid;
+}
+
+// Everything that can be read from fd until its end (or, on a terminal's
+// master side, until the other side is closed: EIO).
+std::string ReadToEnd(int fd) {
+  std::string text;
   char buf[65536];
   for (;;) {
-    ssize_t n = read(pipefd[0], buf, sizeof buf);
+    ssize_t n = read(fd, buf, sizeof buf);
     if (n > 0) {
-      result.out.append(buf, size_t(n));
+      text.append(buf, size_t(n));
     } else if (n == 0 || errno != EINTR) {
       break;
     }
   }
-  close(pipefd[0]);
+  return text;
+}
+
+// The exit code, or -1 when the program did not exit normally.
+int WaitFor(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args,
+                     const std::string& cwd, const std::function<void()>& inChild) {
+  RunResult result;
+  int pipefd[2];
+  if (pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = StartProgram(exe, args, cwd, inChild, pipefd[1], pipefd[0]);
+  close(pipefd[1]);
+  result.out = ReadToEnd(pipefd[0]);
+  close(pipefd[0]);
+  result.exitCode = WaitFor(pid);
   return result;
+}
+
+RunResult RunOnTerminal(const std::string& exe, const std::vector<std::string>& args,
+                        const std::string& cwd, const std::function<void()>& inChild) {
+  RunResult result;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) throw std::runtime_error("no pseudo-terminal");
+  const char* slaveName = ptsname(master);
+  const int slave = slaveName ? open(slaveName, O_RDWR | O_NOCTTY) : -1;
+  if (slave < 0) throw std::runtime_error("cannot open the pseudo-terminal");
+  // Bytes pass as written: no "\r" put before each "\n".
+  termios mode{};
+  if (tcgetattr(slave, &mode) != 0) throw std::runtime_error("tcgetattr failed");
+  cfmakeraw(&mode);
+  if (tcsetattr(slave, TCSANOW, &mode) != 0) throw std::runtime_error("tcsetattr failed");
+  const pid_t pid = StartProgram(exe, args, cwd, inChild, slave, master);
+  close(slave);
+  result.out = ReadToEnd(master);
+  close(master);
+  result.exitCode = WaitFor(pid);
+  return result;
+}
+
+int RunProgramInto(const std::string& outPath, const std::string& exe, const std::vector<std::string>& args,
+                   const std::string& cwd) {
+  const int out = open(outPath.c_str(), O_WRONLY);
+  if (out < 0) throw std::runtime_error("cannot open " + outPath);
+  const pid_t pid = StartProgram(exe, args, cwd, {}, out, -1);
+  close(out);
+  return WaitFor(pid);
 }
 
 RunResult RunTovix(const std::vector<std::string>& args, const std::string& cwd) {
@@ -175,6 +231,7 @@ class ResetState : public ::testing::EmptyTestEventListener {
     alloc_seam::Reset();
     DebugLevel = 0;
     CopyDate = 1;
+    ShowCounter = 1;
   }
 };
 

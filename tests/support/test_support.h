@@ -52,6 +52,14 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
                      const std::string& cwd, const std::function<void()>& inChild = {});
 // Runs the built tovix binary.
 RunResult RunTovix(const std::vector<std::string>& args, const std::string& cwd);
+// RunProgram with standard output on a pseudo-terminal that passes the bytes
+// unchanged (raw mode): what a person at a terminal sees.
+RunResult RunOnTerminal(const std::string& exe, const std::vector<std::string>& args,
+                        const std::string& cwd, const std::function<void()>& inChild = {});
+// RunProgram with standard output opened on outPath for writing (such as
+// /dev/full); returns the exit code, -1 when the program did not exit normally.
+int RunProgramInto(const std::string& outPath, const std::string& exe, const std::vector<std::string>& args,
+                   const std::string& cwd);
 
 // What an in-process ExitProgram throws in the test binary.
 struct ProgramExit {
