@@ -1,6 +1,7 @@
-// Whether two names reach the same file.
+// Whether two names reach the same file, and how long an open file is.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tovix::platform {
@@ -9,5 +10,9 @@ namespace tovix::platform {
 // the same device and inode, so that hard and symbolic links count as the
 // file itself. False when path names nothing (or cannot be looked at).
 bool IsSameFile(int fd, const std::string& path);
+
+// The size of the regular file open under fd. False for anything else (a
+// pipe, a terminal, a device), whose length cannot be known ahead.
+bool RegularFileSize(int fd, uint64_t& size);
 
 }  // namespace tovix::platform
