@@ -263,9 +263,10 @@ CaseRun RunCase(const EncodeCase& c, EncodeLoop loop, bool ahead) {
   EXPECT_TRUE(PIC_InitWrtCol(*w).ok());
   w->loop = loop;
   alloc_seam::Reset();
-  // The encoder asks for the cache, the chain bitmap and the row table, then
+  // The encoder asks for the cache, the chain bitmap, the row table and the
+  // chain bits' row table, then
   // one buffer per row.
-  if (c.ring) alloc_seam::FailAt(3 + c.ring + 1, true);
+  if (c.ring) alloc_seam::FailAt(4 + c.ring + 1, true);
   const std::size_t aheadMin = RowFill::AheadMinBytes();
   RowFill::AheadMinBytes() = ahead ? 0 : SIZE_MAX;
   EXPECT_TRUE(PIC_Encode(*w, src).ok());

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -112,14 +113,17 @@ TEST(LargeImages, Bmp8Of4096By4096StaysNearItsOwnSizeInMemory) {
 
 TEST(LargeImages, ImageLargerThanTheMemoryAllowedFallsBackToARowRing) {
   if (kSanitized) GTEST_SKIP() << "the sanitizer's own reservations exceed any limit on the address space";
-  // A header of 20000 × 20000 pixels, 400 MB of rows, without the rows: a
-  // few bytes that the program must convert in less memory than they claim.
+  // A header of 20000 × 20000 pixels and 400 MB of rows, all zeros, in a
+  // sparse file: a file that holds every row it claims, which the program
+  // must convert in less memory than the rows take.
   BmpSpec s;
   s.width = 20000;
   s.height = 20000;
   s.storedRows = 0;
   TempDir dir;
-  WriteFile(dir / "A.BMP", BmpFile(s, Index8));
+  const std::string header = BmpFile(s, Index8);
+  WriteFile(dir / "A.BMP", header);
+  std::filesystem::resize_file(dir / "A.BMP", header.size() + 20000ull * 20000ull);
   RunLimits limits;
   limits.maxMemoryBytes = 300L << 20;
   MeasuredRun run = RunTovixLimited({"-e", "-oOUT.PIC", "A.BMP"}, dir.path(), limits);
