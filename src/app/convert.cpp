@@ -132,7 +132,16 @@ int ConvertWith(const InputFormat& format, const Job& job) {
   // Writing and closing set the modification time, so the date goes on once
   // the file is complete and closed.
   if (CopyDate && dateKnown) platform::SetFileDate(job.outName, FileDate, FileTime);
+  const int32_t shortRows = reader->shortRows;
   reader.reset();  // the reader's close: the stream, then its buffers and the record
+  // A file whose pixel data end early is converted with the missing rows as
+  // zeros, and said to be short: the counter's line is ended first.
+  if (shortRows > 0) {
+    Print("\n");
+    Print(kFileLead, job.inName.c_str());
+    Print(kRowsMissing, int(shortRows));
+    return 1;
+  }
   return 0;
 }
 

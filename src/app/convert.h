@@ -19,7 +19,9 @@ extern uint16_t FileTime;
 // the format its extension names. Returns
 // 0 when the file was converted, and also after the message for a format that
 // is not converted (no extension, TIF); 1 when the file was skipped (an
-// unknown extension, silently) or failed after its message. Refuses, with a
+// unknown extension, silently) or failed after its message, and when it was
+// converted but its pixel data ended early (the missing rows as zeros, after
+// a line naming the file and the rows missing). Refuses, with a
 // message, an output name that reaches the input file itself. Errors that end
 // the program (a file that ends inside its header, an impossible info file,
 // an output write error, ...) keep the output written so far.

@@ -280,7 +280,6 @@ template <class L, class Emitter>
   const int reach = int(w.ringLines) - 1;  // rows a chain may go down
   uint8_t* const* const mapTable = w.mapTable.data();
   uint8_t* const* const lineTable = w.lineTable.data();
-  const uint8_t* const blankRow = w.blankRow;
   int x = 0, y = 0;
   int64_t runStart = 0;  // raster position of the run's first pixel
   // Rows below filled: the run's row and the one below it always are.
@@ -348,13 +347,13 @@ template <class L, class Emitter>
         if constexpr (L::kQuickTest) {
           // The row below is looked at only where runs start, too far apart
           // for the processor to see a pattern: ask for all of it now.
-          if (below && below != blankRow) {
+          if (below && below != w.blankRow) {
             for (std::size_t off = 0; off < L::Offset(width); off += 64) __builtin_prefetch(below + off, 0, 2);
           }
         }
         rowStart += width;
         lastRow = std::min(height - 1, y + reach);
-        if (row == blankRow && cur == 0) [[unlikely]] x = width;
+        if (row == w.blankRow && cur == 0) [[unlikely]] x = width;
         continue;
       }
       if (!MarkedIn(mapRow, x)) [[likely]] break;
