@@ -402,8 +402,21 @@ TEST_P(BmpIdentity, DigestIsUnchanged) {
   args.push_back("-oout.pic");
   args.push_back("in.bmp");
   const test::RunResult r = test::RunTovix(args, dir.path());
-  EXPECT_EQ(r.exitCode, 0) << r.out;
-  const std::string blob = test::ReadFile(dir / "out.pic") + r.out;
+  // A cut file ends its output with a line naming the rows it lacks (whole
+  // rows of 3 × width bytes here), and its result is 1; the digest is taken
+  // over the rest, which is as before.
+  std::string out = r.out;
+  const int stride = (c.depth * c.width / 8 + 3) & ~3;
+  const int missing = (c.cut + stride - 1) / stride;
+  EXPECT_EQ(r.exitCode, missing ? 1 : 0) << r.out;
+  if (missing) {
+    const std::string line = "\nin.bmp: " + test::Sjis("画像データが途中で終わっています(" +
+                                                        std::to_string(missing) + "行が欠けています)\n");
+    ASSERT_GE(out.size(), line.size());
+    EXPECT_EQ(out.substr(out.size() - line.size()), line);
+    out.resize(out.size() - line.size());
+  }
+  const std::string blob = test::ReadFile(dir / "out.pic") + out;
   EXPECT_EQ(Sha256Hex(blob), c.digest) << c.covers << "; " << blob.size() << " bytes";
 }
 
