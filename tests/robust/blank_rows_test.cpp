@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -248,6 +249,40 @@ INSTANTIATE_TEST_SUITE_P(Headers, ClaimedRows,
                                            ClaimCase{"bmp24_32767_wide_100_rows_held", 24, 32767, 32767, 100,
                                                      100 << 10}),
                          [](const auto& info) { return std::string(info.param.what); });
+
+// The decoder on such a PIC: a few hundred bytes that claim 32767 columns
+// and a chain of colour 0 down every row. untovix holds the PIC, one row of
+// values, the window of chain marks, a block of BMP rows and a list entry
+// per chain step read: its peak is that of the PIC's bytes and one row, not
+// of the image (measured: 5,948 KB for 32767 × 32767 from 8,221 bytes; here
+// far less than the 200 MB the rows of the BMP take).
+TEST(ClaimedRowsDecoded, TakeMemoryForTheFileAndOneRow) {
+  TempDir dir;
+  BmpSpec s;
+  s.width = 32767;
+  s.height = 2000;
+  s.depth = 24;
+  s.storedRows = 0;
+  WriteFile(dir / "A.BMP", BmpFile(s, PatternRgb));
+  ASSERT_EQ(RunTovix({"-e", "-oA.PIC", "A.BMP"}, dir.path()).exitCode, 1);
+  const std::string pic = ReadFile(dir / "A.PIC");
+  // The whole PIC, and the PIC cut inside its chain (the decoder stops there).
+  WriteFile(dir / "B.PIC", pic.substr(0, pic.size() / 2));
+  for (const char* name : {"A", "B"}) {
+    SCOPED_TRACE(name);
+    const std::string report = dir / "peak";
+    const RunResult r = RunProgram(TOVIX_PEAK_RSS_BIN, {report, UNTOVIX_BIN, name}, dir.path());
+    const long peakKb = std::stol(ReadFile(report));
+    std::printf("untovix %s.PIC of %zu bytes, 32767 x 2000: peak %ld KB\n", name,
+                name[0] == 'A' ? pic.size() : pic.size() / 2, peakKb);
+    EXPECT_EQ(r.exitCode, name[0] == 'A' ? 0 : 1) << r.out;
+    if (!kSanitized) {
+      EXPECT_LE(peakKb, 50L << 10);
+    }
+  }
+  // A.PIC came back as a BMP of every row (over the input of that name).
+  EXPECT_EQ(std::filesystem::file_size(dir / "A.BMP"), 54u + 98304u * 2000u);
+}
 
 }  // namespace
 }  // namespace tovix::test
