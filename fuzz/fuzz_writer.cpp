@@ -200,9 +200,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!run.col.ok()) return;
       w->loop = loop;
       if (diskFull) w->bufSize = uint16_t(std::min(w->bufFill + 1 + int(data[6]), int(w->bufSize)));
-      // The encoder asks for the cache, the chain bitmap and the row table,
-      // then one buffer per row.
-      if (ringCut) alloc_seam::FailAt(3 + ring + 1, true);
+      // The encoder asks for the cache, the chain bitmap, the row table and
+      // the chain bits' row table, then one buffer per row.
+      if (ringCut) alloc_seam::FailAt(4 + ring + 1, true);
       run.encode = PIC_Encode(*w, src);
       alloc_seam::Reset();
       PIC_Close(std::move(w));

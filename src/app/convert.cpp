@@ -143,7 +143,14 @@ int ConvertWith(const InputFormat& format, const Job& job) {
   const int committed = out.Commit(std::move(w->fp), CopyDate && dateKnown ? &stamp : nullptr);
   PIC_Close(std::move(w));
   if (committed != 0) return Failed(Failure(Fault::kWriteFailed, kWriteError));
+  const int32_t shortRows = reader->shortRows;
   reader.reset();  // the reader's close: the stream, then its buffers and the record
+  // A file whose pixel data end early is converted with the missing rows as
+  // zeros, and said to be short.
+  if (shortRows > 0) {
+    PrintAbout(kRowsMissing, int(shortRows));
+    return 1;
+  }
   return 0;
 }
 

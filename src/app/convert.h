@@ -20,11 +20,13 @@ extern uint16_t FileTime;
 // kNotAFormat, silently, for an extension that names no format; 1 when the
 // file was not converted, after its message (a format that is not
 // converted: no extension, TIF; an output name that reaches the input file
-// itself; what the reader or the writer reported). Every message about the
-// file starts on its own line with the input name (MessageSubject). A
-// failure that every later file would meet too (an output write error,
-// memory exhausted) ends the program with exit code 1, keeping the output
-// written so far.
+// itself; what the reader or the writer reported), and when it was
+// converted but its pixel data ended early (the missing rows as zeros,
+// after a message giving the rows missing). Every message about the file
+// starts on its own line with the input name (MessageSubject). A failure
+// that every later file would meet too (an output write error, memory
+// exhausted) ends the program with exit code 1; the output being written
+// is removed, and what was at its name before stays.
 int ConvertFile(const std::string& inName, const std::string& outName, int16_t formatIndex,
                 int16_t type0, int16_t forceDepth, int16_t palBits, int16_t aspectX,
                 int16_t aspectY);

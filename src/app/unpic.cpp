@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "common/simd.h"
 
@@ -90,12 +91,60 @@ void RowToBgr(const std::vector<uint32_t>& row, const std::vector<uint32_t>& tab
   PutBgr(out, t[v[x] & mask]);
 }
 
-// The comment as it can be shown on one terminal line: control bytes other
-// than tab become ".".
-std::string Printable(const std::vector<uint8_t>& text) {
+// Text from a file as it can be shown on one terminal line without acting
+// on the terminal: control bytes other than tab in caret notation, as
+// cat -v and less show them (ESC as ^[, BEL as ^G, DEL as ^?). Bytes from
+// 0x80 on (Shift-JIS, UTF-8) stay as they are.
+std::string Printable(std::string_view text) {
   std::string s;
-  for (uint8_t b : text) s += (b < 0x20 && b != '\t') || b == 0x7F ? '.' : char(b);
+  s.reserve(text.size());
+  for (char c : text) {
+    const uint8_t b = uint8_t(c);
+    if ((b < 0x20 && b != '\t') || b == 0x7F) {
+      s += '^';
+      s += char(b ^ 0x40);
+    } else {
+      s += c;
+    }
+  }
   return s;
+}
+
+std::string Printable(const std::vector<uint8_t>& text) {
+  return Printable(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+}
+
+// Bytes of the header read at first, and the most read at once after that.
+constexpr std::size_t kHeaderChunk = 4096;
+constexpr std::size_t kHeaderChunkMost = std::size_t(1) << 20;
+
+// Whether the header failed only for want of the bytes behind those read.
+bool WantsMore(const std::string& error) {
+  return error == kPicShortHeader || error == kPicNoCommentEnd || error == kPicShortPalette;
+}
+
+// Reads as much of the file as its header takes: the comment area, the
+// header words and the palette, a chunk at a time, never the pixel data
+// behind them (beyond the rest of the last chunk). header holds it parsed,
+// or error why not. False after a message of its own (the file cannot be
+// opened or read); true otherwise, with error empty when the header is whole.
+bool ReadHeaderPart(const std::string& name, PicHeader& header, std::string& error) {
+  FilePtr fp = FileOpen(name, "rb");
+  if (!fp) return false;
+  std::vector<uint8_t> data;
+  for (std::size_t chunk = kHeaderChunk;; chunk = std::min(2 * chunk, kHeaderChunkMost)) {
+    const std::size_t had = data.size();
+    data.resize(had + chunk);
+    const std::size_t got = std::fread(data.data() + had, 1, chunk, fp.get());
+    data.resize(had + got);
+    if (std::ferror(fp.get())) {
+      Print(kUnReadError, name.c_str());
+      return false;
+    }
+    error.clear();
+    if (PIC_DecodeHeader(data, header, error)) return true;
+    if (got < chunk || !WantsMore(error)) return true;
+  }
 }
 
 }  // namespace
@@ -232,11 +281,10 @@ int UNPIC_Convert(const std::string& inName, const std::string& outName) {
 }
 
 int UNPIC_ShowInfo(const std::string& inName) {
-  std::vector<uint8_t> data;
-  if (!UNPIC_ReadFile(inName, data)) return 1;
   PicHeader h;
   std::string error;
-  if (!PIC_DecodeHeader(data, h, error)) {
+  if (!ReadHeaderPart(inName, h, error)) return 1;
+  if (!error.empty()) {
     Print(kUnFileError, inName.c_str(), error.c_str());
     return 1;
   }
@@ -252,7 +300,7 @@ int UNPIC_ShowInfo(const std::string& inName) {
     if (tags.aspect.empty()) {
       Print("%s", kUnInfoNoAspect);
     } else {
-      Print(kUnInfoAspectTag, tags.aspect.c_str());
+      Print(kUnInfoAspectTag, Printable(tags.aspect).c_str());
     }
     if (tags.hasPos) {
       Print(kUnInfoPos, tags.xPos, tags.yPos);
@@ -265,12 +313,12 @@ int UNPIC_ShowInfo(const std::string& inName) {
   if (tags.present) {
     std::string names;
     for (const std::string& n : tags.names) names += (names.empty() ? "" : " ") + n;
-    Print(kUnInfoTags, names.c_str());
+    Print(kUnInfoTags, Printable(names).c_str());
   } else {
     Print("%s", kUnInfoNoTags);
   }
-  if (!tags.unknown.empty()) Print(kUnInfoUnknownTags, Printable({tags.unknown.begin(), tags.unknown.end()}).c_str());
-  if (!tags.author.empty()) Print(kUnInfoAuthor, tags.author.c_str());
+  if (!tags.unknown.empty()) Print(kUnInfoUnknownTags, Printable(tags.unknown).c_str());
+  if (!tags.author.empty()) Print(kUnInfoAuthor, Printable(tags.author).c_str());
   if (!tags.text.empty()) Print(kUnInfoComment, Printable(tags.text).c_str());
   return 0;
 }

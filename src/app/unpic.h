@@ -40,8 +40,11 @@ bool UNPIC_ReadFile(const std::string& name, std::vector<uint8_t>& data);
 int UNPIC_Convert(const std::string& inName, const std::string& outName);
 
 // Prints what the header of the PIC file inName holds: size, depth, TYPE and
-// mode word, aspect ratio, position, palette, tags, author, comment.
-// Returns 0, or 1 after the message when the header cannot be read.
+// mode word, aspect ratio, position, palette, tags, author, comment. Reads
+// the header alone (a few KB past it at most), so a FIFO or a file of any
+// size will do; control bytes in the texts from the file are shown in caret
+// notation (^[ for ESC). Returns 0, or 1 after the message when the header
+// cannot be read.
 int UNPIC_ShowInfo(const std::string& inName);
 
 // The 54 header bytes of a bottom-up 24-bit BMP of this size.

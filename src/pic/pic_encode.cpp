@@ -19,30 +19,15 @@ namespace tovix {
 
 namespace {
 
-std::size_t RowBytes(const PIC_Writer& w) {
-  switch (w.depth) {
-    case 4:
-      return std::size_t(w.width + 1) / 2;
-    case 8:
-      return std::size_t(w.width);
-    case 12:
-    case 15:
-    case 16:
-      return std::size_t(w.width) * 2;
-    default:
-      return std::size_t(w.width) * 3;
-  }
+// The chain bits of row y.
+uint8_t* MapRow(PIC_Writer& w, int y) {
+  if (!w.mapTable.empty()) return w.mapTable[std::size_t(y)];
+  return w.chainMap.data() + std::size_t(y) * std::size_t(w.mapRowBytes);
 }
 
-std::size_t MapByte(const PIC_Writer& w, int x, int y) {
-  return std::size_t(y) * std::size_t(w.mapRowBytes) + std::size_t(x) / 8;
-}
+bool IsMarked(PIC_Writer& w, int x, int y) { return MapRow(w, y)[x / 8] & (0x80 >> (x % 8)); }
 
-bool IsMarked(const PIC_Writer& w, int x, int y) {
-  return w.chainMap[MapByte(w, x, y)] & (0x80 >> (x % 8));
-}
-
-void Mark(PIC_Writer& w, int x, int y) { w.chainMap[MapByte(w, x, y)] |= uint8_t(0x80 >> (x % 8)); }
+void Mark(PIC_Writer& w, int x, int y) { MapRow(w, y)[x / 8] |= uint8_t(0x80 >> (x % 8)); }
 
 }  // namespace
 
@@ -197,15 +182,50 @@ FastLoop ChooseFastLoop(const PIC_Writer& w) {
   }
 }
 
+// The chain bits of the rows. A row the file holds has a row of bits of
+// its own. A blank row (all zeros) can take a chain step only at x = 0,
+// the one pixel whose left neighbour cannot have its colour; at any other x
+// of it, every test that reads a bit has its answer from the pixels alone
+// (a step needs a left neighbour of another colour, a run meets a marked
+// pixel only where the colour changes, and in a blank row it changes only
+// at x = 0). So the blank rows' bit rows lie one byte apart in a run of
+// zeros of their own: each has its first byte to itself, and what the
+// others overlap is never asked. A header that claims 32767 rows the file
+// does not hold costs 32 KB of bits instead of one row of bits per row.
+void LayOutMaps(PIC_Writer& w, const SrcImage& src, int held) {
+  const std::size_t rowBytes = std::size_t(w.mapRowBytes);
+  uint8_t* own = w.chainMap.data();
+  uint8_t* blank = own + std::size_t(held) * rowBytes;
+  const int firstBlank = FirstBlankRow(src);
+  for (int y = 0; y < w.height; ++y) {
+    if (IsBlankRow(src, y)) {
+      w.mapTable[std::size_t(y)] = blank + (y - firstBlank);
+    } else {
+      w.mapTable[std::size_t(y)] = own;
+      own += rowBytes;
+    }
+  }
+}
+
 }  // namespace
 
 Status PIC_Encode(PIC_Writer& w, SrcImage& src) {
   if (Status s = PIC_InitColCache(w); !s.ok()) return s;
 
+  const int blank = src.blankRows;
+  const int held = w.height - blank;
   w.mapRowBytes = int16_t((w.width + 7) / 8);
-  w.chainMap = MemAlloc(uint32_t(w.mapRowBytes), uint32_t(w.height));
+  // The blank rows' bits: one byte per row and one bit row behind them.
+  const uint32_t blankMapRows = blank ? uint32_t((blank + w.mapRowBytes - 1) / w.mapRowBytes + 1) : 0;
+  w.chainMap = MemAlloc(uint32_t(w.mapRowBytes), uint32_t(held) + blankMapRows);
   w.lineTable = MemAllocArray<uint8_t*>(uint32_t(w.height));
-  if (w.chainMap.empty() || w.lineTable.empty()) return Failure(Fault::kOutOfMemory, kOutOfMemory);
+  w.mapTable = MemAllocArray<uint8_t*>(uint32_t(w.height));
+  if (w.chainMap.empty() || w.lineTable.empty() || w.mapTable.empty()) {
+    w.lineTable = {};
+    w.mapTable = {};
+    return Failure(Fault::kOutOfMemory, kOutOfMemory);
+  }
+  LayOutMaps(w, src, held);
 
   // 24-bit and 8-bit rows have bytes to spare around their pixels for the
   // whole-word loads of the run loop.
@@ -215,14 +235,17 @@ Status PIC_Encode(PIC_Writer& w, SrcImage& src) {
   } else if (w.depth == 8) {
     lead = run_finder::Layout8::kLead, slack = run_finder::Layout8::kSlack;
   }
-  const std::size_t rowBytes = RowBytes(w) + lead + slack;
-  // The row buffers come from one pool where the system gives one, each
-  // still asked for on its own; otherwise each is a vector of its own.
-  platform::BufferPool pool(std::size_t(w.height), rowBytes);
+  const std::size_t rowBytes = StoredRowBytes(w) + lead + slack;
+  // A buffer for each row the file holds, and behind them one that all the
+  // blank rows share. The row buffers come from one pool where the system
+  // gives one, each still asked for on its own; otherwise each is a vector
+  // of its own.
+  const int16_t wanted = int16_t(held + (blank ? 1 : 0));
+  platform::BufferPool pool(std::size_t(wanted), rowBytes);
   std::vector<std::vector<uint8_t>> rows;  // the owners of row buffers not from the pool
-  if (!pool.HasRoom()) rows.reserve(std::size_t(w.height));
-  w.ringLines = w.height;
-  for (int16_t i = 0; i < w.height; ++i) {
+  if (!pool.HasRoom()) rows.reserve(std::size_t(wanted));
+  w.ringLines = wanted;
+  for (int16_t i = 0; i < wanted; ++i) {
     uint8_t* buffer = nullptr;
     if (pool.HasRoom()) {
       buffer = pool.Take();
@@ -244,7 +267,21 @@ Status PIC_Encode(PIC_Writer& w, SrcImage& src) {
     }
     w.lineTable[i] = buffer + lead;
   }
-  for (int i = w.ringLines; i < w.height; ++i) w.lineTable[i] = w.lineTable[i % w.ringLines];
+  if (w.ringLines == wanted) {
+    // Every row its buffer, the blank ones the last buffer.
+    w.ringLines = w.height;
+    if (blank) {
+      uint8_t* const zeros = w.lineTable[std::size_t(held)];
+      if (src.blankAtTop) {
+        for (int y = w.height - 1; y >= blank; --y) w.lineTable[y] = w.lineTable[y - blank];
+      }
+      for (int y = FirstBlankRow(src); y < FirstBlankRow(src) + blank; ++y) w.lineTable[y] = zeros;
+      w.blankRow = zeros;
+    }
+  } else {
+    // The rows go round the buffers there are, the blank ones cleared as they come.
+    for (int i = w.ringLines; i < w.height; ++i) w.lineTable[i] = w.lineTable[i % w.ringLines];
+  }
   pool.PrefaultTaken();
 
   // Where every row has a buffer of its own, the specialised loop can start
@@ -254,7 +291,7 @@ Status PIC_Encode(PIC_Writer& w, SrcImage& src) {
   // The pages of the row buffers are provided once the reader has its own
   // buffers, the first row read.
   const auto startPrefault = [&pool] { pool.StartPrefault(); };
-  if (fast && w.ringLines == w.height && std::size_t(w.height) * rowBytes >= RowFill::AheadMinBytes()) {
+  if (fast && w.ringLines == w.height && std::size_t(held) * rowBytes >= RowFill::AheadMinBytes()) {
     fill.FillAhead(startPrefault);
   } else {
     fill.FillNow(w.ringLines, startPrefault);
@@ -275,9 +312,11 @@ Status PIC_Encode(PIC_Writer& w, SrcImage& src) {
   }
 
   for (int i = 0; i < w.ringLines; ++i) w.lineTable[i] = nullptr;
+  w.blankRow = nullptr;
   rows = {};
   pool.Release();
   w.lineTable = {};
+  w.mapTable = {};
   w.chainMap = {};
   return w.error;
 }

@@ -73,7 +73,13 @@ struct PIC_Writer {
   uint16_t bufSize{};            // capacity of buf
   std::vector<uint8_t> buf;      // the output buffer
   std::vector<uint8_t> chainMap; // one bit per pixel, leftmost pixel in the top bit; PIC_Encode only
+  // Row y -> its mapRowBytes bytes of chainMap; where it is empty, row y's
+  // bits are row y of chainMap. PIC_Encode only.
+  std::vector<uint8_t*> mapTable;
   std::vector<uint8_t*> lineTable;  // row y -> the buffer holding row y; PIC_Encode only
+  // The one buffer of zeros that every blank row of the source (SrcImage)
+  // shares; null when there is none, or where the rows go round a ring.
+  const uint8_t* blankRow{};
   std::vector<uint8_t> convRow;  // one 24-bit row (G, R, B), present for depths 12 to 16
   int16_t ringLines{};           // distinct row buffers in lineTable
   int16_t cacheHead{};           // most recently used colCache entry
@@ -164,11 +170,13 @@ uint32_t PIC_GetCol24(PIC_Writer& w, int16_t x, int16_t y);
 
 // ---- Pixel encoder ----
 
-// Pulls every row through GetLine (exactly height calls, top down) and writes
-// the pixel data, then ends the stream. Prints the counter (PIC_Progress)
-// after each row. Falls back to a ring of at least four row buffers when
-// memory runs short; with
-// fewer, or without room for the cache, the chain bitmap or the row table,
+// Pulls every row through GetLine (one call per row, top down; the source's
+// blank rows with one SkipBlankRows instead) and writes the pixel data, then
+// ends the stream. Prints the counter (PIC_Progress) after each row. The blank rows share one
+// buffer of zeros, and their chain bits take a byte each: what the encoding
+// takes grows with the rows the file holds, not the rows its header claims.
+// Falls back to a ring of at least four row buffers when memory runs short;
+// with fewer, or without room for the cache, the chain bitmap or the tables,
 // out of memory (kOutOfMemory's message, after MemAlloc's where it printed
 // one; for the cache MemAlloc's alone). A failed write stops the encoding at
 // the end of its row, before the row's number and any later fetch:

@@ -1,6 +1,7 @@
 #include "pic/row_fill.h"
 
 #include <climits>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -9,7 +10,27 @@
 
 namespace tovix {
 
+std::size_t StoredRowBytes(const PIC_Writer& w) {
+  switch (w.depth) {
+    case 4:
+      return std::size_t(w.width + 1) / 2;
+    case 8:
+      return std::size_t(w.width);
+    case 12:
+    case 15:
+    case 16:
+      return std::size_t(w.width) * 2;
+    default:
+      return std::size_t(w.width) * 3;
+  }
+}
+
 void PullRow(PIC_Writer& w, SrcImage& src, int16_t j) {
+  if (IsBlankRow(src, j)) {
+    if (j == FirstBlankRow(src)) src.SkipBlankRows();
+    if (!w.blankRow) std::memset(w.lineTable[j], 0, StoredRowBytes(w));
+    return;
+  }
   if (!w.convRow.empty()) {
     src.GetLine(w.convRow.data());
     PIC_ConvRow(w.depth, w.convRow.data(), w.lineTable[j], w.width);

@@ -15,8 +15,14 @@
 
 namespace tovix {
 
+// Bytes of a row in the writer's stored form (what getCol reads).
+std::size_t StoredRowBytes(const PIC_Writer& w);
+
 // Row j of the source into lineTable[j], converted to the writer's stored
-// form where the writer has a convRow.
+// form where the writer has a convRow. A blank row of the source is not
+// fetched: the first of them passes over them all in the reader, and where
+// the rows go round a ring (no blankRow) its buffer is cleared, zeros being
+// zeros in every stored form.
 void PullRow(PIC_Writer& w, SrcImage& src, int16_t j);
 
 class RowFill {

@@ -231,19 +231,18 @@ inline bool FindStep(const uint8_t* row, const uint8_t* mapRow, int cx, int widt
 constexpr int kAhead = 4;
 
 // The chain below the run of colour col at (x, y), down to row lastRow, to
-// the emitter, with the chain bitmap marked. False, with nothing emitted,
-// when the row below has no step.
+// the emitter, with the chain bitmap marked (mapTable: row -> its bits).
+// False, with nothing emitted, when the row below has no step.
 template <class L, class Emitter>
 [[gnu::always_inline]] inline bool WalkChain(Emitter& out, uint8_t* const* lineTable,
-                                             uint8_t* chainMap, std::size_t mapRowBytes, int width,
-                                             int lastRow, int x, int y, uint32_t col, RowFill& fill,
-                                             int& filled) {
+                                             uint8_t* const* mapTable, int width, int lastRow, int x,
+                                             int y, uint32_t col, RowFill& fill, int& filled) {
   bool chained = false;
   int cx = x;
   for (int r = y + 1; r <= lastRow; ++r) {
     if (r >= filled) [[unlikely]] filled = fill.Wait(r);
     const uint8_t* chainRow = lineTable[r];
-    uint8_t* mapRow = chainMap + std::size_t(r) * mapRowBytes;
+    uint8_t* mapRow = mapTable[r];
     int nx, bits;
     uint32_t code;
     if (!FindStep<L>(chainRow, mapRow, cx, width, col, nx, bits, code)) break;
@@ -252,7 +251,7 @@ template <class L, class Emitter>
     if (r + kAhead <= lastRow) {
       const int px = std::max(nx - 3, 0);
       __builtin_prefetch(lineTable[r + kAhead] + L::Offset(px));
-      __builtin_prefetch(mapRow + kAhead * mapRowBytes + std::size_t(px >> 3));
+      __builtin_prefetch(mapTable[r + kAhead] + std::size_t(px >> 3));
     }
     if (!chained) {
       out.ChainFirst(bits, code);
@@ -270,16 +269,16 @@ template <class L, class Emitter>
 // The runs of the whole image, from row 0, to the emitter, or up to the row
 // end where the emitter says stop. Rows are read only after the fill has
 // them; where the ring holds fewer rows than the image, each row end pulls
-// the next row into the ring. Everything the loop works with sits in
-// locals, so that the byte stores to the chain bitmap do not make the
-// compiler fetch them again.
+// the next row into the ring. A run of colour 0 that reaches a blank row
+// (w.blankRow) takes all of it: the row holds nothing else, and no mark of
+// it is asked. Everything the loop works with sits in locals, so that the
+// byte stores to the chain bitmap do not make the compiler fetch them again.
 template <class L, class Emitter>
 [[gnu::always_inline]] inline void FindRuns(PIC_Writer& w, SrcImage& src, int16_t nextRow, RowFill& fill,
               Emitter& out) {
   const int width = w.width, height = w.height;
   const int reach = int(w.ringLines) - 1;  // rows a chain may go down
-  const std::size_t mapRowBytes = std::size_t(w.mapRowBytes);
-  uint8_t* const chainMap = w.chainMap.data();
+  uint8_t* const* const mapTable = w.mapTable.data();
   uint8_t* const* const lineTable = w.lineTable.data();
   int x = 0, y = 0;
   int64_t runStart = 0;  // raster position of the run's first pixel
@@ -289,7 +288,7 @@ template <class L, class Emitter>
   // chain bits, the pixels below it (null on the last row), the raster
   // position of its first pixel and the last row its chains may reach.
   const uint8_t* row = lineTable[0];
-  const uint8_t* mapRow = chainMap;
+  const uint8_t* mapRow = mapTable[0];
   const uint8_t* below = height > 1 ? lineTable[1] : nullptr;
   int64_t rowStart = 0;
   int lastRow = std::min(height - 1, reach);
@@ -305,8 +304,7 @@ template <class L, class Emitter>
     if constexpr (L::kQuickTest) {
       bool chained = false;
       if (below && L::MayHold5(below, x, width, runCol)) [[unlikely]] {
-        chained = WalkChain<L>(out, lineTable, chainMap, mapRowBytes, width, lastRow, x, y, runCol, fill,
-                               filled);
+        chained = WalkChain<L>(out, lineTable, mapTable, width, lastRow, x, y, runCol, fill, filled);
       }
       if (!chained && x + 1 < width) [[likely]] {
         if (L::NextDiffers(row, x)) [[likely]] {
@@ -321,7 +319,7 @@ template <class L, class Emitter>
         }
       }
     } else {
-      WalkChain<L>(out, lineTable, chainMap, mapRowBytes, width, lastRow, x, y, runCol, fill, filled);
+      WalkChain<L>(out, lineTable, mapTable, width, lastRow, x, y, runCol, fill, filled);
     }
 
     uint32_t cur = runCol;
@@ -344,17 +342,18 @@ template <class L, class Emitter>
         }
         if (y + 1 < height && y + 1 >= filled) filled = fill.Wait(y + 1);
         row = lineTable[y];
-        mapRow += mapRowBytes;
+        mapRow = mapTable[y];
         below = y + 1 < height ? lineTable[y + 1] : nullptr;
         if constexpr (L::kQuickTest) {
           // The row below is looked at only where runs start, too far apart
           // for the processor to see a pattern: ask for all of it now.
-          if (below) {
+          if (below && below != w.blankRow) {
             for (std::size_t off = 0; off < L::Offset(width); off += 64) __builtin_prefetch(below + off, 0, 2);
           }
         }
         rowStart += width;
         lastRow = std::min(height - 1, y + reach);
+        if (row == w.blankRow && cur == 0) [[unlikely]] x = width;
         continue;
       }
       if (!MarkedIn(mapRow, x)) [[likely]] break;

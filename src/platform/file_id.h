@@ -1,6 +1,7 @@
-// Whether two names reach the same file.
+// Whether two names reach the same file, and how long an open file is.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tovix::platform {
@@ -12,5 +13,9 @@ bool IsSameFile(int fd, const std::string& path);
 // The same for the entry path names itself: a symbolic link there is a file
 // of its own, never the file it points to.
 bool IsSameFileNotFollowing(int fd, const std::string& path);
+
+// The size of the regular file open under fd. False for anything else (a
+// pipe, a terminal, a device), whose length cannot be known ahead.
+bool RegularFileSize(int fd, uint64_t& size);
 
 }  // namespace tovix::platform

@@ -16,4 +16,11 @@ bool IsSameFileNotFollowing(int fd, const std::string& path) {
   return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
+bool RegularFileSize(int fd, uint64_t& size) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
+  size = uint64_t(st.st_size);
+  return true;
+}
+
 }  // namespace tovix::platform

@@ -31,11 +31,13 @@ Status ShortHeader() { return Failure(Fault::kShortHeader, kBmpReadError); }
 
 Status Unsupported(const char* check) { return FailureAfter(Fault::kRefused, check, kUnsupportedHeader); }
 
-// Bytes per stored row, raised to a multiple of 4. Wide enough for 3 × 32,767.
-int32_t StrideFor(int16_t depth, int16_t width) {
-  int32_t size = depth == 4 ? (int32_t(width) + 1) / 2 : depth == 8 ? width : 3 * int32_t(width);
-  return (size + 3) & ~int32_t(3);
+// Bytes of a stored row that carry its pixels. Wide enough for 3 × 32,767.
+int32_t PixelBytesFor(int16_t depth, int16_t width) {
+  return depth == 4 ? (int32_t(width) + 1) / 2 : depth == 8 ? width : 3 * int32_t(width);
 }
+
+// Bytes per stored row, raised to a multiple of 4.
+int32_t StrideFor(int16_t depth, int16_t width) { return (PixelBytesFor(depth, width) + 3) & ~int32_t(3); }
 
 // The 16-bit field keeps the low bits of the file's value; a value that the
 // field cannot hold would describe a different image.
@@ -78,6 +80,7 @@ Opened<BMP_Reader> BMP_Open(const std::string& name) {
   r->depth = int16_t(BMP_GetWord(fp));
   if (ReadFailed(fp)) return Fail(r, ShortHeader());
   r->stride = StrideFor(r->depth, r->width);
+  r->pixelBytes = PixelBytesFor(r->depth, r->width);
   r->lineBuf = MemAlloc(uint32_t(r->stride), 1);
   if (r->lineBuf.empty()) return Fail(r, Failure(Fault::kNoRecord));
   uint32_t compression = BMP_GetDword(fp);
@@ -109,6 +112,9 @@ Opened<BMP_Reader> BMP_Open(const std::string& name) {
   off_t end = off_t(r->dataOffset) + off_t(r->height) * r->stride;
   if (fseeko(fp, end, SEEK_SET) != 0) return Fail(r, Failure(Fault::kRefused, kSeekError));
   fseeko(fp, -off_t(r->stride), SEEK_CUR);
+  // The stored rows past the end of a short file are the top image rows.
+  r->blankRows = RowsPastEnd(fp, r->dataOffset, uint32_t(r->stride), r->height);
+  r->blankAtTop = true;
   return {std::move(r), kOk};
 }
 
@@ -167,6 +173,14 @@ void DeliverRow(const BMP_Reader& r, const uint8_t* line, uint8_t* dst) {
   }
 }
 
+// The walk from the top image row, the last one stored.
+void StartWalk(BMP_Reader& r) {
+  if (r.walkStarted) return;
+  r.walkStarted = true;
+  r.nextStored = r.height - 1;
+  r.blockFirst = r.height;  // nothing held yet
+}
+
 // The stored row nextStored from the block, reading the block of rows below
 // it when it is not there. Null when there is no block.
 const uint8_t* BlockRow(BMP_Reader& r) {
@@ -178,7 +192,7 @@ const uint8_t* BlockRow(BMP_Reader& r) {
     const std::size_t bytes = std::size_t(r.nextStored - first + 1) * stride;
     fseeko(r.fp.get(), off_t(r.dataOffset) + off_t(first) * off_t(stride), SEEK_SET);
     // What the file does not supply reads as zeros, as for a single row.
-    ReadRow(r.fp.get(), r.block.data(), bytes);
+    r.blockGot = ReadRow(r.fp.get(), r.block.data(), bytes);
     r.blockFirst = first;
   }
   return r.block.data() + std::size_t(r.nextStored - r.blockFirst) * stride;
@@ -187,18 +201,21 @@ const uint8_t* BlockRow(BMP_Reader& r) {
 }  // namespace
 
 void BMP_GetLine(BMP_Reader& r, uint8_t* dst) {
-  if (!r.walkStarted) {
-    r.walkStarted = true;
-    r.nextStored = r.height - 1;
+  StartWalk(r);
+  if (!r.blockAsked) {
+    r.blockAsked = true;
     const std::size_t stride = std::size_t(r.stride);
     const std::size_t rows = std::max<std::size_t>(1, kBlockBytes / stride);
-    r.block = PlainAlloc(std::min<std::size_t>(rows, std::size_t(r.height)) * stride);
-    r.blockFirst = r.nextStored + 1;  // nothing held yet
+    const std::size_t left = std::size_t(std::max<int32_t>(1, r.nextStored + 1));
+    r.block = PlainAlloc(std::min(rows, left) * stride);
   }
+  const std::size_t pixelBytes = std::size_t(r.pixelBytes);
   // The rows are stored bottom first: a block read takes the rows below the
   // next one as well, and the rows come out of it upwards.
   if (r.nextStored >= 0) {
     if (const uint8_t* line = BlockRow(r)) {
+      const std::size_t at = std::size_t(r.nextStored - r.blockFirst) * std::size_t(r.stride);
+      if (at + pixelBytes > r.blockGot) ++r.shortRows;
       DeliverRow(r, line, dst);
       if (--r.nextStored < 0) {
         // Where the row-by-row walk would stand: before the bottom row.
@@ -209,6 +226,7 @@ void BMP_GetLine(BMP_Reader& r, uint8_t* dst) {
   }
   const uint8_t* line = r.lineBuf.data();
   std::size_t got = ReadRow(r.fp.get(), r.lineBuf.data(), std::size_t(r.stride));
+  if (got < pixelBytes) ++r.shortRows;
   DeliverRow(r, line, dst);
   // Back over what was read and one more row: the start of the next row down.
   // Counting the bytes actually read keeps the walk on its rows past the end of a short file.
@@ -216,6 +234,17 @@ void BMP_GetLine(BMP_Reader& r, uint8_t* dst) {
 }
 
 void BMP_Reader::GetLine(uint8_t* dst) { BMP_GetLine(*this, dst); }
+
+void BMP_SkipBlankRows(BMP_Reader& r) {
+  StartWalk(r);
+  r.nextStored -= r.blankRows;
+  r.shortRows += r.blankRows;
+  // Where the row-by-row walk stands: at the start of the next stored row
+  // (before the pixel data when none is left).
+  fseeko(r.fp.get(), off_t(r.dataOffset) + off_t(r.nextStored) * r.stride, SEEK_SET);
+}
+
+void BMP_Reader::SkipBlankRows() { BMP_SkipBlankRows(*this); }
 
 void BMP_Close(std::unique_ptr<BMP_Reader> reader) {
   if (!reader) return;

@@ -1,6 +1,7 @@
 // Reader of uncompressed BMP files with a 40-byte information header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -17,15 +18,19 @@ namespace tovix {
 // xPos and yPos stay -1.
 struct BMP_Reader final : SrcImage {
   void GetLine(uint8_t* dst) override;  // BMP_GetLine
+  void SkipBlankRows() override;         // BMP_SkipBlankRows
 
   uint32_t dataOffset{};         // file offset of the pixel data
   int32_t stride{};              // bytes per stored row, a multiple of 4
+  int32_t pixelBytes{};          // bytes of a stored row that carry pixels; the rest pads
   std::vector<uint8_t> lineBuf;  // one stored row as read, stride bytes
   // Several stored rows read at once, the lowest stored row first; rows are
   // delivered from it top down. Taken (silently, through PlainAlloc) when the
   // first row is fetched; empty before, and when it could not be had (rows
   // are then read one by one into lineBuf).
   std::vector<uint8_t> block;
+  bool blockAsked{};             // block has been asked for
+  std::size_t blockGot{};        // bytes of block the file supplied; zeros behind them
   int32_t blockFirst{};          // stored index of the first row in block
   int32_t nextStored{-1};        // stored index of the next row to deliver
   bool walkStarted{};
@@ -37,13 +42,19 @@ struct BMP_Reader final : SrcImage {
 // of the first check that fails (a file that is not one it reads, or cannot
 // be positioned), kShortHeader with "BMP入力でエラー発生" when the file ends
 // inside the headers or the palette. Prints nothing itself. 1, 4, 8 and 24
-// bits are accepted (1-bit images are refused by the caller).
+// bits are accepted (1-bit images are refused by the caller). The stored
+// rows that begin past the end of the file are the blank rows, at the top.
 Opened<BMP_Reader> BMP_Open(const std::string& name);
 
 // The next image row, from the top down. 4 bits: (width + 1) / 2 bytes as
 // stored; 8 bits: width indexes; 24 bits: green, red, blue per pixel. A 1-bit
-// image delivers nothing.
+// image delivers nothing. A row whose pixel bytes the file does not hold in
+// full counts in shortRows (its padding alone may be cut).
 void BMP_GetLine(BMP_Reader& r, uint8_t* dst);
+
+// Passes over the blank rows, the top ones, before the first GetLine: the
+// walk goes on with the first row the file holds, and they count in shortRows.
+void BMP_SkipBlankRows(BMP_Reader& r);
 
 // Closes the stream, then releases name, palette, lineBuf, block and the record.
 void BMP_Close(std::unique_ptr<BMP_Reader> reader);

@@ -1,5 +1,7 @@
 #include "readers/djp_reader.h"
 
+#include <sys/types.h>
+
 #include <algorithm>
 
 #include "common/mem.h"
@@ -58,15 +60,17 @@ Opened<DJP_Reader> DJP_Open(const std::string& name) {
     r->lineBuf = MemAlloc(uint32_t(r->lineSize), 1);
     if (r->lineBuf.empty()) return Fail(r, Failure(Fault::kNoRecord));
   }
+  const uint64_t rowBytes = r->depth <= 8 ? uint64_t(r->width) : 3 * uint64_t(r->width);
+  r->blankRows = RowsPastEnd(fp, uint64_t(ftello(fp)), rowBytes, r->height);
   return {std::move(r), kOk};
 }
 
 void DJP_GetLine(DJP_Reader& r, uint8_t* dst) {
   if (r.depth <= 8) {
-    ReadRow(r.fp.get(), dst, std::size_t(r.width));
+    if (ReadRow(r.fp.get(), dst, std::size_t(r.width)) < std::size_t(r.width)) ++r.shortRows;
     return;
   }
-  ReadRow(r.fp.get(), r.lineBuf.data(), std::size_t(r.lineSize));
+  if (ReadRow(r.fp.get(), r.lineBuf.data(), std::size_t(r.lineSize)) < std::size_t(r.lineSize)) ++r.shortRows;
   RgbToGrb(r.lineBuf.data(), dst, r.width);
 }
 

@@ -99,6 +99,9 @@ Opened<PMT_Reader> PMT_Open(const std::string& name) {
     r->lineBuf = MemAlloc(uint32_t(r->lineSize), 1);
     if (r->lineBuf.empty()) return Fail(r, Failure(Fault::kNoRecord));
   }
+  // The pixel rows follow the palette, one byte per pixel up to 8 bits.
+  const uint64_t rowBytes = r->depth <= 8 ? uint64_t(r->width) : 3 * uint64_t(r->width);
+  r->blankRows = RowsPastEnd(fp, uint64_t(ftello(fp)), rowBytes, r->height);
   return {std::move(r), kOk};
 }
 
@@ -107,15 +110,15 @@ void PMT_GetLine(PMT_Reader& r, uint8_t* dst) {
   const int width = r.width;
   if (r.depth <= 4) {
     const uint8_t* line = r.lineBuf.data();
-    ReadRow(fp, r.lineBuf.data(), std::size_t(width));
+    if (ReadRow(fp, r.lineBuf.data(), std::size_t(width)) < std::size_t(width)) ++r.shortRows;
     for (int i = 0; i < width; i += 2) {
       uint8_t low = i + 1 < width ? uint8_t(line[i + 1] & 0x0F) : 0;  // none past the row
       dst[i / 2] = uint8_t((line[i] & 0x0F) << 4 | low);
     }
   } else if (r.depth <= 8) {
-    ReadRow(fp, dst, std::size_t(width));
+    if (ReadRow(fp, dst, std::size_t(width)) < std::size_t(width)) ++r.shortRows;
   } else {
-    ReadRow(fp, r.lineBuf.data(), 3 * std::size_t(width));
+    if (ReadRow(fp, r.lineBuf.data(), 3 * std::size_t(width)) < 3 * std::size_t(width)) ++r.shortRows;
     RgbToGrb(r.lineBuf.data(), dst, width);
   }
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/mem.h"
+#include "platform/file_id.h"
 
 namespace tovix {
 
@@ -27,6 +28,15 @@ std::size_t ReadRow(std::FILE* fp, uint8_t* dst, std::size_t size) {
   std::size_t got = std::fread(dst, 1, size, fp);
   if (got < size) std::memset(dst + got, 0, size - got);
   return got;
+}
+
+int16_t RowsPastEnd(std::FILE* fp, uint64_t dataStart, uint64_t rowBytes, int16_t count) {
+  uint64_t size = 0;
+  if (count <= 0 || rowBytes == 0 || !platform::RegularFileSize(fileno(fp), size)) return 0;
+  if (size <= dataStart) return count;
+  // Rows 0 .. begun - 1 begin before the end.
+  const uint64_t begun = (size - dataStart + rowBytes - 1) / rowBytes;
+  return begun >= uint64_t(count) ? int16_t(0) : int16_t(uint64_t(count) - begun);
 }
 
 void RgbToGrb(const uint8_t* rgb, uint8_t* grb, int count) {

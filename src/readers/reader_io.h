@@ -29,6 +29,11 @@ inline bool ReadFailed(std::FILE* fp) { return std::feof(fp) || std::ferror(fp);
 // stale bytes. Returns the count actually read.
 std::size_t ReadRow(std::FILE* fp, uint8_t* dst, std::size_t size);
 
+// Of count rows of rowBytes bytes each stored from byte dataStart of fp on,
+// how many at the end of the run begin at or past the end of the file: they
+// read as zeros. 0 when fp is not a regular file.
+int16_t RowsPastEnd(std::FILE* fp, uint64_t dataStart, uint64_t rowBytes, int16_t count);
+
 // count pixels stored red, green, blue into green, red, blue.
 void RgbToGrb(const uint8_t* rgb, uint8_t* grb, int count);
 

@@ -152,12 +152,13 @@ Opened<RGB_Reader> RGB_Open(const std::string& name) {
     return {nullptr, Failure(Fault::kOpenFailed)};
   }
   GiveStreamBuffer(r->fp.get(), r->streamBuf);
+  r->blankRows = RowsPastEnd(r->fp.get(), 0, 3 * uint64_t(r->width), r->height);
   return {std::move(r), kOk};
 }
 
 void RGB_GetLine(RGB_Reader& r, uint8_t* dst) {
   std::size_t size = 3 * std::size_t(r.width);
-  ReadRow(r.fp.get(), dst, size);
+  if (ReadRow(r.fp.get(), dst, size) < size) ++r.shortRows;
   for (std::size_t i = 0; i < size; i += 3) std::swap(dst[i], dst[i + 1]);  // red, green -> green, red
 }
 

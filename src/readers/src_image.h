@@ -21,9 +21,13 @@ struct SrcImage {
   // The reader's row routine (BMP_GetLine, ...): fills dst with the next row,
   // from the top down, in the reader's row layout: (width + 1) / 2 bytes of
   // nibble pairs (left pixel high), width palette indexes, or width pixels of
-  // green, red, blue. Called exactly once per row; reports nothing. Where the
-  // file ends before the row does, the row holds zeros.
+  // green, red, blue. Called exactly once per row, except that the blank
+  // rows (below) may all be passed over with one SkipBlankRows; reports
+  // nothing. Where the file ends before the row does, the row holds zeros.
   virtual void GetLine(uint8_t* dst) = 0;
+  // Stands for the GetLine calls of all the blank rows, made where the first
+  // of them would be fetched; the caller takes them as rows of zeros.
+  virtual void SkipBlankRows() { shortRows += blankRows; }
 
   std::vector<uint8_t> streamBuf;  // buffer of fp where the reader gives one; outlives fp
   FilePtr fp;                      // the image file, opened for binary reading
@@ -46,7 +50,25 @@ struct SrcImage {
   // Rows the file did not hold in full (it ended before them, or a read
   // failed): they were delivered as zeros. Counted by the reader.
   int32_t shortRows{};
+  // Rows that lie wholly past the end of the file as it was when opened, so
+  // that they read as zeros whoever fetches them: the top rows where
+  // blankAtTop (a file that stores its bottom row first), else the bottom
+  // rows. 0 where the length of the file cannot be known (a pipe).
+  int16_t blankRows{};
+  bool blankAtTop{};
 };
+
+// The first of the blank rows, top down; height where there are none.
+inline int16_t FirstBlankRow(const SrcImage& src) {
+  if (src.blankRows == 0) return src.height;
+  return src.blankAtTop ? int16_t(0) : int16_t(src.height - src.blankRows);
+}
+
+// Whether row y is one of the blank rows.
+inline bool IsBlankRow(const SrcImage& src, int y) {
+  if (src.blankRows == 0) return false;
+  return src.blankAtTop ? y < src.blankRows : y >= src.height - src.blankRows;
+}
 
 // The palette's entries, or null when the image has none.
 inline const uint8_t* PaletteData(const SrcImage& src) {

@@ -387,7 +387,7 @@ TEST(UntovixInfo, DescribesTypeZeroWithItsTags) {
                               "  ﾊﾟﾚｯﾄ      256色 (16ﾋﾞｯﾄ語, 各成分5ﾋﾞｯﾄ)\n"
                               "  ﾀｸﾞ        /MM /XY /MY /AU /:\n"
                               "  作者       Name\n"
-                              "  ｺﾒﾝﾄ       hello..world\n"));
+                              "  ｺﾒﾝﾄ       hello^M^Jworld\n"));
   EXPECT_EQ(test::ListDir(dir.path()), std::vector<std::string>{"A.PIC"}) << "no BMP with -i";
 }
 
@@ -419,6 +419,64 @@ TEST(UntovixInfo, DescribesTypeFifteen) {
                               "  表示位置   (0,0)\n"
                               "  ﾀｸﾞ        /MM /:\n"
                               "  不明なﾀｸﾞ  /ZZ\n"));
+}
+
+// Texts from the file reach the terminal with their control bytes in caret
+// notation, so that an escape sequence in an author or a comment is shown,
+// not obeyed; tab and the bytes of Shift-JIS and UTF-8 text stay as stored.
+TEST(UntovixInfo, ControlBytesFromTheFileAreShownNotSent) {
+  test::TempDir dir;
+  const std::string sjis = test::Sjis("ソ表");  // 83 5C 95 5C: trail bytes that look like a backslash
+  const std::string utf8 = "\xC3\xA9";
+  test::WriteFile(dir / "A.PIC",
+                  ExamplePic("/MM/Z\x1B[2J/AU\x1B[31mEvil\x07/:\x1B]0;owned\x07\tok\x7F " + sjis + utf8 +
+                             std::string("\x00\x01\x1F", 3)));
+  test::RunResult r = RunUntovix({"-i", "A"}, dir.path());
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find(test::Sjis("  作者       ") + "^[[31mEvil^G\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(test::Sjis("  不明なﾀｸﾞ  ") + "/Z^[[2J\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(test::Sjis("  ｺﾒﾝﾄ       ") + "^[]0;owned^G\tok^? " + sjis + utf8 + "^@^A^_\n"),
+            std::string::npos)
+      << r.out;
+  for (char c : r.out) {
+    const uint8_t b = uint8_t(c);
+    EXPECT_FALSE((b < 0x20 && b != '\n' && b != '\t') || b == 0x7F) << "a control byte reaches the terminal: " << int(b);
+  }
+}
+
+// -i reads the header and not what follows it: a file whose pixel data run
+// to 64 GB (a sparse file, next to nothing on disk) is described at once,
+// where a read of the whole file would fail.
+TEST(UntovixInfo, ReadsTheHeaderOnly) {
+  test::TempDir dir;
+  const std::vector<uint8_t> pic = ExamplePic("/MM/AUName/:a comment");
+  test::WriteFile(dir / "A.PIC", pic);
+  const std::string small = RunUntovix({"-i", "A"}, dir.path()).out;
+  std::error_code ec;
+  std::filesystem::resize_file(dir / "A.PIC", std::uintmax_t(64) << 30, ec);
+  if (ec) GTEST_SKIP() << "no sparse file of 64 GB here: " << ec.message();
+  test::RunResult r = RunUntovix({"-i", "A"}, dir.path());
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, small);
+  EXPECT_NE(r.out.find(test::Sjis("  ｺﾒﾝﾄ       a comment\n")), std::string::npos) << r.out;
+}
+
+// A header that runs past the first chunk read (a long comment) is read on
+// to its end; one that ends early is still reported as such.
+TEST(UntovixInfo, ALongCommentIsReadWholeAndAShortFileReported) {
+  test::TempDir dir;
+  const std::string comment(20000, 'c');
+  test::WriteFile(dir / "A.PIC", ExamplePic(comment));
+  test::RunResult r = RunUntovix({"-i", "A"}, dir.path());
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find(test::Sjis("  ｺﾒﾝﾄ       ") + comment + "\n"), std::string::npos);
+
+  std::vector<uint8_t> cut = ExamplePic(comment);
+  cut.resize(3 + comment.size() + 2 + 8 + 100);  // inside the palette
+  test::WriteFile(dir / "B.PIC", cut);
+  r = RunUntovix({"-i", "B"}, dir.path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "B.PIC: " + std::string(kPicShortPalette));
 }
 
 TEST(UntovixInfo, AnUnreadableHeaderGivesExitCodeOne) {

@@ -193,7 +193,8 @@ Encoding Encode(const std::string& path, Source& src, int16_t depth, int16_t lev
   w->loop = loop;
   DebugLevel = level;
   alloc_seam::Reset();
-  if (ring) alloc_seam::FailAt(3 + ring + 1, true);
+  // The cache, the chain bitmap and the two row tables, then the row buffers.
+  if (ring) alloc_seam::FailAt(4 + ring + 1, true);
   EXPECT_TRUE(PIC_Encode(*w, src).ok());
   alloc_seam::Reset();
   PIC_Close(std::move(w));
@@ -267,7 +268,8 @@ std::string EncodingText(const std::string& path, Source& src, int16_t depth, in
   if (!w) return {};
   EXPECT_TRUE(PIC_InitWrtCol(*w).ok());
   w->loop = plain ? EncodeLoop::kPlain : EncodeLoop::kFast;
-  if (ring) alloc_seam::FailAt(3 + ring + 1, true);
+  // The cache, the chain bitmap and the two row tables, then the row buffers.
+  if (ring) alloc_seam::FailAt(4 + ring + 1, true);
   const Status s = PIC_Encode(*w, src);
   alloc_seam::Reset();
   DebugLevel = 0;

@@ -263,9 +263,10 @@ CaseRun RunCase(const EncodeCase& c, EncodeLoop loop, bool ahead) {
   EXPECT_TRUE(PIC_InitWrtCol(*w).ok());
   w->loop = loop;
   alloc_seam::Reset();
-  // The encoder asks for the cache, the chain bitmap and the row table, then
+  // The encoder asks for the cache, the chain bitmap, the row table and the
+  // chain bits' row table, then
   // one buffer per row.
-  if (c.ring) alloc_seam::FailAt(3 + c.ring + 1, true);
+  if (c.ring) alloc_seam::FailAt(4 + c.ring + 1, true);
   const std::size_t aheadMin = RowFill::AheadMinBytes();
   RowFill::AheadMinBytes() = ahead ? 0 : SIZE_MAX;
   EXPECT_TRUE(PIC_Encode(*w, src).ok());
@@ -401,11 +402,24 @@ TEST_P(BmpIdentity, DigestIsUnchanged) {
   args.push_back("-oout.pic");
   args.push_back("in.bmp");
   // On a terminal, where the row counter is shown. Its line is ended when
-  // the file is done; the digest is of what came before that line break.
+  // the file is done; the digest is of what came before that line break. A
+  // cut file then has a line naming the rows it lacks (whole rows of
+  // 3 × width bytes here), and its result is 1; the digest is taken over the
+  // rest, which is as before.
   const test::RunResult r = test::RunOnTerminal(TOVIX_BIN, args, dir.path());
-  EXPECT_EQ(r.exitCode, 0) << r.out;
-  ASSERT_TRUE(r.out.ends_with("]\n")) << r.out;
-  const std::string blob = test::ReadFile(dir / "out.pic") + r.out.substr(0, r.out.size() - 1);
+  std::string out = r.out;
+  const int stride = (c.depth * c.width / 8 + 3) & ~3;
+  const int missing = (c.cut + stride - 1) / stride;
+  EXPECT_EQ(r.exitCode, missing ? 1 : 0) << r.out;
+  if (missing) {
+    const std::string line = "in.bmp: " + test::Sjis("画像データが途中で終わっています(" +
+                                                      std::to_string(missing) + "行が欠けています)\n");
+    ASSERT_GE(out.size(), line.size());
+    EXPECT_EQ(out.substr(out.size() - line.size()), line);
+    out.resize(out.size() - line.size());
+  }
+  ASSERT_TRUE(out.ends_with("]\n")) << r.out;
+  const std::string blob = test::ReadFile(dir / "out.pic") + out.substr(0, out.size() - 1);
   EXPECT_EQ(Sha256Hex(blob), c.digest) << c.covers << "; " << blob.size() << " bytes";
 }
 

@@ -331,7 +331,7 @@ class Ring : public Encoder {
 TEST_F(Ring, FullMemoryChainReachesTheBottom) {
   EXPECT_EQ(Pixels(8, 3, 10, flat),
             PackStream("00 00001001 1 10 10 10 10 10 10 10 10 10 000 1110 1111"));
-  EXPECT_EQ(last.encodeAllocs, 3 + 10) << "cache, bitmap, row table, one buffer per row";
+  EXPECT_EQ(last.encodeAllocs, 4 + 10) << "cache, bitmap, row table, chain bits' table, one buffer per row";
 }
 
 TEST_F(Ring, FourBuffersWarnAndShortenTheChains) {
@@ -368,7 +368,7 @@ TEST_F(Ring, ThreeBuffersAreNotEnough) {
 }
 
 TEST_F(Ring, BitmapOrTableThatCannotBeAllocatedIsOutOfMemory) {
-  for (long nth : {2, 3}) {
+  for (long nth : {2, 3, 4}) {
     test::CaptureMessages capture;
     auto w = PIC_Open(path, 8, 3, 10, 0, 0, 0, 0, 0, kGreyPalette.data(), 1, nullptr, nullptr).record;
     ASSERT_TRUE(w);

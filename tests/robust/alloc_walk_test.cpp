@@ -54,11 +54,12 @@ struct WalkCase {
 };
 
 // The encoder's allocations for an image of width × height: cache, chain
-// bitmap, row table, then one buffer per row.
+// bitmap, row table, the chain bits' row table, then one buffer per row.
 std::vector<Alloc> EncoderAllocs(int width, int height) {
   std::vector<Alloc> a = {
       {Outcome::kEndsEncoding, uint32_t(kColCacheSize), uint32_t(sizeof(ColCacheEntry))},
       {Outcome::kEndsEncoding, uint32_t((width + 7) / 8), uint32_t(height), true},
+      {Outcome::kEndsEncoding, uint32_t(height), uint32_t(sizeof(uint8_t*)), true},
       {Outcome::kEndsEncoding, uint32_t(height), uint32_t(sizeof(uint8_t*)), true},
   };
   for (int i = 0; i < height; ++i)

@@ -42,6 +42,7 @@ std::string About(const std::string& name, const std::string& message) {
 }
 
 uint32_t Index8(int x, int y) { return PatternIndex(x, y, 8); }
+uint32_t Index4(int x, int y) { return PatternIndex(x, y, 4); }
 uint32_t Black(int, int) { return 0; }
 
 std::string Bmp(void (*edit)(BmpSpec&)) {
@@ -219,13 +220,16 @@ INSTANTIATE_TEST_SUITE_P(Files, BadInput, ::testing::ValuesIn(RefusedCases()),
                          [](const auto& info) { return info.param.what; });
 
 // ---- Short or misplaced pixel data: converted, the missing pixels 0 ----
+// A file that does not hold all of its rows is named with the rows it
+// lacks, on a line of its own after the conversion, and its result is 1.
 
 struct ShortCase {
   std::string what;
   std::string name;
   std::string bytes;
   int width, height;
-  PixelFn pixels;  // what the output holds
+  int missingRows;  // rows the file holds none or only part of
+  PixelFn pixels;   // what the output holds
   std::vector<std::string> options = {};
   std::string ipr = "";
   std::string firstMessage = "";  // printed before the summary
@@ -253,33 +257,69 @@ std::vector<ShortCase> ShortCases() {
   DjpSpec djp;
   DjpSpec noPalette;
   noPalette.depth = 0xFFFF;  // -1: a byte per pixel, no palette
-  auto lowRows = [](int from) {
-    return [from](int x, int y) { return y >= from ? PatternRgb(x, y) : 0u; };
+  // 4 bits, 7 pixels: rows of 4 stored bytes, 4 of them carrying pixels
+  // (the last nibble pads); 8 bits, 6 pixels: 6 of 8 bytes.
+  BmpSpec bmp4;
+  bmp4.width = 7;
+  bmp4.height = 5;
+  bmp4.depth = 4;
+  const std::string b4 = BmpFile(bmp4, Index4);
+  BmpSpec bmp8;
+  bmp8.width = 6;
+  bmp8.height = 5;
+  const std::string b8w = BmpFile(bmp8, Index8);
+  PmtSpec pmt4;
+  pmt4.depth = 4;
+  pmt4.width = 5;
+  DjpSpec djp24;
+  djp24.depth = 24;
+  // Rows from row `from` down as stored, the ones above them 0 (a BMP stores its bottom row first).
+  auto lowRows = [](int from, PixelFn px) {
+    return [from, px](int x, int y) { return y >= from ? px(x, y) : 0u; };
   };
+  // Rows above row `to` as stored, the rest 0.
+  auto highRows = [](int to, PixelFn px) {
+    return [to, px](int x, int y) { return y < to ? px(x, y) : 0u; };
+  };
+  const uint32_t pal4 = 54 + 64, pal8 = 54 + 1024;
   return {
-      {"bmp24_top_rows_missing", "A.BMP", b24.substr(0, 54 + 2 * 16), 5, 4, lowRows(2), {"-e"}},
-      {"bmp24_ends_mid_pixel", "A.BMP", b24.substr(0, 54 + 16 + 5), 5, 4,
+      {"bmp24_top_rows_missing", "A.BMP", b24.substr(0, 54 + 2 * 16), 5, 4, 2, lowRows(2, PatternRgb), {"-e"}},
+      {"bmp24_ends_mid_pixel", "A.BMP", b24.substr(0, 54 + 16 + 5), 5, 4, 3,
        [](int x, int y) {
          if (y == 3 || (y == 2 && x == 0)) return PatternRgb(x, y);
          return y == 2 && x == 1 ? PatternRgb(x, y) & 0x00FFFF : 0u;  // blue and green stored, red not
        },
        {"-e"}},
-      {"bmp24_header_only", "A.BMP", b24.substr(0, 54), 5, 4, Black, {"-e"}},
-      {"bmp24_data_offset_beyond_the_file", "A.BMP", BmpFile(far, PatternRgb), 5, 4, Black, {"-e"}},
-      {"bmp8_palette_only", "A.BMP", b8.substr(0, 54 + 1024), 4, 3, Black, {"-e"}},
-      {"pmt8_one_row", "A.PMT", p8.substr(0, 832 + 4), 4, 3, [](int x, int y) { return y == 0 ? Index8(x, y) : 0u; },
-       {"-e"}},
-      {"pmt8_palette_only", "A.PMT", p8.substr(0, 832), 4, 3, Black, {"-e"}},
-      {"pmt24_no_rows", "A.PMT", PmtFile(pmt24, PatternRgb).substr(0, 64), 4, 3, Black, {"-e"}},
-      {"pmt_comment_beyond_the_file", "A.PMT", PmtFile(beyond, Index8), 4, 3, Index8, {"-e"}},
-      {"pmt_comment_inside_the_header", "A.PMT", PmtFile(inHeader, Index8), 4, 3, Index8, {"-e"}, "", "",
+      {"bmp24_only_the_last_padding_cut", "A.BMP", b24.substr(0, b24.size() - 1), 5, 4, 0, PatternRgb, {"-e"}},
+      {"bmp24_header_only", "A.BMP", b24.substr(0, 54), 5, 4, 4, Black, {"-e"}},
+      {"bmp24_data_offset_beyond_the_file", "A.BMP", BmpFile(far, PatternRgb), 5, 4, 4, Black, {"-e"}},
+      {"bmp8_palette_only", "A.BMP", b8.substr(0, 54 + 1024), 4, 3, 3, Black, {"-e"}},
+      {"bmp8_cut_at_a_row_end", "A.BMP", b8w.substr(0, pal8 + 3 * 8), 6, 5, 2, lowRows(2, Index8), {"-e"}},
+      {"bmp8_cut_inside_a_row", "A.BMP", b8w.substr(0, pal8 + 3 * 8 + 6 - 1), 6, 5, 2,
+       [](int x, int y) { return y >= 2 || (y == 1 && x < 5) ? Index8(x, y) : 0u; }, {"-e"}},
+      {"bmp4_cut_at_a_row_end", "A.BMP", b4.substr(0, pal4 + 4 * 4), 7, 5, 1, lowRows(1, Index4), {"-0"}},
+      {"bmp4_cut_inside_a_row", "A.BMP", b4.substr(0, pal4 + 2 * 4 + 3), 7, 5, 3,
+       [](int x, int y) { return y >= 3 || (y == 2 && x < 6) ? Index4(x, y) : 0u; }, {"-0"}},
+      {"pmt8_one_row", "A.PMT", p8.substr(0, 832 + 4), 4, 3, 2, highRows(1, Index8), {"-e"}},
+      {"pmt8_palette_only", "A.PMT", p8.substr(0, 832), 4, 3, 3, Black, {"-e"}},
+      {"pmt4_cut_inside_a_row", "A.PMT", PmtFile(pmt4, Index4).substr(0, 832 + 5 + 2), 5, 3, 2,
+       [](int x, int y) { return y == 0 || (y == 1 && x < 2) ? Index4(x, y) : 0u; }, {"-0"}},
+      {"pmt24_no_rows", "A.PMT", PmtFile(pmt24, PatternRgb).substr(0, 64), 4, 3, 3, Black, {"-e"}},
+      {"pmt24_cut_at_a_row_end", "A.PMT", PmtFile(pmt24, PatternRgb).substr(0, 64 + 2 * 12), 4, 3, 1,
+       highRows(2, PatternRgb), {"-e"}},
+      {"pmt_comment_beyond_the_file", "A.PMT", PmtFile(beyond, Index8), 4, 3, 0, Index8, {"-e"}},
+      {"pmt_comment_inside_the_header", "A.PMT", PmtFile(inHeader, Index8), 4, 3, 0, Index8, {"-e"}, "", "",
        std::string("\x04", 1)},
-      {"djp_one_row", "A.DJP", DjpFile(djp, Index8).substr(0, 780 + 4), 4, 3,
-       [](int x, int y) { return y == 0 ? Index8(x, y) : 0u; }, {"-e"}},
-      {"djp_negative_depth_has_no_palette", "A.DJP", DjpFile(noPalette, Index8), 4, 3, Index8, {"-e"}, "",
+      {"djp_one_row", "A.DJP", DjpFile(djp, Index8).substr(0, 780 + 4), 4, 3, 2, highRows(1, Index8), {"-e"}},
+      {"djp24_cut_inside_a_row", "A.DJP", DjpFile(djp24, PatternRgb).substr(0, 12 + 12 + 6), 4, 3, 2,
+       [](int x, int y) { return y == 0 || (y == 1 && x < 2) ? PatternRgb(x, y) : 0u; }, {"-e"}},
+      {"djp_negative_depth_has_no_palette", "A.DJP", DjpFile(noPalette, Index8), 4, 3, 0, Index8, {"-e"}, "",
        "パレット・データがありません！\n"},
-      {"rgb_no_pixels", "A.RGB", "", 4, 2, Black, {"-e"}, "4 2 0 0\n", "RGB(Q0)情報ファイル:A.IPR\n"},
-      {"rgb_no_info_no_pixels", "A.RGB", "", 640, 400, Black, {"-e"}},
+      {"rgb_no_pixels", "A.RGB", "", 4, 2, 2, Black, {"-e"}, "4 2 0 0\n", "RGB(Q0)情報ファイル:A.IPR\n"},
+      {"q0_cut_inside_a_row", "A.Q0", RawRgbFile(4, 3, PatternRgb).substr(0, 12 + 3), 4, 3, 2,
+       [](int x, int y) { return y == 0 || (y == 1 && x < 1) ? PatternRgb(x, y) : 0u; }, {"-e"}, "4 3 0 0\n",
+       "RGB(Q0)情報ファイル:A.IPR\n"},
+      {"rgb_no_info_no_pixels", "A.RGB", "", 640, 400, 400, Black, {"-e"}},
   };
 }
 
@@ -294,7 +334,17 @@ TEST_P(ShortData, ConvertsWithTheMissingPixelsZero) {
   args.push_back("-oOUT.PIC");
   args.push_back(c.name);
   RunResult r = RunTovix(args, dir.path());
-  EXPECT_EQ(r.exitCode, 0);
+  const std::string missing = c.name + ": " +
+                              Sjis("画像データが途中で終わっています(" + std::to_string(c.missingRows) +
+                                   "行が欠けています)\n");
+  if (c.missingRows > 0) {
+    EXPECT_EQ(r.exitCode, 1);
+    ASSERT_GE(r.out.size(), missing.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - missing.size()), missing) << "the last line names the rows missing";
+  } else {
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.find(Sjis("画像データが途中で終わっています")), std::string::npos);
+  }
   const std::string head = (c.firstMessage.empty() ? "" : About(c.name, c.firstMessage)) + "[";
   EXPECT_EQ(r.out.substr(0, head.size()), head);
   const PicImage image = DecodePic(dir / "OUT.PIC");

@@ -177,11 +177,11 @@ TEST(FileFaults, InfoFilesThatAreNoRegularFilesArePassedOver) {
   WriteFile(dir / "B.RGB", "");
   ASSERT_EQ(mkfifo((dir / "B.IPR").c_str(), 0644), 0);
   r = RunTovixWithin(20, {"-oOUT.PIC", "A.RGB"}, dir.path());
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1) << "24 bytes of the 640 × 400 pixels: cut short";
   EXPECT_EQ(r.out.substr(0, 11), "[RGB->PIC] ");  // no info file: 640 × 400
   EXPECT_NE(r.out.find(" 640*400 "), std::string::npos);
   r = RunTovixWithin(20, {"-oOUT.PIC", "b.rgb"}, dir.path());
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1) << "no pixels at all: cut short";
   EXPECT_NE(r.out.find(" 640*400 "), std::string::npos);
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,8 @@ struct Converted {
 // Writes the input into a fresh directory, converts it with the options to
 // OUT.PIC and decodes that (unless told not to).
 Converted Convert(const std::string& name, const std::string& bytes, std::vector<std::string> options,
-                  const std::string& info = "", const std::string& infoName = "", bool decode = true) {
+                  const std::string& info = "", const std::string& infoName = "", bool decode = true,
+                  int exitCode = 0) {
   TempDir dir;
   WriteFile(dir / name, bytes);
   if (!info.empty()) WriteFile(dir / infoName, info);
@@ -48,7 +50,7 @@ Converted Convert(const std::string& name, const std::string& bytes, std::vector
   options.push_back(name);
   Converted c;
   c.run = RunTovixLimited(options, dir.path());
-  EXPECT_EQ(c.run.result.exitCode, 0) << c.run.result.out.substr(0, 200);
+  EXPECT_EQ(c.run.result.exitCode, exitCode) << c.run.result.out.substr(0, 200);
   EXPECT_TRUE(FileExists(dir / "OUT.PIC"));
   if (decode && FileExists(dir / "OUT.PIC")) c.image = DecodePic(dir / "OUT.PIC");
   return c;
@@ -112,14 +114,17 @@ TEST(LargeImages, Bmp8Of4096By4096StaysNearItsOwnSizeInMemory) {
 
 TEST(LargeImages, ImageLargerThanTheMemoryAllowedFallsBackToARowRing) {
   if (kSanitized) GTEST_SKIP() << "the sanitizer's own reservations exceed any limit on the address space";
-  // A header of 20000 × 20000 pixels, 400 MB of rows, without the rows: a
-  // few bytes that the program must convert in less memory than they claim.
+  // A header of 20000 × 20000 pixels and 400 MB of rows, all zeros, in a
+  // sparse file: a file that holds every row it claims, which the program
+  // must convert in less memory than the rows take.
   BmpSpec s;
   s.width = 20000;
   s.height = 20000;
   s.storedRows = 0;
   TempDir dir;
-  WriteFile(dir / "A.BMP", BmpFile(s, Index8));
+  const std::string header = BmpFile(s, Index8);
+  WriteFile(dir / "A.BMP", header);
+  std::filesystem::resize_file(dir / "A.BMP", header.size() + 20000ull * 20000ull);
   RunLimits limits;
   limits.maxMemoryBytes = 300L << 20;
   MeasuredRun run = RunTovixLimited({"-e", "-oOUT.PIC", "A.BMP"}, dir.path(), limits);
@@ -185,9 +190,12 @@ TEST(LargeImages, RawRgbShorterThanItsInfoFileEndsInBlackRows) {
   const int w = 40, h = 30;
   // Ten rows and half of the eleventh.
   const std::string raw = RawRgbFile(w, h, PatternRgb).substr(0, 3 * std::size_t(w) * 10 + 3 * 20);
-  Converted c = Convert("A.RGB", raw, {}, "40 30 0 0\n", "A.IPR");
+  Converted c = Convert("A.RGB", raw, {}, "40 30 0 0\n", "A.IPR", true, 1);
   const std::string head = Sjis("RGB(Q0)情報ファイル:A.IPR\n[RGB->PIC] A.RGB -> OUT.PIC\n");
   EXPECT_EQ(c.run.result.out.substr(0, head.size()), head);
+  const std::string tail = "\nA.RGB: " + Sjis("画像データが途中で終わっています(20行が欠けています)\n");
+  ASSERT_GE(c.run.result.out.size(), tail.size());
+  EXPECT_EQ(c.run.result.out.substr(c.run.result.out.size() - tail.size()), tail);
   EXPECT_EQ(c.image.header.depth, 16);
   ExpectPixels(c.image, w, h, [](int x, int y) { return y < 10 || (y == 10 && x < 20) ? PatternRgb(x, y) : 0u; });
 }
