@@ -25,17 +25,6 @@
 namespace tovix::test {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // A reader seen through a counter of its GetLine calls. Shown blank rows,
 // the encoder passes over them; hidden, it fetches every row, as it did

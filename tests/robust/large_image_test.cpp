@@ -19,19 +19,6 @@
 namespace tovix::test {
 namespace {
 
-// Whether this build runs under the address sanitizer, whose memory use is
-// not the program's.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 struct Converted {
   MeasuredRun run;

@@ -17,6 +17,20 @@
 
 namespace tovix::test {
 
+// Whether this build runs under the address sanitizer, whose memory use is
+// not the program's.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // A picture: each pixel either a palette index or 0xRRGGBB.
 using PixelFn = std::function<uint32_t(int x, int y)>;
 

@@ -95,13 +95,7 @@ pid_t Start(const std::string& exe, const std::vector<std::string>& args, const 
   if (null > 2) close(null);
   if (outFd > 2) close(outFd);
   for (int fd : closeFds) close(fd);
-  if (chdir(cwd.c_str()) != 0) _exit(127);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(exe.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  execv(exe.c_str(), argv.data());
-  _exit(127);
+  ExecIn(cwd, exe, args);
 }
 
 // The wait status of pid; it is killed when it takes more than seconds

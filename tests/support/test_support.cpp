@@ -89,6 +89,16 @@ std::string Sjis(std::string_view utf8) {
   return out;
 }
 
+void ExecIn(const std::string& cwd, const std::string& exe, const std::vector<std::string>& args) {
+  if (chdir(cwd.c_str()) != 0) _exit(127);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(exe.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(exe.c_str(), argv.data());
+  _exit(127);
+}
+
 namespace {
 
 // Starts exe in cwd with standard output on outFd and standard input on
@@ -104,13 +114,7 @@ pid_t StartProgram(const std::string& exe, const std::vector<std::string>& args,
     int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, 0);
     if (inChild) inChild();
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(exe.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
+    ExecIn(cwd, exe, args);
   }
   return pid;
 }

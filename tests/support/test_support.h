@@ -50,6 +50,9 @@ struct RunResult {
 // program (limits, mounts); it ends the process with _exit where it fails.
 RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args,
                      const std::string& cwd, const std::function<void()>& inChild = {});
+// In a child process after fork: moves to cwd and replaces the process with
+// exe and its arguments; ends it with _exit(127) where either fails.
+[[noreturn]] void ExecIn(const std::string& cwd, const std::string& exe, const std::vector<std::string>& args);
 // Runs the built tovix binary.
 RunResult RunTovix(const std::vector<std::string>& args, const std::string& cwd);
 // RunProgram with standard output on a pseudo-terminal that passes the bytes
