@@ -193,10 +193,14 @@ class ClaimedRows : public ::testing::TestWithParam<ClaimCase> {};
 
 TEST_P(ClaimedRows, CostTheMemoryOfTheRowsTheFileHolds) {
   const ClaimCase& c = GetParam();
+  // The sanitizer build checks the same path on fewer claimed rows: decoding
+  // a thousand million pixels there takes minutes, and its memory figures
+  // are not the program's anyway.
+  const int height = kSanitized ? std::min(c.height, 2048) : c.height;
   TempDir dir;
   BmpSpec s;
   s.width = uint32_t(c.width);
-  s.height = uint32_t(c.height);
+  s.height = uint32_t(height);
   s.depth = uint16_t(c.depth);
   s.storedRows = c.storedRows;
   const PixelFn px = c.depth == 8 ? PixelFn(Index8) : PixelFn(PatternRgb);
@@ -206,7 +210,7 @@ TEST_P(ClaimedRows, CostTheMemoryOfTheRowsTheFileHolds) {
   RecordProperty("peak_rss_kb", std::to_string(run.peakRssKb));
   EXPECT_EQ(run.result.exitCode, 1);
   const std::string tail = "\nA.BMP: " + Sjis("画像データが途中で終わっています(" +
-                                                std::to_string(c.height - c.storedRows) + "行が欠けています)\n");
+                                                std::to_string(height - c.storedRows) + "行が欠けています)\n");
   ASSERT_GE(run.result.out.size(), tail.size());
   EXPECT_EQ(run.result.out.substr(run.result.out.size() - tail.size()), tail);
   if (!kSanitized) {
@@ -218,9 +222,9 @@ TEST_P(ClaimedRows, CostTheMemoryOfTheRowsTheFileHolds) {
   std::string error;
   ASSERT_TRUE(PIC_DecodeStart(dec, reinterpret_cast<const uint8_t*>(file.data()), file.size(), error)) << error;
   ASSERT_EQ(dec.header.width, c.width);
-  ASSERT_EQ(dec.header.height, c.height);
-  const int from = c.height - c.storedRows;  // the first row the file holds
-  for (int y = 0; y < c.height; ++y) {
+  ASSERT_EQ(dec.header.height, height);
+  const int from = height - c.storedRows;  // the first row the file holds
+  for (int y = 0; y < height; ++y) {
     ASSERT_TRUE(PIC_DecodeRow(dec, error)) << error;
     if (y < from) {
       ASSERT_TRUE(std::all_of(dec.row.begin(), dec.row.end(), [](uint32_t v) { return v == 0; })) << "row " << y;

@@ -133,13 +133,18 @@ std::string DescribeStatus(int status) {
 
 // ---- A large picture, its PIC and the BMP untovix makes of it ----
 
+// A side long enough that a conversion is still going when the test acts on
+// it; the sanitizer build is several times slower, so half of it is as long
+// there, and each test (a process of its own) still ends within its time.
+constexpr int kLargeSide = kSanitized ? 2048 : 4096;
+
 class LargeImage : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     files_ = new TempDir;
     BmpSpec s;
-    s.width = 4096;
-    s.height = 4096;
+    s.width = kLargeSide;
+    s.height = kLargeSide;
     s.depth = 24;
     WriteFile(*files_ / "big.bmp", BmpFile(s, PatternRgb));
     RunResult r = RunTovix({"-e", "-obig.pic", "big.bmp"}, files_->path());
@@ -231,7 +236,7 @@ TEST_F(LargeImage, ClosedStandardDescriptorsAreOpenedOnDevNull) {
     if (!run.reference.empty()) {
       EXPECT_TRUE(ReadFile(dir / run.output) == ReadFile(Path(run.reference))) << "differs from the ordinary conversion";
     } else {
-      EXPECT_EQ(std::filesystem::file_size(dir / run.output), 54u + 4096u * 4096u * 3u);
+      EXPECT_EQ(std::filesystem::file_size(dir / run.output), 54u + 3u * kLargeSide * kLargeSide);
     }
     EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>{});
   }
