@@ -165,8 +165,10 @@ TEST_F(RowFillAhead, AFailedWriteStopsTheFill) {
   const int rowsDone = int(std::count(text.begin(), text.end(), '['));
   EXPECT_GT(rowsDone, 0);
   // The encoding has waited for the row below its own, and the fill reads
-  // one more; a late encoding thread may let it get a few rows further.
-  EXPECT_LE(img.next, std::size_t(rowsDone) + 16) << "rows read after the encoding stopped";
+  // one more; an encoding thread the system runs late lets it get further
+  // (on a loaded machine 27 rows for 23 were seen), but a fill that was not
+  // stopped would read all 4096 rows, 300 µs each.
+  EXPECT_LE(img.next, std::size_t(rowsDone) + 256) << "rows read after the encoding stopped";
   PIC_Close(std::move(w));
 }
 
