@@ -7,6 +7,9 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "ctest -N failed: ${status}")
 endif()
 
+# A name's own ';', '[' and ']' would split or join CMake list items; each
+# becomes one other character, so lengths stay.
+string(REGEX REPLACE "[][;]" "_" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 set(count 0)
 set(long)
