@@ -46,8 +46,10 @@ done
 bash tools/install-deps.sh fuzz
 jobs=$(nproc)
 ((jobs <= 8)) || jobs=8
+# Every option given, so that a build-fuzz/ configured otherwise before is set back.
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTOVIX_FUZZ=ON -DTOVIX_SANITIZE=ON -DTOVIX_TESTS=OFF >/dev/null
+  -DTOVIX_FUZZ=ON -DTOVIX_SANITIZE=ON -DTOVIX_TESTS=OFF -DTOVIX_BENCH=OFF -DTOVIX_SCALAR=OFF \
+  -DTOVIX_WERROR=ON >/dev/null
 cmake --build build-fuzz -j "$jobs" --target "${targets[@]}"
 
 [ -n "$work" ] || work=$(mktemp -d /tmp/tovix-fuzz-run-XXXXXX)

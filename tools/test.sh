@@ -1,21 +1,28 @@
 #!/usr/bin/env bash
 # Builds Tovix three times, plainly, with AddressSanitizer + UndefinedBehaviorSanitizer
 # and with the portable arms of the SIMD blocks (TOVIX_SCALAR), and runs the whole
-# test suite in each build. Fails when any test fails.
+# test suite in each build. Fails when any test fails or when a build runs no test.
+#
+# Each build directory is configured with every option given, so one that was
+# configured otherwise before (without the tests, say) is set back. build/ is
+# left to the README's first command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+# build_and_test DIR CMAKE-ARGS...: configure, build, run every test.
+build_and_test() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -DTOVIX_TESTS=ON -DTOVIX_WERROR=ON -DTOVIX_FUZZ=OFF -DTOVIX_BENCH=OFF "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs"
+}
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTOVIX_SANITIZE=ON >/dev/null
-cmake --build build-asan -j "$jobs"
+build_and_test build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVIX_SANITIZE=OFF -DTOVIX_SCALAR=OFF
+
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+  build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DTOVIX_SANITIZE=ON -DTOVIX_SCALAR=OFF
 
-cmake -S . -B build-scalar -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVIX_SCALAR=ON >/dev/null
-cmake --build build-scalar -j "$jobs"
-ctest --test-dir build-scalar --output-on-failure -j "$jobs"
+build_and_test build-scalar -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVIX_SANITIZE=OFF -DTOVIX_SCALAR=ON
