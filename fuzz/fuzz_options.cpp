@@ -1,7 +1,8 @@
 // The command line on arbitrary argument lists (input: the arguments, each
-// ended by a 00 byte). The first pass must end with exit code 0 (usage) or 1
-// (an error) or leave settings that the later stages can take. The second
-// pass then runs in a directory of a few files, with a conversion that only
+// ended by a 00 byte). The first pass must end with exit code 0 (usage or
+// version) or 1 (an error) or leave settings that the later stages can take;
+// after "--" nothing is an option. The second pass then runs in a directory
+// of a few files, with a conversion that only
 // records its arguments: every input it is handed must be one of those files,
 // every output name that file's name with the extension PIC (or the -o name,
 // kept whole), -o must convert at most one file, and the exit code must be 1
@@ -30,7 +31,7 @@ constexpr std::size_t kMaxArgs = 24;
 
 // The files of the directory the second pass runs in.
 const char* const kFiles[] = {"A.BMP", "b.bmp", "C.Q0",  "c.FAL", "x[1].pmt", "README",
-                              "two.dots.djp", "\x83\x5C.BMP", "\xE3\x81\x82.rgb"};
+                              "two.dots.djp", "\x83\x5C.BMP", "\xE3\x81\x82.rgb", "-e.bmp"};
 
 std::vector<std::string> g_inputs;
 std::vector<std::string> g_outputs;
@@ -109,9 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Check(CopyDate == 0 || CopyDate == 1, "CopyDate is not a flag");
   fuzz::Check(s.singleOut == !OutName.empty(), "-o without its name, or a name without -o");
   if (s.singleOut) {
-    // The last -o name, whole.
+    // The last -o name before the first "--", whole.
     std::string given;
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
       if (argv[i][0] == '-' && (argv[i][1] == 'o' || argv[i][1] == 'O')) given = argv[i] + 2;
     fuzz::Check(OutName == given, "the -o name is not the one given");
   }

@@ -184,6 +184,8 @@ void OptionSeeds() {
       {"-x"},                        {".tif", "a"},                 {"-a0x10:010", "*"},
       {"-c12", "-p8", "[a-c]*"},     {"-a256:1"},                   {"-o"},
       {".q0", "C"},                  {"x[1].pmt", "README."},       {"\x83\x5C*", "-d"},
+      {"--", "-e.bmp", ".bmp"},      {"-oout", "--", "-e", "-ox"},  {"-e", "--help"},
+      {"--version", "-x"},           {"--hlep"},                    {"--", "--", "*"},
   };
   int i = 0;
   for (const auto& l : lists) {

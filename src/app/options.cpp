@@ -1,6 +1,7 @@
 #include "app/options.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "app/find_file.h"
 #include "common/ascii.h"
@@ -91,7 +92,15 @@ void ReadAspect(const char* value, RunSettings& s) {
   s.aspectY = int16_t(y);
 }
 
+// Before the end of the options, an argument that is neither an option nor
+// a selector; after it, every argument.
+bool IsFileArgument(const char* const* argv, int i, int end) {
+  return i > end || (i < end && argv[i][0] != '-' && !IsFormatSelector(argv[i]));
+}
+
 void ReadOption(const char* arg, RunSettings& s) {
+  if (IsHelpOption(arg)) ShowUsage();
+  if (IsVersionOption(arg)) ShowVersion("tovix", kUsage);
   const char* typed = arg + 1;  // the option letter as typed
   const char letter = UpperAscii(*typed);
   const char* value = letter == '\0' ? typed : typed + 1;
@@ -153,6 +162,24 @@ void ShowUsage() {
   ExitProgram(0);
 }
 
+void ShowVersion(const char* program, const char* usage) {
+  Print("%s %s\n", program, TOVIX_VERSION);
+  Print("%.*s", int(std::strcspn(usage, "\n") + 1), usage);
+  ExitProgram(0);
+}
+
+bool IsHelpOption(const char* arg) {
+  return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "-H") == 0;
+}
+
+bool IsVersionOption(const char* arg) { return std::strcmp(arg, "--version") == 0; }
+
+int OptionsEnd(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--") == 0) return i;
+  return argc;
+}
+
 bool IsFormatSelector(const char* arg) {
   return arg[0] == '.' && arg[1] != '.' && arg[1] != '/' && arg[1] != '\\';
 }
@@ -169,7 +196,8 @@ void ReadOptions(int argc, const char* const* argv, RunSettings& settings) {
   ShowCounter = platform::IsTerminal(fileno(MsgOut())) ? 1 : 0;
   if (argc < 2) ShowUsage();
 
-  for (int i = 1; i < argc; ++i) {
+  const int end = OptionsEnd(argc, argv);
+  for (int i = 1; i < end; ++i) {
     const char* arg = argv[i];
     if (IsFormatSelector(arg)) {
       const int16_t index = FindFormat(arg + 1);
@@ -182,7 +210,7 @@ void ReadOptions(int argc, const char* const* argv, RunSettings& settings) {
   // Only now is the default extension known.
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
-    if (arg[0] == '-' || IsFormatSelector(arg)) continue;
+    if (!IsFileArgument(argv, i, end)) continue;
     std::string pattern = arg;
     DefaultExt(pattern, FormatName(settings.formatIndex));
     if (pattern.size() > platform::LongestPath()) {
@@ -200,9 +228,10 @@ int ConvertArgs(int argc, const char* const* argv, const RunSettings& s, Convert
     OutAsGiven = platform::IsStreamTarget(OutName);
     if (!OutAsGiven) DefaultExt(OutName, "PIC");
   }
+  const int end = OptionsEnd(argc, argv);
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
-    if (arg[0] == '-' || IsFormatSelector(arg)) continue;
+    if (!IsFileArgument(argv, i, end)) continue;
     InName = arg;
     DefaultExt(InName, FormatName(s.formatIndex));
     if (FindFile(FoundName, InName.c_str()) != kFindMatch) {

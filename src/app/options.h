@@ -49,6 +49,21 @@ using ConvertFn = int (*)(const std::string& inName, const std::string& outName,
 // program with exit code 0.
 [[noreturn]] void ShowUsage();
 
+// Prints the program's name and the project's version on one line, then the
+// first line of its usage text, and ends the program with exit code 0.
+[[noreturn]] void ShowVersion(const char* program, const char* usage);
+
+// "--help", "-h" or "-H": asks for the usage text, as "-?" does.
+bool IsHelpOption(const char* arg);
+
+// "--version".
+bool IsVersionOption(const char* arg);
+
+// Where the options end: the index of the first argument that is exactly
+// "--", or argc. Every argument after it is a file argument, whatever its
+// first character; "--" itself is neither.
+int OptionsEnd(int argc, const char* const* argv);
+
 // An argument whose first character is "." and whose second is none of
 // ".", "/" and "\" (the end of the text included).
 bool IsFormatSelector(const char* arg);
@@ -56,18 +71,21 @@ bool IsFormatSelector(const char* arg);
 // Start-up and the first pass over argv[1] .. argv[argc - 1]: empties
 // InName and OutName, gives settings, DebugLevel and CopyDate their start
 // values, turns ShowCounter off unless the messages go to a terminal, and
-// reads every option and format selector. Shows the usage text for no
-// arguments, "-" and "-?". Every error prints its message and ends the
-// program with exit code 1 at the first bad argument. Then a file argument
+// reads every option and format selector before "--". Shows the usage text
+// for no arguments, "-", "-?", "--help", "-h" and "-H", the version for
+// "--version". Every error prints its message and ends the program with
+// exit code 1 at the first bad argument. Then a file argument
 // longer than the system takes with its default extension (a -o name with
 // ".PIC" is judged where it stands) prints kBadOption with the argument as
 // typed and ends the program the same way: a name is never cut.
 void ReadOptions(int argc, const char* const* argv, RunSettings& settings);
 
-// The second pass: expands every file argument and hands each match with its
-// output name to convert. An argument that matches nothing prints its text
-// (with the default extension) and kNothingFound; a file that the argument
-// named and whose extension names no format prints kNotConvertible. Returns
+// The second pass: expands every file argument (every argument after "--",
+// and before it those that are neither options nor selectors) and hands each
+// match with its output name to convert. An argument that matches nothing
+// prints its text (with the default extension) and kNothingFound; a file
+// that the argument named and whose extension names no format prints
+// kNotConvertible. Returns
 // the exit code: 0 when every file taken up was converted and every
 // argument matched, else 1. In single-output mode the first file taken up is
 // the only one; the arguments after it are not looked at.

@@ -10,6 +10,7 @@
 #include "common/simd.h"
 
 #include "app/find_file.h"
+#include "app/options.h"
 #include "common/ascii.h"
 #include "common/bytes.h"
 #include "common/exit.h"
@@ -157,9 +158,12 @@ bool ReadHeaderPart(const std::string& name, PicHeader& header, std::string& err
 void UNPIC_ReadOptions(int argc, const char* const* argv, UnpicSettings& settings) {
   settings = UnpicSettings{};
   if (argc < 2) UNPIC_ShowUsage();
-  for (int i = 1; i < argc; ++i) {
+  const int end = OptionsEnd(argc, argv);
+  for (int i = 1; i < end; ++i) {
     const char* arg = argv[i];
     if (arg[0] != '-') continue;
+    if (IsHelpOption(arg)) UNPIC_ShowUsage();
+    if (IsVersionOption(arg)) ShowVersion("untovix", kUnUsage);
     switch (UpperAscii(arg[1])) {
       case '\0':
       case '?':
@@ -327,8 +331,9 @@ int UNPIC_Main(int argc, char** argv) {
   UnpicSettings settings;
   UNPIC_ReadOptions(argc, argv, settings);
   int result = 0;
+  const int end = OptionsEnd(argc, argv);
   for (int i = 1; i < argc; ++i) {
-    if (argv[i][0] == '-') continue;
+    if (i == end || (i < end && argv[i][0] == '-')) continue;
     std::string pattern = argv[i];
     DefaultExt(pattern, "PIC");
     std::string found;

@@ -1,11 +1,11 @@
 // untovix, the companion of tovix: PIC files back into 24-bit BMP files, or
 // a description of their headers.
 //
-// The command line follows tovix: options anywhere (read in a first pass),
-// every other argument a file name or wildcard pattern with the default
-// extension PIC, expanded by FindFile; messages in Shift-JIS on standard
-// output; exit code 0 when every argument matched and every file went well,
-// else 1.
+// The command line follows tovix: options anywhere before "--" (read in a
+// first pass), every other argument a file name or wildcard pattern with the
+// default extension PIC, expanded by FindFile; messages in Shift-JIS on
+// standard output; exit code 0 when every argument matched and every file
+// went well, else 1.
 #pragma once
 
 #include <string>
@@ -24,9 +24,10 @@ struct UnpicSettings {
 // with exit code 0.
 [[noreturn]] void UNPIC_ShowUsage();
 
-// The first pass: shows the usage text for no arguments, "-" and "-?";
-// prints the option error and ends the program with exit code 1 at the
-// first unknown option.
+// The first pass, over the arguments before "--" (those after it are file
+// names): shows the usage text for no arguments, "-", "-?", "--help", "-h"
+// and "-H", the version for "--version"; prints the option error and ends
+// the program with exit code 1 at the first unknown option.
 void UNPIC_ReadOptions(int argc, const char* const* argv, UnpicSettings& settings);
 
 // Reads the whole file into data. Returns false after its message.

@@ -111,6 +111,37 @@ INSTANTIATE_TEST_SUITE_P(
                       CliCase{{"-?x"}, 0, kUsageText}, CliCase{{"a.bmp", "-e", "-"}, 0, kUsageText},
                       CliCase{{"-", "-x"}, 0, kUsageText}, CliCase{{"-x", "-"}, 1, BadOption("x")}));
 
+// The first line of the usage text, after the program's name and version.
+const std::string kVersionText = "tovix 1.0.0\n" + kUsageText.substr(0, kUsageText.find('\n') + 1);
+
+// Each in its place in the first pass: the first bad argument before it still
+// ends the run. Only the exact words are taken.
+INSTANTIATE_TEST_SUITE_P(
+    HelpAndVersion, CommandLine,
+    ::testing::Values(CliCase{{"--help"}, 0, kUsageText}, CliCase{{"-h"}, 0, kUsageText},
+                      CliCase{{"-H"}, 0, kUsageText}, CliCase{{"a.bmp", "-e", "--help"}, 0, kUsageText},
+                      CliCase{{"-h", "-x"}, 0, kUsageText}, CliCase{{"-x", "--help"}, 1, BadOption("x")},
+                      CliCase{{".xyz", "-h"}, 1, kUnknownFormatText},
+                      CliCase{{"--version"}, 0, kVersionText}, CliCase{{"b.bmp", "--version", "-h"}, 0, kVersionText},
+                      CliCase{{"--help", "--version"}, 0, kUsageText},
+                      CliCase{{"--hlep"}, 1, BadOption("-hlep")}, CliCase{{"--HELP"}, 1, BadOption("-HELP")},
+                      CliCase{{"--version=1"}, 1, BadOption("-version=1")}, CliCase{{"--x"}, 1, BadOption("-x")},
+                      CliCase{{"-hx"}, 1, BadOption("hx")}, CliCase{{"-help"}, 1, BadOption("help")}));
+
+// After "--" every argument is a file argument; here none of them matches.
+INSTANTIATE_TEST_SUITE_P(
+    EndOfOptions, CommandLine,
+    ::testing::Values(CliCase{{"--"}, 0, ""}, CliCase{{"-e", "--"}, 0, ""},
+                      CliCase{{"--", "-x"}, 1, NothingFound("-x.*")},
+                      CliCase{{"--", "--help"}, 1, NothingFound("--help.*")},
+                      CliCase{{"--", "-"}, 1, NothingFound("-.*")},
+                      CliCase{{"--", ".xyz"}, 1, NothingFound(".xyz.*")},
+                      CliCase{{".djp", "--", ".bmp"}, 1, NothingFound(".bmp.DJP")},
+                      CliCase{{"--", "--"}, 1, NothingFound("--.*")},
+                      CliCase{{"--", "-c13", "x"}, 1, NothingFound("-c13.*") + NothingFound("x.*")},
+                      // The options before it are read as ever.
+                      CliCase{{"-c13", "--", "-x"}, 1, kDepthText}, CliCase{{"-?", "--", "-x"}, 0, kUsageText}));
+
 INSTANTIATE_TEST_SUITE_P(
     FormatSelector, CommandLine,
     ::testing::Values(CliCase{{"."}, 1, kUnknownFormatText}, CliCase{{".*"}, 1, kUnknownFormatText},
@@ -147,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
     BadOptions, CommandLine,
     ::testing::Values(CliCase{{"-o"}, 1, BadOption("o")}, CliCase{{"-O"}, 1, BadOption("O")},
                       CliCase{{"-x"}, 1, BadOption("x")}, CliCase{{"-Xyz"}, 1, BadOption("Xyz")},
-                      CliCase{{"-1"}, 1, BadOption("1")}, CliCase{{"--"}, 1, BadOption("-")},
+                      CliCase{{"-1"}, 1, BadOption("1")},
                       CliCase{{"-%s%n"}, 1, BadOption("%s%n")},
                       CliCase{{Sjis("-表")}, 1, BadOption(Sjis("表"))},
                       // The first error ends the run; later arguments are not looked at.

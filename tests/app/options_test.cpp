@@ -86,6 +86,15 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{{".pmy"}, With([](RunSettings& s) { s.formatIndex = 6; })},
                       OptionCase{{".bmp", "a", ".djp"}, With([](RunSettings& s) { s.formatIndex = 7; })}));
 
+// What follows "--" sets nothing.
+INSTANTIATE_TEST_SUITE_P(
+    EndOfOptions, ReadOptionsTest,
+    ::testing::Values(OptionCase{{"--", "-e", ".bmp", "-oout", "-z2", "-d-", "-x", "-?"}, kDefaults},
+                      OptionCase{{"-e", ".q0", "--", "-0", ".bmp"}, With([](RunSettings& s) {
+                                   s.type0 = 0;
+                                   s.formatIndex = 4;
+                                 })}));
+
 INSTANTIATE_TEST_SUITE_P(
     Depth, ReadOptionsTest,
     ::testing::Values(OptionCase{{"-c12"}, With([](RunSettings& s) { s.forceDepth = 12; })},
@@ -192,6 +201,7 @@ TEST_P(ReadOptionsExit, EndsTheProgram) {
 }
 
 const std::string kUsageText = kUsage;
+const std::string kVersionText = "tovix 1.0.0\n" + kUsageText.substr(0, kUsageText.find('\n') + 1);
 std::string BadOption(const std::string& typed) { return test::Sjis("オプション指定がおかしい. [ -") + typed + " ]"; }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -209,7 +219,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ExitCase{{"-O" + std::string(4094, 'n') + ".x"}, 1, BadOption("O" + std::string(4094, 'n') + ".x")},
                       ExitCase{{std::string(4094, 'a')}, 1, BadOption(std::string(4094, 'a'))},
                       ExitCase{{std::string(4092, 'a'), ".bmp"}, 1, BadOption(std::string(4092, 'a'))},
-                      ExitCase{{std::string(5000, 'a'), "-x"}, 1, BadOption("x")}));
+                      ExitCase{{std::string(5000, 'a'), "-x"}, 1, BadOption("x")},
+                      ExitCase{{"--help"}, 0, kUsageText}, ExitCase{{"a", "-H"}, 0, kUsageText},
+                      ExitCase{{"--version"}, 0, kVersionText}, ExitCase{{"--hlep"}, 1, BadOption("-hlep")},
+                      // After "--" nothing is an option, but a name is still judged by its length.
+                      ExitCase{{"--", std::string(4094, '-')}, 1, BadOption(std::string(4094, '-'))}));
 
 // ---- Both passes, with the conversion recorded ----
 
@@ -389,6 +403,31 @@ TEST_F(MainLoopTest, LongInputNames) {
   EXPECT_EQ(RunMain({stem}).calls, Calls{Call(stem + ".bmp", stem + ".PIC")});
   const std::string path = dir_.path() + "/" + stem;
   EXPECT_EQ(RunMain({path}).calls, Calls{Call(path + ".bmp", path + ".PIC")});
+}
+
+TEST_F(MainLoopTest, ArgumentsAfterTheDoubleDashAreFiles) {
+  WriteFile(dir_ / "-e.bmp", "x");
+  WriteFile(dir_ / "-oa.bmp", "x");
+  ScopedCwd cwd(dir_.path());
+  RunSettings type15;
+  type15.type0 = 0;
+  struct {
+    Args args;
+    Calls calls;
+  } const cases[] = {
+      {{"--", "-e.bmp"}, {Call("-e.bmp", "-e.PIC")}},
+      {{"-e", "--", "-e"}, {Call("-e.bmp", "-e.PIC", type15)}},
+      {{"--", "-oa", "a.bmp"}, {Call("-oa.bmp", "-oa.PIC"), Call("a.bmp", "a.PIC")}},
+      {{"-oout", "--", "-oa.bmp", "a.bmp"}, {Call("-oa.bmp", "out.PIC")}},
+      {{"a.bmp", "--", "--", "-e.bmp"}, {Call("a.bmp", "a.PIC"), Call("-e.bmp", "-e.PIC")}},
+  };
+  for (const auto& c : cases) {
+    const auto r = RunMain(c.args, 0);
+    EXPECT_EQ(r.calls, c.calls) << c.args[0] << " " << c.args[1];
+    EXPECT_FALSE(r.exited);
+  }
+  // The second "--" was a name that matched nothing.
+  EXPECT_EQ(RunMain({"a.bmp", "--", "--", "-e.bmp"}, 0).out, std::string("--.*: ") + kNothingFound);
 }
 
 TEST_F(MainLoopTest, OptionErrorConvertsNothing) {

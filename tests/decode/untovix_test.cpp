@@ -97,9 +97,9 @@ std::string HeadLines(const std::string& in, const std::string& out, int w, int 
 
 // ---- Command line ----
 
-TEST(UntovixCommand, UsageWithoutArgumentsAndForDashAndQuestionMark) {
-  test::TempDir dir;
-  const std::string usage = test::Sjis(
+// The usage text as the user reads it, then the empty line.
+const std::string& UnUsageText() {
+  static const std::string usage = test::Sjis(
       "untovix v0.82   PIC -> BMP 逆コンバータ (Tovix 付属)\n"
       "usage: untovix [-opts] file(s)\n"
       " -i        BMP を作らずに PIC のヘッダ情報を表示\n"
@@ -109,13 +109,67 @@ TEST(UntovixCommand, UsageWithoutArgumentsAndForDashAndQuestionMark) {
       "色の各成分は上位ﾋﾞｯﾄを繰り返して 8ﾋﾞｯﾄに広げます\n"
       "16ﾋﾞｯﾄ色の輝度ﾋﾞｯﾄは Gの6ﾋﾞｯﾄ目として使います\n"
       "\n");
+  return usage;
+}
+
+TEST(UntovixCommand, UsageWithoutArgumentsAndForDashAndQuestionMark) {
+  test::TempDir dir;
   test::WriteFile(dir / "A.PIC", ExamplePic());
   for (const auto& args : std::vector<std::vector<std::string>>{{}, {"-"}, {"-?"}, {"A", "-?"}}) {
     test::RunResult r = RunUntovix(args, dir.path());
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, usage);
+    EXPECT_EQ(r.out, UnUsageText());
   }
   EXPECT_EQ(test::ListDir(dir.path()), std::vector<std::string>{"A.PIC"}) << "nothing converted";
+}
+
+// Help and version in their places in the first pass; only the exact words
+// are taken, and nothing is converted.
+TEST(UntovixCommand, HelpAndVersion) {
+  test::TempDir dir;
+  test::WriteFile(dir / "A.PIC", ExamplePic());
+  const std::string version = "untovix 1.0.0\n" + UnUsageText().substr(0, UnUsageText().find('\n') + 1);
+  const std::string badOption = test::Sjis("オプション指定がおかしい. [ -");
+  struct {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string out;
+  } const cases[] = {
+      {{"--help"}, 0, UnUsageText()},
+      {{"-h"}, 0, UnUsageText()},
+      {{"A", "-H", "-x"}, 0, UnUsageText()},
+      {{"--version"}, 0, version},
+      {{"-i", "A", "--version", "--help"}, 0, version},
+      {{"-x", "--help"}, 1, badOption + "x ]\n"},
+      {{"--hlep"}, 1, badOption + "-hlep ]\n"},
+      {{"-hx"}, 1, badOption + "hx ]\n"},
+  };
+  for (const auto& c : cases) {
+    test::RunResult r = RunUntovix(c.args, dir.path());
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0];
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+  }
+  EXPECT_EQ(test::ListDir(dir.path()), std::vector<std::string>{"A.PIC"}) << "nothing converted";
+}
+
+TEST(UntovixCommand, ArgumentsAfterTheDoubleDashAreFiles) {
+  test::TempDir dir;
+  test::WriteFile(dir / "-i.PIC", ExamplePic());
+  // "-i" is the file, not the option: a BMP is written.
+  test::RunResult r = RunUntovix({"--", "-i"}, dir.path());
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, HeadLines("-i.PIC", "-i.BMP", 2, 2, 8, 0));
+  EXPECT_EQ(test::ListDir(dir.path()), (std::vector<std::string>{"-i.BMP", "-i.PIC"}));
+  // The option before it still holds; a later "--" or "-x" is a name.
+  r = RunUntovix({"-i", "--", "--", "-x", "-i"}, dir.path());
+  EXPECT_EQ(r.exitCode, 1);
+  const std::string lead = Msg(kUnNoMatch, "--.PIC") + Msg(kUnNoMatch, "-x.PIC") + Msg(kUnInfoHead, "-i.PIC");
+  EXPECT_EQ(r.out.substr(0, lead.size()), lead);
+  EXPECT_EQ(test::ListDir(dir.path()), (std::vector<std::string>{"-i.BMP", "-i.PIC"}));
+  // Alone it ends the options and names nothing.
+  r = RunUntovix({"--"}, dir.path());
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "");
 }
 
 TEST(UntovixCommand, UnknownOptionStopsBeforeAnyFile) {
