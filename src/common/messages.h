@@ -1,5 +1,6 @@
 // Every text that Tovix prints, as the Shift-JIS bytes that reach standard
-// output. Each constant carries its readable text in the comment above it;
+// output (in a UTF-8 locale their UTF-8 form, see the end of this file).
+// Each constant carries its readable text in the comment above it;
 // tools/sjis_literal.py turns such a text into the literal. Never store a
 // source file in Shift-JIS: some second bytes are 0x5C, a backslash.
 #pragma once
