@@ -233,7 +233,7 @@ int ConvertFile(const std::string& inName, const std::string& outName, int16_t f
   // Every message from here to the end of the file names it.
   MessageSubject about(inName.c_str());
   if (!format->open) {
-    PrintAbout("%s", kNotImplemented);
+    PrintAbout("%s", InLocale(kNotImplemented));
     return 1;
   }
   const Job job{inName, outName, index, type0, forceDepth, palBits, aspectX, aspectY};

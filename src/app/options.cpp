@@ -66,11 +66,11 @@ int64_t ReadNumber(const char* text, int base, const char** end) {
 // A message about a file or an argument that reaches no conversion.
 void PrintAboutName(const std::string& name, const char* message) {
   MessageSubject about(name.c_str());
-  PrintAbout("%s", message);
+  PrintAbout("%s", InLocale(message));
 }
 
 [[noreturn]] void Fail(const char* message) {
-  Print("%s", message);
+  Print("%s", InLocale(message));
   ExitProgram(1);
 }
 
@@ -158,7 +158,7 @@ void ReadOption(const char* arg, RunSettings& s) {
 }  // namespace
 
 void ShowUsage() {
-  Print("%s", kUsage);
+  Print("%s", InLocale(kUsage));
   ExitProgram(0);
 }
 

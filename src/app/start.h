@@ -7,7 +7,9 @@ namespace tovix {
 // the umask, the signals that remove an unfinished output) and makes the
 // messages line-buffered, so that each line is written when it is complete:
 // a closed pipe on standard output then ends the run at the message, while
-// the file being written is still under its temporary name.
+// the file being written is still under its temporary name. Messages are
+// then written in the encoding of the user's locale: UTF-8 in a UTF-8
+// locale, otherwise the Shift-JIS bytes.
 void StartProgram();
 
 }  // namespace tovix

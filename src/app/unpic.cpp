@@ -151,7 +151,7 @@ bool ReadHeaderPart(const std::string& name, PicHeader& header, std::string& err
 }  // namespace
 
 [[noreturn]] void UNPIC_ShowUsage() {
-  Print("%s", kUnUsage);
+  Print("%s", InLocale(kUnUsage));
   ExitProgram(0);
 }
 
@@ -226,7 +226,7 @@ int UNPIC_Convert(const std::string& inName, const std::string& outName) {
   PicDecoder dec;
   std::string error;
   if (!PIC_DecodeStart(dec, data.data(), data.size(), error)) {
-    Print(kUnFileError, inName.c_str(), error.c_str());
+    Print(kUnFileError, inName.c_str(), InLocale(error.c_str()));
     return 1;
   }
   const PicHeader& h = dec.header;
@@ -257,7 +257,7 @@ int UNPIC_Convert(const std::string& inName, const std::string& outName) {
     const uint32_t rows = std::min(blockRows, uint32_t(h.height - top));
     for (uint32_t k = 0; k < rows; ++k) {
       if (!PIC_DecodeRow(dec, error)) {
-        Print(kUnFileError, inName.c_str(), error.c_str());
+        Print(kUnFileError, inName.c_str(), InLocale(error.c_str()));
         return 1;
       }
       RowToBgr(dec.row, table, block.data() + std::size_t(blockRows - 1 - k) * stride);
@@ -273,7 +273,7 @@ int UNPIC_Convert(const std::string& inName, const std::string& outName) {
   }
   std::size_t extra = 0;
   if (!PIC_DecodeEnd(dec, extra, error)) {
-    Print(kUnFileError, inName.c_str(), error.c_str());
+    Print(kUnFileError, inName.c_str(), InLocale(error.c_str()));
     return 1;
   }
   if (out.Commit(std::move(stream)) != 0) {
@@ -289,7 +289,7 @@ int UNPIC_ShowInfo(const std::string& inName) {
   std::string error;
   if (!ReadHeaderPart(inName, h, error)) return 1;
   if (!error.empty()) {
-    Print(kUnFileError, inName.c_str(), error.c_str());
+    Print(kUnFileError, inName.c_str(), InLocale(error.c_str()));
     return 1;
   }
   PicTags tags = PIC_ParseTags(h.comment);
@@ -302,14 +302,14 @@ int UNPIC_ShowInfo(const std::string& inName) {
     Print(kUnInfoPos, h.xPos, h.yPos);
   } else {
     if (tags.aspect.empty()) {
-      Print("%s", kUnInfoNoAspect);
+      Print("%s", InLocale(kUnInfoNoAspect));
     } else {
       Print(kUnInfoAspectTag, Printable(tags.aspect).c_str());
     }
     if (tags.hasPos) {
       Print(kUnInfoPos, tags.xPos, tags.yPos);
     } else {
-      Print("%s", kUnInfoNoPos);
+      Print("%s", InLocale(kUnInfoNoPos));
     }
   }
   if (!h.palette0.empty()) Print(kUnInfoPalette0, int(h.palette0.size()));
@@ -319,7 +319,7 @@ int UNPIC_ShowInfo(const std::string& inName) {
     for (const std::string& n : tags.names) names += (names.empty() ? "" : " ") + n;
     Print(kUnInfoTags, Printable(names).c_str());
   } else {
-    Print("%s", kUnInfoNoTags);
+    Print("%s", InLocale(kUnInfoNoTags));
   }
   if (!tags.unknown.empty()) Print(kUnInfoUnknownTags, Printable(tags.unknown).c_str());
   if (!tags.author.empty()) Print(kUnInfoAuthor, Printable(tags.author).c_str());

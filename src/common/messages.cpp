@@ -1,6 +1,8 @@
 #include "common/messages.h"
 
+#include <array>
 #include <cstdarg>
+#include <cstdint>
 
 #include "common/globals.h"
 
@@ -10,7 +12,163 @@ namespace {
 std::FILE* g_msgOut = nullptr;
 const char* g_subject = nullptr;  // the file messages are about, or null
 bool g_counterOpen = false;       // the counter's line has no line break yet
+bool g_utf8 = false;              // messages in UTF-8 rather than Shift-JIS
+
+struct DoubleByteChar {
+  uint16_t sjis;  // lead byte << 8 | trail byte, as CP932 codes them
+  uint16_t code;  // its code point
+};
+
+// The double-byte characters that the messages hold, by code. A message
+// with a character missing here fails the messages test.
+constexpr DoubleByteChar kDoubleByteChars[] = {
+    {0x8141, 0x3001}, {0x8145, 0x30FB}, {0x8149, 0xFF01}, {0x815B, 0x30FC},  // 、・！ー
+    {0x8160, 0xFF5E}, {0x8169, 0xFF08}, {0x816A, 0xFF09}, {0x8250, 0xFF11},  // ～（）１
+    {0x8251, 0xFF12}, {0x82A0, 0x3042}, {0x82A2, 0x3044}, {0x82A6, 0x3048},  // ２あいえ
+    {0x82A8, 0x304A}, {0x82A9, 0x304B}, {0x82AA, 0x304C}, {0x82AB, 0x304D},  // おかがき
+    {0x82AC, 0x304E}, {0x82AF, 0x3051}, {0x82B0, 0x3052}, {0x82B2, 0x3054},  // ぎけげご
+    {0x82B3, 0x3055}, {0x82B5, 0x3057}, {0x82B6, 0x3058}, {0x82B7, 0x3059},  // さしじす
+    {0x82B8, 0x305A}, {0x82B9, 0x305B}, {0x82BB, 0x305D}, {0x82BD, 0x305F},  // ずせそた
+    {0x82BE, 0x3060}, {0x82BF, 0x3061}, {0x82C1, 0x3063}, {0x82C2, 0x3064},  // だちっつ
+    {0x82C4, 0x3066}, {0x82C5, 0x3067}, {0x82C6, 0x3068}, {0x82C8, 0x306A},  // てでとな
+    {0x82C9, 0x306B}, {0x82CB, 0x306D}, {0x82CC, 0x306E}, {0x82CD, 0x306F},  // にねのは
+    {0x82CE, 0x3070}, {0x82DC, 0x307E}, {0x82DD, 0x307F}, {0x82DF, 0x3081},  // ばまみめ
+    {0x82E0, 0x3082}, {0x82E6, 0x3088}, {0x82E7, 0x3089}, {0x82E8, 0x308A},  // もよらり
+    {0x82E9, 0x308B}, {0x82EA, 0x308C}, {0x82ED, 0x308F}, {0x82F0, 0x3092},  // るれわを
+    {0x82F1, 0x3093}, {0x8340, 0x30A1}, {0x8341, 0x30A2}, {0x8343, 0x30A4},  // んァアイ
+    {0x8346, 0x30A7}, {0x8347, 0x30A8}, {0x8348, 0x30A9}, {0x8349, 0x30AA},  // ェエォオ
+    {0x834E, 0x30AF}, {0x8352, 0x30B3}, {0x8354, 0x30B5}, {0x8356, 0x30B7},  // クコサシ
+    {0x8358, 0x30B9}, {0x8359, 0x30BA}, {0x835E, 0x30BF}, {0x835F, 0x30C0},  // スズタダ
+    {0x8360, 0x30C1}, {0x8362, 0x30C3}, {0x8366, 0x30C7}, {0x8367, 0x30C8},  // チッデト
+    {0x836F, 0x30D0}, {0x8370, 0x30D1}, {0x8372, 0x30D3}, {0x8374, 0x30D5},  // バパビフ
+    {0x8376, 0x30D7}, {0x8377, 0x30D8}, {0x8379, 0x30DA}, {0x837D, 0x30DE},  // プヘペマ
+    {0x8381, 0x30E1}, {0x8382, 0x30E2}, {0x8387, 0x30E7}, {0x8389, 0x30E9},  // メモョラ
+    {0x838A, 0x30EA}, {0x838B, 0x30EB}, {0x838C, 0x30EC}, {0x8393, 0x30F3},  // リルレン
+    {0x88B3, 0x5727}, {0x88B5, 0x6271}, {0x88C8, 0x4EE5}, {0x88CA, 0x4F4D},  // 圧扱以位
+    {0x899E, 0x5FDC}, {0x89A1, 0x6A2A}, {0x89BA, 0x4E0B}, {0x89C2, 0x53EF},  // 応横下可
+    {0x89E6, 0x753B}, {0x8A4F, 0x5916}, {0x8A65, 0x5404}, {0x8A67, 0x62E1},  // 画外各拡
+    {0x8A6D, 0x78BA}, {0x8AB1, 0x5E72}, {0x8AB7, 0x63DB}, {0x8B50, 0x8F1D},  // 確干換輝
+    {0x8B74, 0x9006}, {0x8BAD, 0x5F37}, {0x8C4A, 0x7E70}, {0x8C60, 0x5F62},  // 逆強繰形
+    {0x8C87, 0x6B20}, {0x8CA9, 0x898B}, {0x8CE3, 0x5F8C}, {0x8CEA, 0x8A9E},  // 欠見後語
+    {0x8D4C, 0x5E83}, {0x8D73, 0x884C}, {0x8D86, 0x53F7}, {0x8D9E, 0x8FBC},  // 広行号込
+    {0x8DC5, 0x6700}, {0x8DCC, 0x63A1}, {0x8DEC, 0x4F5C}, {0x8E63, 0x6B8B},  // 最採作残
+    {0x8E67, 0x4F7F}, {0x8E6E, 0x59CB}, {0x8E71, 0x5B50}, {0x8E77, 0x6307},  // 使始子指
+    {0x8E9E, 0x6642}, {0x8EA6, 0x793A}, {0x8EAE, 0x5F0F}, {0x8ECA, 0x5199},  // 時示式写
+    {0x8ECC, 0x6368}, {0x8ED2, 0x8005}, {0x8EE1, 0x82E5}, {0x8F49, 0x7D42},  // 捨者若終
+    {0x8F63, 0x7E26}, {0x8F64, 0x91CD}, {0x8F6B, 0x7E2E}, {0x8F6F, 0x51FA},  // 縦重縮出
+    {0x8F8A, 0x6240}, {0x8F91, 0x66F8}, {0x8FC8, 0x7701}, {0x8FE3, 0x4E0A},  // 所書省上
+    {0x8FEA, 0x5834}, {0x8FEE, 0x60C5}, {0x9046, 0x8272}, {0x9056, 0x65B0},  // 場情色新
+    {0x9094, 0x6570}, {0x90A7, 0x5236}, {0x90AC, 0x6210}, {0x90B6, 0x751F},  // 数制成生
+    {0x90E6, 0x5148}, {0x9166, 0x7D20}, {0x919C, 0x50CF}, {0x91AB, 0x8DB3},  // 先素像足
+    {0x91AE, 0x5C5E}, {0x91CE, 0x5BFE}, {0x91E5, 0x5927}, {0x9254, 0x63A2},  // 属対大探
+    {0x926C, 0x5024}, {0x926D, 0x77E5}, {0x9275, 0x7F6E}, {0x9286, 0x4E2D},  // 値知置中
+    {0x92A3, 0x5F35}, {0x92B4, 0x8D85}, {0x92B7, 0x9577}, {0x92E8, 0x5B9A},  // 張超長定
+    {0x9349, 0x7684}, {0x9372, 0x9014}, {0x9378, 0x5EA6}, {0x9396, 0x5F53},  // 的途度当
+    {0x93AA, 0x982D}, {0x93AF, 0x540C}, {0x93C7, 0x8AAD}, {0x93E0, 0x5185},  // 頭同読内
+    {0x93FA, 0x65E5}, {0x93FC, 0x5165}, {0x94AD, 0x767A}, {0x94E4, 0x6BD4},  // 日入発比
+    {0x954B, 0x5FC5}, {0x955C, 0x8868}, {0x9573, 0x4E0D}, {0x9574, 0x4ED8},  // 必表不付
+    {0x9584, 0x7B26}, {0x95A1, 0x8907}, {0x95AA, 0x5206}, {0x95CF, 0x5909},  // 符複分変
+    {0x95D4, 0x8FD4}, {0x95DB, 0x4FDD}, {0x95F1, 0x5831}, {0x96B3, 0x7121},  // 返保報無
+    {0x96BC, 0x540D}, {0x96BE, 0x660E}, {0x96DA, 0x76EE}, {0x975D, 0x4F59},  // 名明目余
+    {0x9765, 0x5BB9}, {0x976C, 0x69D8}, {0x9770, 0x7528}, {0x9776, 0x8981},  // 容様用要
+    {0x978E, 0x843D}, {0x97A6, 0x7387}, {0x97AA, 0x7565}, {0x97CD, 0x529B},  // 落率略力
+};
+
+constexpr bool SortedByCode() {
+  for (std::size_t i = 1; i < std::size(kDoubleByteChars); ++i) {
+    if (kDoubleByteChars[i - 1].sjis >= kDoubleByteChars[i].sjis) return false;
+  }
+  return true;
+}
+static_assert(SortedByCode(), "the search needs the codes in ascending order");
+
+constexpr uint32_t kReplacement = 0xFFFD;
+
+bool IsLeadByte(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+
+uint32_t DoubleByteCode(uint16_t sjis) {
+  std::size_t lo = 0, hi = std::size(kDoubleByteChars);
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi) / 2;
+    if (kDoubleByteChars[mid].sjis < sjis) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo < std::size(kDoubleByteChars) && kDoubleByteChars[lo].sjis == sjis ? kDoubleByteChars[lo].code
+                                                                              : kReplacement;
+}
+
+// The code point at p, and how many bytes it takes.
+uint32_t NextChar(const uint8_t* p, int& bytes) {
+  bytes = 1;
+  if (p[0] < 0x80) return p[0];
+  if (p[0] >= 0xA1 && p[0] <= 0xDF) return 0xFF61 + (p[0] - 0xA1);
+  if (!IsLeadByte(p[0]) || p[1] == 0) return kReplacement;
+  bytes = 2;
+  return DoubleByteCode(uint16_t(p[0] << 8 | p[1]));
+}
+
+// The UTF-8 bytes of code (below U+10000), in out; returns how many.
+int EncodeUtf8(uint32_t code, char* out) {
+  if (code < 0x80) {
+    out[0] = char(code);
+    return 1;
+  }
+  if (code < 0x800) {
+    out[0] = char(0xC0 | code >> 6);
+    out[1] = char(0x80 | (code & 0x3F));
+    return 2;
+  }
+  out[0] = char(0xE0 | code >> 12);
+  out[1] = char(0x80 | (code >> 6 & 0x3F));
+  out[2] = char(0x80 | (code & 0x3F));
+  return 3;
+}
+
+bool IsAscii(const char* text) {
+  for (; *text; ++text) {
+    if (uint8_t(*text) >= 0x80) return false;
+  }
+  return true;
+}
+
+// The text in the encoding messages are written in, converted into buffer
+// when it needs to be.
+const char* InLocaleInto(const char* sjis, std::array<char, kLocaleTextCap>& buffer) {
+  if (!g_utf8 || IsAscii(sjis)) return sjis;
+  SjisToUtf8(sjis, buffer.data(), buffer.size());
+  return buffer.data();
+}
+
+// One for the formats, one for InLocale: a Print takes one of each.
+thread_local std::array<char, kLocaleTextCap> t_format;
+thread_local std::array<char, kLocaleTextCap> t_argument;
 }  // namespace
+
+void SetMessagesUtf8(bool utf8) { g_utf8 = utf8; }
+
+bool MessagesUtf8() { return g_utf8; }
+
+std::size_t SjisToUtf8(const char* sjis, char* out, std::size_t cap) {
+  if (cap == 0) return 0;
+  const auto* p = reinterpret_cast<const uint8_t*>(sjis);
+  std::size_t n = 0;
+  while (*p) {
+    int bytes = 0;
+    const uint32_t code = NextChar(p, bytes);
+    char utf8[3];
+    const int length = EncodeUtf8(code, utf8);
+    if (n + std::size_t(length) >= cap) break;
+    for (int i = 0; i < length; ++i) out[n++] = utf8[i];
+    p += bytes;
+  }
+  out[n] = '\0';
+  return n;
+}
+
+const char* InLocale(const char* sjisMessage) { return InLocaleInto(sjisMessage, t_argument); }
 
 std::FILE* MsgOut() { return g_msgOut ? g_msgOut : stdout; }
 
@@ -26,7 +184,9 @@ void Print(const char* format, ...) {
   va_end(args);
 }
 
-void VPrint(const char* format, std::va_list args) { std::vfprintf(MsgOut(), format, args); }
+void VPrint(const char* format, std::va_list args) {
+  std::vfprintf(MsgOut(), InLocaleInto(format, t_format), args);
+}
 
 MessageSubject::MessageSubject(const char* name) : previous_(g_subject) { g_subject = name; }
 

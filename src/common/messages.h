@@ -1,10 +1,12 @@
 // Every text that Tovix prints, as the Shift-JIS bytes that reach standard
-// output. Each constant carries its readable text in the comment above it;
+// output (in a UTF-8 locale their UTF-8 form, see the end of this file).
+// Each constant carries its readable text in the comment above it;
 // tools/sjis_literal.py turns such a text into the literal. Never store a
 // source file in Shift-JIS: some second bytes are 0x5C, a backslash.
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 
 namespace tovix {
@@ -268,6 +270,31 @@ inline constexpr char kUnUsage[] =
     "\n";
 
 // ---- (end of messages) ----
+
+// ---- The encoding they are written in ----
+
+// The texts above are Shift-JIS, and so is what Print and its kin write,
+// unless UTF-8 has been chosen (the program's start does that in a UTF-8
+// locale). Then each format is written in its UTF-8 form; the arguments are
+// written as they are, so a file name keeps its bytes whatever they are.
+void SetMessagesUtf8(bool utf8);
+bool MessagesUtf8();
+
+// Room for the UTF-8 form of any text above, its terminator included.
+inline constexpr std::size_t kLocaleTextCap = 4096;
+
+// Writes the UTF-8 form of the Shift-JIS text sjis (up to its terminator)
+// to out, which holds cap bytes, terminates it and returns its length.
+// ASCII stays as it is, half-width katakana become U+FF61..U+FF9F and the
+// double-byte characters of the texts above become theirs; any other byte
+// or pair becomes U+FFFD. A text that does not fit is cut before a character.
+std::size_t SjisToUtf8(const char* sjis, char* out, std::size_t cap);
+
+// A text from above that is printed as an argument (Print("%s", kUsage), a
+// decoder's error text made from one of them) in the encoding messages are
+// written in: sjisMessage itself, or in UTF-8 its UTF-8 form in a buffer
+// that the next InLocale call reuses (so one of them per Print).
+const char* InLocale(const char* sjisMessage);
 
 // Where messages go: standard output, unless a test has redirected them.
 // Setting a stream forgets an open counter line.

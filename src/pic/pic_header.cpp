@@ -159,7 +159,7 @@ Opened<PIC_Writer> StartStream(std::unique_ptr<PIC_Writer> w, int16_t palBits, i
     if (w->depth <= 8) {
       int16_t b = (palBits >= 1 && palBits <= 8) ? palBits : 8;
       PIC_PutByte(*w, uint16_t(b));
-      if (!w->palette && w->error.ok()) PrintAbout("%s", kNoPalette);
+      if (!w->palette && w->error.ok()) PrintAbout("%s", InLocale(kNoPalette));
       uint32_t entries = PaletteEntries(w->depth);
       for (uint32_t i = 0; i < entries; ++i) {
         PIC_PutBits(*w, b, uint32_t(PalComponent(*w, i, 1) >> (8 - b)));
@@ -168,7 +168,7 @@ Opened<PIC_Writer> StartStream(std::unique_ptr<PIC_Writer> w, int16_t palBits, i
       }
     }
   } else if (type0 && (w->depth == 4 || w->depth == 8)) {
-    if (!w->palette && w->error.ok()) PrintAbout("%s", kNoPalette);
+    if (!w->palette && w->error.ok()) PrintAbout("%s", InLocale(kNoPalette));
     uint32_t entries = PaletteEntries(w->depth);
     for (uint32_t i = 0; i < entries; ++i) {
       uint8_t r = PalComponent(*w, i, 0), g = PalComponent(*w, i, 1), b = PalComponent(*w, i, 2);

@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
 #include <string>
 
+#include "app/report.h"
 #include "common/globals.h"
 #include "support/test_support.h"
 
@@ -168,6 +174,143 @@ TEST(FileMessages, FlushTellsWhetherTheyWereWritten) {
   test::CaptureMessages capture;
   Print("%s", kSeekError);
   EXPECT_TRUE(FlushMessages());
+}
+
+// ---- The UTF-8 form ----
+
+struct NamedMessage {
+  const char* name;
+  const char* bytes;
+};
+
+#define M(name) NamedMessage{#name, name}
+// Every text of common/messages.h.
+const NamedMessage kEveryMessage[] = {
+    M(kMemAllocFailed), M(kFileOpenFailed), M(kUnknownFormat), M(kBadDepthOption), M(kBadPalBitsOption),
+    M(kBadOption), M(kAspectTooLarge), M(kNotImplemented), M(kBinaryImage), M(kSummaryHead), M(kSummarySize),
+    M(kOutputIsInput), M(kFileLead), M(kNothingFound), M(kNotConvertible), M(kRowsMissing), M(kTraceWrite),
+    M(kWriteError), M(kNoType15For4And12), M(kTooManyRowsForType0), M(kNoPalette), M(kInitWrtColError),
+    M(kTraceCacheHit), M(kTraceCacheMiss), M(kRingFallback), M(kOutOfMemory), M(kTraceFill), M(kProgress),
+    M(kTraceFetch), M(kTraceMarked), M(kTraceRunCol), M(kTraceRunLen), M(kTraceChainStep), M(kTraceChainEnd),
+    M(kBmpReadError), M(kPmtReadError), M(kDjpReadError), M(kBmpBadId), M(kBmpHeaderSize),
+    M(kUnsupportedHeader), M(kBadImageSize), M(kBmpPlanes), M(kBmpCompressed), M(kSeekError), M(kRgbInfoFile),
+    M(kRgbBadInfo), M(kPmtBadId), M(kDjpBadId), M(kUsage), M(kPicShortHeader), M(kPicBadId),
+    M(kPicNoCommentEnd), M(kPicNoHeaderZero), M(kPicUnknownType), M(kPicUnknownDepth), M(kPicBadPalBits),
+    M(kPicShortPalette), M(kPicShortData), M(kPicBadStart), M(kPicLenTooLong), M(kPicRunTooLong),
+    M(kPicChainOutside), M(kPicChainOverlap), M(kPicRunOnChain), M(kPicBadPadding), M(kPicNoEndByte),
+    M(kPicTooLarge), M(kUnHead), M(kUnSize), M(kUnFileError), M(kUnNoMatch), M(kUnBadOption), M(kUnReadError),
+    M(kUnWriteError), M(kUnExtraBytes), M(kUnInfoHead), M(kUnInfoSize), M(kUnInfoDepth), M(kUnInfoType),
+    M(kUnInfoAspect), M(kUnInfoAspectTag), M(kUnInfoNoAspect), M(kUnInfoPos), M(kUnInfoNoPos),
+    M(kUnInfoPalette0), M(kUnInfoPalette15), M(kUnInfoTags), M(kUnInfoNoTags), M(kUnInfoUnknownTags),
+    M(kUnInfoAuthor), M(kUnInfoComment), M(kUnUsage),
+};
+#undef M
+
+// The names of the constants that messages.h declares.
+std::set<std::string> DeclaredMessages() {
+  const auto path = std::filesystem::path(__FILE__).parent_path() / "../../src/common/messages.h";
+  std::ifstream in(path);
+  EXPECT_TRUE(in) << "cannot read " << path;
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  const std::regex declaration(R"(inline constexpr char (k\w+)\[\])");
+  std::set<std::string> names;
+  for (std::sregex_iterator it(text.begin(), text.end(), declaration), end; it != end; ++it) names.insert((*it)[1]);
+  return names;
+}
+
+std::string InUtf8(const char* sjis) {
+  char out[kLocaleTextCap];
+  const std::size_t n = SjisToUtf8(sjis, out, sizeof out);
+  EXPECT_EQ(n, std::strlen(out));
+  return std::string(out, n);
+}
+
+TEST(MessagesInUtf8, TheListHoldsEveryMessage) {
+  std::set<std::string> listed;
+  for (const auto& m : kEveryMessage) listed.insert(m.name);
+  EXPECT_EQ(listed, DeclaredMessages());
+}
+
+// A message with a character that the converter's table lacks fails here.
+TEST(MessagesInUtf8, AreWhatIconvMakesOfThem) {
+  for (const auto& m : kEveryMessage) {
+    const std::string utf8 = InUtf8(m.bytes);
+    EXPECT_EQ(utf8, test::Utf8(m.bytes)) << m.name;
+    EXPECT_LT(utf8.size() + 1, kLocaleTextCap) << m.name << " needs more room than the buffers have";
+  }
+}
+
+TEST(MessagesInUtf8, OtherBytes) {
+  std::string kana;
+  for (int b = 0xA1; b <= 0xDF; ++b) kana += char(b);
+  EXPECT_EQ(InUtf8(kana.c_str()), test::Utf8(kana)) << "every half-width katakana";
+
+  const std::string replacement = "\xEF\xBF\xBD";
+  const struct {
+    const char* label;
+    const char* sjis;
+    std::string utf8;
+  } kCases[] = {
+      {"ASCII as it is", "a\\b~\t\r\n", "a\\b~\t\r\n"},
+      {"a pair no message holds", "x\x88\x9Fy", "x" + replacement + "y"},
+      {"a lead byte at the end", "x\x82", "x" + replacement},
+      {"bytes that start nothing", "\x80\xA0\xFD\xFE\xFF", replacement + replacement + replacement + replacement + replacement},
+      {"empty", "", ""},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(InUtf8(c.sjis), c.utf8) << c.label;
+}
+
+TEST(MessagesInUtf8, ATextThatDoesNotFitIsCutBeforeACharacter) {
+  const std::string text = test::Sjis("あい");
+  char out[8];
+  std::memset(out, 'z', sizeof out);
+  EXPECT_EQ(SjisToUtf8(text.c_str(), out, 6), 3u);
+  EXPECT_STREQ(out, "あ");
+  EXPECT_EQ(SjisToUtf8(text.c_str(), out, 7), 6u);
+  EXPECT_STREQ(out, "あい");
+  EXPECT_EQ(SjisToUtf8(text.c_str(), out, 1), 0u);
+  EXPECT_STREQ(out, "");
+  EXPECT_EQ(SjisToUtf8(text.c_str(), out, 0), 0u);
+}
+
+TEST(MessagesInUtf8, FormatsAndMessageArgumentsChangeNamesKeepTheirBytes) {
+  const std::string sjisName = test::Sjis("ソース.bmp");  // 0x83 0x5C: a backslash as second byte
+  const std::string utf8Name = "夏の 写真.bmp";
+  test::CaptureMessages capture;
+  SetMessagesUtf8(true);
+  Print(kBadImageSize, 12, -3);
+  Print(kFileOpenFailed, sjisName.c_str());
+  Print(kFileOpenFailed, utf8Name.c_str());
+  {
+    MessageSubject about(utf8Name.c_str());
+    PrintAbout("%s", InLocale(kSeekError));
+    PrintProgress(4);
+    PrintAbout(kRowsMissing, 2);
+  }
+  Print(kUnFileError, sjisName.c_str(), InLocale(kPicBadId));
+  SetMessagesUtf8(false);
+  Print(kFileOpenFailed, utf8Name.c_str());
+  EXPECT_EQ(capture.Text(), "画像サイズがおかしいです(12*-3)\n" + sjisName + " をオープンできないよお(T^T)\n" +
+                                utf8Name + " をオープンできないよお(T^T)\n" + utf8Name + ": シーク・エラー\n\r[4]\n" +
+                                utf8Name + ": 画像データが途中で終わっています(2行が欠けています)\n" + sjisName +
+                                ": ファイルの先頭(ID)が'PIC'でない\n" + utf8Name + test::Sjis(" をオープンできないよお(T^T)\n"));
+}
+
+TEST(MessagesInUtf8, InLocaleIsTheTextItselfInShiftJis) {
+  EXPECT_EQ(InLocale(kUsage), kUsage);
+  SetMessagesUtf8(true);
+  EXPECT_EQ(std::string(InLocale(kUsage)), test::Utf8(kUsage));
+  EXPECT_EQ(InLocale(kFileLead), kFileLead) << "ASCII needs no copy";
+}
+
+TEST(MessagesInUtf8, AStatusWithALead) {
+  const Status refused = FailureAfter(Fault::kRefused, kBmpBadId, kUnsupportedHeader);
+  const Status sized = Failure(Fault::kRefused, kBadImageSize, 0, -1);
+  SetMessagesUtf8(true);
+  EXPECT_EQ(test::StatusText(refused), "ファイルの先頭(ID)が'BM'でない\n対応していないヘッダです\n");
+  EXPECT_EQ(test::StatusText(sized), "画像サイズがおかしいです(0*-1)\n");
+  SetMessagesUtf8(false);
+  EXPECT_EQ(test::StatusText(refused), test::Sjis("ファイルの先頭(ID)が'BM'でない\n対応していないヘッダです\n"));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // writer.
 #include <gtest/gtest.h>
 
+#include <locale.h>
+
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -496,6 +498,22 @@ TEST(UntovixInfo, ControlBytesFromTheFileAreShownNotSent) {
     const uint8_t b = uint8_t(c);
     EXPECT_FALSE((b < 0x20 && b != '\n' && b != '\t') || b == 0x7F) << "a control byte reaches the terminal: " << int(b);
   }
+}
+
+// In a UTF-8 locale the labels are UTF-8 and the author and the comment
+// still the bytes the file holds, Shift-JIS or not.
+TEST(UntovixInfo, TextsFromTheFileKeepTheirBytesInAUtf8Locale) {
+  const locale_t utf8Locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+  if (utf8Locale == locale_t(0)) GTEST_SKIP() << "no C.UTF-8 locale here";
+  freelocale(utf8Locale);
+  test::TempDir dir;
+  const std::string sjis = test::Sjis("ソ表");
+  test::WriteFile(dir / "A.PIC", ExamplePic("/MM/AU" + sjis + "/:" + sjis + " \xC3\xA9"));
+  test::ChildLocale utf8(test::LocaleVars{{"LC_ALL", "C.UTF-8"}});
+  test::RunResult r = RunUntovix({"-i", "A"}, dir.path());
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find("  作者       " + sjis + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  ｺﾒﾝﾄ       " + sjis + " \xC3\xA9\n"), std::string::npos) << r.out;
 }
 
 // -i reads the header and not what follows it: a file whose pixel data run

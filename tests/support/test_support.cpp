@@ -89,13 +89,52 @@ std::string Sjis(std::string_view utf8) {
   return out;
 }
 
+std::string Utf8(std::string_view sjis) {
+  iconv_t cd = iconv_open("UTF-8", "CP932");
+  if (cd == iconv_t(-1)) throw std::runtime_error("iconv_open CP932 failed");
+  std::string in(sjis);
+  std::string out(in.size() * 3 + 16, '\0');
+  char* ip = in.data();
+  size_t il = in.size();
+  char* op = out.data();
+  size_t ol = out.size();
+  size_t r = iconv(cd, &ip, &il, &op, &ol);
+  iconv_close(cd);
+  if (r == size_t(-1)) throw std::runtime_error("bytes that are not CP932: " + in);
+  out.resize(out.size() - ol);
+  return out;
+}
+
+namespace {
+
+const LocaleVars kDefaultChildLocale = {{"LC_ALL", "C"}};
+LocaleVars g_childLocale = kDefaultChildLocale;
+
+bool IsLocaleVar(std::string_view entry) {
+  return entry.starts_with("LANG=") || entry.starts_with("LC_");
+}
+
+}  // namespace
+
+ChildLocale::ChildLocale(LocaleVars vars) : previous_(std::move(g_childLocale)) { g_childLocale = std::move(vars); }
+
+ChildLocale::~ChildLocale() { g_childLocale = std::move(previous_); }
+
 void ExecIn(const std::string& cwd, const std::string& exe, const std::vector<std::string>& args) {
   if (chdir(cwd.c_str()) != 0) _exit(127);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(exe.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  execv(exe.c_str(), argv.data());
+  std::vector<std::string> locale;
+  for (const auto& [name, value] : g_childLocale) locale.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) {
+    if (!IsLocaleVar(*e)) envp.push_back(*e);
+  }
+  for (auto& v : locale) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  execve(exe.c_str(), argv.data(), envp.data());
   _exit(127);
 }
 
@@ -232,6 +271,8 @@ namespace {
 class ResetState : public ::testing::EmptyTestEventListener {
   void OnTestStart(const ::testing::TestInfo&) override {
     SetExitHook(ThrowingExit);
+    SetMessagesUtf8(false);
+    g_childLocale = kDefaultChildLocale;
     alloc_seam::Reset();
     DebugLevel = 0;
     CopyDate = 1;

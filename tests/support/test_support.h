@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/status.h"
@@ -41,6 +42,28 @@ std::vector<std::string> ListDir(const std::string& path);
 // that expectations can be written readably and checked independently.
 std::string Sjis(std::string_view utf8);
 
+// The Shift-JIS (CP932) bytes as UTF-8, converted by the C library's iconv.
+std::string Utf8(std::string_view sjis);
+
+// Locale variables and their values, for the environment of a child.
+using LocaleVars = std::vector<std::pair<std::string, std::string>>;
+
+// The locale the programs that the tests run start in, while the object
+// lives: the variables given, and none of LANG and the LC_ variables of the
+// test's own environment. Without one a child has LC_ALL=C alone, so that
+// every comparison with the Shift-JIS bytes holds whatever the developer's
+// locale.
+class ChildLocale {
+ public:
+  explicit ChildLocale(LocaleVars vars);
+  ~ChildLocale();
+  ChildLocale(const ChildLocale&) = delete;
+  ChildLocale& operator=(const ChildLocale&) = delete;
+
+ private:
+  LocaleVars previous_;
+};
+
 struct RunResult {
   int exitCode = -1;  // -1 when the program did not exit normally
   std::string out;    // everything written to standard output, raw bytes
@@ -51,7 +74,8 @@ struct RunResult {
 RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args,
                      const std::string& cwd, const std::function<void()>& inChild = {});
 // In a child process after fork: moves to cwd and replaces the process with
-// exe and its arguments; ends it with _exit(127) where either fails.
+// exe and its arguments, in the locale of the current ChildLocale (LC_ALL=C
+// without one); ends it with _exit(127) where either fails.
 [[noreturn]] void ExecIn(const std::string& cwd, const std::string& exe, const std::vector<std::string>& args);
 // Runs the built tovix binary.
 RunResult RunTovix(const std::vector<std::string>& args, const std::string& cwd);
