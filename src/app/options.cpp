@@ -164,7 +164,8 @@ void ShowUsage() {
 
 void ShowVersion(const char* program, const char* usage) {
   Print("%s %s\n", program, TOVIX_VERSION);
-  Print("%.*s", int(std::strcspn(usage, "\n") + 1), usage);
+  const char* line = InLocale(usage);
+  Print("%.*s", int(std::strcspn(line, "\n") + 1), line);
   ExitProgram(0);
 }
 

@@ -89,6 +89,8 @@ TEST_P(BothEncodings, Utf8IsTheShiftJisTextConverted) {
 INSTANTIATE_TEST_SUITE_P(
     Tovix, BothEncodings,
     ::testing::Values(LocaleRun{"Usage", false, {}},
+                      LocaleRun{"Help", false, {"--help"}},
+                      LocaleRun{"Version", false, {"--version"}},
                       LocaleRun{"BadOption", false, {"-q", "a.bmp"}},
                       LocaleRun{"BadDepth", false, {"-c7", "a.bmp"}},
                       LocaleRun{"UnknownFormat", false, {".xyz", "a.bmp"}},
@@ -104,6 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Untovix, BothEncodings,
     ::testing::Values(LocaleRun{"Usage", true, {}},
+                      LocaleRun{"Help", true, {"-h"}},
+                      LocaleRun{"Version", true, {"--version"}},
                       LocaleRun{"BadOption", true, {"-q", "a"}},
                       LocaleRun{"NoMatch", true, {"missing"}},
                       LocaleRun{"Summary", true, {"a"}},
