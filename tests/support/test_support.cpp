@@ -73,37 +73,32 @@ std::vector<std::string> ListDir(const std::string& path) {
   return names;
 }
 
-std::string Sjis(std::string_view utf8) {
-  iconv_t cd = iconv_open("CP932", "UTF-8");
+namespace {
+
+// text from one encoding into another through iconv; failing names what the
+// text was.
+std::string Iconv(const char* to, const char* from, std::string_view text, std::size_t growth,
+                  const char* whatFails) {
+  iconv_t cd = iconv_open(to, from);
   if (cd == iconv_t(-1)) throw std::runtime_error("iconv_open CP932 failed");
-  std::string in(utf8);
-  std::string out(in.size() * 2 + 16, '\0');
+  std::string in(text);
+  std::string out(in.size() * growth + 16, '\0');
   char* ip = in.data();
   size_t il = in.size();
   char* op = out.data();
   size_t ol = out.size();
   size_t r = iconv(cd, &ip, &il, &op, &ol);
   iconv_close(cd);
-  if (r == size_t(-1)) throw std::runtime_error("text has no CP932 form: " + in);
+  if (r == size_t(-1)) throw std::runtime_error(whatFails + in);
   out.resize(out.size() - ol);
   return out;
 }
 
-std::string Utf8(std::string_view sjis) {
-  iconv_t cd = iconv_open("UTF-8", "CP932");
-  if (cd == iconv_t(-1)) throw std::runtime_error("iconv_open CP932 failed");
-  std::string in(sjis);
-  std::string out(in.size() * 3 + 16, '\0');
-  char* ip = in.data();
-  size_t il = in.size();
-  char* op = out.data();
-  size_t ol = out.size();
-  size_t r = iconv(cd, &ip, &il, &op, &ol);
-  iconv_close(cd);
-  if (r == size_t(-1)) throw std::runtime_error("bytes that are not CP932: " + in);
-  out.resize(out.size() - ol);
-  return out;
-}
+}  // namespace
+
+std::string Sjis(std::string_view utf8) { return Iconv("CP932", "UTF-8", utf8, 2, "text has no CP932 form: "); }
+
+std::string Utf8(std::string_view sjis) { return Iconv("UTF-8", "CP932", sjis, 3, "bytes that are not CP932: "); }
 
 namespace {
 
