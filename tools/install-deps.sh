@@ -6,7 +6,7 @@
 #   tools/install-deps.sh bench      also hyperfine, ImageMagick, netpbm
 set -euo pipefail
 
-pkgs=(cmake g++ make libgtest-dev libgmock-dev groff-base)
+pkgs=(cmake g++ make pkg-config libspng-dev libgtest-dev libgmock-dev groff-base)
 for extra in "$@"; do
   case "$extra" in
     fuzz) pkgs+=(clang libclang-rt-14-dev) ;;

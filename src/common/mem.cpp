@@ -3,6 +3,7 @@
 #include "common/messages.h"
 
 #include <cstdint>
+#include <cstdlib>
 
 namespace tovix {
 
@@ -49,6 +50,18 @@ std::vector<uint8_t> PlainAlloc(std::size_t bytes) {
   }
   return {};
 }
+
+void* SeamMalloc(std::size_t bytes) { return detail::AllocAllowed() ? std::malloc(bytes) : nullptr; }
+
+void* SeamCalloc(std::size_t count, std::size_t bytes) {
+  return detail::AllocAllowed() ? std::calloc(count, bytes) : nullptr;
+}
+
+void* SeamRealloc(void* ptr, std::size_t bytes) {
+  return detail::AllocAllowed() ? std::realloc(ptr, bytes) : nullptr;
+}
+
+void SeamFree(void* ptr) { std::free(ptr); }
 
 FilePtr FileOpen(const std::string& name, const char* mode) {
   FilePtr fp(std::fopen(name.c_str(), mode));

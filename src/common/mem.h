@@ -68,6 +68,14 @@ std::vector<uint8_t> PlainAlloc(std::size_t bytes);
 // from a larger block): counts it and returns whether the seam lets it go ahead.
 bool SeamAllowsAlloc();
 
+// malloc, calloc and realloc for the C libraries that take allocation
+// functions of their own (the PNG library): each call is one allocation of
+// the seam, silent on failure (null). SeamFree releases what they return.
+void* SeamMalloc(std::size_t bytes);
+void* SeamCalloc(std::size_t count, std::size_t bytes);
+void* SeamRealloc(void* ptr, std::size_t bytes);
+void SeamFree(void* ptr);
+
 // Opens a stream with the given mode. On failure prints kFileOpenFailed with
 // the name (PrintAbout) and returns null.
 FilePtr FileOpen(const std::string& name, const char* mode);

@@ -31,9 +31,17 @@ struct Status {
   const char* lead = nullptr;
   const char* message = nullptr;
   int32_t args[4] = {};
+  // Text of static lifetime that a message with one %s shows in place of
+  // the int arguments (the reason a library gives); null for none.
+  const char* detail = nullptr;
 
   bool ok() const { return fault == Fault::kNone; }
 };
+
+// A failure whose message shows one text of static lifetime (its only %s).
+inline Status FailureWith(Fault fault, const char* message, const char* detail) {
+  return Status{fault, nullptr, message, {}, detail};
+}
 
 // The success value.
 inline constexpr Status kOk{};
