@@ -249,6 +249,12 @@ inline constexpr char kUnInfoUnknownTags[] = "  \x95s\x96\xBE\x82\xC8\xC0\xB8\xD
 inline constexpr char kUnInfoAuthor[] = "  \x8D\xEC\x8E\xD2       %s\n";
 //   ｺﾒﾝﾄ       %s\n   (comment text)
 inline constexpr char kUnInfoComment[] = "  \xBA\xD2\xDD\xC4       %s\n";
+// [PIC->PNG] %s -> %s\n   (input, output; -p)
+inline constexpr char kUnPngHead[] = "[PIC->PNG] %s -> %s\n";
+// PNG 出力には対応していません. [ -%s ]\n   (the option as given: -p in a build without the PNG library)
+inline constexpr char kUnNoPng[] = "PNG \x8Fo\x97\xCD\x82\xC9\x82\xCD\x91\xCE\x89\x9E\x82\xB5\x82\xC4\x82\xA2\x82\xDC\x82\xB9\x82\xF1. [ -%s ]\n";
+// %s を PNG にできません(%s)\n   (output name, the PNG library's reason)
+inline constexpr char kUnPngFailed[] = "%s \x82\xF0 PNG \x82\xC9\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1(%s)\n";
 // The usage text of untovix, then the empty line that ends it.
 inline constexpr char kUnUsage[] =
     // untovix v0.82   PIC -> BMP 逆コンバータ (Tovix 付属)
@@ -257,6 +263,8 @@ inline constexpr char kUnUsage[] =
     "usage: untovix [-opts] file(s)\n"
     //  -i        BMP を作らずに PIC のヘッダ情報を表示
     " -i        BMP \x82\xF0\x8D\xEC\x82\xE7\x82\xB8\x82\xC9 PIC \x82\xCC\x83w\x83" "b\x83_\x8F\xEE\x95\xF1\x82\xF0\x95\\\x8E\xA6\n"
+    //  -p        BMP のかわりに PNG (NAME.png) を作る
+    " -p        BMP \x82\xCC\x82\xA9\x82\xED\x82\xE8\x82\xC9 PNG (NAME.png) \x82\xF0\x8D\xEC\x82\xE9\n"
     //
     "\n"
     // ファイル名は複数指定できます. 拡張子を省略すると .PIC
