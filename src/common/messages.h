@@ -96,6 +96,8 @@ inline constexpr char kBmpReadError[] = "BMP\x93\xFC\x97\xCD\x82\xC5\x83G\x83\x8
 inline constexpr char kPmtReadError[] = "PMT\x93\xFC\x97\xCD\x82\xC5\x83G\x83\x89\x81[\x94\xAD\x90\xB6\n";
 // DJP入力でエラー発生\n
 inline constexpr char kDjpReadError[] = "DJP\x93\xFC\x97\xCD\x82\xC5\x83G\x83\x89\x81[\x94\xAD\x90\xB6\n";
+// PNG入力でエラー発生(%s)\n   (the PNG library's reason)
+inline constexpr char kPngReadError[] = "PNG\x93\xFC\x97\xCD\x82\xC5\x83G\x83\x89\x81[\x94\xAD\x90\xB6(%s)\n";
 // ファイルの先頭(ID)が'BM'でない\n
 inline constexpr char kBmpBadId[] = "\x83t\x83@\x83" "C\x83\x8B\x82\xCC\x90\xE6\x93\xAA(ID)\x82\xAA'BM'\x82\xC5\x82\xC8\x82\xA2\n";
 // ヘッダ・サイズが40バイトでない\n
@@ -125,8 +127,8 @@ inline constexpr char kUsage[] =
     "Tovix v0.82   \x96\xB3\x88\xB3\x8Fk BMP,RGB,Q0 -> PIC \x83R\x83\x93\x83o\x81[\x83^\n"
     // usage: Tovix [.FMT] [-opts] file(s)
     "usage: Tovix [.FMT] [-opts] file(s)\n"
-    //  .FMT      入力画像のフォーマット .bmp .q0 .rgb .djp .pmt
-    " .FMT      \x93\xFC\x97\xCD\x89\xE6\x91\x9C\x82\xCC\x83t\x83H\x81[\x83}\x83" "b\x83g .bmp .q0 .rgb .djp .pmt\n"
+    //  .FMT      入力画像のフォーマット .bmp .q0 .rgb .djp .pmt .png
+    " .FMT      \x93\xFC\x97\xCD\x89\xE6\x91\x9C\x82\xCC\x83t\x83H\x81[\x83}\x83" "b\x83g .bmp .q0 .rgb .djp .pmt .png\n"
     //  -o<FILE>  出力ファイルを FILE にする（１ファイルのみ）
     " -o<FILE>  \x8Fo\x97\xCD\x83t\x83@\x83" "C\x83\x8B\x82\xF0 FILE \x82\xC9\x82\xB7\x82\xE9\x81i\x82P\x83t\x83@\x83" "C\x83\x8B\x82\xCC\x82\xDD\x81j\n"
     //  -0        TYPE 0 の (4,8,15,16ﾋﾞｯﾄ色) (A)PIC を生成
