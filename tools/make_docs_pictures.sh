@@ -15,5 +15,5 @@ cp examples/house.bmp "$work/t15.bmp"
 # -strip: no dates or other chunks that would change the files from run to run.
 im=/usr/bin/convert
 "$im" examples/house.bmp -filter point -resize 300% -strip docs/house-original.png
-"$im" "$work/t0.png" -filter point -resize 300% -strip docs/house-type0-16bit.png
-"$im" "$work/t15.png" -filter point -resize 300% -strip docs/house-type15-24bit.png
+"$im" "$work/t0.PNG" -filter point -resize 300% -strip docs/house-type0-16bit.png
+"$im" "$work/t15.PNG" -filter point -resize 300% -strip docs/house-type15-24bit.png

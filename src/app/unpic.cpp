@@ -366,7 +366,7 @@ int UNPIC_Main(int argc, char** argv) {
         r = UNPIC_ShowInfo(found);
       } else if (settings.png) {
         std::string outName = found;
-        ReplaceExt(outName, "png");
+        ReplaceExt(outName, "PNG");
         r = UNPIC_ConvertPng(found, outName);
       } else {
         std::string outName = found;

@@ -18,7 +18,7 @@ namespace tovix {
 // Settings of one untovix run.
 struct UnpicSettings {
   bool info = false;  // -i: describe the headers instead of writing BMP files
-  bool png = false;   // -p: write NAME.png instead of NAME.BMP (-i still wins)
+  bool png = false;   // -p: write NAME.PNG instead of NAME.BMP (-i still wins)
 };
 
 // Prints the usage text, which ends with an empty line, and ends the program

@@ -265,8 +265,8 @@ inline constexpr char kUnUsage[] =
     "usage: untovix [-opts] file(s)\n"
     //  -i        BMP を作らずに PIC のヘッダ情報を表示
     " -i        BMP \x82\xF0\x8D\xEC\x82\xE7\x82\xB8\x82\xC9 PIC \x82\xCC\x83w\x83" "b\x83_\x8F\xEE\x95\xF1\x82\xF0\x95\\\x8E\xA6\n"
-    //  -p        BMP のかわりに PNG (NAME.png) を作る
-    " -p        BMP \x82\xCC\x82\xA9\x82\xED\x82\xE8\x82\xC9 PNG (NAME.png) \x82\xF0\x8D\xEC\x82\xE9\n"
+    //  -p        BMP のかわりに PNG (NAME.PNG) を作る
+    " -p        BMP \x82\xCC\x82\xA9\x82\xED\x82\xE8\x82\xC9 PNG (NAME.PNG) \x82\xF0\x8D\xEC\x82\xE9\n"
     //
     "\n"
     // ファイル名は複数指定できます. 拡張子を省略すると .PIC

@@ -135,13 +135,13 @@ TEST_P(PngRoundTrip, GivesBackThePixelsAndWhatTheyCarry) {
   args.push_back("in.png");
   const test::RunResult t = test::RunTovix(args, dir.path());
   ASSERT_EQ(t.exitCode, 0) << t.out;
-  // untovix -p would write in.png: the source is kept aside first.
-  test::WriteFile(dir / "source.png", source);
+  // untovix -p writes in.PNG beside the source, which it leaves alone.
   const test::RunResult u = test::RunProgram(UNTOVIX_BIN, {"-p", "in"}, dir.path());
   ASSERT_EQ(u.exitCode, 0) << u.out;
+  EXPECT_EQ(test::ReadFile(dir / "in.png"), source);
 
   const PngFile in = ReadPng(source);
-  const PngFile out = ReadPng(test::ReadFile(dir / "in.png"));
+  const PngFile out = ReadPng(test::ReadFile(dir / "in.PNG"));
   ASSERT_TRUE(in.ok);
   ASSERT_TRUE(out.ok);
   EXPECT_EQ(out.ihdr.width, in.ihdr.width);

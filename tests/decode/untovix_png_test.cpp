@@ -134,14 +134,14 @@ TEST_P(UntovixPngPixels, AreTheBmpsAndThePaletteIsWhole) {
   ASSERT_EQ(RunUntovix({"in"}, dir.path()).exitCode, 0);
   const test::RunResult u = RunUntovix({"-p", "in"}, dir.path());
   ASSERT_EQ(u.exitCode, 0) << u.out;
-  EXPECT_EQ(test::ListDir(dir.path()), (std::vector<std::string>{"in.BMP", "in.PIC", "in.bmp", "in.png"}));
+  EXPECT_EQ(test::ListDir(dir.path()), (std::vector<std::string>{"in.BMP", "in.PIC", "in.PNG", "in.bmp"}));
 
   int w = 0, h = 0;
   const std::vector<PngRgb> bmp = BmpPixels(test::ReadFile(dir / "in.BMP"), w, h);
   ASSERT_EQ(bmp.size(), std::size_t(w) * std::size_t(h));
-  EXPECT_EQ(u.out, Msg(kUnPngHead, "in.PIC", "in.png") +
+  EXPECT_EQ(u.out, Msg(kUnPngHead, "in.PIC", "in.PNG") +
                        Msg(kUnSize, w, h, c.depth, unsigned(c.tovix.empty() || c.tovix[0] != "-e" ? 0 : 0x0F)));
-  const PngFile png = ReadPng(test::ReadFile(dir / "in.png"));
+  const PngFile png = ReadPng(test::ReadFile(dir / "in.PNG"));
   ASSERT_TRUE(png.ok);
   EXPECT_EQ(png.ihdr.width, uint32_t(w));
   EXPECT_EQ(png.ihdr.height, uint32_t(h));
@@ -174,7 +174,7 @@ TEST(UntovixPngPalette, HoldsEveryEntryWidened) {
   for (int i = 0; i < 256; ++i) words[std::size_t(i)] = uint16_t((i * 7 & 31) << 11 | (i & 31) << 6 | (i * 3 & 31) << 1);
   test::WriteFile(dir / "A.PIC", test::Cat(test::Type0Header(8, 2, 2, {}, words), {0x01, 0x78, 0x41, 0xC8, 0x00}));
   ASSERT_EQ(RunUntovix({"-p", "A"}, dir.path()).exitCode, 0);
-  const PngFile png = ReadPng(test::ReadFile(dir / "A.png"));
+  const PngFile png = ReadPng(test::ReadFile(dir / "A.PNG"));
   ASSERT_TRUE(png.ok);
   auto e5 = [](int v) { return v << 3 | v >> 2; };
   ASSERT_EQ(png.plte.size(), 256u);
@@ -249,7 +249,7 @@ TEST_P(UntovixPngMeta, TravelsInItsChunks) {
 
   const test::RunResult r = RunUntovix({"-p", "M"}, dir.path());
   ASSERT_EQ(r.exitCode, 0) << r.out;
-  const PngFile png = ReadPng(test::ReadFile(dir / "M.png"));
+  const PngFile png = ReadPng(test::ReadFile(dir / "M.PNG"));
   ASSERT_TRUE(png.ok);
   int hits = 0;
   EXPECT_EQ(png.Body("pHYs", &hits), c.phys);
@@ -265,7 +265,7 @@ TEST_P(UntovixPngMeta, TravelsInItsChunks) {
   EXPECT_EQ(itxt, c.itxt);
   // The chunks libspng reads back agree with the bytes.
   spng_ctx* ctx = spng_ctx_new(0);
-  const std::string bytes = test::ReadFile(dir / "M.png");
+  const std::string bytes = test::ReadFile(dir / "M.PNG");
   spng_set_png_buffer(ctx, bytes.data(), bytes.size());
   spng_phys phys{};
   EXPECT_EQ(spng_get_phys(ctx, &phys) == 0, !c.phys.empty());
@@ -296,9 +296,9 @@ TEST(UntovixPngMeta, TheTagBlockStaysOutOfTheComment) {
                                                                           test::Sjis("家") + "\xA0\x80!", pal),
                                            {0x01, 0x78, 0x41, 0xC8, 0x00}));
   ASSERT_EQ(RunUntovix({"-p", "A", "B", "C"}, dir.path()).exitCode, 0);
-  const PngFile a = ReadPng(test::ReadFile(dir / "A.png"));
-  const PngFile b = ReadPng(test::ReadFile(dir / "B.png"));
-  const PngFile c = ReadPng(test::ReadFile(dir / "C.png"));
+  const PngFile a = ReadPng(test::ReadFile(dir / "A.PNG"));
+  const PngFile b = ReadPng(test::ReadFile(dir / "B.PNG"));
+  const PngFile c = ReadPng(test::ReadFile(dir / "C.PNG"));
   std::vector<std::string> ta, tb, tc;
   for (const test::PngChunk& k : a.chunks)
     if (k.type == "iTXt") ta.push_back(k.body);
@@ -324,18 +324,18 @@ std::string PngHead(const std::string& in, const std::string& out) {
   return Msg(kUnPngHead, in.c_str(), out.c_str()) + Msg(kUnSize, 2, 2, 8, 0u);
 }
 
-TEST(UntovixPngCommand, WritesALowerCasePngBesideTheInput) {
+TEST(UntovixPngCommand, WritesAPngBesideTheInput) {
   test::TempDir dir;
   std::filesystem::create_directory(dir / "sub");
   test::WriteFile(dir / "sub/X.PIC", SmallPic());
   test::WriteFile(dir / "sub/y.pic", SmallPic());
   test::RunResult r = RunUntovix({"-P", "sub/*"}, dir.path());  // either case
   EXPECT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_EQ(test::ListDir(dir / "sub"), (std::vector<std::string>{"X.PIC", "X.png", "y.pic", "y.png"}));
-  EXPECT_NE(r.out.find(PngHead("sub/X.PIC", "sub/X.png")), std::string::npos) << r.out;
+  EXPECT_EQ(test::ListDir(dir / "sub"), (std::vector<std::string>{"X.PIC", "X.PNG", "y.PNG", "y.pic"}));
+  EXPECT_NE(r.out.find(PngHead("sub/X.PIC", "sub/X.PNG")), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("[PIC->BMP]"), std::string::npos);
-  EXPECT_EQ(r.out, test::Sjis("[PIC->PNG] sub/X.PIC -> sub/X.png\n           ｻｲｽﾞ   2*2     8ﾋﾞｯﾄ色  Type=00\n"
-                              "[PIC->PNG] sub/y.pic -> sub/y.png\n           ｻｲｽﾞ   2*2     8ﾋﾞｯﾄ色  Type=00\n"));
+  EXPECT_EQ(r.out, test::Sjis("[PIC->PNG] sub/X.PIC -> sub/X.PNG\n           ｻｲｽﾞ   2*2     8ﾋﾞｯﾄ色  Type=00\n"
+                              "[PIC->PNG] sub/y.pic -> sub/y.PNG\n           ｻｲｽﾞ   2*2     8ﾋﾞｯﾄ色  Type=00\n"));
 }
 
 // With -i as well, the headers are described and nothing is written.
@@ -357,7 +357,7 @@ TEST(UntovixPngCommand, RefusesToWriteOverItsInput) {
   test::WriteFile(dir / "A.png", pic);
   test::RunResult r = RunUntovix({"-p", "A.png"}, dir.path());
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, "A.png: " + Msg(kOutputIsInput, "A.png"));
+  EXPECT_EQ(r.out, "A.png: " + Msg(kOutputIsInput, "A.PNG"));
   const std::string in = test::ReadFile(dir / "A.png");
   EXPECT_EQ(std::vector<uint8_t>(in.begin(), in.end()), pic);
 }
@@ -373,56 +373,56 @@ TEST(UntovixPngCommand, DamagedFilesLeaveNothingAndKeepAnOlderPng) {
   };
   const Case cases[] = {
       {"Empty", {}, "A.PIC: " + std::string(kPicShortHeader)},
-      {"CutInPixels", std::vector<uint8_t>(good.begin(), good.end() - 3), PngHead("A.PIC", "A.png") + "A.PIC: " + kPicShortData},
+      {"CutInPixels", std::vector<uint8_t>(good.begin(), good.end() - 3), PngHead("A.PIC", "A.PNG") + "A.PIC: " + kPicShortData},
       {"NoClosingByte", std::vector<uint8_t>(good.begin(), good.end() - 1),
-       PngHead("A.PIC", "A.png") + "A.PIC: " + kPicNoEndByte},
+       PngHead("A.PIC", "A.PNG") + "A.PIC: " + kPicNoEndByte},
   };
   for (const Case& c : cases) {
     for (bool older : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (older ? " over an older PNG" : ""));
       test::TempDir dir;
       test::WriteFile(dir / "A.PIC", c.file);
-      if (older) test::WriteFile(dir / "A.png", "an older picture");
+      if (older) test::WriteFile(dir / "A.PNG", "an older picture");
       test::RunResult r = RunUntovix({"-p", "A.PIC"}, dir.path());
       EXPECT_EQ(r.exitCode, 1);
       EXPECT_EQ(r.out, c.out);
-      EXPECT_EQ(test::ListDir(dir.path()), older ? (std::vector<std::string>{"A.PIC", "A.png"})
+      EXPECT_EQ(test::ListDir(dir.path()), older ? (std::vector<std::string>{"A.PIC", "A.PNG"})
                                                  : std::vector<std::string>{"A.PIC"});
-      if (older) { EXPECT_EQ(test::ReadFile(dir / "A.png"), "an older picture"); }
+      if (older) { EXPECT_EQ(test::ReadFile(dir / "A.PNG"), "an older picture"); }
     }
   }
   test::TempDir dir;
   test::WriteFile(dir / "A.PIC", good);
-  test::WriteFile(dir / "A.png", "an older picture");
+  test::WriteFile(dir / "A.PNG", "an older picture");
   EXPECT_EQ(RunUntovix({"-p", "A"}, dir.path()).exitCode, 0);
-  EXPECT_TRUE(ReadPng(test::ReadFile(dir / "A.png")).ok);
+  EXPECT_TRUE(ReadPng(test::ReadFile(dir / "A.PNG")).ok);
 }
 
 TEST(UntovixPngCommand, ADirectoryAtThePngNameIsRefused) {
   test::TempDir dir;
   test::WriteFile(dir / "A.PIC", SmallPic());
   test::WriteFile(dir / "B.PIC", SmallPic());
-  std::filesystem::create_directory(dir / "A.png");
+  std::filesystem::create_directory(dir / "A.PNG");
   test::RunResult r = RunUntovix({"-p", "A", "B"}, dir.path());
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, PngHead("A.PIC", "A.png") + Msg(kFileOpenFailed, "A.png") + PngHead("B.PIC", "B.png"));
-  EXPECT_EQ(test::ListDir(dir.path()), (std::vector<std::string>{"A.PIC", "A.png", "B.PIC", "B.png"}));
-  EXPECT_TRUE(std::filesystem::is_directory(dir / "A.png"));
+  EXPECT_EQ(r.out, PngHead("A.PIC", "A.PNG") + Msg(kFileOpenFailed, "A.PNG") + PngHead("B.PIC", "B.PNG"));
+  EXPECT_EQ(test::ListDir(dir.path()), (std::vector<std::string>{"A.PIC", "A.PNG", "B.PIC", "B.PNG"}));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "A.PNG"));
 }
 
 TEST(UntovixPngCommand, AReadOnlyPngIsRefusedAndKept) {
   if (!test::PermissionsApply()) GTEST_SKIP() << "file permissions do not bind the test processes";
   test::TempDir dir;
   test::WriteFile(dir / "A.PIC", SmallPic());
-  test::WriteFile(dir / "A.png", "an older picture");
-  ASSERT_EQ(chmod((dir / "A.png").c_str(), 0444), 0);
+  test::WriteFile(dir / "A.PNG", "an older picture");
+  ASSERT_EQ(chmod((dir / "A.PNG").c_str(), 0444), 0);
   test::RunLimits limits;
   limits.noDacOverride = true;
   test::RunResult r = test::RunProgramLimited(UNTOVIX_BIN, {"-p", "A"}, dir.path(), limits);
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, PngHead("A.PIC", "A.png") + Msg(kFileOpenFailed, "A.png"));
-  EXPECT_EQ(test::ReadFile(dir / "A.png"), "an older picture");
-  EXPECT_EQ(test::ListDir(dir.path()), (std::vector<std::string>{"A.PIC", "A.png"}));
+  EXPECT_EQ(r.out, PngHead("A.PIC", "A.PNG") + Msg(kFileOpenFailed, "A.PNG"));
+  EXPECT_EQ(test::ReadFile(dir / "A.PNG"), "an older picture");
+  EXPECT_EQ(test::ListDir(dir.path()), (std::vector<std::string>{"A.PIC", "A.PNG"}));
 }
 
 // A PNG that cannot be written whole (the file size limit stops it, as a
@@ -438,15 +438,15 @@ TEST(UntovixPngCommand, AWriteThatFailsLeavesTheOlderPng) {
   args.depth = 24;
   args.type0 = 0;
   test::EncodeFile(dir / "A.PIC", args, img);
-  test::WriteFile(dir / "A.png", "an older picture");
+  test::WriteFile(dir / "A.PNG", "an older picture");
   test::RunLimits limits;
   limits.maxFileBytes = 8192;
   ASSERT_LT(limits.maxFileBytes, long(std::filesystem::file_size(dir / "A.PIC")));
   test::RunResult r = test::RunProgramLimited(UNTOVIX_BIN, {"-p", "A"}, dir.path(), limits);
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, Msg(kUnPngHead, "A.PIC", "A.png") + Msg(kUnSize, w, h, 24, 0x0Fu) + Msg(kUnWriteError, "A.png"));
-  EXPECT_EQ(test::ReadFile(dir / "A.png"), "an older picture");
-  EXPECT_EQ(test::ListDir(dir.path()), (std::vector<std::string>{"A.PIC", "A.png"}));
+  EXPECT_EQ(r.out, Msg(kUnPngHead, "A.PIC", "A.PNG") + Msg(kUnSize, w, h, 24, 0x0Fu) + Msg(kUnWriteError, "A.PNG"));
+  EXPECT_EQ(test::ReadFile(dir / "A.PNG"), "an older picture");
+  EXPECT_EQ(test::ListDir(dir.path()), (std::vector<std::string>{"A.PIC", "A.PNG"}));
 }
 
 // Every allocation of the conversion fails in turn, the encoder's own
@@ -454,7 +454,7 @@ TEST(UntovixPngCommand, AWriteThatFailsLeavesTheOlderPng) {
 TEST(UntovixPngMemory, EachFailedAllocationIsReportedAndLeavesNothing) {
   test::TempDir dir;
   test::WriteFile(dir / "A.PIC", SmallPic());
-  const std::string in = dir / "A.PIC", out = dir / "A.png";
+  const std::string in = dir / "A.PIC", out = dir / "A.PNG";
   long n = 1;
   for (;; ++n) {
     ASSERT_LT(n, 1000) << "the conversion never succeeds";
