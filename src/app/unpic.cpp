@@ -11,6 +11,7 @@
 
 #include "app/find_file.h"
 #include "app/options.h"
+#include "app/unpic_png.h"
 #include "common/ascii.h"
 #include "common/bytes.h"
 #include "common/exit.h"
@@ -171,6 +172,13 @@ void UNPIC_ReadOptions(int argc, const char* const* argv, UnpicSettings& setting
       case 'I':
         settings.info = true;
         break;
+      case 'P':
+        if (!UNPIC_CanWritePng()) {
+          Print(kUnNoPng, arg + 1);
+          ExitProgram(1);
+        }
+        settings.png = true;
+        break;
       default:
         Print(kUnBadOption, arg + 1);
         ExitProgram(1);
@@ -216,22 +224,30 @@ std::vector<uint8_t> UNPIC_BmpHeader(int16_t width, int16_t height) {
   return h;
 }
 
-int UNPIC_Convert(const std::string& inName, const std::string& outName) {
+bool UNPIC_Begin(const std::string& inName, const std::string& outName, const char* head,
+                 std::vector<uint8_t>& data, PicDecoder& dec) {
   if (EqualIgnoringAsciiCase(inName, outName)) {
     PrintAbout(kOutputIsInput, outName.c_str());
-    return 1;
+    return false;
   }
-  std::vector<uint8_t> data;
-  if (!UNPIC_ReadFile(inName, data)) return 1;
-  PicDecoder dec;
+  if (!UNPIC_ReadFile(inName, data)) return false;
   std::string error;
   if (!PIC_DecodeStart(dec, data.data(), data.size(), error)) {
     Print(kUnFileError, inName.c_str(), InLocale(error.c_str()));
-    return 1;
+    return false;
   }
   const PicHeader& h = dec.header;
-  Print(kUnHead, inName.c_str(), outName.c_str());
+  Print(head, inName.c_str(), outName.c_str());
   Print(kUnSize, h.width, h.height, h.depth, unsigned(h.mode));
+  return true;
+}
+
+int UNPIC_Convert(const std::string& inName, const std::string& outName) {
+  std::vector<uint8_t> data;
+  PicDecoder dec;
+  if (!UNPIC_Begin(inName, outName, kUnHead, data, dec)) return 1;
+  const PicHeader& h = dec.header;
+  std::string error;
 
   const std::vector<uint32_t> table = ColourTable(h);
   // The rows go out bottom up, a block of consecutive rows at a time: the
@@ -348,6 +364,10 @@ int UNPIC_Main(int argc, char** argv) {
       int r;
       if (settings.info) {
         r = UNPIC_ShowInfo(found);
+      } else if (settings.png) {
+        std::string outName = found;
+        ReplaceExt(outName, "PNG");
+        r = UNPIC_ConvertPng(found, outName);
       } else {
         std::string outName = found;
         ReplaceExt(outName, "BMP");

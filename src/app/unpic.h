@@ -1,5 +1,5 @@
-// untovix, the companion of tovix: PIC files back into 24-bit BMP files, or
-// a description of their headers.
+// untovix, the companion of tovix: PIC files back into 24-bit BMP files (or
+// PNG files with -p, app/unpic_png.h), or a description of their headers.
 //
 // The command line follows tovix: options anywhere before "--" (read in a
 // first pass), every other argument a file name or wildcard pattern with the
@@ -18,6 +18,7 @@ namespace tovix {
 // Settings of one untovix run.
 struct UnpicSettings {
   bool info = false;  // -i: describe the headers instead of writing BMP files
+  bool png = false;   // -p: write NAME.PNG instead of NAME.BMP (-i still wins)
 };
 
 // Prints the usage text, which ends with an empty line, and ends the program
@@ -27,11 +28,19 @@ struct UnpicSettings {
 // The first pass, over the arguments before "--" (those after it are file
 // names): shows the usage text for no arguments, "-", "-?", "--help", "-h"
 // and "-H", the version for "--version"; prints the option error and ends
-// the program with exit code 1 at the first unknown option.
+// the program with exit code 1 at the first unknown option, or at -p in a
+// build without PNG output.
 void UNPIC_ReadOptions(int argc, const char* const* argv, UnpicSettings& settings);
 
 // Reads the whole file into data. Returns false after its message.
 bool UNPIC_ReadFile(const std::string& name, std::vector<uint8_t>& data);
+
+// What both outputs do first: refuses an outName that names the input, reads
+// the file into data, starts dec on it (dec borrows data) and prints the
+// summary, head (kUnHead or kUnPngHead) and the size line. False after the
+// message.
+bool UNPIC_Begin(const std::string& inName, const std::string& outName, const char* head,
+                 std::vector<uint8_t>& data, PicDecoder& dec);
 
 // Decodes the PIC file inName into the BMP file outName: 24 bits per pixel,
 // 40-byte header, rows bottom up. The BMP is written under a temporary name

@@ -96,6 +96,8 @@ inline constexpr char kBmpReadError[] = "BMP\x93\xFC\x97\xCD\x82\xC5\x83G\x83\x8
 inline constexpr char kPmtReadError[] = "PMT\x93\xFC\x97\xCD\x82\xC5\x83G\x83\x89\x81[\x94\xAD\x90\xB6\n";
 // DJP入力でエラー発生\n
 inline constexpr char kDjpReadError[] = "DJP\x93\xFC\x97\xCD\x82\xC5\x83G\x83\x89\x81[\x94\xAD\x90\xB6\n";
+// PNG入力でエラー発生(%s)\n   (the PNG library's reason)
+inline constexpr char kPngReadError[] = "PNG\x93\xFC\x97\xCD\x82\xC5\x83G\x83\x89\x81[\x94\xAD\x90\xB6(%s)\n";
 // ファイルの先頭(ID)が'BM'でない\n
 inline constexpr char kBmpBadId[] = "\x83t\x83@\x83" "C\x83\x8B\x82\xCC\x90\xE6\x93\xAA(ID)\x82\xAA'BM'\x82\xC5\x82\xC8\x82\xA2\n";
 // ヘッダ・サイズが40バイトでない\n
@@ -125,8 +127,8 @@ inline constexpr char kUsage[] =
     "Tovix v0.82   \x96\xB3\x88\xB3\x8Fk BMP,RGB,Q0 -> PIC \x83R\x83\x93\x83o\x81[\x83^\n"
     // usage: Tovix [.FMT] [-opts] file(s)
     "usage: Tovix [.FMT] [-opts] file(s)\n"
-    //  .FMT      入力画像のフォーマット .bmp .q0 .rgb .djp .pmt
-    " .FMT      \x93\xFC\x97\xCD\x89\xE6\x91\x9C\x82\xCC\x83t\x83H\x81[\x83}\x83" "b\x83g .bmp .q0 .rgb .djp .pmt\n"
+    //  .FMT      入力画像のフォーマット .bmp .q0 .rgb .djp .pmt .png
+    " .FMT      \x93\xFC\x97\xCD\x89\xE6\x91\x9C\x82\xCC\x83t\x83H\x81[\x83}\x83" "b\x83g .bmp .q0 .rgb .djp .pmt .png\n"
     //  -o<FILE>  出力ファイルを FILE にする（１ファイルのみ）
     " -o<FILE>  \x8Fo\x97\xCD\x83t\x83@\x83" "C\x83\x8B\x82\xF0 FILE \x82\xC9\x82\xB7\x82\xE9\x81i\x82P\x83t\x83@\x83" "C\x83\x8B\x82\xCC\x82\xDD\x81j\n"
     //  -0        TYPE 0 の (4,8,15,16ﾋﾞｯﾄ色) (A)PIC を生成
@@ -249,6 +251,12 @@ inline constexpr char kUnInfoUnknownTags[] = "  \x95s\x96\xBE\x82\xC8\xC0\xB8\xD
 inline constexpr char kUnInfoAuthor[] = "  \x8D\xEC\x8E\xD2       %s\n";
 //   ｺﾒﾝﾄ       %s\n   (comment text)
 inline constexpr char kUnInfoComment[] = "  \xBA\xD2\xDD\xC4       %s\n";
+// [PIC->PNG] %s -> %s\n   (input, output; -p)
+inline constexpr char kUnPngHead[] = "[PIC->PNG] %s -> %s\n";
+// PNG 出力には対応していません. [ -%s ]\n   (the option as given: -p in a build without the PNG library)
+inline constexpr char kUnNoPng[] = "PNG \x8Fo\x97\xCD\x82\xC9\x82\xCD\x91\xCE\x89\x9E\x82\xB5\x82\xC4\x82\xA2\x82\xDC\x82\xB9\x82\xF1. [ -%s ]\n";
+// %s を PNG にできません(%s)\n   (output name, the PNG library's reason)
+inline constexpr char kUnPngFailed[] = "%s \x82\xF0 PNG \x82\xC9\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1(%s)\n";
 // The usage text of untovix, then the empty line that ends it.
 inline constexpr char kUnUsage[] =
     // untovix v0.82   PIC -> BMP 逆コンバータ (Tovix 付属)
@@ -257,6 +265,8 @@ inline constexpr char kUnUsage[] =
     "usage: untovix [-opts] file(s)\n"
     //  -i        BMP を作らずに PIC のヘッダ情報を表示
     " -i        BMP \x82\xF0\x8D\xEC\x82\xE7\x82\xB8\x82\xC9 PIC \x82\xCC\x83w\x83" "b\x83_\x8F\xEE\x95\xF1\x82\xF0\x95\\\x8E\xA6\n"
+    //  -p        BMP のかわりに PNG (NAME.PNG) を作る
+    " -p        BMP \x82\xCC\x82\xA9\x82\xED\x82\xE8\x82\xC9 PNG (NAME.PNG) \x82\xF0\x8D\xEC\x82\xE9\n"
     //
     "\n"
     // ファイル名は複数指定できます. 拡張子を省略すると .PIC

@@ -7,6 +7,9 @@
 #include "readers/bmp_reader.h"
 #include "readers/djp_reader.h"
 #include "readers/pmt_reader.h"
+#if TOVIX_HAVE_PNG
+#include "readers/png_reader.h"
+#endif
 #include "readers/rgb_reader.h"
 
 namespace tovix {
@@ -43,6 +46,13 @@ Status RefuseOneBit(const SrcImage& src) {
   return src.depth == 1 ? Failure(Fault::kRefused, kBinaryImage) : kOk;
 }
 
+// Built without the PNG library, PNG files are recognised but not converted.
+#if TOVIX_HAVE_PNG
+constexpr OpenImageFn kPngOpen = OpenAs<PNG_Reader, PNG_Open>;
+#else
+constexpr OpenImageFn kPngOpen = nullptr;
+#endif
+
 constexpr InputFormat kFormats[] = {
     {{"*", nullptr}, nullptr, nullptr, nullptr},    // no extension: not converted
     {{"TIF", nullptr}, nullptr, nullptr, nullptr},  // recognised, not converted
@@ -50,6 +60,7 @@ constexpr InputFormat kFormats[] = {
     {{"RGB", "Q0"}, OpenAs<RGB_Reader, RGB_Open>, StoredOrForced, nullptr},
     {{"PMT", "PMY"}, OpenAs<PMT_Reader, PMT_Open>, PmtDepth, nullptr},
     {{"DJP", nullptr}, OpenAs<DJP_Reader, DJP_Open>, DjpDepth, nullptr},
+    {{"PNG", nullptr}, kPngOpen, StoredOrForced, nullptr},
 };
 
 // The row and the name numbered index; false when there is none.

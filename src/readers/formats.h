@@ -7,8 +7,8 @@
 // A format is chosen by name, from the format selector (".BMP") or from the
 // extension of the input file. The names of all rows are numbered in table
 // order: 0 is "*" (no extension), then TIF 1, BMP 2, RGB 3, Q0 4, PMT 5,
-// PMY 6, DJP 7. The number travels from the command line to the summary
-// line, which shows the name that chose the format ("[PMY->PIC]").
+// PMY 6, DJP 7, PNG 8. The number travels from the command line to the
+// summary line, which shows the name that chose the format ("[PMY->PIC]").
 #pragma once
 
 #include <cstdint>

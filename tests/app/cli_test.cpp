@@ -78,7 +78,7 @@ TEST_P(CommandLine, ExitCodeAndOutput) {
 const std::string kUsageText = Sjis(
     "Tovix v0.82   無圧縮 BMP,RGB,Q0 -> PIC コンバータ\n"
     "usage: Tovix [.FMT] [-opts] file(s)\n"
-    " .FMT      入力画像のフォーマット .bmp .q0 .rgb .djp .pmt\n"
+    " .FMT      入力画像のフォーマット .bmp .q0 .rgb .djp .pmt .png\n"
     " -o<FILE>  出力ファイルを FILE にする（１ファイルのみ）\n"
     " -0        TYPE 0 の (4,8,15,16ﾋﾞｯﾄ色) (A)PIC を生成\n"
     " -e        TYPE 15 の拡張 PIC を生成\n"

@@ -59,6 +59,7 @@ const MessageCase kMessages[] = {
     {"kBmpReadError", kBmpReadError, "BMP入力でエラー発生\n"},
     {"kPmtReadError", kPmtReadError, "PMT入力でエラー発生\n"},
     {"kDjpReadError", kDjpReadError, "DJP入力でエラー発生\n"},
+    {"kPngReadError", kPngReadError, "PNG入力でエラー発生(%s)\n"},
     {"kBmpBadId", kBmpBadId, "ファイルの先頭(ID)が'BM'でない\n"},
     {"kBmpHeaderSize", kBmpHeaderSize, "ヘッダ・サイズが40バイトでない\n"},
     {"kUnsupportedHeader", kUnsupportedHeader, "対応していないヘッダです\n"},
@@ -82,7 +83,7 @@ TEST(Messages, UsageTextIsNineteenLinesAndAnEmptyOne) {
   const std::string utf8 =
       "Tovix v0.82   無圧縮 BMP,RGB,Q0 -> PIC コンバータ\n"
       "usage: Tovix [.FMT] [-opts] file(s)\n"
-      " .FMT      入力画像のフォーマット .bmp .q0 .rgb .djp .pmt\n"
+      " .FMT      入力画像のフォーマット .bmp .q0 .rgb .djp .pmt .png\n"
       " -o<FILE>  出力ファイルを FILE にする（１ファイルのみ）\n"
       " -0        TYPE 0 の (4,8,15,16ﾋﾞｯﾄ色) (A)PIC を生成\n"
       " -e        TYPE 15 の拡張 PIC を生成\n"
@@ -192,7 +193,7 @@ const NamedMessage kEveryMessage[] = {
     M(kWriteError), M(kNoType15For4And12), M(kTooManyRowsForType0), M(kNoPalette), M(kInitWrtColError),
     M(kTraceCacheHit), M(kTraceCacheMiss), M(kRingFallback), M(kOutOfMemory), M(kTraceFill), M(kProgress),
     M(kTraceFetch), M(kTraceMarked), M(kTraceRunCol), M(kTraceRunLen), M(kTraceChainStep), M(kTraceChainEnd),
-    M(kBmpReadError), M(kPmtReadError), M(kDjpReadError), M(kBmpBadId), M(kBmpHeaderSize),
+    M(kBmpReadError), M(kPmtReadError), M(kDjpReadError), M(kPngReadError), M(kBmpBadId), M(kBmpHeaderSize),
     M(kUnsupportedHeader), M(kBadImageSize), M(kBmpPlanes), M(kBmpCompressed), M(kSeekError), M(kRgbInfoFile),
     M(kRgbBadInfo), M(kPmtBadId), M(kDjpBadId), M(kUsage), M(kPicShortHeader), M(kPicBadId),
     M(kPicNoCommentEnd), M(kPicNoHeaderZero), M(kPicUnknownType), M(kPicUnknownDepth), M(kPicBadPalBits),
@@ -202,7 +203,7 @@ const NamedMessage kEveryMessage[] = {
     M(kUnWriteError), M(kUnExtraBytes), M(kUnInfoHead), M(kUnInfoSize), M(kUnInfoDepth), M(kUnInfoType),
     M(kUnInfoAspect), M(kUnInfoAspectTag), M(kUnInfoNoAspect), M(kUnInfoPos), M(kUnInfoNoPos),
     M(kUnInfoPalette0), M(kUnInfoPalette15), M(kUnInfoTags), M(kUnInfoNoTags), M(kUnInfoUnknownTags),
-    M(kUnInfoAuthor), M(kUnInfoComment), M(kUnUsage),
+    M(kUnInfoAuthor), M(kUnInfoComment), M(kUnPngHead), M(kUnNoPng), M(kUnPngFailed), M(kUnUsage),
 };
 #undef M
 

@@ -60,6 +60,9 @@ const MessageCase kMessages[] = {
     {"kUnInfoUnknownTags", kUnInfoUnknownTags, "  不明なﾀｸﾞ  %s\n"},
     {"kUnInfoAuthor", kUnInfoAuthor, "  作者       %s\n"},
     {"kUnInfoComment", kUnInfoComment, "  ｺﾒﾝﾄ       %s\n"},
+    {"kUnPngHead", kUnPngHead, "[PIC->PNG] %s -> %s\n"},
+    {"kUnNoPng", kUnNoPng, "PNG 出力には対応していません. [ -%s ]\n"},
+    {"kUnPngFailed", kUnPngFailed, "%s を PNG にできません(%s)\n"},
 };
 
 class DecoderMessage : public ::testing::TestWithParam<MessageCase> {};

@@ -105,6 +105,7 @@ const std::string& UnUsageText() {
       "untovix v0.82   PIC -> BMP 逆コンバータ (Tovix 付属)\n"
       "usage: untovix [-opts] file(s)\n"
       " -i        BMP を作らずに PIC のヘッダ情報を表示\n"
+      " -p        BMP のかわりに PNG (NAME.PNG) を作る\n"
       "\n"
       "ファイル名は複数指定できます. 拡張子を省略すると .PIC\n"
       "NAME.PIC は同じ場所の NAME.BMP (24ﾋﾞｯﾄ色) になります\n"

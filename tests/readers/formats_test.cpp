@@ -24,6 +24,8 @@ TEST(FindFormat, IgnoresCaseAndStartsAtIndexOne) {
   EXPECT_EQ(FindFormat("PMT"), 5);
   EXPECT_EQ(FindFormat("pmy"), 6);
   EXPECT_EQ(FindFormat("dJp"), 7);
+  EXPECT_EQ(FindFormat("png"), 8);
+  EXPECT_EQ(FindFormat("Png"), 8);
   EXPECT_EQ(FindFormat("*"), -1);  // index 0 is never found by name
   EXPECT_EQ(FindFormat(""), -1);
   EXPECT_EQ(FindFormat("BMPX"), -1);
@@ -31,7 +33,7 @@ TEST(FindFormat, IgnoresCaseAndStartsAtIndexOne) {
 }
 
 TEST(FormatName, NumbersTheNamesOfTheRowsInOrder) {
-  const std::vector<std::string> names = {"*", "TIF", "BMP", "RGB", "Q0", "PMT", "PMY", "DJP"};
+  const std::vector<std::string> names = {"*", "TIF", "BMP", "RGB", "Q0", "PMT", "PMY", "DJP", "PNG"};
   for (std::size_t i = 0; i < names.size(); ++i) {
     ASSERT_NE(FormatName(int16_t(i)), nullptr) << i;
     EXPECT_EQ(FormatName(int16_t(i)), names[i]);
@@ -57,9 +59,17 @@ TEST(FormatRow, NamesOfOneReaderShareItsRow) {
     EXPECT_NE(row->open, nullptr) << name;
     EXPECT_NE(row->outDepth, nullptr) << name;
   }
+  const InputFormat* png = FormatRow(FindFormat("PNG"));
+  ASSERT_NE(png, nullptr);
+#if TOVIX_HAVE_PNG
+  EXPECT_NE(png->open, nullptr) << "PNG is converted where the PNG library is there";
+#else
+  EXPECT_EQ(png->open, nullptr) << "PNG is recognised, not converted, without the PNG library";
+#endif
+  EXPECT_EQ(png->outDepth, FormatRow(FindFormat("BMP"))->outDepth) << "PNG depths follow BMP's rule";
   std::size_t names = 0;
   for (const InputFormat& f : FormatTable) names += (f.names[0] != nullptr) + (f.names[1] != nullptr);
-  EXPECT_EQ(names, 8u);
+  EXPECT_EQ(names, 9u);
 }
 
 // ---- Output depth ----
@@ -97,7 +107,10 @@ INSTANTIATE_TEST_SUITE_P(
         DepthCase{"PMT", 24, 15, 15}, DepthCase{"PMT", 255, 0, 24},
         // DJP: 8 bits up to 8 (the depth word is signed), else as stored or as -c says.
         DepthCase{"DJP", 0, 16, 8}, DepthCase{"DJP", -1, 0, 8}, DepthCase{"DJP", 8, 0, 8},
-        DepthCase{"DJP", 9, 0, 9}, DepthCase{"DJP", 24, 0, 24}, DepthCase{"DJP", 24, 15, 15}));
+        DepthCase{"DJP", 9, 0, 9}, DepthCase{"DJP", 24, 0, 24}, DepthCase{"DJP", 24, 15, 15},
+        // PNG: palette and grey images as delivered, truecolour as -c says.
+        DepthCase{"PNG", 4, 15, 4}, DepthCase{"PNG", 8, 16, 8}, DepthCase{"PNG", 24, 0, 24},
+        DepthCase{"PNG", 24, 16, 16}));
 
 // ---- Refusals ----
 
@@ -120,7 +133,7 @@ TEST(Refusal, OnlyOneBitBmpImagesAreRefused) {
       EXPECT_TRUE(s.ok()) << depth;
     }
   }
-  for (const char* name : {"RGB", "PMT", "DJP"}) EXPECT_EQ(FormatRow(FindFormat(name))->refuse, nullptr) << name;
+  for (const char* name : {"RGB", "PMT", "DJP", "PNG"}) EXPECT_EQ(FormatRow(FindFormat(name))->refuse, nullptr) << name;
 }
 
 // ---- Opening through the table ----
@@ -181,7 +194,14 @@ INSTANTIATE_TEST_SUITE_P(
                                  "DJP入力でエラー発生\n"},
                       StatusCase{"DJP missing", "DJP", "none.djp", "", "", Fault::kOpenFailed, ""},
                       StatusCase{"RGB impossible info", "Q0", "a.q0", "pixels", "0 1\n", Fault::kBadInfo,
-                                 "情報ファイルの内容がおかしいです(0,1,0,0)\n"}));
+                                 "情報ファイルの内容がおかしいです(0,1,0,0)\n"}
+#if TOVIX_HAVE_PNG
+                      ,
+                      StatusCase{"PNG not one", "PNG", "a.png", std::string(64, 'B'), "", Fault::kRefused,
+                                 "PNG入力でエラー発生(invalid signature)\n"},
+                      StatusCase{"PNG missing", "PNG", "none.png", "", "", Fault::kOpenFailed, ""}
+#endif
+                      ));
 
 }  // namespace
 }  // namespace tovix

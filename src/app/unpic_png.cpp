@@ -1,0 +1,290 @@
+#include "app/unpic_png.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#if TOVIX_HAVE_PNG
+#include <spng.h>
+#endif
+
+#include "app/unpic.h"
+#include "common/mem.h"
+#include "common/messages.h"
+#include "platform/output_file.h"
+#include "platform/text_codec.h"
+
+namespace tovix {
+
+bool UNPIC_PngDensity(int m, int n, uint32_t& x, uint32_t& y) {
+  if (m <= 0 || n <= 0 || m == n) return false;
+  if (m % n == 0 || n % m == 0) {
+    // Read back as m/n:1 or 1:n/m.
+    x = uint32_t(m);
+    y = uint32_t(n);
+  } else {
+    // Read back crossed over, as the second term to the first.
+    x = uint32_t(n);
+    y = uint32_t(m);
+  }
+  return true;
+}
+
+PngPlan UNPIC_PngPlan(const PicHeader& h) {
+  PngPlan plan;
+  plan.palette = h.depth <= 8;
+  plan.bitDepth = h.depth == 4 ? 4 : 8;
+  const PicTags tags = PIC_ParseTags(h.comment);
+  if (h.extended) {
+    plan.hasDensity = UNPIC_PngDensity(h.aspectX, h.aspectY, plan.densityX, plan.densityY);
+    // -1 stands for no position (what tovix writes for a BMP); a negative
+    // term counts as 0, as in tovix's summary line.
+    plan.offsetX = h.xPos < 0 ? 0 : h.xPos;
+    plan.offsetY = h.yPos < 0 ? 0 : h.yPos;
+    plan.hasOffset = plan.offsetX != 0 || plan.offsetY != 0;
+  } else if (tags.hasPos) {
+    plan.hasOffset = true;
+    plan.offsetX = tags.xPos;
+    plan.offsetY = tags.yPos;
+  }
+  const std::string_view text(reinterpret_cast<const char*>(tags.text.data()), tags.text.size());
+  if (!text.empty()) plan.comment = platform::ShiftJisToUtf8(text);
+  if (!tags.author.empty()) plan.author = platform::ShiftJisToUtf8(tags.author);
+  return plan;
+}
+
+#if !TOVIX_HAVE_PNG
+
+bool UNPIC_CanWritePng() { return false; }
+
+// Not reached: the option is refused when the options are read.
+int UNPIC_ConvertPng(const std::string&, const std::string& outName) {
+  Print(kUnNoPng, "p");
+  (void)outName;
+  return 1;
+}
+
+#else
+
+bool UNPIC_CanWritePng() { return true; }
+
+namespace {
+
+// The encoder's allocations go through the seam. Its functions take no
+// context, so whether one was refused is noted here: an encoder that fails
+// after that has run out of memory, whatever code it gives.
+bool g_encoderOutOfMemory = false;
+
+void* EncoderMalloc(std::size_t bytes) {
+  void* p = SeamMalloc(bytes);
+  if (!p) g_encoderOutOfMemory = true;
+  return p;
+}
+void* EncoderCalloc(std::size_t count, std::size_t bytes) {
+  void* p = SeamCalloc(count, bytes);
+  if (!p) g_encoderOutOfMemory = true;
+  return p;
+}
+void* EncoderRealloc(void* ptr, std::size_t bytes) {
+  void* p = SeamRealloc(ptr, bytes);
+  if (!p) g_encoderOutOfMemory = true;
+  return p;
+}
+
+struct CtxFree {
+  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+};
+using SpngCtx = std::unique_ptr<spng_ctx, CtxFree>;
+
+// Where the encoder's bytes go: the output stream. A short write is noted,
+// so that the message says the file could not be written.
+struct Sink {
+  std::FILE* fp = nullptr;
+  bool failed = false;
+};
+
+int WriteToSink(spng_ctx*, void* user, void* data, std::size_t length) {
+  Sink& sink = *static_cast<Sink*>(user);
+  if (std::fwrite(data, 1, length, sink.fp) != length) {
+    sink.failed = true;
+    return SPNG_IO_ERROR;
+  }
+  return 0;
+}
+
+// Prints why the encoder stopped with err. Returns 1.
+int EncodeFailed(int err, const Sink& sink, const std::string& outName) {
+  if (sink.failed || err == SPNG_IO_ERROR) {
+    Print(kUnWriteError, outName.c_str());
+  } else if (g_encoderOutOfMemory || err == SPNG_EMEM) {
+    PrintAbout(kOutOfMemory);
+  } else {
+    Print(kUnPngFailed, outName.c_str(), spng_strerror(err));
+  }
+  return 1;
+}
+
+// Red, green, blue as one word (red in the low byte) for each colour value
+// of a depth 12 to 16; the same colours as the BMP's (PIC_ExpandColour).
+std::vector<uint32_t> RgbTable(const PicHeader& h) {
+  std::vector<uint32_t> table(std::size_t(1) << h.depth);
+  for (uint32_t v = 0; v < table.size(); ++v) {
+    const PicRgb c = PIC_ExpandColour(h, v);
+    table[v] = uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16;
+  }
+  return table;
+}
+
+// One decoded row as a PNG row of this plan.
+void PackRow(const PicHeader& h, const std::vector<uint32_t>& row, const std::vector<uint32_t>& table,
+             uint8_t* out) {
+  const std::size_t n = row.size();
+  const uint32_t* v = row.data();
+  if (h.depth == 4) {
+    // Two pixels a byte, the first in the high half; a last odd one leaves
+    // the low half 0.
+    for (std::size_t x = 0; x < n; x += 2) {
+      const uint32_t hi = v[x] & 0x0F, lo = x + 1 < n ? v[x + 1] & 0x0F : 0;
+      out[x / 2] = uint8_t(hi << 4 | lo);
+    }
+  } else if (h.depth == 8) {
+    for (std::size_t x = 0; x < n; ++x) out[x] = uint8_t(v[x]);
+  } else if (h.depth == 24) {
+    // G << 16 | R << 8 | B.
+    for (std::size_t x = 0; x < n; ++x, out += 3) {
+      out[0] = uint8_t(v[x] >> 8);
+      out[1] = uint8_t(v[x] >> 16);
+      out[2] = uint8_t(v[x]);
+    }
+  } else {
+    const uint32_t mask = uint32_t(table.size() - 1);
+    for (std::size_t x = 0; x < n; ++x, out += 3) {
+      const uint32_t c = table[v[x] & mask];
+      out[0] = uint8_t(c);
+      out[1] = uint8_t(c >> 8);
+      out[2] = uint8_t(c >> 16);
+    }
+  }
+}
+
+// An iTXt chunk of the keyword with UTF-8 text, uncompressed, with no
+// language tag. The text stays with the caller until the encoding is done.
+spng_text TextChunk(const char* keyword, std::string& text) {
+  spng_text t{};
+  std::snprintf(t.keyword, sizeof t.keyword, "%s", keyword);
+  t.type = SPNG_ITXT;
+  t.length = text.size();
+  t.text = text.data();
+  t.compression_flag = 0;
+  t.compression_method = 0;
+  t.language_tag = const_cast<char*>("");
+  t.translated_keyword = const_cast<char*>("");
+  return t;
+}
+
+// Hands the header chunks to the encoder. Returns 0 or its error.
+int SetChunks(spng_ctx* ctx, const PicHeader& h, PngPlan& plan) {
+  spng_ihdr ihdr{};
+  ihdr.width = uint32_t(h.width);
+  ihdr.height = uint32_t(h.height);
+  ihdr.bit_depth = plan.bitDepth;
+  ihdr.color_type = plan.palette ? SPNG_COLOR_TYPE_INDEXED : SPNG_COLOR_TYPE_TRUECOLOR;
+  int err = spng_set_ihdr(ctx, &ihdr);
+  if (err) return err;
+  if (plan.palette) {
+    // The whole palette, as many entries as the depth can index, widened
+    // as for the BMP output.
+    spng_plte plte{};
+    plte.n_entries = uint32_t(1) << h.depth;
+    for (uint32_t i = 0; i < plte.n_entries; ++i) {
+      const PicRgb c = PIC_ExpandColour(h, i);
+      plte.entries[i].red = c[0];
+      plte.entries[i].green = c[1];
+      plte.entries[i].blue = c[2];
+    }
+    if ((err = spng_set_plte(ctx, &plte)) != 0) return err;
+  }
+  if (plan.hasDensity) {
+    spng_phys phys{};
+    phys.ppu_x = plan.densityX;
+    phys.ppu_y = plan.densityY;
+    phys.unit_specifier = 0;  // unknown: a ratio, not a resolution
+    if ((err = spng_set_phys(ctx, &phys)) != 0) return err;
+  }
+  if (plan.hasOffset) {
+    spng_offs offs{};
+    offs.x = plan.offsetX;
+    offs.y = plan.offsetY;
+    offs.unit_specifier = 0;  // pixels
+    if ((err = spng_set_offs(ctx, &offs)) != 0) return err;
+  }
+  spng_text texts[2];
+  uint32_t count = 0;
+  if (!plan.comment.empty()) texts[count++] = TextChunk("Comment", plan.comment);
+  if (!plan.author.empty()) texts[count++] = TextChunk("Author", plan.author);
+  if (count && (err = spng_set_text(ctx, texts, count)) != 0) return err;
+  return 0;
+}
+
+}  // namespace
+
+int UNPIC_ConvertPng(const std::string& inName, const std::string& outName) {
+  std::vector<uint8_t> data;
+  PicDecoder dec;
+  if (!UNPIC_Begin(inName, outName, kUnPngHead, data, dec)) return 1;
+  const PicHeader& h = dec.header;
+  PngPlan plan = UNPIC_PngPlan(h);
+  const std::vector<uint32_t> table = h.depth >= 12 && h.depth <= 16 ? RgbTable(h) : std::vector<uint32_t>();
+  const uint32_t rowBytes = plan.palette ? (uint32_t(h.width) * plan.bitDepth + 7) / 8 : 3 * uint32_t(h.width);
+  std::vector<uint8_t> row = MemAlloc(rowBytes, 1);
+  if (row.empty()) return 1;
+
+  // Written under a temporary name and renamed when complete; whatever
+  // return comes first removes it.
+  platform::OutputFile out;
+  FilePtr stream;
+  if (out.Open(outName, platform::OutputWay::kReplace, stream) != 0) {
+    Print(kFileOpenFailed, outName.c_str());
+    return 1;
+  }
+  g_encoderOutOfMemory = false;
+  spng_alloc alloc{EncoderMalloc, EncoderRealloc, EncoderCalloc, SeamFree};
+  SpngCtx ctx(spng_ctx_new2(&alloc, SPNG_CTX_ENCODER));
+  Sink sink{stream.get(), false};
+  if (!ctx) return EncodeFailed(SPNG_EMEM, sink, outName);
+  int err = spng_set_png_stream(ctx.get(), WriteToSink, &sink);
+  if (!err) err = SetChunks(ctx.get(), h, plan);
+  // Progressive: the rows go to the encoder one at a time as they are
+  // decoded, so no more than a row of the image is held.
+  if (!err) err = spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+  if (err) return EncodeFailed(err, sink, outName);
+  std::string error;
+  for (int y = 0; y < h.height; ++y) {
+    if (!PIC_DecodeRow(dec, error)) {
+      Print(kUnFileError, inName.c_str(), InLocale(error.c_str()));
+      return 1;
+    }
+    PackRow(h, dec.row, table, row.data());
+    err = spng_encode_row(ctx.get(), row.data(), row.size());
+    // The last row ends the image, and the encoder then writes the end of the file.
+    if (err != (y + 1 == h.height ? SPNG_EOI : 0)) return EncodeFailed(err ? err : SPNG_EINTERNAL, sink, outName);
+  }
+  std::size_t extra = 0;
+  if (!PIC_DecodeEnd(dec, extra, error)) {
+    Print(kUnFileError, inName.c_str(), InLocale(error.c_str()));
+    return 1;
+  }
+  ctx.reset();
+  if (out.Commit(std::move(stream)) != 0) {
+    Print(kUnWriteError, outName.c_str());
+    return 1;
+  }
+  if (extra) Print(kUnExtraBytes, (unsigned long)extra);
+  return 0;
+}
+
+#endif
+
+}  // namespace tovix

@@ -1,0 +1,52 @@
+// untovix -p: PIC files into PNG files. Palette PICs (4 and 8 bits) become
+// palette PNGs of that bit depth with the whole palette (16 or 256 entries),
+// every other depth an RGB PNG of 8 bits per sample; the colours are those
+// the BMP output gets. What the PIC knows about its display goes along:
+// the aspect ratio as pHYs (unit unknown), the screen position as oFFs (in
+// pixels), the comment and the author as iTXt "Comment" and "Author" in
+// UTF-8, each only when the PIC has it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pic/pic_decode.h"
+
+namespace tovix {
+
+// What goes into the PNG beside its pixels.
+struct PngPlan {
+  bool palette = false;  // a palette PNG (PIC depth 4 or 8), else RGB
+  uint8_t bitDepth = 8;  // 4 or 8 for a palette, 8 for RGB
+  bool hasDensity = false;
+  uint32_t densityX = 0, densityY = 0;  // pHYs pixels per unit
+  bool hasOffset = false;
+  int32_t offsetX = 0, offsetY = 0;  // oFFs in pixels
+  std::string comment, author;       // UTF-8; empty when the PIC has none
+};
+
+// The pHYs densities (x, then y) that tovix reads back as the aspect ratio
+// m:n: its reduction of densities gives a/b:1 or 1:b/a when one density
+// divides the other and crosses the terms over otherwise, so the terms are
+// written in the order that comes back as m:n. False for a square ratio and
+// for one with a zero term (a PIC that states none).
+bool UNPIC_PngDensity(int m, int n, uint32_t& x, uint32_t& y);
+
+// The plan for a PIC of this header. The aspect ratio is taken from a TYPE 15
+// header only: TYPE 0 tags name a class of screen, not a ratio. The position
+// is the TYPE 15 header's (a negative term counting as 0, as tovix's summary
+// shows it; none at (0,0)) or the TYPE 0 position tag's. The comment is the
+// text after the tag block, the author the tag's text, both from Shift-JIS.
+PngPlan UNPIC_PngPlan(const PicHeader& h);
+
+// Whether this build can write PNG files (it has the PNG library).
+bool UNPIC_CanWritePng();
+
+// Decodes the PIC file inName into the PNG file outName, under the rules of
+// UNPIC_Convert (the summary line, a temporary name renamed when complete,
+// nothing left by a failure, an existing outName untouched by one). The
+// rows are encoded one at a time as they are decoded. Returns 0 when
+// written, else 1 after the message.
+int UNPIC_ConvertPng(const std::string& inName, const std::string& outName);
+
+}  // namespace tovix

@@ -1,0 +1,429 @@
+#include "readers/png_reader.h"
+
+#include <spng.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "common/ascii.h"
+#include "common/mem.h"
+#include "common/messages.h"
+#include "platform/page_release.h"
+#include "platform/text_codec.h"
+#include "readers/reader_io.h"
+
+namespace tovix {
+
+void SeamFreer::operator()(uint8_t* p) const { SeamFree(p); }
+
+namespace {
+
+constexpr uint32_t kMaxSide = 32767;
+// What the library may keep of the chunks it holds in memory (text, colour
+// profiles): none larger, nor all of them together. A text chunk cannot
+// take more than this however it is compressed.
+constexpr std::size_t kChunkLimit = std::size_t(16) << 20;
+// The comment is kept to what the PMT reader keeps of its own.
+constexpr std::size_t kCommentMax = 8190;
+constexpr std::size_t kAuthorMax = sizeof(SrcImage::author) - 1;
+// The decoded image is handed back in steps of at least this much, so that
+// a row costs no call to the system.
+constexpr std::size_t kReleaseStep = std::size_t(256) << 10;
+
+enum : uint8_t { kGrey = 0, kTruecolour = 2, kIndexed = 3, kGreyAlpha = 4, kTruecolourAlpha = 6 };
+
+struct CtxFreer {
+  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+};
+using CtxPtr = std::unique_ptr<spng_ctx, CtxFreer>;
+
+// Closes the half-built record.
+Opened<PNG_Reader> Fail(std::unique_ptr<PNG_Reader>& reader, Status status) {
+  PNG_Close(std::move(reader));
+  return {nullptr, status};
+}
+
+// What the library reported, with its own words; running out of memory is
+// the one fault that is not the file's.
+Status LibraryFault(int code) {
+  const Fault fault = code == SPNG_EMEM ? Fault::kNoRecord : Fault::kRefused;
+  return FailureWith(fault, kPngReadError, spng_strerror(code));
+}
+
+// A chunk's getter: 0 when the chunk is there, SPNG_ECHUNKAVAIL when the
+// file has none, any other code a fault.
+bool Absent(int code) { return code == SPNG_ECHUNKAVAIL; }
+
+// A background sample of the image's sample depth in 8 bits (for 1, 2 and
+// 4 bits: the sample value itself, which is the index of its grey).
+uint8_t Background(uint16_t sample, uint8_t bits) {
+  if (bits == 16) return uint8_t(sample >> 8);
+  return uint8_t(sample & ((1u << bits) - 1));
+}
+
+bool IsSjisLead(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+// The length of the longest start of the Shift-JIS text that holds at most
+// max bytes and ends on a whole character.
+std::size_t WholeCharsWithin(std::string_view sjis, std::size_t max) {
+  std::size_t n = 0;
+  while (n < sjis.size()) {
+    const std::size_t step = IsSjisLead(uint8_t(sjis[n])) && n + 1 < sjis.size() ? 2 : 1;
+    if (n + step > max) break;
+    n += step;
+  }
+  return n;
+}
+
+// The first text chunk under each of the keywords "Comment" and "Author"
+// (in any case: ImageMagick writes "comment") gives the comment and the
+// author, in Shift-JIS. False when a buffer cannot be had.
+bool TakeTexts(PNG_Reader& r, spng_ctx* ctx, Status& fault) {
+  uint32_t count = 0;
+  if (int err = spng_get_text(ctx, nullptr, &count)) {
+    if (!Absent(err)) fault = LibraryFault(err);
+    return Absent(err);
+  }
+  if (count == 0) return true;
+  std::vector<spng_text> texts = MemAllocArray<spng_text>(count);
+  if (texts.empty()) {
+    fault = Failure(Fault::kNoRecord);
+    return false;
+  }
+  if (int err = spng_get_text(ctx, texts.data(), &count)) {
+    fault = LibraryFault(err);
+    return false;
+  }
+  bool haveComment = false, haveAuthor = false;
+  for (const spng_text& t : texts) {
+    const std::string_view key(t.keyword, strnlen(t.keyword, sizeof t.keyword));
+    const bool isComment = !haveComment && EqualIgnoringAsciiCase(key, "Comment");
+    const bool isAuthor = !haveAuthor && EqualIgnoringAsciiCase(key, "Author");
+    if (!isComment && !isAuthor) continue;
+    const platform::TextFrom from = t.type == SPNG_ITXT ? platform::TextFrom::kUtf8 : platform::TextFrom::kLatin1;
+    const std::string sjis = platform::ToShiftJis(std::string_view(t.text, t.length), from);
+    if (isComment) {
+      haveComment = true;
+      const std::size_t n = WholeCharsWithin(sjis, kCommentMax);
+      if (n == 0) continue;
+      std::vector<uint8_t> text = PlainAlloc(n + 1);
+      if (text.empty()) {
+        fault = Failure(Fault::kNoRecord);
+        return false;
+      }
+      std::memcpy(text.data(), sjis.data(), n);
+      r.comment = std::move(text);
+    } else {
+      haveAuthor = true;
+      const std::size_t n = WholeCharsWithin(sjis, kAuthorMax);
+      std::memcpy(r.author, sjis.data(), n);
+      r.author[n] = 0;
+    }
+  }
+  return true;
+}
+
+// The chunks that describe the image besides its pixels, read once the
+// image is decoded, since they may follow it. False on a fault.
+bool TakeDescription(PNG_Reader& r, spng_ctx* ctx, Status& fault) {
+  spng_phys phys{};
+  if (int err = spng_get_phys(ctx, &phys); err == 0) {
+    // Metres or an unknown unit alike: only the ratio of the two is used.
+    if (phys.ppu_x <= INT32_MAX && phys.ppu_y <= INT32_MAX) {
+      r.xPelsPerMeter = int32_t(phys.ppu_x);
+      r.yPelsPerMeter = int32_t(phys.ppu_y);
+    }
+  } else if (!Absent(err)) {
+    fault = LibraryFault(err);
+    return false;
+  }
+  spng_offs offs{};
+  if (int err = spng_get_offs(ctx, &offs); err == 0) {
+    if (offs.unit_specifier == 0 && offs.x >= 0 && offs.x <= int32_t(kMaxSide) && offs.y >= 0 &&
+        offs.y <= int32_t(kMaxSide)) {
+      r.xPos = int16_t(offs.x);
+      r.yPos = int16_t(offs.y);
+    }
+  } else if (!Absent(err)) {
+    fault = LibraryFault(err);
+    return false;
+  }
+  return TakeTexts(r, ctx, fault);
+}
+
+// The colour key and the background of a greyscale or truecolour image.
+// False on a fault.
+bool TakeTransparency(PNG_Reader& r, spng_ctx* ctx, Status& fault) {
+  if (r.colourType == kGrey || r.colourType == kTruecolour) {
+    spng_trns trns{};
+    if (int err = spng_get_trns(ctx, &trns); err == 0) {
+      r.hasKey = true;
+      r.keyGrey = trns.gray;
+      r.keyRed = trns.red;
+      r.keyGreen = trns.green;
+      r.keyBlue = trns.blue;
+    } else if (!Absent(err)) {
+      fault = LibraryFault(err);
+      return false;
+    }
+  }
+  spng_bkgd bkgd{};
+  if (int err = spng_get_bkgd(ctx, &bkgd); err == 0) {
+    r.bgGrey = Background(bkgd.gray, r.bitDepth);
+    r.bgRed = Background(bkgd.red, r.bitDepth);
+    r.bgGreen = Background(bkgd.green, r.bitDepth);
+    r.bgBlue = Background(bkgd.blue, r.bitDepth);
+  } else if (!Absent(err)) {
+    fault = LibraryFault(err);
+    return false;
+  }
+  return true;
+}
+
+// Whether a decoded 8-bit indexed image uses an index of 16 or more.
+bool UsesHighIndex(const PNG_Reader& r) {
+  const uint8_t* p = r.pixels.get();
+  for (std::size_t i = 0; i < r.pixelsSize; ++i)
+    if (p[i] >= 16) return true;
+  return false;
+}
+
+// The palette of the image (PLTE, or the greys of a greyscale image) and
+// the depth it is delivered in. False on a fault.
+bool TakePalette(PNG_Reader& r, spng_ctx* ctx, Status& fault) {
+  if (r.colourType == kTruecolour || r.colourType == kTruecolourAlpha) {
+    r.depth = 24;
+    return true;
+  }
+  r.palette = MemAlloc(256, 3);
+  if (r.palette.empty()) {
+    fault = Failure(Fault::kNoRecord);
+    return false;
+  }
+  uint8_t* pal = r.palette.data();
+  if (r.colourType == kIndexed) {
+    spng_plte plte{};
+    if (int err = spng_get_plte(ctx, &plte)) {
+      fault = LibraryFault(err);
+      return false;
+    }
+    const uint32_t n = std::min<uint32_t>(plte.n_entries, 256);
+    for (uint32_t i = 0; i < n; ++i) {
+      pal[3 * i] = plte.entries[i].red;
+      pal[3 * i + 1] = plte.entries[i].green;
+      pal[3 * i + 2] = plte.entries[i].blue;
+    }
+    // An index past the entries is kept (its colour is black); one past 15
+    // needs the 8-bit image.
+    const bool small = n <= 16 && (r.bitDepth < 8 || !UsesHighIndex(r));
+    r.depth = small ? 4 : 8;
+  } else if (r.colourType == kGrey && r.bitDepth < 8) {
+    const int top = (1 << r.bitDepth) - 1;
+    for (int i = 0; i <= top; ++i) pal[3 * i] = pal[3 * i + 1] = pal[3 * i + 2] = uint8_t(i * 255 / top);
+    r.depth = 4;
+  } else {
+    for (int i = 0; i < 256; ++i) pal[3 * i] = pal[3 * i + 1] = pal[3 * i + 2] = uint8_t(i);
+    r.depth = 8;
+  }
+  return true;
+}
+
+}  // namespace
+
+Opened<PNG_Reader> PNG_Open(const std::string& name) {
+  std::unique_ptr<PNG_Reader> r = MemAllocRecord<PNG_Reader>();
+  if (!r) return {nullptr, Failure(Fault::kNoRecord)};
+  r->name = name;
+  r->fp = FileOpen(name, "rb");
+  if (!r->fp) return Fail(r, Failure(Fault::kOpenFailed));
+
+  spng_alloc alloc{SeamMalloc, SeamRealloc, SeamCalloc, SeamFree};
+  CtxPtr ctx(spng_ctx_new2(&alloc, 0));
+  if (!ctx) return Fail(r, LibraryFault(SPNG_EMEM));
+  // A bad checksum refuses the file whichever chunk it is in.
+  spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+  spng_set_chunk_limits(ctx.get(), kChunkLimit, kChunkLimit);
+  if (int err = spng_set_png_file(ctx.get(), r->fp.get())) return Fail(r, LibraryFault(err));
+
+  spng_ihdr ihdr{};
+  if (int err = spng_get_ihdr(ctx.get(), &ihdr)) return Fail(r, LibraryFault(err));
+  // The library takes sides up to 2^31 - 1, which an int holds.
+  if (ihdr.width == 0 || ihdr.height == 0 || ihdr.width > kMaxSide || ihdr.height > kMaxSide)
+    return Fail(r, Failure(Fault::kRefused, kBadImageSize, int32_t(ihdr.width), int32_t(ihdr.height)));
+  r->width = int16_t(ihdr.width);
+  r->height = int16_t(ihdr.height);
+  r->colourType = ihdr.color_type;
+  r->bitDepth = ihdr.bit_depth;
+
+  Status fault;
+  if (!TakeTransparency(*r, ctx.get(), fault)) return Fail(r, fault);
+
+  // The PNG's own samples, 16 bits big-endian; the row routine narrows them.
+  std::size_t size = 0;
+  if (int err = spng_decoded_image_size(ctx.get(), SPNG_FMT_RAW, &size)) return Fail(r, LibraryFault(err));
+  r->rowBytes = size / std::size_t(r->height);
+  // Not zero-filled: the library writes every byte, and the pages come only
+  // as the rows reach them.
+  r->pixels.reset(static_cast<uint8_t*>(SeamMalloc(size)));
+  if (!r->pixels) {
+    detail::ReportAllocFailure(uint32_t(r->height), uint32_t(r->rowBytes));
+    return Fail(r, Failure(Fault::kNoRecord));
+  }
+  r->pixelsSize = size;
+  if (int err = spng_decode_image(ctx.get(), r->pixels.get(), size, SPNG_FMT_RAW, 0))
+    return Fail(r, LibraryFault(err));
+  // Up to the end of the file, so that a file cut short behind its image is
+  // refused too, and the chunks that follow the image are read.
+  if (int err = spng_decode_chunks(ctx.get())) return Fail(r, LibraryFault(err));
+
+  if (!TakePalette(*r, ctx.get(), fault)) return Fail(r, fault);
+  if (!TakeDescription(*r, ctx.get(), fault)) return Fail(r, fault);
+  return {std::move(r), kOk};
+}
+
+namespace {
+
+// Sample i of a row of packed samples of bits (1, 2 or 4) bits, leftmost highest.
+inline uint8_t Packed(const uint8_t* row, int i, uint8_t bits) {
+  const unsigned bit = unsigned(i) * bits;
+  return uint8_t(row[bit >> 3] >> (8 - bits - (bit & 7)) & ((1u << bits) - 1));
+}
+
+// c over the background b with alpha a, all in 8 bits, rounded to nearest.
+inline uint8_t Over(unsigned c, unsigned a, unsigned b) { return uint8_t((c * a + b * (255 - a) + 127) / 255); }
+
+// The index of pixel i of a palette or greyscale row.
+inline uint8_t IndexAt(const PNG_Reader& r, const uint8_t* row, int i) {
+  if (r.colourType == kIndexed) return r.bitDepth == 8 ? row[i] : Packed(row, i, r.bitDepth);
+  switch (r.bitDepth) {
+    case 8:
+      return r.hasKey && row[i] == r.keyGrey ? r.bgGrey : row[i];
+    case 16: {
+      const uint16_t v = uint16_t(row[2 * i] << 8 | row[2 * i + 1]);
+      return r.hasKey && v == r.keyGrey ? r.bgGrey : row[2 * i];
+    }
+    default: {
+      const uint8_t v = Packed(row, i, r.bitDepth);
+      return r.hasKey && v == r.keyGrey ? r.bgGrey : v;
+    }
+  }
+}
+
+void IndexRow(const PNG_Reader& r, const uint8_t* row, uint8_t* dst) {
+  const int width = r.width;
+  if (r.depth == 4) {
+    if (r.colourType == kIndexed && r.bitDepth == 4) {
+      std::copy_n(row, (width + 1) / 2, dst);
+    } else {
+      for (int i = 0; i < width; i += 2) {
+        const uint8_t low = i + 1 < width ? IndexAt(r, row, i + 1) : 0;
+        dst[i / 2] = uint8_t(IndexAt(r, row, i) << 4 | low);
+      }
+    }
+    if (width & 1) dst[width / 2] &= 0xF0;  // nothing past the row
+  } else if (r.bitDepth == 8 && (r.colourType == kIndexed || !r.hasKey)) {
+    std::copy_n(row, width, dst);
+  } else {
+    for (int i = 0; i < width; ++i) dst[i] = IndexAt(r, row, i);
+  }
+}
+
+void GreyAlphaRow(const PNG_Reader& r, const uint8_t* row, uint8_t* dst) {
+  const std::size_t step = r.bitDepth == 16 ? 4 : 2;
+  const std::size_t alpha = step / 2;
+  for (int i = 0; i < r.width; ++i) {
+    const uint8_t* p = row + step * std::size_t(i);
+    dst[i] = Over(p[0], p[alpha], r.bgGrey);
+  }
+}
+
+void TruecolourRow(const PNG_Reader& r, const uint8_t* row, uint8_t* dst) {
+  const int width = r.width;
+  if (r.bitDepth == 8 && !r.hasKey) {
+    RgbToGrb(row, dst, width);
+    return;
+  }
+  const std::size_t step = r.bitDepth == 16 ? 6 : 3;
+  const std::size_t sample = step / 3;
+  for (int i = 0; i < width; ++i) {
+    const uint8_t* p = row + step * std::size_t(i);
+    uint8_t* q = dst + 3 * std::size_t(i);
+    const bool keyed = r.hasKey && (r.bitDepth == 16 ? uint16_t(p[0] << 8 | p[1]) == r.keyRed &&
+                                                           uint16_t(p[2] << 8 | p[3]) == r.keyGreen &&
+                                                           uint16_t(p[4] << 8 | p[5]) == r.keyBlue
+                                                     : p[0] == r.keyRed && p[1] == r.keyGreen && p[2] == r.keyBlue);
+    if (keyed) {
+      q[0] = r.bgGreen;
+      q[1] = r.bgRed;
+      q[2] = r.bgBlue;
+    } else {
+      q[0] = p[sample];
+      q[1] = p[0];
+      q[2] = p[2 * sample];
+    }
+  }
+}
+
+void TruecolourAlphaRow(const PNG_Reader& r, const uint8_t* row, uint8_t* dst) {
+  const std::size_t step = r.bitDepth == 16 ? 8 : 4;
+  const std::size_t sample = step / 4;
+  for (int i = 0; i < r.width; ++i) {
+    const uint8_t* p = row + step * std::size_t(i);
+    uint8_t* q = dst + 3 * std::size_t(i);
+    const unsigned a = p[3 * sample];
+    q[0] = Over(p[sample], a, r.bgGreen);
+    q[1] = Over(p[0], a, r.bgRed);
+    q[2] = Over(p[2 * sample], a, r.bgBlue);
+  }
+}
+
+}  // namespace
+
+void PNG_GetLine(PNG_Reader& r, uint8_t* dst) {
+  if (r.nextRow >= r.height || !r.pixels) return;
+  const uint8_t* row = r.pixels.get() + std::size_t(r.nextRow) * r.rowBytes;
+  switch (r.colourType) {
+    case kGreyAlpha:
+      GreyAlphaRow(r, row, dst);
+      break;
+    case kTruecolour:
+      TruecolourRow(r, row, dst);
+      break;
+    case kTruecolourAlpha:
+      TruecolourAlphaRow(r, row, dst);
+      break;
+    default:
+      IndexRow(r, row, dst);
+      break;
+  }
+  ++r.nextRow;
+  // The rows above are not read again: their pages go back to the system,
+  // so that the decoded image shrinks as the output grows.
+  const std::size_t behind = std::size_t(r.nextRow) * r.rowBytes;
+  if (behind - r.releasedTo >= kReleaseStep || r.nextRow == r.height) {
+    uint8_t* base = r.pixels.get();
+    platform::ReleasePages(base + r.releasedTo, behind - r.releasedTo);
+    // Up to the page boundary below behind: the part of a page above it is
+    // handed back with the next step.
+    const std::uintptr_t page = platform::PageSize();
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(base) + behind) & ~(page - 1);
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(base);
+    if (end > start) r.releasedTo = std::max(r.releasedTo, std::size_t(end - start));
+  }
+}
+
+void PNG_Reader::GetLine(uint8_t* dst) { PNG_GetLine(*this, dst); }
+
+void PNG_Close(std::unique_ptr<PNG_Reader> reader) {
+  if (!reader) return;
+  reader->fp.reset();
+  reader->pixels.reset();
+  Release(reader->name);
+  Release(reader->palette);
+  Release(reader->comment);
+  reader.reset();
+}
+
+}  // namespace tovix

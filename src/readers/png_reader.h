@@ -1,0 +1,65 @@
+// Reader of PNG files of every colour type, bit depth and interlacing,
+// through the PNG library. The whole image is decoded at open, so that a
+// damaged file is refused before anything is written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "common/status.h"
+#include "readers/src_image.h"
+
+namespace tovix {
+
+struct SeamFreer {
+  void operator()(uint8_t* p) const;
+};
+
+// An open PNG file, decoded. depth is 4 for palette images of 16 entries or
+// fewer (unless an index is 16 or more) and for greyscale of 1, 2 or 4 bits,
+// 8 for the other palette and greyscale images, 24 for truecolour; palette
+// always has 256 entries when depth <= 8 (entries past the file's, black).
+// Alpha is composited over the background colour when the file gives one,
+// else over black. There are no blank or short rows.
+struct PNG_Reader final : SrcImage {
+  void GetLine(uint8_t* dst) override;  // PNG_GetLine
+
+  std::unique_ptr<uint8_t, SeamFreer> pixels;  // the decoded image, the PNG's own samples
+  std::size_t pixelsSize{};    // bytes of pixels
+  std::size_t rowBytes{};      // bytes of one decoded row
+  std::size_t releasedTo{};    // bytes of pixels handed back to the system
+  int32_t nextRow{};           // the row GetLine delivers next
+  uint8_t colourType{};        // the PNG's colour type: 0, 2, 3, 4 or 6
+  uint8_t bitDepth{};          // the PNG's bits per sample: 1, 2, 4, 8 or 16
+  bool hasKey{};               // a tRNS colour key of a greyscale or truecolour image
+  uint16_t keyGrey{}, keyRed{}, keyGreen{}, keyBlue{};  // the key at the full sample depth
+  // What transparent pixels show: the background of bKGD, else black; for
+  // greyscale of 1, 2 or 4 bits, bgGrey is the sample value (the index).
+  uint8_t bgGrey{}, bgRed{}, bgGreen{}, bgBlue{};
+};
+
+// Opens and decodes a PNG file. Returns the record, or null and the status:
+// kOpenFailed (FileOpen has printed); kNoRecord when the record or the
+// image's buffer cannot be had (MemAlloc's message has been printed for
+// them) or the library runs out of memory ("PNG入力でエラー発生(reason)");
+// kRefused with kBadImageSize when the header gives a width or height
+// outside 1..32767, before any pixel is decoded, or with
+// "PNG入力でエラー発生(reason)" for any fault the library finds (a bad CRC,
+// a file cut short, a broken zlib stream, a malformed chunk). Prints nothing
+// itself.
+Opened<PNG_Reader> PNG_Open(const std::string& name);
+
+// The next image row, from the top down, in the reader layout of depth:
+// (width + 1) / 2 bytes of nibble pairs, width indexes, or green, red, blue
+// per pixel. The pages of the decoded image wholly above the row are given
+// back to the system once it is delivered.
+void PNG_GetLine(PNG_Reader& r, uint8_t* dst);
+
+// Closes the stream, then releases the decoded image, name, palette,
+// comment and the record.
+void PNG_Close(std::unique_ptr<PNG_Reader> reader);
+
+}  // namespace tovix
