@@ -3,7 +3,9 @@
 # by side in one hyperfine run with `cat` of the input, ImageMagick writing a
 # run-length TGA and a PNG, and netpbm's TGA writer. Reports medians, the
 # ratio to each peer, ns per pixel, output size and peak memory relative to
-# the input, and checks the targets the converter is held to.
+# the input, and checks the targets the converter is held to. Then the same
+# pictures as PNG files: tovix on a PNG is held to the PNG library's own
+# decode time of that file plus tovix's time on the equivalent BMP.
 #
 # usage: bench/compare.sh [--build DIR] [--scratch DIR] [--runs N] [--only NAME]...
 #                         [--also LABEL=TOVIX_BINARY]...
@@ -12,6 +14,7 @@
 #              inputs are made once by bench/make_inputs.cpp and reused
 #   --runs     timed runs per command after one warm-up run (default 5)
 #   --only     limit to some of: photo24 graphic24 graphic8 small24 tall24
+#              photo24png graphic24png graphic8png photo48png small24png
 #   --also     another tovix binary (an older build, say) timed in the same
 #              run; its output must be identical to the byte
 # Inputs and outputs stay out of the checkout; every timed run writes new
@@ -43,8 +46,14 @@ for tool in hyperfine "$IM" bmptopnm ppmtotga /usr/bin/time sha256sum; do
 done
 
 cmake -S "$root" -B "$build" -DTOVIX_BENCH=ON -DTOVIX_TESTS=OFF >/dev/null
-cmake --build "$build" -j 8 --target tovix untovix tovix_make_inputs >/dev/null
+cmake --build "$build" -j 5 --target tovix untovix tovix_make_inputs >/dev/null
 tovix=$build/tovix
+# The PNG inputs and the library's decode time come from bench/png_libs.cpp,
+# which is built where libspng is found.
+pnglibs=$build/bench/tovix_png_libs
+if ! cmake --build "$build" -j 5 --target tovix_png_libs >/dev/null 2>&1; then
+  pnglibs=
+fi
 
 mkdir -p "$scratch/in" "$scratch/out"
 stamp=$scratch/in/.made-by
@@ -53,6 +62,20 @@ if [[ ! -f $stamp || $(cat "$stamp") != "$want" ]]; then
   echo "making the inputs in $scratch/in"
   "$build/bench/tovix_make_inputs" "$scratch/in"
   echo "$want" >"$stamp"
+fi
+# The same pictures as PNG files, written by libspng: photo24, graphic24,
+# graphic8 (a palette PNG of the BMP's 256 entries), small24, and photo24 with 16
+# bits per sample, the BMP's byte on top and noise below. Each keeps the BMP's
+# density as pHYs, so that it should convert to the BMP's PIC byte for byte.
+png_stamp=$scratch/in/.png-made-by
+png_made=(photo24 graphic24 graphic8 small24)
+png_want=$( (cat "$root/bench/make_inputs.cpp" "$root/bench/png_libs.cpp"; echo "${png_made[*]} photo48") |
+  sha256sum | cut -d' ' -f1)
+if [[ -n $pnglibs && (! -f $png_stamp || $(cat "$png_stamp") != "$png_want") ]]; then
+  echo "making the PNG inputs in $scratch/in"
+  for n in "${png_made[@]}"; do "$pnglibs" --png-of "$scratch/in/$n.bmp" "$scratch/in/$n.png"; done
+  "$pnglibs" --png-of "$scratch/in/photo24.bmp" "$scratch/in/photo48.png" --wide
+  echo "$png_want" >"$png_stamp"
 fi
 
 # name  width  height  tovix options
@@ -170,8 +193,105 @@ for entry in "${images[@]}"; do
   unset median
 done
 
+# PNG inputs. For each PNG, in one hyperfine run: tovix on the PNG and on the
+# equivalent BMP, for each output, and libspng alone decoding the PNG whole
+# into memory, samples as stored (SPNG_FMT_RAW: no conversion, the least a
+# reader can ask of the library). The target: png <= 1.1 * (decode + bmp),
+# for every output. The default output (TYPE 0) holds at most 512 rows, so
+# the 4096-row images are timed with -e only and small24 with both.
+# name  PNG file  equivalent BMP  decode format (tovix_png_libs --decode --fmt)  outputs
+png_images=(
+  "photo24png photo24.png photo24.bmp raw -e"
+  "graphic24png graphic24.png graphic24.bmp raw -e"
+  "graphic8png graphic8.png graphic8.bmp raw -e"
+  "photo48png photo48.png photo24.bmp raw -e"
+  "small24png small24.png small24.bmp raw default,-e"
+)
+png_selected=0
+for entry in "${png_images[@]}"; do
+  read -r name _ <<<"$entry"
+  if ((${#only[@]})) && selected "$name"; then png_selected=1; fi
+done
+((${#only[@]} == 0)) && png_selected=1
+png_ok=0
+if ((png_selected)); then
+  out=$scratch/out
+  rm -f "$out/probe.pic"
+  if [[ -z $pnglibs ]]; then
+    echo "PNG inputs left out: the build has no libspng (tools/install-deps.sh bench, then rebuild)"
+  elif "$tovix" "-o$out/probe.pic" "$scratch/in/small24.png" >/dev/null 2>&1 && [[ -s $out/probe.pic ]]; then
+    png_ok=1
+  else
+    echo "PNG inputs left out: this tovix writes no PIC from a .png"
+  fi
+  rm -f "$out/probe.pic"
+fi
+if ((png_ok)); then
+  printf '\n%-12s %-7s %9s %9s %9s %9s %7s %9s\n' image output png_ms decode_ms bmp_ms limit_ms ratio peak/bmp >>"$report"
+fi
+for entry in "${png_images[@]}"; do
+  ((png_ok)) || break
+  read -r name png bmp fmt outputs <<<"$entry"
+  IFS=, read -r -a modes <<<"$outputs"
+  selected "$name" || continue
+  in=$scratch/in/$png
+  eq=$scratch/in/$bmp
+  out=$scratch/out
+  bmpsize=$(stat -c %s "$eq")  # about the decoded image: 3 bytes a pixel, or 1 and a palette
+
+  # The PIC from the PNG must be the PIC from the BMP, byte for byte, for
+  # every output, before the times mean anything.
+  for mode in "${modes[@]}"; do
+    opts=()
+    [[ $mode == -e ]] && opts=(-e)
+    "$tovix" "${opts[@]}" "-o$out/$name.png.pic" "$in" >/dev/null
+    "$tovix" "${opts[@]}" "-o$out/$name.bmp.pic" "$eq" >/dev/null
+    if ! cmp -s "$out/$name.png.pic" "$out/$name.bmp.pic"; then
+      echo "$name: the PIC from $png ($mode) differs from the PIC from $bmp" >&2
+      exit 1
+    fi
+  done
+
+  fresh=$out/fresh
+  cmds=()
+  for mode in "${modes[@]}"; do
+    if [[ $mode == -e ]]; then
+      cmds+=(-n png-e "$tovix -e -o$fresh/$name.e.pic $in" -n bmp-e "$tovix -e -o$fresh/$name.bmp.e.pic $eq")
+    else
+      cmds+=(-n png "$tovix -o$fresh/$name.pic $in" -n bmp "$tovix -o$fresh/$name.bmp.pic $eq")
+    fi
+  done
+  cmds+=(-n decode "$pnglibs --decode $in --fmt $fmt")
+  echo "== $name ($png, $(stat -c %s "$in") bytes; equivalent $bmp)"
+  hyperfine --warmup 1 --runs "$runs" --style basic --export-csv "$scratch/$name.csv" \
+    --prepare "rm -rf $fresh && mkdir -p $fresh" "${cmds[@]}"
+  rm -rf "$fresh"
+
+  declare -A median=()
+  while IFS=, read -r cmd _ _ med _; do
+    [[ $cmd == command ]] || median[$cmd]=$med
+  done <"$scratch/$name.csv"
+  for mode in "${modes[@]}"; do
+    p=png b=bmp opts=()
+    [[ $mode == -e ]] && p=png-e b=bmp-e opts=(-e)
+    peak=$(( $(peak_kb "$tovix" "${opts[@]}" "-o$out/$name.png.pic" "$in") * 1024 ))
+    line=$(awk -v n="$name" -v m="$mode" -v t="${median[$p]}" -v d="${median[decode]}" -v b="${median[$b]}" \
+               -v pk="$peak" -v dec="$bmpsize" 'BEGIN {
+      lim = 1.1 * (d + b)
+      printf "%-12s %-7s %9.1f %9.1f %9.1f %9.1f %7.3f %9.3f %s\n", n, m, t * 1000, d * 1000, b * 1000,
+             lim * 1000, t / (d + b), pk / dec, t <= lim ? "ok" : "MISS" }')
+    echo "$line" >>"$report"
+    [[ $line == *MISS ]] && failures+=("$name $mode: png > 1.1 * (decode + bmp)")
+  done
+  unset median
+done
+
 echo
 echo "ratio = tovix median / peer median; peak = maximum resident set size"
+if ((png_ok)); then
+  echo "PNG rows: ratio = png / (decode + bmp), held to 1.1; decode = the library alone;"
+  echo "peak/bmp = tovix's peak memory on the PNG over the equivalent BMP's size"
+fi
 cat "$report"
 if ((${#failures[@]})); then
   echo "targets missed: ${#failures[@]}"

@@ -3,14 +3,15 @@
 # fuzzers and benchmarks need, when they are missing. Safe to run repeatedly.
 #   tools/install-deps.sh            build and test
 #   tools/install-deps.sh fuzz       also clang's libFuzzer runtime
-#   tools/install-deps.sh bench      also hyperfine, ImageMagick, netpbm
+#   tools/install-deps.sh bench      also hyperfine, ImageMagick, netpbm, and
+#                                    libpng for bench/png_libs.cpp
 set -euo pipefail
 
 pkgs=(cmake g++ make pkg-config libspng-dev libgtest-dev libgmock-dev groff-base)
 for extra in "$@"; do
   case "$extra" in
     fuzz) pkgs+=(clang libclang-rt-14-dev) ;;
-    bench) pkgs+=(libbenchmark-dev hyperfine imagemagick netpbm time) ;;
+    bench) pkgs+=(libbenchmark-dev hyperfine imagemagick netpbm time libpng-dev) ;;
     *) echo "unknown group: $extra" >&2; exit 2 ;;
   esac
 done
