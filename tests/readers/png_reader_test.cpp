@@ -5,13 +5,16 @@
 #include "readers/png_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "common/mem.h"
+#include "platform/page_release.h"
 #include "readers/bmp_reader.h"
 #include "readers/reader_test_util.h"
 #include "support/test_support.h"
@@ -437,7 +440,23 @@ TEST_F(PngLarge, RowsStayRightWhileTheImageIsGivenBack) {
       if (p.record->depth <= 8) {
         EXPECT_EQ(p.record->palette, b.record->palette);
       }
-      EXPECT_EQ(test::FetchRows(*p.record, RowBytes(*p.record), 700), test::FetchRows(*b.record, RowBytes(*b.record), 700));
+      std::vector<std::string> rows = test::FetchRows(*p.record, RowBytes(*p.record), 400);
+      // The rows delivered no longer take memory: the pages above the last
+      // of them are given back in steps of 256 KB, and are not resident.
+      const std::uintptr_t page = platform::PageSize();
+      const std::size_t delivered = 400 * p.record->rowBytes;
+      EXPECT_LE(p.record->releasedTo, delivered);
+      EXPECT_GE(p.record->releasedTo + (std::size_t(256) << 10) + page, delivered);
+      const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(p.record->pixels.get());
+      const std::uintptr_t from = (base + page - 1) & ~(page - 1);
+      const std::uintptr_t to = base + p.record->releasedTo;
+      ASSERT_GT(to, from);
+      std::vector<unsigned char> resident((to - from) / page);
+      ASSERT_EQ(mincore(reinterpret_cast<void*>(from), to - from, resident.data()), 0);
+      EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char c) { return c & 1; }), 0);
+      const std::vector<std::string> rest = test::FetchRows(*p.record, RowBytes(*p.record), 300);
+      rows.insert(rows.end(), rest.begin(), rest.end());
+      EXPECT_EQ(rows, test::FetchRows(*b.record, RowBytes(*b.record), 700));
       EXPECT_GE(p.record->releasedTo + std::size_t(4096) * 2, p.record->pixelsSize)
           << "the pages behind the last row are given back";
     }
