@@ -282,7 +282,10 @@ Status PIC_Encode(PIC_Writer& w, SrcImage& src) {
     // The rows go round the buffers there are, the blank ones cleared as they come.
     for (int i = w.ringLines; i < w.height; ++i) w.lineTable[i] = w.lineTable[i % w.ringLines];
   }
-  pool.PrefaultTaken();
+  // A source that holds its image decoded gives the memory back as its
+  // rows are fetched; pages provided ahead of the rows would hold both
+  // images at once.
+  if (!src.heldDecoded) pool.PrefaultTaken();
 
   // Where every row has a buffer of its own, the specialised loop can start
   // on the first rows while the later ones are still being read.

@@ -12,6 +12,10 @@ namespace tovix::platform {
 enum class TextFrom : uint8_t {
   kLatin1,  // ISO 8859-1, one byte per character
   kUtf8,
+  // Latin-1, unless the text is valid UTF-8 holding at least one multi-byte
+  // sequence: tools that should write Latin-1 often write UTF-8, and Latin-1
+  // text is hardly ever valid UTF-8 by chance.
+  kLatin1OrUtf8,
 };
 
 // The text in Shift-JIS (the Windows code page 932 form, in which the ASCII

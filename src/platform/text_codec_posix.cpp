@@ -58,6 +58,25 @@ std::size_t Utf8Length(std::string_view text) {
   return n;
 }
 
+// Valid UTF-8 with at least one multi-byte sequence.
+bool ReadsAsUtf8(std::string_view text) {
+  bool multi = false;
+  while (!text.empty()) {
+    if (uint8_t(text[0]) < 0x80) {
+      text.remove_prefix(1);
+      continue;
+    }
+    const std::size_t n = Utf8Length(text);
+    if (n < 2) return false;
+    // Utf8Length lets a sequence cut short by the end of the text pass.
+    const uint8_t lead = uint8_t(text[0]);
+    if (n != (lead >= 0xF0 ? 4u : lead >= 0xE0 ? 3u : 2u)) return false;
+    multi = true;
+    text.remove_prefix(n);
+  }
+  return multi;
+}
+
 // Bytes of the Shift-JIS character that text begins with: 2 for a lead
 // byte and a byte that may follow one, else 1.
 std::size_t SjisLength(std::string_view text) {
@@ -71,6 +90,7 @@ std::size_t SjisLength(std::string_view text) {
 }  // namespace
 
 std::string ToShiftJis(std::string_view text, TextFrom from) {
+  if (from == TextFrom::kLatin1OrUtf8) from = ReadsAsUtf8(text) ? TextFrom::kUtf8 : TextFrom::kLatin1;
   std::string out;
   Converter conv("CP932", from == TextFrom::kUtf8 ? "UTF-8" : "ISO-8859-1");
   if (!conv.ok()) {

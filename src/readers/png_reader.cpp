@@ -140,7 +140,9 @@ bool TakeTexts(PNG_Reader& r, spng_ctx* ctx, Status& fault) {
     const bool isComment = !haveComment && EqualIgnoringAsciiCase(key, "Comment");
     const bool isAuthor = !haveAuthor && EqualIgnoringAsciiCase(key, "Author");
     if (!isComment && !isAuthor) continue;
-    const platform::TextFrom from = t.type == SPNG_ITXT ? platform::TextFrom::kUtf8 : platform::TextFrom::kLatin1;
+    // tEXt and zTXt are Latin-1, but ImageMagick writes UTF-8 into them.
+    const platform::TextFrom from =
+        t.type == SPNG_ITXT ? platform::TextFrom::kUtf8 : platform::TextFrom::kLatin1OrUtf8;
     const std::string sjis = platform::ToShiftJis(std::string_view(t.text, t.length), from);
     if (isComment) {
       haveComment = true;
@@ -322,6 +324,7 @@ Opened<PNG_Reader> PNG_Open(const std::string& name) {
 
   if (!TakePalette(*r, ctx.get(), fault)) return Fail(r, fault);
   if (!TakeDescription(*r, ctx.get(), fault)) return Fail(r, fault);
+  r->heldDecoded = true;
   return {std::move(r), kOk};
 }
 

@@ -56,6 +56,10 @@ struct SrcImage {
   // rows. 0 where the length of the file cannot be known (a pipe).
   int16_t blankRows{};
   bool blankAtTop{};
+  // The reader holds the whole image decoded and gives its memory back as
+  // the rows are fetched: the writer then makes its row buffers resident
+  // only as they are filled, so that the two together stay near one image.
+  bool heldDecoded{};
 };
 
 // The first of the blank rows, top down; height where there are none.

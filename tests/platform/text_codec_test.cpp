@@ -35,7 +35,14 @@ INSTANTIATE_TEST_SUITE_P(
         ToSjisCase{"CutSequenceAtEnd", "ab\xE6\xBC", TextFrom::kUtf8, "ab?"},
         ToSjisCase{"Latin1Accent", "caf\xE9", TextFrom::kLatin1, "caf?"},
         ToSjisCase{"Latin1Ascii", "Author 2026", TextFrom::kLatin1, "Author 2026"},
-        ToSjisCase{"Empty", "", TextFrom::kUtf8, ""}),
+        ToSjisCase{"Empty", "", TextFrom::kUtf8, ""},
+        // What ImageMagick writes into a Latin-1 chunk: UTF-8.
+        ToSjisCase{"Utf8InLatin1Chunk", "Caf\xC3\xA9 \xE6\xBC\xA2", TextFrom::kLatin1OrUtf8, "Caf? \x8A\xBF"},
+        ToSjisCase{"Latin1InLatin1Chunk", "caf\xE9", TextFrom::kLatin1OrUtf8, "caf?"},
+        // A lead byte whose sequence the text cuts short is no UTF-8.
+        ToSjisCase{"CutUtf8IsLatin1", "a\xC3", TextFrom::kLatin1OrUtf8, "a?"},
+        // Latin-1 "Ã©" happens to be UTF-8 "é": either way no Shift-JIS.
+        ToSjisCase{"AsciiOnlyEither", "plain", TextFrom::kLatin1OrUtf8, "plain"}),
     [](const testing::TestParamInfo<ToSjisCase>& info) { return info.param.label; });
 
 struct ToUtf8Case {

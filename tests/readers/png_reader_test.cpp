@@ -136,10 +136,10 @@ INSTANTIATE_TEST_SUITE_P(
         FixtureCase{"text_itxt_zip.png", "rgb8.bmp", 24, 0, 0, -1, -1, Sjis("漢字テスト、圧縮"),
                     Sjis("山田 Ω") + "?"},
         // ImageMagick's own key "comment", after the image, its UTF-8 bytes
-        // in a tEXt chunk read as the Latin-1 they stand for ("¢" is one
-        // Shift-JIS has).
-        FixtureCase{"text_im_comment.png", "phys_unknown.bmp", 24, 0, 0, -1, -1, Sjis("Caf?? ??¢???")},
-        FixtureCase{"text_im_set.png", "phys_unknown.bmp", 24, 0, 0, -1, -1, "Caf??", "Zo??"},
+        // in a tEXt chunk: read as the UTF-8 they are, not as Latin-1
+        // ("CafÃ© æ¼¢å..."), since they are valid UTF-8.
+        FixtureCase{"text_im_comment.png", "phys_unknown.bmp", 24, 0, 0, -1, -1, Sjis("Caf? 漢字")},
+        FixtureCase{"text_im_set.png", "phys_unknown.bmp", 24, 0, 0, -1, -1, "Caf?", "Zo?"},
         FixtureCase{"meta_all.png", "pal4.bmp", 4, 3780, 2835, 12, 34, "All of it: ?", Sjis("作者")}));
 
 // ---- Text chunks put into a real file ----
