@@ -45,9 +45,46 @@ Opened<PNG_Reader> Fail(std::unique_ptr<PNG_Reader>& reader, Status status) {
   return {nullptr, status};
 }
 
+// Set when an allocation of the library (zlib's included) has failed since
+// the open began: zlib reports that as a broken stream, and the library
+// hands such reports on as they come.
+thread_local bool g_allocFailed = false;
+
+// Zero bytes behind every block the library gets. When the growth of its
+// list of text chunks (or of suggested palettes) fails, the library has
+// already counted the new entry, and its context's release reads that
+// entry behind the end of the list and frees the pointers in it: here it
+// reads nulls.
+constexpr std::size_t kSlack = 128;
+
+void* WithSlack(void* p, std::size_t bytes) {
+  if (!p) {
+    g_allocFailed = true;
+    return nullptr;
+  }
+  std::memset(static_cast<uint8_t*>(p) + bytes, 0, kSlack);
+  return p;
+}
+
+void* PngMalloc(std::size_t bytes) {
+  if (bytes > SIZE_MAX - kSlack) return WithSlack(nullptr, 0);
+  return WithSlack(SeamMalloc(bytes + kSlack), bytes);
+}
+
+void* PngCalloc(std::size_t count, std::size_t bytes) {
+  if (bytes != 0 && count > (SIZE_MAX - kSlack) / bytes) return WithSlack(nullptr, 0);
+  return WithSlack(SeamCalloc(count * bytes + kSlack, 1), count * bytes);
+}
+
+void* PngRealloc(void* ptr, std::size_t bytes) {
+  if (bytes > SIZE_MAX - kSlack) return WithSlack(nullptr, 0);
+  return WithSlack(SeamRealloc(ptr, bytes + kSlack), bytes);
+}
+
 // What the library reported, with its own words; running out of memory is
 // the one fault that is not the file's.
 Status LibraryFault(int code) {
+  if (g_allocFailed) code = SPNG_EMEM;
   const Fault fault = code == SPNG_EMEM ? Fault::kNoRecord : Fault::kRefused;
   return FailureWith(fault, kPngReadError, spng_strerror(code));
 }
@@ -79,7 +116,8 @@ std::size_t WholeCharsWithin(std::string_view sjis, std::size_t max) {
 
 // The first text chunk under each of the keywords "Comment" and "Author"
 // (in any case: ImageMagick writes "comment") gives the comment and the
-// author, in Shift-JIS. False when a buffer cannot be had.
+// author, in Shift-JIS. False on a fault, or when a buffer cannot be had
+// (MemAlloc has printed).
 bool TakeTexts(PNG_Reader& r, spng_ctx* ctx, Status& fault) {
   uint32_t count = 0;
   if (int err = spng_get_text(ctx, nullptr, &count)) {
@@ -108,7 +146,7 @@ bool TakeTexts(PNG_Reader& r, spng_ctx* ctx, Status& fault) {
       haveComment = true;
       const std::size_t n = WholeCharsWithin(sjis, kCommentMax);
       if (n == 0) continue;
-      std::vector<uint8_t> text = PlainAlloc(n + 1);
+      std::vector<uint8_t> text = MemAlloc(uint32_t(n + 1), 1);
       if (text.empty()) {
         fault = Failure(Fault::kNoRecord);
         return false;
@@ -239,7 +277,8 @@ Opened<PNG_Reader> PNG_Open(const std::string& name) {
   r->fp = FileOpen(name, "rb");
   if (!r->fp) return Fail(r, Failure(Fault::kOpenFailed));
 
-  spng_alloc alloc{SeamMalloc, SeamRealloc, SeamCalloc, SeamFree};
+  g_allocFailed = false;
+  spng_alloc alloc{PngMalloc, PngRealloc, PngCalloc, SeamFree};
   CtxPtr ctx(spng_ctx_new2(&alloc, 0));
   if (!ctx) return Fail(r, LibraryFault(SPNG_EMEM));
   // A bad checksum refuses the file whichever chunk it is in.
@@ -265,8 +304,11 @@ Opened<PNG_Reader> PNG_Open(const std::string& name) {
   if (int err = spng_decoded_image_size(ctx.get(), SPNG_FMT_RAW, &size)) return Fail(r, LibraryFault(err));
   r->rowBytes = size / std::size_t(r->height);
   // Not zero-filled: the library writes every byte, and the pages come only
-  // as the rows reach them.
-  r->pixels.reset(static_cast<uint8_t*>(SeamMalloc(size)));
+  // as the rows reach them. Except that it puts the packed samples of an
+  // interlaced image of 1, 2 or 4 bits in place by or-ing them into bytes
+  // it takes to be zero.
+  const bool orsInto = ihdr.interlace_method != 0 && ihdr.bit_depth < 8;
+  r->pixels.reset(static_cast<uint8_t*>(orsInto ? SeamCalloc(size, 1) : SeamMalloc(size)));
   if (!r->pixels) {
     detail::ReportAllocFailure(uint32_t(r->height), uint32_t(r->rowBytes));
     return Fail(r, Failure(Fault::kNoRecord));

@@ -42,9 +42,10 @@ struct PNG_Reader final : SrcImage {
 };
 
 // Opens and decodes a PNG file. Returns the record, or null and the status:
-// kOpenFailed (FileOpen has printed); kNoRecord when the record or the
-// image's buffer cannot be had (MemAlloc's message has been printed for
-// them) or the library runs out of memory ("PNG入力でエラー発生(reason)");
+// kOpenFailed (FileOpen has printed); kNoRecord when a buffer of the reader
+// cannot be had (MemAlloc's message, for the image one like it, has been
+// printed) or the library runs out of memory ("PNG入力でエラー発生(out of
+// memory)");
 // kRefused with kBadImageSize when the header gives a width or height
 // outside 1..32767, before any pixel is decoded, or with
 // "PNG入力でエラー発生(reason)" for any fault the library finds (a bad CRC,

@@ -1,0 +1,448 @@
+// The PNG reader on PNG files written by ImageMagick and PIL
+// (tools/make_png_fixtures.sh): what each delivers is what the reader of
+// the equivalent BMP delivers, its description is what the file holds, and
+// a damaged file or one a PIC cannot hold is refused with its reason.
+#include "readers/png_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "common/mem.h"
+#include "readers/bmp_reader.h"
+#include "readers/reader_test_util.h"
+#include "support/test_support.h"
+
+namespace tovix {
+namespace {
+
+using test::Sjis;
+
+const std::string kData = TOVIX_PNG_DATA;
+
+std::size_t RowBytes(const SrcImage& s) {
+  return s.depth == 4 ? (std::size_t(s.width) + 1) / 2 : s.depth == 8 ? std::size_t(s.width) : 3 * std::size_t(s.width);
+}
+
+std::string Bytes(const uint8_t* p, std::size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+
+// ---- Every fixture: the BMP's depth, palette and rows, and the description ----
+
+struct FixtureCase {
+  std::string png;
+  std::string bmp;  // the BMP that holds the same pixels
+  int16_t depth;
+  int32_t xPels = 0, yPels = 0;
+  int16_t x = -1, y = -1;
+  std::string comment = "";  // Shift-JIS, none when empty
+  std::string author = "";
+};
+
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.png; }
+
+class PngFixture : public ::testing::TestWithParam<FixtureCase> {};
+
+TEST_P(PngFixture, DeliversTheRowsAndPaletteOfItsBmpAndItsDescription) {
+  const FixtureCase& c = GetParam();
+  test::CaptureMessages capture;
+  Opened<PNG_Reader> png = PNG_Open(kData + "/" + c.png);
+  ASSERT_NE(png.record, nullptr) << test::StatusText(png.status);
+  Opened<BMP_Reader> bmp = BMP_Open(kData + "/" + c.bmp);
+  ASSERT_NE(bmp.record, nullptr) << test::StatusText(bmp.status);
+  PNG_Reader& p = *png.record;
+  BMP_Reader& b = *bmp.record;
+
+  EXPECT_EQ(p.depth, c.depth);
+  EXPECT_EQ(p.depth, b.depth);
+  EXPECT_EQ(p.width, b.width);
+  EXPECT_EQ(p.height, b.height);
+  if (p.depth <= 8) {
+    EXPECT_EQ(p.palette, b.palette) << "256 entries, past the file's black";
+  } else {
+    EXPECT_TRUE(p.palette.empty());
+  }
+  EXPECT_EQ(test::FetchRows(p, RowBytes(p), p.height), test::FetchRows(b, RowBytes(b), b.height));
+  EXPECT_EQ(p.xPelsPerMeter, c.xPels);
+  EXPECT_EQ(p.yPelsPerMeter, c.yPels);
+  EXPECT_EQ(p.xPos, c.x);
+  EXPECT_EQ(p.yPos, c.y);
+  EXPECT_EQ(p.aspectX, 0);
+  EXPECT_EQ(p.aspectY, 0);
+  if (c.comment.empty()) {
+    EXPECT_TRUE(p.comment.empty());
+  } else {
+    EXPECT_EQ(Bytes(p.comment.data(), p.comment.size()), c.comment + '\0');
+  }
+  EXPECT_EQ(std::string(p.author), c.author);
+  EXPECT_EQ(p.shortRows, 0);
+  EXPECT_EQ(p.blankRows, 0);
+  EXPECT_EQ(p.fileDate, 0);
+  EXPECT_EQ(capture.Text(), "");
+  PNG_Close(std::move(png.record));
+}
+
+FixtureCase Same(const std::string& name, int16_t depth) { return {name + ".png", name + ".bmp", depth}; }
+
+FixtureCase With(FixtureCase c, const std::function<void(FixtureCase&)>& set) {
+  set(c);
+  return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ColourTypes, PngFixture,
+    ::testing::Values(
+        // Grey: 1, 2 and 4 bits as 4-bit images of their levels, 8 and 16 bits as 8-bit.
+        Same("grey1", 4), Same("grey2", 4), Same("grey4", 4), Same("grey8", 8), Same("grey16", 8),
+        // Palette: 16 entries or fewer give 4 bits, whatever the file's bit depth.
+        Same("pal1", 4), Same("pal2", 4), Same("pal4", 4), Same("pal4_5", 4), Same("pal8_10", 4),
+        Same("pal8_17", 8), Same("pal8_200", 8),
+        // Truecolour: top 8 bits of 16-bit samples.
+        Same("rgb8", 24), Same("rgb16", 24), Same("rgb8_3idat", 24),
+        // Alpha over bKGD, else black.
+        Same("greya8", 8), Same("greya8_bkgd", 8), Same("greya16_bkgd", 8), Same("rgba8", 24),
+        Same("rgba8_bkgd", 24), Same("rgba16", 24), Same("rgba16_bkgd", 24),
+        // Colour keys matched on the full sample; a palette's tRNS is not used.
+        Same("grey8_trns", 8), Same("grey8_trns_bkgd", 8), Same("grey16_trns", 8), Same("rgb8_trns", 24),
+        Same("rgb8_trns_bkgd", 24), Same("pal4_trns_bkgd", 4), Same("pal8_trns", 8)));
+
+INSTANTIATE_TEST_SUITE_P(
+    Interlaced, PngFixture,
+    ::testing::Values(Same("grey1_adam7", 4), Same("grey2_adam7", 4), Same("grey4_adam7", 4),
+                      Same("grey8_adam7", 8), Same("grey16_adam7", 8), Same("pal1_adam7", 4),
+                      Same("pal2_adam7", 4), Same("pal4_adam7", 4), Same("pal8_200_adam7", 8),
+                      Same("rgb8_adam7", 24), Same("rgb16_adam7", 24), Same("rgb8_adam7_3x3", 24),
+                      Same("greya8_adam7", 8), Same("greya16_bkgd_adam7", 8), Same("rgba8_bkgd_adam7", 24),
+                      Same("rgba16_adam7", 24)));
+
+INSTANTIATE_TEST_SUITE_P(
+    Description, PngFixture,
+    ::testing::Values(
+        // pHYs in metres or of unknown unit alike: the densities.
+        With(Same("phys_metre", 24), [](FixtureCase& c) { c.xPels = 3780, c.yPels = 2835; }),
+        With(Same("phys_unknown", 24), [](FixtureCase& c) { c.xPels = 2, c.yPels = 1; }),
+        // oFFs only in pixels.
+        Same("offs_micrometre", 24),
+        FixtureCase{"offs_pixels.png", "rgb8.bmp", 24, 0, 0, 12, 34},
+        // The text chunks in Shift-JIS, '?' for what it cannot hold.
+        FixtureCase{"text_latin1.png", "rgb8.bmp", 24, 0, 0, -1, -1, "Caf? cr?me", "Zo?"},
+        FixtureCase{"text_ztxt.png", "rgb8.bmp", 24, 0, 0, -1, -1, "Caf? cr?me, zipped", "Zo?"},
+        FixtureCase{"text_itxt.png", "rgb8.bmp", 24, 0, 0, -1, -1, Sjis("漢字テスト"), "Zo? ?"},
+        FixtureCase{"text_itxt_zip.png", "rgb8.bmp", 24, 0, 0, -1, -1, Sjis("漢字テスト、圧縮"),
+                    Sjis("山田 Ω") + "?"},
+        // ImageMagick's own key "comment", after the image, its UTF-8 bytes
+        // in a tEXt chunk read as the Latin-1 they stand for ("¢" is one
+        // Shift-JIS has).
+        FixtureCase{"text_im_comment.png", "phys_unknown.bmp", 24, 0, 0, -1, -1, Sjis("Caf?? ??¢???")},
+        FixtureCase{"text_im_set.png", "phys_unknown.bmp", 24, 0, 0, -1, -1, "Caf??", "Zo??"},
+        FixtureCase{"meta_all.png", "pal4.bmp", 4, 3780, 2835, 12, 34, "All of it: ?", Sjis("作者")}));
+
+// ---- Text chunks put into a real file ----
+
+uint32_t Crc32(const std::string& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : bytes) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+std::string Be32(uint32_t v) {
+  return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+std::string Chunk(const std::string& type, const std::string& data) {
+  return Be32(uint32_t(data.size())) + type + data + Be32(Crc32(type + data));
+}
+
+// rgb8.png with the chunks put in after its header (signature and IHDR, 33 bytes).
+std::string WithChunks(const std::vector<std::string>& chunks) {
+  const std::string png = test::ReadFile(kData + "/rgb8.png");
+  std::string out = png.substr(0, 33);
+  for (const std::string& c : chunks) out += c;
+  return out + png.substr(33);
+}
+
+std::string Text(const std::string& key, const std::string& latin1) {
+  return Chunk("tEXt", key + '\0' + latin1);
+}
+std::string Itxt(const std::string& key, const std::string& utf8) {
+  return Chunk("iTXt", key + std::string("\0\0\0\0", 4) + '\0' + utf8);
+}
+
+struct TextCase {
+  const char* what;
+  std::vector<std::string> chunks;
+  std::string comment;  // Shift-JIS, none when empty
+  std::string author;
+};
+
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.what; }
+
+class PngText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(PngText, GivesTheCommentAndAuthor) {
+  const TextCase& c = GetParam();
+  test::TempDir dir;
+  test::WriteFile(dir / "a.png", WithChunks(c.chunks));
+  test::CaptureMessages capture;
+  Opened<PNG_Reader> o = PNG_Open(dir / "a.png");
+  ASSERT_NE(o.record, nullptr) << test::StatusText(o.status);
+  const PNG_Reader& r = *o.record;
+  if (c.comment.empty()) {
+    EXPECT_TRUE(r.comment.empty());
+  } else {
+    EXPECT_EQ(Bytes(r.comment.data(), r.comment.size()), c.comment + '\0');
+  }
+  EXPECT_EQ(std::string(r.author), c.author);
+  EXPECT_EQ(capture.Text(), "");
+}
+
+const std::string kKanji10 = "漢字漢字漢字漢字漢字";  // 20 Shift-JIS bytes
+
+INSTANTIATE_TEST_SUITE_P(
+    Chunks, PngText,
+    ::testing::Values(
+        TextCase{"key in any case", {Text("COMMENT", "one"), Text("aUTHOR", "me")}, "one", "me"},
+        TextCase{"the first of each", {Text("Comment", "first"), Itxt("Comment", "second"), Text("Author", "a"),
+                                       Text("Author", "b")}, "first", "a"},
+        TextCase{"other keys", {Text("Comments", "no"), Text("Title", "no"), Text("Author ", "no")}, "", ""},
+        TextCase{"Latin-1 and UTF-8", {Text("Comment", "\xE9t\xE9"), Itxt("Author", "été")}, "?t?", "?t?"},
+        TextCase{"emoji", {Itxt("Comment", "a🙂b")}, "a?b", ""},
+        TextCase{"empty text", {Text("Comment", ""), Text("Author", "")}, "", ""},
+        TextCase{"author of 19 bytes", {Text("Author", "abcdefghijklmnopqrstuvwxyz")}, "",
+                 "abcdefghijklmnopqrs"},
+        TextCase{"author not cut inside a character", {Itxt("Author", kKanji10)}, "", Sjis("漢字漢字漢字漢字漢")},
+        TextCase{"author with a last whole character", {Itxt("Author", "a" + kKanji10)}, "",
+                 Sjis("a漢字漢字漢字漢字漢")},
+        TextCase{"comment of 8190 bytes", {Text("Comment", std::string(9000, 'x'))}, std::string(8190, 'x'), ""},
+        TextCase{"comment not cut inside a character", {Itxt("Comment", "x" + [] {
+                                                                  std::string s;
+                                                                  for (int i = 0; i < 4100; ++i) s += "字";
+                                                                  return s;
+                                                                }())},
+                 "x" + [] {
+                   std::string s;
+                   for (int i = 0; i < 4094; ++i) s += Sjis("字");
+                   return s;
+                 }(),
+                 ""}));
+
+// ---- Position and densities out of range ----
+
+struct RangeCase {
+  const char* what;
+  std::string chunk;
+  int32_t xPels, yPels;
+  int16_t x, y;
+};
+
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.what; }
+
+class PngRange : public ::testing::TestWithParam<RangeCase> {};
+
+std::string Offs(int32_t x, int32_t y, uint8_t unit) {
+  return Chunk("oFFs", Be32(uint32_t(x)) + Be32(uint32_t(y)) + char(unit));
+}
+std::string Phys(uint32_t x, uint32_t y, uint8_t unit) { return Chunk("pHYs", Be32(x) + Be32(y) + char(unit)); }
+
+TEST_P(PngRange, KeepsOnlyWhatAPicHolds) {
+  const RangeCase& c = GetParam();
+  test::TempDir dir;
+  test::WriteFile(dir / "a.png", WithChunks({c.chunk}));
+  test::CaptureMessages capture;
+  Opened<PNG_Reader> o = PNG_Open(dir / "a.png");
+  ASSERT_NE(o.record, nullptr) << test::StatusText(o.status);
+  EXPECT_EQ(o.record->xPelsPerMeter, c.xPels);
+  EXPECT_EQ(o.record->yPelsPerMeter, c.yPels);
+  EXPECT_EQ(o.record->xPos, c.x);
+  EXPECT_EQ(o.record->yPos, c.y);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chunks, PngRange,
+    ::testing::Values(RangeCase{"corner", Offs(0, 0, 0), 0, 0, 0, 0},
+                      RangeCase{"largest", Offs(32767, 32767, 0), 0, 0, 32767, 32767},
+                      RangeCase{"x too large", Offs(32768, 5, 0), 0, 0, -1, -1},
+                      RangeCase{"y negative", Offs(5, -1, 0), 0, 0, -1, -1},
+                      RangeCase{"micrometres", Offs(5, 6, 1), 0, 0, -1, -1},
+                      RangeCase{"largest density", Phys(0x7FFFFFFF, 1, 1), 0x7FFFFFFF, 1, -1, -1},
+                      RangeCase{"unknown unit", Phys(3, 7, 0), 3, 7, -1, -1}));
+
+// ---- Refusals ----
+
+struct BadCase {
+  const char* file;
+  Fault fault;
+  std::string message;  // as printed, Shift-JIS
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.file; }
+
+class PngBad : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(PngBad, IsRefusedWithItsReason) {
+  const BadCase& c = GetParam();
+  test::CaptureMessages capture;
+  const int fds = test::OpenFdCount();
+  Opened<PNG_Reader> o = PNG_Open(kData + "/bad/" + c.file);
+  EXPECT_EQ(o.record, nullptr);
+  EXPECT_EQ(o.status.fault, c.fault);
+  EXPECT_EQ(test::StatusText(o.status), c.message);
+  EXPECT_EQ(test::OpenFdCount(), fds);
+  EXPECT_EQ(capture.Text(), "") << "the reader prints nothing itself";
+}
+
+std::string Reason(const std::string& why) { return Sjis("PNG入力でエラー発生(" + why + ")\n"); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PngBad,
+    ::testing::Values(BadCase{"crc_ihdr.png", Fault::kRefused, Reason("invalid chunk checksum")},
+                      BadCase{"crc_idat.png", Fault::kRefused, Reason("invalid chunk checksum")},
+                      BadCase{"truncated_idat.png", Fault::kRefused, Reason("end of stream")},
+                      BadCase{"truncated_before_iend.png", Fault::kRefused, Reason("end of stream")},
+                      BadCase{"zlib_broken.png", Fault::kRefused, Reason("IDAT stream error")},
+                      BadCase{"zero_width.png", Fault::kRefused, Reason("invalid image width")},
+                      BadCase{"wide_40000x10.png", Fault::kRefused, Sjis("画像サイズがおかしいです(40000*10)\n")},
+                      BadCase{"tall_10x40000.png", Fault::kRefused, Sjis("画像サイズがおかしいです(10*40000)\n")},
+                      BadCase{"wide_32768x1.png", Fault::kRefused, Sjis("画像サイズがおかしいです(32768*1)\n")}));
+
+TEST(PngRefusal, ComesFromTheHeaderBeforeAnyPixelIsRead) {
+  // The 40000 × 10 file cut right behind its header: refused for its size,
+  // not for the image data it lacks.
+  test::TempDir dir;
+  test::WriteFile(dir / "a.png", test::ReadFile(kData + "/bad/wide_40000x10.png").substr(0, 33));
+  Opened<PNG_Reader> o = PNG_Open(dir / "a.png");
+  EXPECT_EQ(o.record, nullptr);
+  EXPECT_EQ(test::StatusText(o.status), Sjis("画像サイズがおかしいです(40000*10)\n"));
+}
+
+TEST(PngRefusal, ABadChecksumInAnAncillaryChunkToo) {
+  std::string text = Text("Comment", "hello");
+  text.back() = char(text.back() ^ 1);
+  test::TempDir dir;
+  test::WriteFile(dir / "a.png", WithChunks({text}));
+  Opened<PNG_Reader> o = PNG_Open(dir / "a.png");
+  EXPECT_EQ(o.record, nullptr);
+  EXPECT_EQ(test::StatusText(o.status), Reason("invalid chunk checksum"));
+}
+
+TEST(PngRefusal, AMissingFileIsReportedByFileOpen) {
+  test::TempDir dir;
+  test::CaptureMessages capture;
+  Opened<PNG_Reader> o = PNG_Open(dir / "none.png");
+  EXPECT_EQ(o.record, nullptr);
+  EXPECT_EQ(o.status.fault, Fault::kOpenFailed);
+  EXPECT_EQ(capture.Text(), Sjis(dir / "none.png" + " をオープンできないよお(T^T)\n"));
+}
+
+// ---- The allocation seam ----
+
+class PngAllocation : public ::testing::TestWithParam<const char*> {};
+
+// Every allocation of the open in turn fails, the library's own among them:
+// the open fails cleanly (no descriptor left open, nothing leaked, which the
+// sanitizer build checks) with the message of what failed, until there are
+// no more allocations to fail and it opens.
+TEST_P(PngAllocation, EachFailureEndsTheOpenCleanly) {
+  const std::string path = kData + "/" + GetParam();
+  Opened<PNG_Reader> whole = PNG_Open(path);
+  ASSERT_NE(whole.record, nullptr);
+  const std::vector<std::string> rows = test::FetchRows(*whole.record, RowBytes(*whole.record), whole.record->height);
+  const std::string oom = Reason("out of memory");
+  const std::string imageFail =
+      test::MemFailMessage(uint32_t(whole.record->height), uint32_t(whole.record->rowBytes));
+  int imageFailures = 0;
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+    test::CaptureMessages capture;
+    const int fds = test::OpenFdCount();
+    alloc_seam::FailAt(n);
+    Opened<PNG_Reader> o = PNG_Open(path);
+    const long made = alloc_seam::Count();
+    alloc_seam::Reset();
+    if (made < n) {
+      ASSERT_NE(o.record, nullptr) << test::StatusText(o.status);
+      EXPECT_EQ(capture.Text(), "");
+      EXPECT_EQ(test::FetchRows(*o.record, RowBytes(*o.record), o.record->height), rows);
+      EXPECT_GT(n, 3) << "the record, the library's context and the image at least";
+      break;
+    }
+    EXPECT_EQ(o.record, nullptr);
+    EXPECT_EQ(o.status.fault, Fault::kNoRecord);
+    const std::string printed = capture.Text() + test::StatusText(o.status);
+    if (printed == imageFail) ++imageFailures;
+    EXPECT_TRUE(printed == oom || printed == imageFail || printed.find("(T^T)") != std::string::npos) << test::Utf8(printed);
+    EXPECT_EQ(test::OpenFdCount(), fds);
+    ASSERT_LT(n, 10000) << "the open never succeeds";
+  }
+  EXPECT_EQ(imageFailures, 1) << "the image's buffer is one allocation";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PngAllocation,
+                         ::testing::Values("rgb8.png", "pal8_200_adam7.png", "grey1_adam7.png", "text_itxt_zip.png",
+                                           "meta_all.png", "rgba16_bkgd.png"));
+
+// ---- Large images: rows given back as they are delivered ----
+
+class PngLarge : public ::testing::Test {
+ protected:
+  // A PNG and its BMP written by PIL, w × h pixels of a pattern that
+  // changes along rows and columns.
+  // RGB, or quantized to a palette of 200 (the BMP's palette filled up to
+  // 256 entries); interlaced by ImageMagick, since PIL writes no Adam7.
+  void Make(const std::string& mode, int w, int h, bool interlace) {
+    const std::string script =
+        "import subprocess, sys\n"
+        "from PIL import Image\n"
+        "d = sys.argv[1]\n"
+        "w, h = " + std::to_string(w) + ", " + std::to_string(h) + "\n"
+        "im = Image.new('RGB', (w, h))\n"
+        "im.putdata([((x * 7 + y) & 255, (y * 3) & 255, (x ^ y) & 255) for y in range(h) for x in range(w)])\n"
+        "if '" + mode + "' == 'P':\n"
+        "    im = im.quantize(200)\n"
+        "    pal = im.getpalette()\n"
+        "    im.putpalette(pal + [0] * (768 - len(pal)))\n"
+        "im.save(d + '/big.bmp')\n"
+        "im.save(d + '/flat.png')\n"
+        "if " + (interlace ? "True" : "False") + ":\n"
+        "    subprocess.run(['/usr/bin/convert', d + '/flat.png', '-interlace', 'PNG', '-define',\n"
+        "                    'png:color-type=2', d + '/big.png'], check=True)\n"
+        "else:\n"
+        "    im.save(d + '/big.png')\n";
+    test::WriteFile(dir_ / "make.py", script);
+    test::RunResult r = test::RunProgram("/usr/bin/python3", {dir_ / "make.py", dir_.path()}, dir_.path());
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+  }
+  test::TempDir dir_;
+};
+
+TEST_F(PngLarge, RowsStayRightWhileTheImageIsGivenBack) {
+  struct Kind {
+    const char* mode;
+    bool interlace;
+  };
+  for (const Kind k : {Kind{"RGB", false}, Kind{"P", false}, Kind{"RGB", true}}) {
+    {
+      SCOPED_TRACE(std::string(k.mode) + (k.interlace ? " interlaced" : ""));
+      Make(k.mode, 1000, 700, k.interlace);
+      Opened<PNG_Reader> p = PNG_Open(dir_ / "big.png");
+      ASSERT_NE(p.record, nullptr) << test::StatusText(p.status);
+      Opened<BMP_Reader> b = BMP_Open(dir_ / "big.bmp");
+      ASSERT_NE(b.record, nullptr);
+      ASSERT_EQ(p.record->depth, b.record->depth);
+      if (p.record->depth <= 8) {
+        EXPECT_EQ(p.record->palette, b.record->palette);
+      }
+      EXPECT_EQ(test::FetchRows(*p.record, RowBytes(*p.record), 700), test::FetchRows(*b.record, RowBytes(*b.record), 700));
+      EXPECT_GE(p.record->releasedTo + std::size_t(4096) * 2, p.record->pixelsSize)
+          << "the pages behind the last row are given back";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tovix
