@@ -3,8 +3,12 @@
 // rows delivered, and those rows compared with a second decoding of the
 // same bytes by the library into 8-bit RGBA, composited here. The first
 // input byte holds the run settings (fuzz_support.h), the rest is the file.
+// A file with a wrong chunk checksum goes through twice: as it is, and with
+// every checksum made right, since a mutation almost always breaks one and
+// would otherwise never get past the chunk it lands in.
 #include <spng.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -34,6 +38,40 @@ uint64_t PromisedBytes(const uint8_t* file, std::size_t size) {
   const uint64_t bits = file[24], colour = file[25];
   const uint64_t channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
   return ((w * channels * bits + 7) / 8 + 1) * h;
+}
+
+uint32_t Crc32(const uint8_t* p, std::size_t n) {
+  static const auto table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  uint32_t c = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < n; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+// Sets the checksum of every whole chunk behind the signature to that of its
+// type and data; false when none was wrong.
+bool RepairChecksums(std::vector<uint8_t>& f) {
+  bool changed = false;
+  std::size_t at = 8;
+  while (at + 12 <= f.size()) {
+    const uint64_t length = Be32(f.data() + at);
+    if (length > f.size() - at - 12) break;
+    const std::size_t end = at + 8 + std::size_t(length);
+    const uint32_t crc = Crc32(f.data() + at + 4, 4 + std::size_t(length));
+    if (Be32(f.data() + end) != crc) {
+      changed = true;
+      for (int i = 0; i < 4; ++i) f[end + std::size_t(i)] = uint8_t(crc >> (24 - 8 * i));
+    }
+    at = end + 4;
+  }
+  return changed;
 }
 
 struct CtxFreer {
@@ -77,12 +115,10 @@ uint8_t Unpacked(const uint8_t* row, int i, int bits) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  const fuzz::FuzzSettings s = fuzz::SettingsFromByte(data[0]);
-  const uint8_t* file = data + 1;
-  const std::size_t fileSize = size - 1;
-  if (PromisedBytes(file, fileSize) > kMaxDecodedBytes) return 0;
+namespace {
+
+void OneFile(const fuzz::FuzzSettings& s, const uint8_t* file, std::size_t fileSize) {
+  if (PromisedBytes(file, fileSize) > kMaxDecodedBytes) return;
   const std::string in = fuzz::ScratchPath("in.png");
   fuzz::WriteBytes(in, file, fileSize);
   const int freeFd = fuzz::LowestFreeFd();
@@ -202,5 +238,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Check(code == -1 || code == 1, "an exit code other than 1");
   fuzz::Check(returned, "the open ended the program");
   fuzz::CheckNoFileLeftOpen(freeFd);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const fuzz::FuzzSettings s = fuzz::SettingsFromByte(data[0]);
+  OneFile(s, data + 1, size - 1);
+  std::vector<uint8_t> repaired(data + 1, data + size);
+  if (RepairChecksums(repaired)) OneFile(s, repaired.data(), repaired.size());
   return 0;
 }
