@@ -5,13 +5,16 @@
 #include "readers/png_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "common/mem.h"
+#include "platform/page_release.h"
 #include "readers/bmp_reader.h"
 #include "readers/reader_test_util.h"
 #include "support/test_support.h"
@@ -231,6 +234,86 @@ INSTANTIATE_TEST_SUITE_P(
                  }(),
                  ""}));
 
+// ---- Indexes past the palette ----
+
+uint32_t Adler32(const std::string& bytes) {
+  uint32_t a = 1, b = 0;
+  for (unsigned char c : bytes) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  return b << 16 | a;
+}
+
+// A non-interlaced PNG: its header, the chunks given, and the rows (each
+// behind filter byte 0) in one stored deflate block.
+std::string Png(uint32_t width, uint32_t height, uint8_t colourType, uint8_t bits, const std::vector<std::string>& rows,
+                const std::vector<std::string>& chunks) {
+  std::string raw;
+  for (const std::string& row : rows) raw += '\0' + row;
+  const uint16_t n = uint16_t(raw.size());
+  const std::string zlib = std::string("\x78\x01\x01", 3) + char(n & 0xFF) + char(n >> 8) + char(~n & 0xFF) +
+                           char((~n >> 8) & 0xFF) + raw + Be32(Adler32(raw));
+  std::string png = "\x89PNG\r\n\x1A\n";
+  png += Chunk("IHDR", Be32(width) + Be32(height) + char(bits) + char(colourType) + std::string(3, '\0'));
+  for (const std::string& c : chunks) png += c;
+  return png + Chunk("IDAT", zlib) + Chunk("IEND", "");
+}
+
+struct IndexCase {
+  const char* what;
+  std::string row;  // 4 indexes
+  int16_t depth;
+  std::string delivered;
+};
+
+void PrintTo(const IndexCase& c, std::ostream* os) { *os << c.what; }
+
+class PngIndexes : public ::testing::TestWithParam<IndexCase> {};
+
+TEST_P(PngIndexes, ArePassedOnAsTheyAre) {
+  const IndexCase& c = GetParam();
+  test::TempDir dir;
+  const std::string plte = Chunk("PLTE", "\x10\x20\x30\x40\x50\x60\x70\x80\x90");  // 3 entries
+  test::WriteFile(dir / "a.png", Png(4, 1, 3, 8, {c.row}, {plte}));
+  test::CaptureMessages capture;
+  Opened<PNG_Reader> o = PNG_Open(dir / "a.png");
+  ASSERT_NE(o.record, nullptr) << test::StatusText(o.status);
+  EXPECT_EQ(o.record->depth, c.depth);
+  std::vector<uint8_t> palette(768, 0);
+  for (int i = 0; i < 9; ++i) palette[std::size_t(i)] = uint8_t(0x10 * (i + 1));
+  EXPECT_EQ(o.record->palette, palette) << "the entries past PLTE black";
+  EXPECT_EQ(test::FetchRows(*o.record, RowBytes(*o.record), 1), std::vector<std::string>{c.delivered});
+  EXPECT_EQ(capture.Text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Palette, PngIndexes,
+    ::testing::Values(IndexCase{"within PLTE", test::Bytes({0, 1, 2, 1}), 4, test::Bytes({0x01, 0x21})},
+                      IndexCase{"past PLTE, below 16", test::Bytes({0, 15, 3, 9}), 4, test::Bytes({0x0F, 0x39})},
+                      IndexCase{"16 and more", test::Bytes({0, 16, 2, 255}), 8, test::Bytes({0, 16, 2, 255})}));
+
+// Grey of 2 bits with a colour key: the keyed pixels take the level of the
+// background, which is one of the image's levels.
+TEST(PngGreyKey, KeyedPixelsTakeTheBackgroundLevel) {
+  struct Case {
+    std::vector<std::string> chunks;
+    std::string delivered;
+  };
+  const std::string trns = Chunk("tRNS", test::Bytes({0, 2}));
+  for (const Case& c : {Case{{trns}, test::Bytes({0x01, 0x03})},
+                        Case{{trns, Chunk("bKGD", test::Bytes({0, 1}))}, test::Bytes({0x01, 0x13})},
+                        Case{{Chunk("bKGD", test::Bytes({0, 1}))}, test::Bytes({0x01, 0x23})}}) {
+    test::TempDir dir;
+    test::WriteFile(dir / "a.png", Png(4, 1, 0, 2, {test::Bytes({0x1B})}, c.chunks));
+    Opened<PNG_Reader> o = PNG_Open(dir / "a.png");
+    ASSERT_NE(o.record, nullptr) << test::StatusText(o.status);
+    EXPECT_EQ(o.record->depth, 4);
+    EXPECT_EQ(Bytes(o.record->palette.data(), 12), test::Bytes({0, 0, 0, 85, 85, 85, 170, 170, 170, 255, 255, 255}));
+    EXPECT_EQ(test::FetchRows(*o.record, 2, 1), std::vector<std::string>{c.delivered});
+  }
+}
+
 // ---- Position and densities out of range ----
 
 struct RangeCase {
@@ -437,7 +520,23 @@ TEST_F(PngLarge, RowsStayRightWhileTheImageIsGivenBack) {
       if (p.record->depth <= 8) {
         EXPECT_EQ(p.record->palette, b.record->palette);
       }
-      EXPECT_EQ(test::FetchRows(*p.record, RowBytes(*p.record), 700), test::FetchRows(*b.record, RowBytes(*b.record), 700));
+      std::vector<std::string> rows = test::FetchRows(*p.record, RowBytes(*p.record), 400);
+      // The rows delivered no longer take memory: the pages above the last
+      // of them are given back in steps of 256 KB, and are not resident.
+      const std::uintptr_t page = platform::PageSize();
+      const std::size_t delivered = 400 * p.record->rowBytes;
+      EXPECT_LE(p.record->releasedTo, delivered);
+      EXPECT_GE(p.record->releasedTo + (std::size_t(256) << 10) + page, delivered);
+      const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(p.record->pixels.get());
+      const std::uintptr_t from = (base + page - 1) & ~(page - 1);
+      const std::uintptr_t to = base + p.record->releasedTo;
+      ASSERT_GT(to, from);
+      std::vector<unsigned char> resident((to - from) / page);
+      ASSERT_EQ(mincore(reinterpret_cast<void*>(from), to - from, resident.data()), 0);
+      EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char c) { return c & 1; }), 0);
+      const std::vector<std::string> rest = test::FetchRows(*p.record, RowBytes(*p.record), 300);
+      rows.insert(rows.end(), rest.begin(), rest.end());
+      EXPECT_EQ(rows, test::FetchRows(*b.record, RowBytes(*b.record), 700));
       EXPECT_GE(p.record->releasedTo + std::size_t(4096) * 2, p.record->pixelsSize)
           << "the pages behind the last row are given back";
     }
