@@ -79,14 +79,19 @@ struct CtxFreer {
 };
 
 // The file decoded again by the library, apart from the reader: 8-bit RGBA
-// (the tRNS key as alpha 0, 16-bit samples narrowed by the library) and the
-// samples as stored; empty when the library does not decode it so.
+// (16-bit samples narrowed by the library, their tRNS key as alpha 0) and
+// the samples as stored; empty when the library does not decode it so.
+// Below 16 bits the key is applied here: of its 16-bit fields only the bits
+// of the image's depth count, which the format has decoders see to and the
+// library does for some colour types and not for others.
 struct Reference {
   std::vector<uint8_t> rgba, raw;
   std::size_t rawRowBytes = 0;
   spng_ihdr ihdr{};
   bool haveBkgd = false;
   spng_bkgd bkgd{};
+  bool haveTrns = false;
+  spng_trns trns{};
 };
 
 bool DecodeAs(const uint8_t* file, std::size_t size, int fmt, int flags, std::vector<uint8_t>& out, Reference& ref) {
@@ -99,6 +104,7 @@ bool DecodeAs(const uint8_t* file, std::size_t size, int fmt, int flags, std::ve
   out.assign(bytes, 0);
   if (spng_decode_image(ctx.get(), out.data(), bytes, fmt, flags)) return false;
   ref.haveBkgd = spng_get_bkgd(ctx.get(), &ref.bkgd) == 0;
+  ref.haveTrns = spng_get_trns(ctx.get(), &ref.trns) == 0;
   return true;
 }
 
@@ -173,7 +179,7 @@ void OneFile(const fuzz::FuzzSettings& s, const uint8_t* file, std::size_t fileS
     // against the encoder's output only.
     Reference ref;
     const bool small = uint32_t(r->width) * uint32_t(r->height) <= fuzz::kMaxFuzzPixels;
-    const int trns = r->colourType == 3 ? 0 : SPNG_DECODE_TRNS;
+    const int trns = r->colourType != 3 && r->bitDepth == 16 ? SPNG_DECODE_TRNS : 0;
     bool haveRef = small && DecodeAs(file, fileSize, SPNG_FMT_RGBA8, trns, ref.rgba, ref);
     if (haveRef && r->colourType == 3) {
       haveRef = DecodeAs(file, fileSize, SPNG_FMT_RAW, 0, ref.raw, ref);
@@ -204,7 +210,9 @@ void OneFile(const fuzz::FuzzSettings& s, const uint8_t* file, std::size_t fileS
             // library scales to 8 bits; of 8 or 16: its top 8 bits.
             const int top = bits < 8 ? (1 << bits) - 1 : 255;
             const uint8_t bg = ref.haveBkgd ? (bits < 8 ? uint8_t(ref.bkgd.gray & top) : Bg8(ref.bkgd.gray, bits)) : 0;
-            index[i] = p[3] == 0 ? bg : uint8_t(p[0] * top / 255);
+            const uint8_t sample = uint8_t(p[0] * top / 255);
+            const bool keyed = bits == 16 ? p[3] == 0 : ref.haveTrns && sample == (ref.trns.gray & top);
+            index[i] = keyed ? bg : sample;
           } else if (colour == 4) {
             const uint8_t bg = ref.haveBkgd ? Bg8(ref.bkgd.gray, bits) : 0;
             index[i] = Over(p[0], p[3], bg);
@@ -215,9 +223,13 @@ void OneFile(const fuzz::FuzzSettings& s, const uint8_t* file, std::size_t fileS
               bg[1] = Bg8(ref.bkgd.green, bits);
               bg[2] = Bg8(ref.bkgd.blue, bits);
             }
-            row[3 * i] = Over(p[1], p[3], bg[1]);
-            row[3 * i + 1] = Over(p[0], p[3], bg[0]);
-            row[3 * i + 2] = Over(p[2], p[3], bg[2]);
+            // A key of an 8-bit image, its low bytes; 16-bit keys come as alpha 0.
+            const bool keyed = colour == 2 && bits == 8 && ref.haveTrns && p[0] == (ref.trns.red & 255) &&
+                               p[1] == (ref.trns.green & 255) && p[2] == (ref.trns.blue & 255);
+            const unsigned a = keyed ? 0 : p[3];
+            row[3 * i] = Over(p[1], a, bg[1]);
+            row[3 * i + 1] = Over(p[0], a, bg[0]);
+            row[3 * i + 2] = Over(p[2], a, bg[2]);
           }
         }
         if (colour == 2 || colour == 6) return;
