@@ -270,6 +270,42 @@ void DecodeSeeds() {
   Put(t, "24bit-truncated", WritePic(24, 0, 9, 7, 0, 0).substr(0, 40));
 }
 
+// ---- PNG ----
+
+// Real files, written by ImageMagick and PIL (tests/data/png/README.md),
+// each behind a settings byte: every colour type and bit depth, interlaced
+// or not, with tRNS, bKGD, pHYs, oFFs and the text chunks, and the damaged
+// ones. Without the fixtures' directory there are none.
+void PngSeeds() {
+  const std::string t = "fuzz_png";
+  const fs::path dir = TOVIX_PNG_FIXTURES;
+  if (!fs::is_directory(dir)) return;
+  struct Seed {
+    const char* file;
+    uint8_t settings;
+  };
+  static constexpr Seed kSeeds[] = {
+      {"grey1.png", 0x00},          {"grey2_adam7.png", 0x00},     {"grey4.png", 0x10},
+      {"grey8_trns_bkgd.png", 0x01}, {"grey16_trns.png", 0x01},    {"greya8_adam7.png", 0x00},
+      {"greya16_bkgd.png", 0x01},    {"rgb8.png", 0x01},           {"rgb8_adam7_3x3.png", 0x03},
+      {"rgb16_adam7.png", 0x05},     {"rgb8_trns_bkgd.png", 0x08}, {"rgba8_bkgd_adam7.png", 0x01},
+      {"rgba16_bkgd.png", 0x09},     {"pal1_adam7.png", 0x00},     {"pal2.png", 0x20},
+      {"pal4_trns_bkgd.png", 0x00},  {"pal8_10.png", 0x00},        {"pal8_200_adam7.png", 0x01},
+      {"pal8_trns.png", 0x81},       {"rgb8_3idat.png", 0x01},     {"phys_unknown.png", 0x00},
+      {"meta_all.png", 0x00},        {"text_ztxt.png", 0x01},      {"text_itxt_zip.png", 0x01},
+      {"text_im_set.png", 0x01},     {"bad/crc_idat.png", 0x01},   {"bad/truncated_idat.png", 0x01},
+      {"bad/zlib_broken.png", 0x01}, {"bad/wide_32768x1.png", 0x00},
+  };
+  for (const Seed& s : kSeeds) {
+    std::ifstream in(dir / s.file, std::ios::binary);
+    const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (file.empty()) continue;
+    std::string name = fs::path(s.file).stem().string();
+    if (std::string(s.file).starts_with("bad/")) name = "bad-" + name;
+    Put(t, name, Bytes(1, char(s.settings)) + file);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -287,5 +323,6 @@ int main(int argc, char** argv) {
   OptionSeeds();
   WriterSeeds();
   DecodeSeeds();
+  PngSeeds();
   return 0;
 }

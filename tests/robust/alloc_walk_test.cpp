@@ -6,6 +6,9 @@
 // where the program ends while the output is being written.
 // The sanitizer build checks that nothing leaks on any of these paths.
 #include <gtest/gtest.h>
+#if TOVIX_HAVE_PNG
+#include <spng.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -16,6 +19,9 @@
 #include "readers/bmp_reader.h"
 #include "readers/djp_reader.h"
 #include "readers/pmt_reader.h"
+#if TOVIX_HAVE_PNG
+#include "readers/png_reader.h"
+#endif
 #include "readers/reader_test_util.h"
 #include "readers/rgb_reader.h"
 #include "robust/robust_util.h"
@@ -33,6 +39,7 @@ enum class Outcome {
   kEndsEncoding,  // after the summary, MemAlloc's message (if any) and "メモリがたりません"; the program
                   // ends, the unfinished output removed
   kRing,          // after the summary, the ring warning; converted with fewer row buffers
+  kLibrary,       // one of the PNG library's own: its "out of memory" in the PNG message; skipped, no output
 };
 
 struct Alloc {
@@ -75,6 +82,34 @@ std::vector<Alloc> OpenAllocs(int width, bool convRow) {
   if (convRow) a.push_back({Outcome::kEndsAtOpen, uint32_t(width), 3});
   return a;
 }
+
+#if TOVIX_HAVE_PNG
+// What the PNG reader's open asks for, in order: the record; the library's
+// allocations while it reads the chunks before the image (its context, its
+// buffers, the text chunks it keeps); the decoded image (height rows of
+// rowBytes); the library's while it decodes (the zlib stream and window, its
+// row buffers, and for an interlaced image one more); then the palette and,
+// for an image with text, the list of its text chunks and the comment.
+struct PngOpen {
+  int libraryBefore;
+  uint32_t height, rowBytes;
+  int libraryDuring;
+  bool palette = false;
+  uint32_t texts = 0;        // text chunks
+  uint32_t commentBytes = 0;  // the comment in Shift-JIS and its 00
+};
+
+std::vector<Alloc> PngAllocs(const PngOpen& p) {
+  std::vector<Alloc> a = {{Outcome::kSkipped, 1, uint32_t(sizeof(PNG_Reader))}};
+  a.insert(a.end(), std::size_t(p.libraryBefore), Alloc{Outcome::kLibrary});
+  a.push_back({Outcome::kSkipped, p.height, p.rowBytes});
+  a.insert(a.end(), std::size_t(p.libraryDuring), Alloc{Outcome::kLibrary});
+  if (p.palette) a.push_back({Outcome::kSkipped, 256, 3});
+  if (p.texts) a.push_back({Outcome::kSkipped, p.texts, uint32_t(sizeof(spng_text))});
+  if (p.commentBytes) a.push_back({Outcome::kSkipped, p.commentBytes, 1});
+  return a;
+}
+#endif
 
 std::vector<Alloc> Join(std::vector<std::vector<Alloc>> parts) {
   std::vector<Alloc> all;
@@ -149,6 +184,27 @@ std::vector<WalkCase> Cases() {
   cases.push_back({"djp24_type15", "A.DJP", DjpFile(djp24, PatternRgb), "", 0, 0,
                    Join({{{Outcome::kSkipped, 1, djpRecord}, streamBuf, {Outcome::kSkipped, 3 * kW, 1}},
                          OpenAllocs(kW, false), EncoderAllocs(kW, kH)})});
+
+#if TOVIX_HAVE_PNG
+  // Fixtures written by ImageMagick and PIL (tests/data/png/README.md), and
+  // the library's allocations as libspng 0.7 makes them.
+  auto png = [](const char* file) { return ReadFile(std::string(TOVIX_PNG_FIXTURES) + "/" + file); };
+  // 17 × 9, 16 entries: 4 bits; tEXt Comment, iTXt Author, pHYs, oFFs.
+  cases.push_back({"png_palette4_text", "A.png", png("meta_all.png"), "", 1, 0,
+                   Join({PngAllocs({6, 9, 9, 4, true, 2, 13}), OpenAllocs(17, false), EncoderAllocs(17, 9)})});
+  // 40 × 24, 200 entries: 8 bits.
+  cases.push_back({"png_palette8", "A.png", png("pal8_200.png"), "", 1, 0,
+                   Join({PngAllocs({2, 24, 40, 4, true}), OpenAllocs(40, false), EncoderAllocs(40, 24)})});
+  // 25 × 13 RGB of 16 bits: rows of 150 bytes; TYPE 0 takes 15 bits through the conversion row.
+  cases.push_back({"png_rgb16", "A.png", png("rgb16.png"), "", 1, 0,
+                   Join({PngAllocs({2, 13, 150, 4}), OpenAllocs(25, true), EncoderAllocs(25, 13)})});
+  // 27 × 13 RGBA, Adam7, over its bKGD.
+  cases.push_back({"png_rgba8_interlaced", "A.png", png("rgba8_bkgd_adam7.png"), "", 1, 0,
+                   Join({PngAllocs({2, 13, 108, 5}), OpenAllocs(27, true), EncoderAllocs(27, 13)})});
+  // 23 × 13 RGB with compressed iTXt Comment and Author, which the library inflates.
+  cases.push_back({"png_rgb8_zipped_text", "A.png", png("text_itxt_zip.png"), "", 0, 0,
+                   Join({PngAllocs({12, 13, 69, 4, false, 2, 17}), OpenAllocs(23, false), EncoderAllocs(23, 13)})});
+#endif
   return cases;
 }
 
@@ -196,6 +252,14 @@ TEST_P(AllocWalk, EveryAllocationFailsInTurnWithItsOutcome) {
     const std::string mem = a.n ? lead + MemFailMessage(a.n, a.size) : "";
     const std::string opened = i == 0 ? "" : announce;  // the record comes first
     switch (a.outcome) {
+      case Outcome::kLibrary:
+#if TOVIX_HAVE_PNG
+        EXPECT_EQ(exit, std::nullopt);
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(text, lead + Sjis(std::string("PNG入力でエラー発生(") + spng_strerror(SPNG_EMEM) + ")\n"));
+        EXPECT_FALSE(FileExists(out));
+#endif
+        break;
       case Outcome::kSkipped:
       case Outcome::kSilentSkip:
         EXPECT_EQ(exit, std::nullopt);

@@ -4,8 +4,14 @@
 // them naming the file, and skip it: the run converts the next file and ends
 // with exit code 1. None leaves an output file, not even where the output
 // was already being written (an unsupported depth found after the header).
+// A damaged PNG (a bad checksum, a file cut short, a broken zlib stream) is
+// refused with the PNG library's reason, and one whose size a PIC cannot
+// hold with the size message, before any of it is decoded.
 // Files whose pixel data are short or misplaced convert, missing pixels as 0.
 #include <gtest/gtest.h>
+#if TOVIX_HAVE_PNG
+#include <spng.h>
+#endif
 
 #include <algorithm>
 #include <string>
@@ -69,6 +75,40 @@ const char* const kBmpPlanes = "プレーン数が１でない\n対応してい�
 const char* const kBmpCompressed = "圧縮bmpです\n対応していないヘッダです\n";
 
 std::string Size(int w, int h) { return "画像サイズがおかしいです(" + std::to_string(w) + "*" + std::to_string(h) + ")\n"; }
+
+#if TOVIX_HAVE_PNG
+// The PNG message with the library's own words for the fault it found.
+std::string PngFault(int code) { return std::string("PNG入力でエラー発生(") + spng_strerror(code) + ")\n"; }
+
+// The damaged and oversized PNGs of tests/data/png/bad/, each under its own name.
+void AddPngCases(std::vector<BadCase>& c) {
+  const std::string bad = std::string(TOVIX_PNG_FIXTURES) + "/bad/";
+  struct Damaged {
+    const char* what;
+    const char* file;
+    std::string message;
+  };
+  const Damaged damaged[] = {
+      {"png_crc_ihdr", "crc_ihdr.png", PngFault(SPNG_ECHUNK_CRC)},
+      {"png_crc_idat", "crc_idat.png", PngFault(SPNG_ECHUNK_CRC)},
+      {"png_truncated_idat", "truncated_idat.png", PngFault(SPNG_IO_EOF)},
+      {"png_truncated_before_iend", "truncated_before_iend.png", PngFault(SPNG_IO_EOF)},
+      {"png_zlib_broken", "zlib_broken.png", PngFault(SPNG_EIDAT_STREAM)},
+      // A width of 0 is no PNG at all: the library refuses it before the size check.
+      {"png_zero_width", "zero_width.png", PngFault(SPNG_EWIDTH)},
+      {"png_wide_40000", "wide_40000x10.png", Size(40000, 10)},
+      {"png_tall_40000", "tall_10x40000.png", Size(10, 40000)},
+      {"png_wide_32768", "wide_32768x1.png", Size(32768, 1)},
+  };
+  for (const Damaged& d : damaged) {
+    const std::string bytes = ReadFile(bad + d.file);
+    c.push_back({d.what, d.file, bytes, d.message});
+  }
+  // No PNG: an empty file, and a BMP under a PNG name.
+  c.push_back({"png_empty", "A.PNG", "", PngFault(SPNG_IO_EOF)});
+  c.push_back({"png_signature", "A.PNG", Bmp([](BmpSpec&) {}), PngFault(SPNG_ESIGNATURE)});
+}
+#endif
 
 std::vector<BadCase> RefusedCases() {
   std::vector<BadCase> c = {
@@ -154,6 +194,9 @@ std::vector<BadCase> RefusedCases() {
     c.push_back({"djp_ends_at_" + std::to_string(n), "A.DJP", djp.substr(0, n), "DJP入力でエラー発生\n"});
   for (std::size_t n : {12, 13, 14, 15, 500, 779})
     c.push_back({"djp_ends_at_" + std::to_string(n), "A.DJP", djp.substr(0, n), "DJP入力でエラー発生\n"});
+#if TOVIX_HAVE_PNG
+  AddPngCases(c);
+#endif
   return c;
 }
 

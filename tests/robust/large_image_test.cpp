@@ -1,11 +1,15 @@
 // Large and extreme images through the tovix binary: the widest and the
 // tallest 24-bit BMP, an 8-bit image of 4096 × 4096 (whose conversion must
-// stay within about 1.3 times the image's own size in memory), an image
+// stay within about 1.3 times the image's own size in memory), PNGs of
+// 4096 × 4096 (within 1.2 times their decoded image), an image
 // larger than the memory the program may have, a 4-bit image of odd width,
 // a PMT comment longer than the PIC keeps, and a raw file shorter than its
 // info file says. Each converts and decodes back to
 // its pixels, or is refused with its message where the PIC cannot hold it.
 #include <gtest/gtest.h>
+#if TOVIX_HAVE_PNG
+#include <spng.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -98,6 +102,149 @@ TEST(LargeImages, Bmp8Of4096By4096StaysNearItsOwnSizeInMemory) {
   EXPECT_GT(usedKb, imageKb);  // the measure is of the conversion, which holds every row
   EXPECT_LE(usedKb, imageKb * 13 / 10);
 }
+
+#if TOVIX_HAVE_PNG
+// The side of the large PNGs: half of it under the sanitizer, whose own
+// bookkeeping makes the conversion slow and its memory not the program's.
+constexpr int kLargeSide = kSanitized ? 2048 : 4096;
+
+struct SpngFreer {
+  void operator()(spng_ctx* c) const { spng_ctx_free(c); }
+};
+
+// A PNG of the given samples (rows top first, no filter bytes), written by
+// the library at its fastest compression.
+std::string PngFile(int width, int height, uint8_t colourType, uint8_t interlace, const std::vector<uint8_t>& samples,
+                    const std::vector<uint8_t>& palette = {}) {
+  std::unique_ptr<spng_ctx, SpngFreer> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
+  EXPECT_TRUE(ctx);
+  if (!ctx) return {};
+  spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+  spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 1);
+  spng_ihdr ihdr{};
+  ihdr.width = uint32_t(width);
+  ihdr.height = uint32_t(height);
+  ihdr.bit_depth = 8;
+  ihdr.color_type = colourType;
+  ihdr.interlace_method = interlace;
+  EXPECT_EQ(spng_set_ihdr(ctx.get(), &ihdr), 0);
+  if (!palette.empty()) {
+    spng_plte plte{};
+    plte.n_entries = uint32_t(palette.size() / 3);
+    for (uint32_t i = 0; i < plte.n_entries; ++i)
+      plte.entries[i] = {palette[3 * i], palette[3 * i + 1], palette[3 * i + 2], 255};
+    EXPECT_EQ(spng_set_plte(ctx.get(), &plte), 0);
+  }
+  int err = spng_encode_image(ctx.get(), samples.data(), samples.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  EXPECT_EQ(err, 0) << spng_strerror(err);
+  std::size_t size = 0;
+  void* png = spng_get_png_buffer(ctx.get(), &size, &err);
+  EXPECT_TRUE(png) << spng_strerror(err);
+  if (!png) return {};
+  std::string bytes(static_cast<const char*>(png), size);
+  std::free(png);
+  return bytes;
+}
+
+// A photograph's traits: smooth gradients across the image, and in each
+// pixel a little noise that no two neighbours share (which deflate cannot
+// take away, as in a photograph).
+uint32_t Photo(int x, int y) {
+  const uint32_t h = (uint32_t(x) * 73856093u) ^ (uint32_t(y) * 19349663u);
+  const uint32_t noise = (h ^ (h >> 13)) * 0x5bd1e995u;
+  const int r = (x * 255 / kLargeSide + int(noise & 15)) & 255;
+  const int g = (y * 255 / kLargeSide + int(noise >> 4 & 15)) & 255;
+  const int b = ((x + y) * 255 / (2 * kLargeSide) + int(noise >> 8 & 15)) & 255;
+  return uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+}
+uint32_t PhotoAlpha(int x, int y) { return uint32_t(x ^ y) * 7 & 255; }
+
+// c over black with alpha a, rounded to nearest, as the reader composites.
+uint32_t OverBlack(uint32_t rgb, uint32_t a) {
+  uint32_t out = 0;
+  for (int shift : {16, 8, 0}) out |= ((((rgb >> shift) & 255) * a + 127) / 255) << shift;
+  return out;
+}
+
+struct LargePng {
+  const char* what;
+  uint8_t colourType;     // 2 RGB, 3 palette, 6 RGBA
+  uint8_t interlace;      // 0 none, 1 Adam7
+  int bytesPerPixel;      // of the samples as stored in the PNG: 3, 1, 4
+  int deliveredBytes;     // of the rows the encoder keeps: 3 for 24 bits, 1 for 8
+  int depth;              // of the PIC
+  friend void PrintTo(const LargePng& c, std::ostream* os) { *os << c.what; }
+};
+
+// Samples of a side × side image of the case's kind, and what its pixels are.
+std::vector<uint8_t> LargeSamples(const LargePng& c, int side) {
+  std::vector<uint8_t> samples(std::size_t(side) * std::size_t(side) * std::size_t(c.bytesPerPixel));
+  uint8_t* p = samples.data();
+  for (int y = 0; y < side; ++y) {
+    for (int x = 0; x < side; ++x) {
+      if (c.colourType == 3) {
+        *p++ = uint8_t(PatternIndex(x, y, 8));
+        continue;
+      }
+      const uint32_t rgb = Photo(x, y);
+      *p++ = uint8_t(rgb >> 16);
+      *p++ = uint8_t(rgb >> 8);
+      *p++ = uint8_t(rgb);
+      if (c.colourType == 6) *p++ = uint8_t(PhotoAlpha(x, y));
+    }
+  }
+  return samples;
+}
+
+PixelFn LargePixels(const LargePng& c) {
+  if (c.colourType == 3) return [](int x, int y) { return PatternIndex(x, y, 8); };
+  if (c.colourType == 6) return [](int x, int y) { return OverBlack(Photo(x, y), PhotoAlpha(x, y)); };
+  return Photo;
+}
+
+class LargePngs : public ::testing::TestWithParam<LargePng> {};
+
+// The reader decodes the whole image at open and gives back its pages as
+// the rows go to the encoder, which keeps every row: the two together must
+// not hold the image twice. "The decoded image" is width × height × the
+// bytes per pixel of the samples as the PNG stores them (3 for 8-bit RGB,
+// 4 for 8-bit RGBA, 1 for an 8-bit palette), what the library decodes
+// into; the conversion may take 1.2 times that beyond what it takes for an
+// image of a few pixels of the same kind.
+TEST_P(LargePngs, StayWithinTheirDecodedImageInMemory) {
+  const LargePng& c = GetParam();
+  const int side = kLargeSide;
+  std::vector<uint8_t> palette;
+  if (c.colourType == 3)
+    for (int i = 0; i < 256; ++i) palette.insert(palette.end(), {uint8_t(i), uint8_t(255 - i), uint8_t(3 * i)});
+  const std::string png = PngFile(side, side, c.colourType, c.interlace, LargeSamples(c, side), palette);
+  ASSERT_FALSE(png.empty());
+  Converted big = Convert("A.png", png, {"-e"});
+  EXPECT_EQ(big.image.header.depth, c.depth);
+  ExpectPixels(big.image, side, side, LargePixels(c));
+  if (kSanitized) return;  // the sanitizer's memory is not the program's
+
+  // What the program takes for itself, converting an image of a few pixels.
+  const int tiny = 2;
+  const std::string small = PngFile(tiny, tiny, c.colourType, c.interlace, LargeSamples(c, tiny), palette);
+  const long baseKb = Convert("A.png", small, {"-e"}).run.peakRssKb;
+  const long decodedKb = long(side) * side * c.bytesPerPixel / 1024;
+  const long rowsKb = long(side) * side * c.deliveredBytes / 1024;
+  const long usedKb = big.run.peakRssKb - baseKb;
+  RecordProperty("peak_rss_kb", std::to_string(big.run.peakRssKb));
+  RecordProperty("base_rss_kb", std::to_string(baseKb));
+  std::printf("%s: a %ld KB decoded image (%ld KB of rows kept): peak %ld KB, %ld KB above the %ld KB of a tiny one "
+              "(%.3f times the decoded image)\n",
+              c.what, decodedKb, rowsKb, big.run.peakRssKb, usedKb, baseKb, double(usedKb) / double(decodedKb));
+  EXPECT_GT(usedKb, rowsKb);  // the measure is of the conversion, which holds every row
+  EXPECT_LE(usedKb, decodedKb * 12 / 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Png, LargePngs,
+                         ::testing::Values(LargePng{"rgb8_photo", 2, 0, 3, 3, 24}, LargePng{"palette8", 3, 0, 1, 1, 8},
+                                           LargePng{"rgba8_interlaced", 6, 1, 4, 3, 24}),
+                         [](const auto& info) { return std::string(info.param.what); });
+#endif
 
 TEST(LargeImages, ImageLargerThanTheMemoryAllowedFallsBackToARowRing) {
   if (kSanitized) GTEST_SKIP() << "the sanitizer's own reservations exceed any limit on the address space";
