@@ -241,7 +241,11 @@ Status PIC_Encode(PIC_Writer& w, SrcImage& src) {
   // gives one, each still asked for on its own; otherwise each is a vector
   // of its own.
   const int16_t wanted = int16_t(held + (blank ? 1 : 0));
-  platform::BufferPool pool(std::size_t(wanted), rowBytes);
+  // A source that holds its image decoded gives that memory back as its
+  // rows are fetched: the buffers then take their pages only as they are
+  // filled, neither large pages nor pages provided ahead, which would hold
+  // both images at once.
+  platform::BufferPool pool(std::size_t(wanted), rowBytes, !src.heldDecoded);
   std::vector<std::vector<uint8_t>> rows;  // the owners of row buffers not from the pool
   if (!pool.HasRoom()) rows.reserve(std::size_t(wanted));
   w.ringLines = wanted;
@@ -282,9 +286,6 @@ Status PIC_Encode(PIC_Writer& w, SrcImage& src) {
     // The rows go round the buffers there are, the blank ones cleared as they come.
     for (int i = w.ringLines; i < w.height; ++i) w.lineTable[i] = w.lineTable[i % w.ringLines];
   }
-  // A source that holds its image decoded gives the memory back as its
-  // rows are fetched; pages provided ahead of the rows would hold both
-  // images at once.
   if (!src.heldDecoded) pool.PrefaultTaken();
 
   // Where every row has a buffer of its own, the specialised loop can start

@@ -17,8 +17,11 @@ namespace tovix::platform {
 // holds nothing, so that every buffer keeps its own bounds.
 class BufferPool {
  public:
-  // Room for count buffers of size bytes, or none when the block cannot be had.
-  BufferPool(std::size_t count, std::size_t size);
+  // Room for count buffers of size bytes, or none when the block cannot be
+  // had. largePages: the block asks the system for large pages where they
+  // would be filled whole (each then becomes resident at once, ahead of the
+  // buffers filled).
+  BufferPool(std::size_t count, std::size_t size, bool largePages = true);
   ~BufferPool();
   BufferPool(const BufferPool&) = delete;
   BufferPool& operator=(const BufferPool&) = delete;

@@ -20,7 +20,8 @@
 
 namespace tovix::platform {
 
-BufferPool::BufferPool(std::size_t count, std::size_t size) : count_(count), size_(size) {
+BufferPool::BufferPool(std::size_t count, std::size_t size, [[maybe_unused]] bool largePages)
+    : count_(count), size_(size) {
 #if TOVIX_POOL_BLOCK
   if (count == 0 || size == 0 || size > SIZE_MAX / count) return;
   bytes_ = count * size;
@@ -34,7 +35,7 @@ BufferPool::BufferPool(std::size_t count, std::size_t size) : count_(count), siz
   constexpr std::uintptr_t kLarge = std::uintptr_t(2) << 20;
   const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(p) + kLarge - 1) & ~(kLarge - 1);
   const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes_) & ~(kLarge - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  if (largePages && end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 #endif
 #endif
 }

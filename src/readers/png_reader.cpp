@@ -200,10 +200,12 @@ bool TakeTransparency(PNG_Reader& r, spng_ctx* ctx, Status& fault) {
     spng_trns trns{};
     if (int err = spng_get_trns(ctx, &trns); err == 0) {
       r.hasKey = true;
-      r.keyGrey = trns.gray;
-      r.keyRed = trns.red;
-      r.keyGreen = trns.green;
-      r.keyBlue = trns.blue;
+      // Only the bits of the image's depth count in a key.
+      const uint16_t used = uint16_t((1u << r.bitDepth) - 1);
+      r.keyGrey = trns.gray & used;
+      r.keyRed = trns.red & used;
+      r.keyGreen = trns.green & used;
+      r.keyBlue = trns.blue & used;
     } else if (!Absent(err)) {
       fault = LibraryFault(err);
       return false;
