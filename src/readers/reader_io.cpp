@@ -1,5 +1,7 @@
 #include "readers/reader_io.h"
 
+#include "common/simd.h"
+
 #include <cstring>
 
 #include "common/mem.h"
@@ -40,7 +42,24 @@ int16_t RowsPastEnd(std::FILE* fp, uint64_t dataStart, uint64_t rowBytes, int16_
 }
 
 void RgbToGrb(const uint8_t* rgb, uint8_t* grb, int count) {
-  for (int i = 0; i < count; ++i, rgb += 3, grb += 3) {
+  int i = 0;
+#if TOVIX_SSE2
+  // Five pixels a step: red and green trade places within each three bytes,
+  // moved one byte along by whole-register shifts. The sixteenth byte
+  // stored is the next pixel's first, stored again by the next step; a
+  // sixth pixel must follow, since sixteen bytes are loaded too.
+  const __m128i toLeft = _mm_setr_epi8(-1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, 0);
+  const __m128i toRight = _mm_setr_epi8(0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0);
+  const __m128i stay = _mm_setr_epi8(0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0);
+  for (; i + 6 <= count; i += 5, rgb += 15, grb += 15) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb));
+    const __m128i out = _mm_or_si128(_mm_and_si128(v, stay),
+                                     _mm_or_si128(_mm_and_si128(_mm_srli_si128(v, 1), toLeft),
+                                                  _mm_and_si128(_mm_slli_si128(v, 1), toRight)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(grb), out);
+  }
+#endif
+  for (; i < count; ++i, rgb += 3, grb += 3) {
     grb[0] = rgb[1];
     grb[1] = rgb[0];
     grb[2] = rgb[2];

@@ -34,7 +34,8 @@ std::size_t ReadRow(std::FILE* fp, uint8_t* dst, std::size_t size);
 // read as zeros. 0 when fp is not a regular file.
 int16_t RowsPastEnd(std::FILE* fp, uint64_t dataStart, uint64_t rowBytes, int16_t count);
 
-// count pixels stored red, green, blue into green, red, blue.
+// count pixels stored red, green, blue into green, red, blue; rgb and grb
+// must not overlap.
 void RgbToGrb(const uint8_t* rgb, uint8_t* grb, int count);
 
 // Gives fp a fully buffered stream buffer of kStreamBufSize bytes held in buf.

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "common/mem.h"
 #include "readers/bmp_reader.h"
 #include "readers/djp_reader.h"
 #include "readers/pmt_reader.h"
+#include "readers/reader_io.h"
 #include "readers/reader_test_util.h"
 #include "support/test_support.h"
 
@@ -74,6 +77,31 @@ INSTANTIATE_TEST_SUITE_P(Readers, ByteGetters,
                          ::testing::Values(Getters{"BMP", BMP_GetByte, BMP_GetWord, BMP_GetDword},
                                            Getters{"PMT", PMT_GetByte, PMT_GetWord, PMT_GetDword},
                                            Getters{"DJP", DJP_GetByte, DJP_GetWord, nullptr}));
+
+}  // namespace
+}  // namespace tovix
+
+namespace tovix {
+namespace {
+
+// Red and green trade places in every pixel, and nothing past the row is
+// touched, for every length around the five-pixel steps.
+TEST(RgbToGrb, SwapsRedAndGreenOfEveryPixelAndNoMore) {
+  for (int count = 0; count <= 40; ++count) {
+    std::vector<uint8_t> rgb(std::size_t(count) * 3 + 16);
+    for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 37 + 11);
+    std::vector<uint8_t> grb(rgb.size(), 0xEE);
+    RgbToGrb(rgb.data(), grb.data(), count);
+    for (int p = 0; p < count; ++p) {
+      const std::size_t at = std::size_t(p) * 3;
+      ASSERT_EQ(grb[at], rgb[at + 1]) << "count " << count << " pixel " << p;
+      ASSERT_EQ(grb[at + 1], rgb[at]) << "count " << count << " pixel " << p;
+      ASSERT_EQ(grb[at + 2], rgb[at + 2]) << "count " << count << " pixel " << p;
+    }
+    for (std::size_t i = std::size_t(count) * 3; i < grb.size(); ++i)
+      ASSERT_EQ(grb[i], 0xEE) << "count " << count << " byte " << i << " past the row";
+  }
+}
 
 }  // namespace
 }  // namespace tovix
