@@ -13,22 +13,18 @@
 #include "common/mem.h"
 #include "common/messages.h"
 #include "decode/pic_bits.h"
+#include "decode/decode_test_util.h"
 #include "support/test_support.h"
 
 namespace tovix {
 namespace {
 
+using test::Msg;
+
 using test::BitBuilder;
 using test::Cat;
 using test::Type0Header;
 using test::Type15Header;
-
-template <class... A>
-std::string Msg(const char* format, A... args) {
-  char text[256];
-  std::snprintf(text, sizeof text, format, args...);
-  return text;
-}
 
 PicImage MustDecode(const std::vector<uint8_t>& file) {
   PicImage image;

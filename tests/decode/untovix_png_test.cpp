@@ -22,25 +22,18 @@
 #include "decode/png_file.h"
 #include "pic/pic_test_util.h"
 #include "robust/robust_util.h"
+#include "decode/decode_test_util.h"
 #include "support/test_support.h"
 
 namespace tovix {
 namespace {
 
+using test::Msg;
+using test::RunUntovix;
+
 using test::PngFile;
 using test::PngRgb;
 using test::ReadPng;
-
-template <class... A>
-std::string Msg(const char* format, A... args) {
-  char text[512];
-  std::snprintf(text, sizeof text, format, args...);
-  return text;
-}
-
-test::RunResult RunUntovix(const std::vector<std::string>& args, const std::string& cwd) {
-  return test::RunProgram(UNTOVIX_BIN, args, cwd);
-}
 
 // The pixels of the 24-bit BMP untovix writes, top row first.
 std::vector<PngRgb> BmpPixels(const std::string& s, int& w, int& h) {

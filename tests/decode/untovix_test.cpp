@@ -18,26 +18,19 @@
 #include "decode/pic_bits.h"
 #include "pic/pic_test_util.h"
 #include "readers/bmp_reader.h"
+#include "decode/decode_test_util.h"
 #include "support/test_support.h"
 
 namespace tovix {
 namespace {
 
+using test::Msg;
+using test::RunUntovix;
+
 using test::BitBuilder;
 using test::Cat;
 using test::Type0Header;
 using test::Type15Header;
-
-template <class... A>
-std::string Msg(const char* format, A... args) {
-  char text[512];
-  std::snprintf(text, sizeof text, format, args...);
-  return text;
-}
-
-test::RunResult RunUntovix(const std::vector<std::string>& args, const std::string& cwd) {
-  return test::RunProgram(UNTOVIX_BIN, args, cwd);
-}
 
 using Rgb = std::array<int, 3>;
 
