@@ -96,6 +96,22 @@ selected() {
 
 peak_kb() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'; }
 
+# time_commands NAME FRESH HYPERFINE-COMMAND-ARGS...: one hyperfine run of the
+# commands, each prepared with an empty FRESH; the medians, in seconds by
+# command name, go to the associative array median, made afresh.
+time_commands() {
+  local name=$1 fresh=$2 cmd med
+  shift 2
+  hyperfine --warmup 1 --runs "$runs" --style basic --export-csv "$scratch/$name.csv" \
+    --prepare "rm -rf $fresh && mkdir -p $fresh" "$@"
+  rm -rf "$fresh"
+  unset median
+  declare -gA median=()
+  while IFS=, read -r cmd _ _ med _; do
+    [[ $cmd == command ]] || median[$cmd]=$med
+  done <"$scratch/$name.csv"
+}
+
 report=$scratch/report.txt
 : >"$report"
 printf '%-10s %-10s %10s %9s %8s %10s %11s\n' image command median_ms ratio ns/px out/in peak/in >>"$report"
@@ -146,14 +162,7 @@ for entry in "${images[@]}"; do
   cmds+=(-n netpbm-tga "sh -c 'bmptopnm $in | ppmtotga -rgb >$fresh/$name.netpbm.tga'")
 
   echo "== $name ($w x $h, $insize bytes)"
-  hyperfine --warmup 1 --runs "$runs" --style basic --export-csv "$scratch/$name.csv" \
-    --prepare "rm -rf $fresh && mkdir -p $fresh" "${cmds[@]}"
-  rm -rf "$fresh"
-
-  declare -A median=()
-  while IFS=, read -r cmd _ _ med _; do
-    [[ $cmd == command ]] || median[$cmd]=$med
-  done <"$scratch/$name.csv"
+  time_commands "$name" "$fresh" "${cmds[@]}"
   t=${median[tovix]}
   outsize=$(stat -c %s "$out/$name.pic")
   peak=$(( $(peak_kb "$tovix" "${opts[@]}" "-o$out/$name.pic" "$in") * 1024 ))
@@ -263,14 +272,7 @@ for entry in "${png_images[@]}"; do
   done
   cmds+=(-n decode "$pnglibs --decode $in --fmt $fmt")
   echo "== $name ($png, $(stat -c %s "$in") bytes; equivalent $bmp)"
-  hyperfine --warmup 1 --runs "$runs" --style basic --export-csv "$scratch/$name.csv" \
-    --prepare "rm -rf $fresh && mkdir -p $fresh" "${cmds[@]}"
-  rm -rf "$fresh"
-
-  declare -A median=()
-  while IFS=, read -r cmd _ _ med _; do
-    [[ $cmd == command ]] || median[$cmd]=$med
-  done <"$scratch/$name.csv"
+  time_commands "$name" "$fresh" "${cmds[@]}"
   for mode in "${modes[@]}"; do
     p=png b=bmp opts=()
     [[ $mode == -e ]] && p=png-e b=bmp-e opts=(-e)
