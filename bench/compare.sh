@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Whole-process benchmark: tovix converting BMP files end to end, timed side
-# by side in one hyperfine run with `cat` of the input, ImageMagick writing a
+# Whole-process benchmark: tovix converting BMP files end to end, timed in
+# turn, round by round, with `cat` of the input, ImageMagick writing a
 # run-length TGA and a PNG, and netpbm's TGA writer. Reports medians, the
 # ratio to each peer, ns per pixel, output size and peak memory relative to
 # the input, and checks the targets the converter is held to. Then the same
@@ -12,7 +12,8 @@
 #   --build    build directory for tovix and the input generator (default build-bench)
 #   --scratch  where inputs and outputs go (default /tmp/tovix-compare); the
 #              inputs are made once by bench/make_inputs.cpp and reused
-#   --runs     timed runs per command after one warm-up run (default 5)
+#   --runs     rounds; each round times every command once, in turn, after
+#              one warm-up run of each (default 5)
 #   --only     limit to some of: photo24 graphic24 graphic8 small24 tall24
 #              photo24png graphic24png graphic8png photo48png small24png
 #   --also     another tovix binary (an older build, say) timed in the same
@@ -96,20 +97,46 @@ selected() {
 
 peak_kb() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'; }
 
-# time_commands NAME FRESH HYPERFINE-COMMAND-ARGS...: one hyperfine run of the
-# commands, each prepared with an empty FRESH; the medians, in seconds by
-# command name, go to the associative array median, made afresh.
+# time_commands NAME FRESH HYPERFINE-COMMAND-ARGS...: the commands timed in
+# turn, one run of each per round for $runs rounds (after one warm-up run of
+# each), every run prepared with an empty FRESH. Taking the rounds in turn
+# keeps a machine that slows down or speeds up during the run from favouring
+# whichever command hyperfine would have timed first. The medians, in seconds
+# by command name, go to the associative array median, made afresh; each
+# command's median, minimum and maximum are printed.
 time_commands() {
-  local name=$1 fresh=$2 cmd med
+  local name=$1 fresh=$2 cmd t round warm
   shift 2
-  hyperfine --warmup 1 --runs "$runs" --style basic --export-csv "$scratch/$name.csv" \
-    --prepare "rm -rf $fresh && mkdir -p $fresh" "$@"
+  : >"$scratch/$name.times"
+  for ((round = 0; round < runs; round++)); do
+    warm=0
+    ((round == 0)) && warm=1
+    # One run cannot calibrate the shell; only a failure is worth showing.
+    if ! hyperfine --warmup "$warm" --runs 1 --style none --export-csv "$scratch/$name.csv" \
+      --prepare "rm -rf $fresh && mkdir -p $fresh" "$@" >/dev/null 2>"$scratch/$name.err"; then
+      cat "$scratch/$name.err" >&2
+      exit 1
+    fi
+    while IFS=, read -r cmd t _; do
+      [[ $cmd == command ]] || echo "$cmd,$t" >>"$scratch/$name.times"
+    done <"$scratch/$name.csv"
+  done
   rm -rf "$fresh"
   unset median
   declare -gA median=()
-  while IFS=, read -r cmd _ _ med _; do
-    [[ $cmd == command ]] || median[$cmd]=$med
-  done <"$scratch/$name.csv"
+  while IFS=, read -r cmd t; do
+    median[$cmd]=$t
+  done < <(sort -t, -k1,1 -k2,2g "$scratch/$name.times" | awk -F, '
+    { t[$1, ++n[$1]] = $2 }
+    END {
+      for (c in n) {
+        k = n[c]
+        m = k % 2 ? t[c, (k + 1) / 2] : (t[c, k / 2] + t[c, k / 2 + 1]) / 2
+        printf "%s,%.9f\n", c, m
+        printf "  %-12s median %9.1f ms  min %9.1f  max %9.1f  (%d rounds)\n", c, m * 1000,
+               t[c, 1] * 1000, t[c, k] * 1000, k > "/dev/stderr"
+      }
+    }')
 }
 
 report=$scratch/report.txt
