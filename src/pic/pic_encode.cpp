@@ -207,6 +207,54 @@ void LayOutMaps(PIC_Writer& w, const SrcImage& src, int held) {
   }
 }
 
+// The row buffers: wanted of rowBytes (lead bytes before each row) from the
+// pool where it has room, else each a vector of its own kept in rows, laid
+// out in lineTable with the blank rows sharing the last one. Where fewer
+// can be had, the rows go round those there are (ringLines); false when
+// not even four can be had.
+bool TakeRowBuffers(PIC_Writer& w, const SrcImage& src, platform::BufferPool& pool,
+                    std::vector<std::vector<uint8_t>>& rows, int16_t wanted, std::size_t rowBytes, std::size_t lead) {
+  const int blank = src.blankRows;
+  const int held = w.height - blank;
+  if (!pool.HasRoom()) rows.reserve(std::size_t(wanted));
+  w.ringLines = wanted;
+  for (int16_t i = 0; i < wanted; ++i) {
+    uint8_t* buffer = nullptr;
+    if (pool.HasRoom()) {
+      buffer = pool.Take();
+    } else {
+      std::vector<uint8_t> row = PlainAlloc(rowBytes);
+      if (!row.empty()) {
+        buffer = row.data();
+        rows.push_back(std::move(row));
+      }
+    }
+    if (!buffer) {
+      if (i <= 3) return false;
+      PrintAbout(kRingFallback, int(i));
+      w.ringLines = i;
+      break;
+    }
+    w.lineTable[i] = buffer + lead;
+  }
+  if (w.ringLines == wanted) {
+    // Every row its buffer, the blank ones the last buffer.
+    w.ringLines = w.height;
+    if (blank) {
+      uint8_t* const zeros = w.lineTable[std::size_t(held)];
+      if (src.blankAtTop) {
+        for (int y = w.height - 1; y >= blank; --y) w.lineTable[y] = w.lineTable[y - blank];
+      }
+      for (int y = FirstBlankRow(src); y < FirstBlankRow(src) + blank; ++y) w.lineTable[y] = zeros;
+      w.blankRow = zeros;
+    }
+  } else {
+    // The rows go round the buffers there are, the blank ones cleared as they come.
+    for (int i = w.ringLines; i < w.height; ++i) w.lineTable[i] = w.lineTable[i % w.ringLines];
+  }
+  return true;
+}
+
 }  // namespace
 
 Status PIC_Encode(PIC_Writer& w, SrcImage& src) {
@@ -236,55 +284,26 @@ Status PIC_Encode(PIC_Writer& w, SrcImage& src) {
     lead = run_finder::Layout8::kLead, slack = run_finder::Layout8::kSlack;
   }
   const std::size_t rowBytes = StoredRowBytes(w) + lead + slack;
-  // A buffer for each row the file holds, and behind them one that all the
-  // blank rows share. The row buffers come from one pool where the system
-  // gives one, each still asked for on its own; otherwise each is a vector
-  // of its own.
-  const int16_t wanted = int16_t(held + (blank ? 1 : 0));
+  // A source that holds its rows decoded, in the form the writer stores,
+  // keeps them: they are converted where they lie, into no buffer of ours.
+  static_assert(run_finder::Layout24::kLead <= kHeldRowMargin && run_finder::Layout24::kSlack <= kHeldRowMargin &&
+                run_finder::Layout8::kLead <= kHeldRowMargin && run_finder::Layout8::kSlack <= kHeldRowMargin);
+  const bool inPlace = blank == 0 && w.convRow.empty() && src.HeldRow(0) != nullptr;
+  // Otherwise a buffer for each row the file holds, and behind them one that
+  // all the blank rows share.
+  const int16_t wanted = inPlace ? int16_t(0) : int16_t(held + (blank ? 1 : 0));
   // A source that holds its image decoded gives that memory back as its
   // rows are fetched: the buffers then take their pages only as they are
   // filled, neither large pages nor pages provided ahead, which would hold
   // both images at once.
   platform::BufferPool pool(std::size_t(wanted), rowBytes, !src.heldDecoded);
   std::vector<std::vector<uint8_t>> rows;  // the owners of row buffers not from the pool
-  if (!pool.HasRoom()) rows.reserve(std::size_t(wanted));
-  w.ringLines = wanted;
-  for (int16_t i = 0; i < wanted; ++i) {
-    uint8_t* buffer = nullptr;
-    if (pool.HasRoom()) {
-      buffer = pool.Take();
-    } else {
-      std::vector<uint8_t> row = PlainAlloc(rowBytes);
-      if (!row.empty()) {
-        buffer = row.data();
-        rows.push_back(std::move(row));
-      }
-    }
-    if (!buffer) {
-      if (i <= 3) {
-        w.lineTable = {};
-        return Failure(Fault::kOutOfMemory, kOutOfMemory);
-      }
-      PrintAbout(kRingFallback, int(i));
-      w.ringLines = i;
-      break;
-    }
-    w.lineTable[i] = buffer + lead;
-  }
-  if (w.ringLines == wanted) {
-    // Every row its buffer, the blank ones the last buffer.
+  if (inPlace) {
+    for (int16_t y = 0; y < w.height; ++y) w.lineTable[y] = src.HeldRow(y);
     w.ringLines = w.height;
-    if (blank) {
-      uint8_t* const zeros = w.lineTable[std::size_t(held)];
-      if (src.blankAtTop) {
-        for (int y = w.height - 1; y >= blank; --y) w.lineTable[y] = w.lineTable[y - blank];
-      }
-      for (int y = FirstBlankRow(src); y < FirstBlankRow(src) + blank; ++y) w.lineTable[y] = zeros;
-      w.blankRow = zeros;
-    }
-  } else {
-    // The rows go round the buffers there are, the blank ones cleared as they come.
-    for (int i = w.ringLines; i < w.height; ++i) w.lineTable[i] = w.lineTable[i % w.ringLines];
+  } else if (!TakeRowBuffers(w, src, pool, rows, wanted, rowBytes, lead)) {
+    w.lineTable = {};
+    return Failure(Fault::kOutOfMemory, kOutOfMemory);
   }
   if (!src.heldDecoded) pool.PrefaultTaken();
 

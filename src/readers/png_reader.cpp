@@ -224,12 +224,41 @@ bool TakeTransparency(PNG_Reader& r, spng_ctx* ctx, Status& fault) {
   return true;
 }
 
+// Where decoded row y begins.
+inline std::size_t RowOffset(const PNG_Reader& r, int32_t y) { return r.firstRow + std::size_t(y) * r.stride; }
+
 // Whether a decoded 8-bit indexed image uses an index of 16 or more.
 bool UsesHighIndex(const PNG_Reader& r) {
-  const uint8_t* p = r.pixels.get();
-  for (std::size_t i = 0; i < r.pixelsSize; ++i)
-    if (p[i] >= 16) return true;
+  for (int32_t y = 0; y < r.height; ++y) {
+    const uint8_t* row = r.pixels.get() + RowOffset(r, y);
+    for (std::size_t i = 0; i < r.rowBytes; ++i)
+      if (row[i] >= 16) return true;
+  }
   return false;
+}
+
+// Bytes of a row in the reader layout of the depth delivered.
+std::size_t DeliveredRowBytes(const PNG_Reader& r) {
+  const std::size_t w = std::size_t(r.width);
+  return r.depth == 4 ? (w + 1) / 2 : r.depth == 8 ? w : 3 * w;
+}
+
+// Decodes the image into r.pixels, taken to be r.pixelsSize bytes: whole
+// where it is interlaced, else row by row at its places, the bytes between
+// the rows cleared. 0 or the library's code.
+int DecodeRows(PNG_Reader& r, spng_ctx* ctx, bool interlaced) {
+  uint8_t* base = r.pixels.get();
+  if (interlaced) return spng_decode_image(ctx, base, r.pixelsSize, SPNG_FMT_RAW, 0);
+  if (int err = spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE)) return err;
+  std::memset(base, 0, r.firstRow);
+  for (int32_t y = 0; y < r.height; ++y) {
+    uint8_t* row = base + RowOffset(r, y);
+    // The last row comes with the end of the image.
+    const int err = spng_decode_row(ctx, row, r.rowBytes);
+    if (err != 0 && (err != SPNG_EOI || y + 1 != r.height)) return err;
+    std::memset(row + r.rowBytes, 0, r.stride - r.rowBytes);
+  }
+  return 0;
 }
 
 // The palette of the image (PLTE, or the greys of a greyscale image) and
@@ -307,19 +336,27 @@ Opened<PNG_Reader> PNG_Open(const std::string& name) {
   std::size_t size = 0;
   if (int err = spng_decoded_image_size(ctx.get(), SPNG_FMT_RAW, &size)) return Fail(r, LibraryFault(err));
   r->rowBytes = size / std::size_t(r->height);
+  const bool interlaced = ihdr.interlace_method != 0;
+  if (interlaced) {
+    r->stride = r->rowBytes;
+  } else {
+    // Room around every row for the writer's whole-word loads, should it
+    // keep the rows where they are.
+    r->firstRow = kHeldRowMargin;
+    r->stride = (r->rowBytes + kHeldRowMargin + 15) & ~std::size_t(15);
+  }
+  r->pixelsSize = r->firstRow + r->stride * std::size_t(r->height);
   // Not zero-filled: the library writes every byte, and the pages come only
   // as the rows reach them. Except that it puts the packed samples of an
   // interlaced image of 1, 2 or 4 bits in place by or-ing them into bytes
   // it takes to be zero.
-  const bool orsInto = ihdr.interlace_method != 0 && ihdr.bit_depth < 8;
-  r->pixels.reset(static_cast<uint8_t*>(orsInto ? SeamCalloc(size, 1) : SeamMalloc(size)));
+  const bool orsInto = interlaced && ihdr.bit_depth < 8;
+  r->pixels.reset(static_cast<uint8_t*>(orsInto ? SeamCalloc(r->pixelsSize, 1) : SeamMalloc(r->pixelsSize)));
   if (!r->pixels) {
     detail::ReportAllocFailure(uint32_t(r->height), uint32_t(r->rowBytes));
     return Fail(r, Failure(Fault::kNoRecord));
   }
-  r->pixelsSize = size;
-  if (int err = spng_decode_image(ctx.get(), r->pixels.get(), size, SPNG_FMT_RAW, 0))
-    return Fail(r, LibraryFault(err));
+  if (int err = DecodeRows(*r, ctx.get(), interlaced)) return Fail(r, LibraryFault(err));
   // Up to the end of the file, so that a file cut short behind its image is
   // refused too, and the chunks that follow the image are read.
   if (int err = spng_decode_chunks(ctx.get())) return Fail(r, LibraryFault(err));
@@ -327,6 +364,9 @@ Opened<PNG_Reader> PNG_Open(const std::string& name) {
   if (!TakePalette(*r, ctx.get(), fault)) return Fail(r, fault);
   if (!TakeDescription(*r, ctx.get(), fault)) return Fail(r, fault);
   r->heldDecoded = true;
+  // Rows that shrink, or stay as long, as they are converted can be
+  // converted where they lie.
+  r->inPlace = !interlaced && DeliveredRowBytes(*r) <= r->rowBytes;
   return {std::move(r), kOk};
 }
 
@@ -362,7 +402,7 @@ void IndexRow(const PNG_Reader& r, const uint8_t* row, uint8_t* dst) {
   const int width = r.width;
   if (r.depth == 4) {
     if (r.colourType == kIndexed && r.bitDepth == 4) {
-      std::copy_n(row, (width + 1) / 2, dst);
+      if (dst != row) std::copy_n(row, (width + 1) / 2, dst);
     } else {
       for (int i = 0; i < width; i += 2) {
         const uint8_t low = i + 1 < width ? IndexAt(r, row, i + 1) : 0;
@@ -371,7 +411,7 @@ void IndexRow(const PNG_Reader& r, const uint8_t* row, uint8_t* dst) {
     }
     if (width & 1) dst[width / 2] &= 0xF0;  // nothing past the row
   } else if (r.bitDepth == 8 && (r.colourType == kIndexed || !r.hasKey)) {
-    std::copy_n(row, width, dst);
+    if (dst != row) std::copy_n(row, width, dst);
   } else {
     for (int i = 0; i < width; ++i) dst[i] = IndexAt(r, row, i);
   }
@@ -401,15 +441,13 @@ void TruecolourRow(const PNG_Reader& r, const uint8_t* row, uint8_t* dst) {
                                                            uint16_t(p[2] << 8 | p[3]) == r.keyGreen &&
                                                            uint16_t(p[4] << 8 | p[5]) == r.keyBlue
                                                      : p[0] == r.keyRed && p[1] == r.keyGreen && p[2] == r.keyBlue);
-    if (keyed) {
-      q[0] = r.bgGreen;
-      q[1] = r.bgRed;
-      q[2] = r.bgBlue;
-    } else {
-      q[0] = p[sample];
-      q[1] = p[0];
-      q[2] = p[2 * sample];
-    }
+    // Read whole before the stores, which may cover it.
+    const uint8_t green = keyed ? r.bgGreen : p[sample];
+    const uint8_t red = keyed ? r.bgRed : p[0];
+    const uint8_t blue = keyed ? r.bgBlue : p[2 * sample];
+    q[0] = green;
+    q[1] = red;
+    q[2] = blue;
   }
 }
 
@@ -420,9 +458,13 @@ void TruecolourAlphaRow(const PNG_Reader& r, const uint8_t* row, uint8_t* dst) {
     const uint8_t* p = row + step * std::size_t(i);
     uint8_t* q = dst + 3 * std::size_t(i);
     const unsigned a = p[3 * sample];
-    q[0] = Over(p[sample], a, r.bgGreen);
-    q[1] = Over(p[0], a, r.bgRed);
-    q[2] = Over(p[2 * sample], a, r.bgBlue);
+    // Read whole before the stores, which may cover it.
+    const uint8_t green = Over(p[sample], a, r.bgGreen);
+    const uint8_t red = Over(p[0], a, r.bgRed);
+    const uint8_t blue = Over(p[2 * sample], a, r.bgBlue);
+    q[0] = green;
+    q[1] = red;
+    q[2] = blue;
   }
 }
 
@@ -430,7 +472,7 @@ void TruecolourAlphaRow(const PNG_Reader& r, const uint8_t* row, uint8_t* dst) {
 
 void PNG_GetLine(PNG_Reader& r, uint8_t* dst) {
   if (r.nextRow >= r.height || !r.pixels) return;
-  const uint8_t* row = r.pixels.get() + std::size_t(r.nextRow) * r.rowBytes;
+  const uint8_t* row = r.pixels.get() + RowOffset(r, r.nextRow);
   switch (r.colourType) {
     case kGreyAlpha:
       GreyAlphaRow(r, row, dst);
@@ -446,9 +488,12 @@ void PNG_GetLine(PNG_Reader& r, uint8_t* dst) {
       break;
   }
   ++r.nextRow;
+  // A row delivered in place is read from there: the image stays whole.
+  if (dst == row) r.keepAll = true;
+  if (r.keepAll) return;
   // The rows above are not read again: their pages go back to the system,
   // so that the decoded image shrinks as the output grows.
-  const std::size_t behind = std::size_t(r.nextRow) * r.rowBytes;
+  const std::size_t behind = RowOffset(r, r.nextRow);
   if (behind - r.releasedTo >= kReleaseStep || r.nextRow == r.height) {
     uint8_t* base = r.pixels.get();
     platform::ReleasePages(base + r.releasedTo, behind - r.releasedTo);
@@ -462,6 +507,13 @@ void PNG_GetLine(PNG_Reader& r, uint8_t* dst) {
 }
 
 void PNG_Reader::GetLine(uint8_t* dst) { PNG_GetLine(*this, dst); }
+
+uint8_t* PNG_HeldRow(PNG_Reader& r, int16_t y) {
+  if (!r.inPlace || !r.pixels || y < 0 || y >= r.height) return nullptr;
+  return r.pixels.get() + RowOffset(r, y);
+}
+
+uint8_t* PNG_Reader::HeldRow(int16_t y) { return PNG_HeldRow(*this, y); }
 
 void PNG_Close(std::unique_ptr<PNG_Reader> reader) {
   if (!reader) return;

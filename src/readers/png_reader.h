@@ -26,10 +26,19 @@ struct SeamFreer {
 // else over black. There are no blank or short rows.
 struct PNG_Reader final : SrcImage {
   void GetLine(uint8_t* dst) override;  // PNG_GetLine
+  uint8_t* HeldRow(int16_t y) override;  // PNG_HeldRow
 
   std::unique_ptr<uint8_t, SeamFreer> pixels;  // the decoded image, the PNG's own samples
   std::size_t pixelsSize{};    // bytes of pixels
   std::size_t rowBytes{};      // bytes of one decoded row
+  // Where row y of the decoded image begins in pixels: firstRow + y × stride.
+  // A non-interlaced image is decoded row by row, with kHeldRowMargin
+  // zero bytes at least before and behind every row; an interlaced one
+  // whole, its rows one behind the other.
+  std::size_t firstRow{};
+  std::size_t stride{};
+  bool inPlace{};              // rows can be delivered where they lie (PNG_HeldRow)
+  bool keepAll{};              // a row has been delivered in place: no page goes back
   std::size_t releasedTo{};    // bytes of pixels handed back to the system
   int32_t nextRow{};           // the row GetLine delivers next
   uint8_t colourType{};        // the PNG's colour type: 0, 2, 3, 4 or 6
@@ -55,9 +64,15 @@ Opened<PNG_Reader> PNG_Open(const std::string& name);
 
 // The next image row, from the top down, in the reader layout of depth:
 // (width + 1) / 2 bytes of nibble pairs, width indexes, or green, red, blue
-// per pixel. The pages of the decoded image wholly above the row are given
-// back to the system once it is delivered.
+// per pixel. Delivered elsewhere than its held place, the pages of the
+// decoded image wholly above the row are given back to the system.
 void PNG_GetLine(PNG_Reader& r, uint8_t* dst);
+
+// The place of decoded row y, where the rows in the reader layout take no
+// more bytes than the decoded rows and the image is not interlaced: there
+// PNG_GetLine converts the row in place, and the decoded image stays whole
+// until the close. Null otherwise.
+uint8_t* PNG_HeldRow(PNG_Reader& r, int16_t y);
 
 // Closes the stream, then releases the decoded image, name, palette,
 // comment and the record.

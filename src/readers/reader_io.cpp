@@ -45,12 +45,12 @@ void RgbToGrb(const uint8_t* rgb, uint8_t* grb, int count) {
   int i = 0;
 #if TOVIX_SSE2
   // Five pixels a step: red and green trade places within each three bytes,
-  // moved one byte along by whole-register shifts. The sixteenth byte
-  // stored is the next pixel's first, stored again by the next step; a
-  // sixth pixel must follow, since sixteen bytes are loaded too.
+  // moved one byte along by whole-register shifts. The sixteenth byte, the
+  // next pixel's first, is stored as it was loaded, so that rgb may be grb;
+  // a sixth pixel must follow, since sixteen bytes are loaded and stored.
   const __m128i toLeft = _mm_setr_epi8(-1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, 0);
   const __m128i toRight = _mm_setr_epi8(0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0);
-  const __m128i stay = _mm_setr_epi8(0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0);
+  const __m128i stay = _mm_setr_epi8(0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, -1);
   for (; i + 6 <= count; i += 5, rgb += 15, grb += 15) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb));
     const __m128i out = _mm_or_si128(_mm_and_si128(v, stay),
@@ -60,8 +60,9 @@ void RgbToGrb(const uint8_t* rgb, uint8_t* grb, int count) {
   }
 #endif
   for (; i < count; ++i, rgb += 3, grb += 3) {
+    const uint8_t red = rgb[0];
     grb[0] = rgb[1];
-    grb[1] = rgb[0];
+    grb[1] = red;
     grb[2] = rgb[2];
   }
 }

@@ -35,7 +35,7 @@ std::size_t ReadRow(std::FILE* fp, uint8_t* dst, std::size_t size);
 int16_t RowsPastEnd(std::FILE* fp, uint64_t dataStart, uint64_t rowBytes, int16_t count);
 
 // count pixels stored red, green, blue into green, red, blue; rgb and grb
-// must not overlap.
+// are the same place or do not overlap.
 void RgbToGrb(const uint8_t* rgb, uint8_t* grb, int count);
 
 // Gives fp a fully buffered stream buffer of kStreamBufSize bytes held in buf.

@@ -3,6 +3,7 @@
 // through which the writer pulls the rows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,6 +29,13 @@ struct SrcImage {
   // Stands for the GetLine calls of all the blank rows, made where the first
   // of them would be fetched; the caller takes them as rows of zeros.
   virtual void SkipBlankRows() { shortRows += blankRows; }
+  // Where the reader holds the whole image decoded: a place for row y, in
+  // the reader's row layout, inside the reader's own memory, with
+  // kHeldRowMargin bytes before and behind it that nothing writes once the
+  // open is over. GetLine given the place of its next row converts that
+  // row where it lies. Null where the reader has no such places; the
+  // places last until the reader is closed.
+  virtual uint8_t* HeldRow(int16_t) { return nullptr; }
 
   std::vector<uint8_t> streamBuf;  // buffer of fp where the reader gives one; outlives fp
   FilePtr fp;                      // the image file, opened for binary reading
@@ -61,6 +69,9 @@ struct SrcImage {
   // only as they are filled, so that the two together stay near one image.
   bool heldDecoded{};
 };
+
+// Bytes before and behind every held row (SrcImage::HeldRow).
+inline constexpr std::size_t kHeldRowMargin = 16;
 
 // The first of the blank rows, top down; height where there are none.
 inline int16_t FirstBlankRow(const SrcImage& src) {

@@ -240,19 +240,23 @@ struct CaseRun {
   std::string messages;
   int16_t ringLines = 0;
   std::size_t fetched = 0;  // rows the fetcher delivered
+  std::size_t inPlace = 0;  // of them, delivered into the source's own places
+  bool converted = false;   // the writer converts every row (convRow)
   // What the digest is taken of: the file, and what was printed where the
   // case's traces or ring warning are part of it.
   std::string Blob(const EncodeCase& c) const { return c.debugLevel == 2 || c.ring ? file + messages : file; }
 };
 
 // Encodes the case through the given loop, with the rows all read before
-// the encoding or read on a thread of their own while it runs.
-CaseRun RunCase(const EncodeCase& c, EncodeLoop loop, bool ahead) {
+// the encoding or read on a thread of their own while it runs; held: the
+// source holds its rows in places of its own, noise around them.
+CaseRun RunCase(const EncodeCase& c, EncodeLoop loop, bool ahead, bool held = false) {
   CaseRun run;
   TempDir dir;
   const std::string path = dir / "out.pic";
   const std::vector<uint8_t> palette = Palette(uint32_t(c.width));
   Source src = MakeSource(LayoutOf(c.depth), c.width, c.height, Make(c));
+  if (held) src.HoldRows();
 
   DebugLevel = c.debugLevel;
   test::CaptureMessages capture;
@@ -262,6 +266,7 @@ CaseRun RunCase(const EncodeCase& c, EncodeLoop loop, bool ahead) {
   if (!w) return run;
   EXPECT_TRUE(PIC_InitWrtCol(*w).ok());
   w->loop = loop;
+  run.converted = !w->convRow.empty();
   alloc_seam::Reset();
   // The encoder asks for the cache, the chain bitmap, the row table and the
   // chain bits' row table, then
@@ -276,6 +281,7 @@ CaseRun RunCase(const EncodeCase& c, EncodeLoop loop, bool ahead) {
   PIC_Close(std::move(w));
   DebugLevel = 0;
   run.fetched = src.next;
+  run.inPlace = src.inPlace;
   run.file = test::ReadFile(path);
   run.messages = capture.Text();
   return run;
@@ -283,19 +289,27 @@ CaseRun RunCase(const EncodeCase& c, EncodeLoop loop, bool ahead) {
 
 class EncodeIdentity : public ::testing::TestWithParam<EncodeCase> {};
 
-// Every case twice: with the rows all read before the encoding, and read on
-// a thread of their own while the encoding runs.
+// Every case with the rows all read before the encoding, and read on a
+// thread of their own while the encoding runs; each with row buffers of the
+// encoder's own, and (but for the ring cases, whose buffers run out) with
+// rows the source holds: the encoder keeps those where they are unless it
+// converts them.
 TEST_P(EncodeIdentity, DigestIsUnchanged) {
   const EncodeCase& c = GetParam();
-  for (bool ahead : {false, true}) {
-    SCOPED_TRACE(ahead ? "rows read alongside" : "rows read first");
-    const CaseRun run = RunCase(c, EncodeLoop::kAuto, ahead);
-    if (c.ring) {
-      EXPECT_EQ(run.ringLines, c.ring);
+  for (bool held : {false, true}) {
+    if (held && c.ring) continue;
+    for (bool ahead : {false, true}) {
+      SCOPED_TRACE(std::string(ahead ? "rows read alongside" : "rows read first") +
+                   (held ? ", held by the source" : ""));
+      const CaseRun run = RunCase(c, EncodeLoop::kAuto, ahead, held);
+      if (c.ring) {
+        EXPECT_EQ(run.ringLines, c.ring);
+      }
+      EXPECT_EQ(run.fetched, std::size_t(c.height));
+      EXPECT_EQ(run.inPlace, held && !run.converted ? run.fetched : 0);
+      const std::string blob = run.Blob(c);
+      EXPECT_EQ(Sha256Hex(blob), c.digest) << c.covers << "; " << blob.size() << " bytes";
     }
-    EXPECT_EQ(run.fetched, std::size_t(c.height));
-    const std::string blob = run.Blob(c);
-    EXPECT_EQ(Sha256Hex(blob), c.digest) << c.covers << "; " << blob.size() << " bytes";
   }
 }
 
@@ -306,6 +320,10 @@ TEST_P(EncodeIdentity, PlainAndFastLoopsWriteIt) {
   const EncodeCase& c = GetParam();
   const CaseRun plain = RunCase(c, EncodeLoop::kPlain, false);
   EXPECT_EQ(Sha256Hex(plain.Blob(c)), c.digest) << "plain loop; " << c.covers;
+  if (!c.ring) {
+    const CaseRun held = RunCase(c, EncodeLoop::kPlain, false, true);
+    EXPECT_TRUE(held.file == plain.file) << "plain loop, rows held by the source; " << c.covers;
+  }
   for (bool ahead : {false, true}) {
     SCOPED_TRACE(ahead ? "rows read alongside" : "rows read first");
     const CaseRun fast = RunCase(c, EncodeLoop::kFast, ahead);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "common/mem.h"
@@ -86,20 +87,26 @@ namespace {
 
 // Red and green trade places in every pixel, and nothing past the row is
 // touched, for every length around the five-pixel steps.
+// Into a buffer of its own, and where the pixels lie (the PNG reader's rows
+// kept by the writer).
 TEST(RgbToGrb, SwapsRedAndGreenOfEveryPixelAndNoMore) {
-  for (int count = 0; count <= 40; ++count) {
-    std::vector<uint8_t> rgb(std::size_t(count) * 3 + 16);
-    for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 37 + 11);
-    std::vector<uint8_t> grb(rgb.size(), 0xEE);
-    RgbToGrb(rgb.data(), grb.data(), count);
-    for (int p = 0; p < count; ++p) {
-      const std::size_t at = std::size_t(p) * 3;
-      ASSERT_EQ(grb[at], rgb[at + 1]) << "count " << count << " pixel " << p;
-      ASSERT_EQ(grb[at + 1], rgb[at]) << "count " << count << " pixel " << p;
-      ASSERT_EQ(grb[at + 2], rgb[at + 2]) << "count " << count << " pixel " << p;
+  for (bool inPlace : {false, true}) {
+    for (int count = 0; count <= 40; ++count) {
+      SCOPED_TRACE((inPlace ? "in place, count " : "count ") + std::to_string(count));
+      std::vector<uint8_t> rgb(std::size_t(count) * 3 + 16);
+      for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 37 + 11);
+      std::vector<uint8_t> grb(rgb.size(), 0xEE);
+      if (inPlace) grb = rgb;
+      RgbToGrb(inPlace ? grb.data() : rgb.data(), grb.data(), count);
+      for (int p = 0; p < count; ++p) {
+        const std::size_t at = std::size_t(p) * 3;
+        ASSERT_EQ(grb[at], rgb[at + 1]) << "pixel " << p;
+        ASSERT_EQ(grb[at + 1], rgb[at]) << "pixel " << p;
+        ASSERT_EQ(grb[at + 2], rgb[at + 2]) << "pixel " << p;
+      }
+      for (std::size_t i = std::size_t(count) * 3; i < grb.size(); ++i)
+        ASSERT_EQ(grb[i], inPlace ? rgb[i] : 0xEE) << "byte " << i << " past the row";
     }
-    for (std::size_t i = std::size_t(count) * 3; i < grb.size(); ++i)
-      ASSERT_EQ(grb[i], 0xEE) << "count " << count << " byte " << i << " past the row";
   }
 }
 

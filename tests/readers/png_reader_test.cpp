@@ -94,6 +94,44 @@ FixtureCase With(FixtureCase c, const std::function<void(FixtureCase&)>& set) {
   return c;
 }
 
+// Where the rows can be converted where the reader holds them (a writer
+// keeping them there), they come out as they do into a buffer of their own,
+// and no byte around them changes: not interlaced, and rows that do not
+// grow, which those of 1 and 2 bits do as they become nibbles.
+TEST_P(PngFixture, RowsConvertedWhereTheyLieAreTheSameRows) {
+  const FixtureCase& c = GetParam();
+  test::CaptureMessages capture;
+  Opened<PNG_Reader> copied = PNG_Open(kData + "/" + c.png);
+  Opened<PNG_Reader> held = PNG_Open(kData + "/" + c.png);
+  ASSERT_NE(copied.record, nullptr) << test::StatusText(copied.status);
+  ASSERT_NE(held.record, nullptr) << test::StatusText(held.status);
+  PNG_Reader& p = *held.record;
+  const std::size_t n = RowBytes(p);
+  const bool interlaced = c.png.find("adam7") != std::string::npos;
+  ASSERT_EQ(p.HeldRow(0) != nullptr, !interlaced && p.bitDepth > 2) << "bit depth " << int(p.bitDepth);
+  if (!p.HeldRow(0)) return;
+  EXPECT_EQ(p.HeldRow(int16_t(p.height)), nullptr);
+  std::vector<std::string> around;
+  for (int16_t y = 0; y < p.height; ++y) {
+    const uint8_t* row = p.HeldRow(y);
+    around.push_back(Bytes(row - kHeldRowMargin, kHeldRowMargin) + Bytes(row + n, kHeldRowMargin));
+  }
+  std::vector<std::string> rows;
+  for (int16_t y = 0; y < p.height; ++y) {
+    uint8_t* row = p.HeldRow(y);
+    p.GetLine(row);
+    rows.push_back(Bytes(row, n));
+  }
+  EXPECT_EQ(rows, test::FetchRows(*copied.record, n, copied.record->height));
+  for (int16_t y = 0; y < p.height; ++y) {
+    const uint8_t* row = p.HeldRow(y);
+    EXPECT_EQ(Bytes(row - kHeldRowMargin, kHeldRowMargin) + Bytes(row + n, kHeldRowMargin), around[std::size_t(y)])
+        << "the bytes around row " << y;
+  }
+  EXPECT_EQ(p.releasedTo, 0u) << "the rows stay where the writer keeps them";
+  EXPECT_EQ(capture.Text(), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     ColourTypes, PngFixture,
     ::testing::Values(
@@ -524,7 +562,7 @@ TEST_F(PngLarge, RowsStayRightWhileTheImageIsGivenBack) {
       // The rows delivered no longer take memory: the pages above the last
       // of them are given back in steps of 256 KB, and are not resident.
       const std::uintptr_t page = platform::PageSize();
-      const std::size_t delivered = 400 * p.record->rowBytes;
+      const std::size_t delivered = p.record->firstRow + 400 * p.record->stride;
       EXPECT_LE(p.record->releasedTo, delivered);
       EXPECT_GE(p.record->releasedTo + (std::size_t(256) << 10) + page, delivered);
       const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(p.record->pixels.get());

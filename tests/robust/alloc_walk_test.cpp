@@ -61,15 +61,16 @@ struct WalkCase {
 };
 
 // The encoder's allocations for an image of width × height: cache, chain
-// bitmap, row table, the chain bits' row table, then one buffer per row.
-std::vector<Alloc> EncoderAllocs(int width, int height) {
+// bitmap, row table, the chain bits' row table, then one buffer per row,
+// unless the source holds its rows where the encoder keeps them (ownRows).
+std::vector<Alloc> EncoderAllocs(int width, int height, bool ownRows = true) {
   std::vector<Alloc> a = {
       {Outcome::kEndsEncoding, uint32_t(kColCacheSize), uint32_t(sizeof(ColCacheEntry))},
       {Outcome::kEndsEncoding, uint32_t((width + 7) / 8), uint32_t(height), true},
       {Outcome::kEndsEncoding, uint32_t(height), uint32_t(sizeof(uint8_t*)), true},
       {Outcome::kEndsEncoding, uint32_t(height), uint32_t(sizeof(uint8_t*)), true},
   };
-  for (int i = 0; i < height; ++i)
+  for (int i = 0; ownRows && i < height; ++i)
     a.push_back({i <= 3 ? Outcome::kEndsEncoding : Outcome::kRing, 0, 0, i <= 3, i});
   return a;
 }
@@ -191,10 +192,10 @@ std::vector<WalkCase> Cases() {
   auto png = [](const char* file) { return ReadFile(std::string(TOVIX_PNG_FIXTURES) + "/" + file); };
   // 17 × 9, 16 entries: 4 bits; tEXt Comment, iTXt Author, pHYs, oFFs.
   cases.push_back({"png_palette4_text", "A.png", png("meta_all.png"), "", 1, 0,
-                   Join({PngAllocs({6, 9, 9, 4, true, 2, 13}), OpenAllocs(17, false), EncoderAllocs(17, 9)})});
+                   Join({PngAllocs({6, 9, 9, 4, true, 2, 13}), OpenAllocs(17, false), EncoderAllocs(17, 9, false)})});
   // 40 × 24, 200 entries: 8 bits.
   cases.push_back({"png_palette8", "A.png", png("pal8_200.png"), "", 1, 0,
-                   Join({PngAllocs({2, 24, 40, 4, true}), OpenAllocs(40, false), EncoderAllocs(40, 24)})});
+                   Join({PngAllocs({2, 24, 40, 4, true}), OpenAllocs(40, false), EncoderAllocs(40, 24, false)})});
   // 25 × 13 RGB of 16 bits: rows of 150 bytes; TYPE 0 takes 15 bits through the conversion row.
   cases.push_back({"png_rgb16", "A.png", png("rgb16.png"), "", 1, 0,
                    Join({PngAllocs({2, 13, 150, 4}), OpenAllocs(25, true), EncoderAllocs(25, 13)})});
@@ -203,7 +204,7 @@ std::vector<WalkCase> Cases() {
                    Join({PngAllocs({2, 13, 108, 5}), OpenAllocs(27, true), EncoderAllocs(27, 13)})});
   // 23 × 13 RGB with compressed iTXt Comment and Author, which the library inflates.
   cases.push_back({"png_rgb8_zipped_text", "A.png", png("text_itxt_zip.png"), "", 0, 0,
-                   Join({PngAllocs({12, 13, 69, 4, false, 2, 17}), OpenAllocs(23, false), EncoderAllocs(23, 13)})});
+                   Join({PngAllocs({12, 13, 69, 4, false, 2, 17}), OpenAllocs(23, false), EncoderAllocs(23, 13, false)})});
 #endif
   return cases;
 }

@@ -9,8 +9,26 @@ namespace tovix::test {
 void RowSource::GetLine(uint8_t* dst) {
   if (beforeRow) beforeRow(*this);
   ASSERT_LT(next, rows.size()) << "a row fetched past the last one";
+  if (dst == HeldRow(int16_t(next))) ++inPlace;
   const std::vector<uint8_t>& row = rows[next++];
   std::copy(row.begin(), row.end(), dst);
+}
+
+uint8_t* RowSource::HeldRow(int16_t y) {
+  if (held.empty() || y < 0 || std::size_t(y) >= rows.size()) return nullptr;
+  return held.data() + kHeldRowMargin + std::size_t(y) * heldStride;
+}
+
+void RowSource::HoldRows() {
+  const std::size_t rowBytes = rows.empty() ? 0 : rows[0].size();
+  // Not a multiple of any load's width, so that the places fall anywhere.
+  heldStride = rowBytes + kHeldRowMargin + 3;
+  held.resize(kHeldRowMargin + rows.size() * heldStride);
+  uint32_t noise = 0x2545F491u;
+  for (uint8_t& b : held) {
+    noise = noise * 1664525u + 1013904223u;
+    b = uint8_t(noise >> 24);
+  }
 }
 
 RowSource MakeImage(int16_t layoutDepth, int16_t width, int16_t height,

@@ -15,8 +15,18 @@ struct RowSource : SrcImage {
   // out already. Runs beforeRow first, where there is one.
   void GetLine(uint8_t* dst) override;
 
+  // The place of row y where HoldRows has made them, else null.
+  uint8_t* HeldRow(int16_t y) override;
+  // Gives the rows places in one block, as a reader that holds its image
+  // decoded does: kHeldRowMargin bytes of noise (at least) before and behind
+  // each, and noise in the places until GetLine puts each row in its own.
+  void HoldRows();
+
   std::vector<std::vector<uint8_t>> rows;
   std::size_t next = 0;  // the row the next call hands out
+  std::vector<uint8_t> held;     // the block of HoldRows
+  std::size_t heldStride = 0;    // from one place to the next
+  std::size_t inPlace = 0;       // rows GetLine was given their own place for
   // What a test has happen as a row is fetched (a delay, the program's end).
   void (*beforeRow)(RowSource& src) = nullptr;
 };
