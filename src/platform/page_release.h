@@ -13,6 +13,12 @@ namespace tovix::platform {
 // nothing happens, and the bytes then keep what they held.
 void ReleasePages(void* ptr, std::size_t bytes);
 
+// Asks for the whole large pages (2 MB on x86-64) that lie inside
+// [ptr, ptr + bytes) to be large pages, so that reading the block again and
+// again costs fewer address translations. Only a hint, for memory the caller
+// fills whole; nothing in it changes.
+void AdviseLargePages(void* ptr, std::size_t bytes);
+
 // The system's page size in bytes.
 std::size_t PageSize();
 

@@ -32,4 +32,19 @@ void ReleasePages(void* ptr, std::size_t bytes) {
 #endif
 }
 
+void AdviseLargePages(void* ptr, std::size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+  if (!ptr || bytes == 0) return;
+  constexpr std::uintptr_t kLarge = std::uintptr_t(2) << 20;
+  const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(ptr);
+  if (bytes > UINTPTR_MAX - from) return;
+  const std::uintptr_t start = (from + kLarge - 1) & ~(kLarge - 1);
+  const std::uintptr_t end = (from + bytes) & ~(kLarge - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+  (void)ptr;
+  (void)bytes;
+#endif
+}
+
 }  // namespace tovix::platform

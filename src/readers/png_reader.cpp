@@ -243,9 +243,13 @@ std::size_t DeliveredRowBytes(const PNG_Reader& r) {
   return r.depth == 4 ? (w + 1) / 2 : r.depth == 8 ? w : 3 * w;
 }
 
+// Decoded row into dst in the reader layout; dst may be row.
+void ConvertRow(const PNG_Reader& r, const uint8_t* row, uint8_t* dst);
+
 // Decodes the image into r.pixels, taken to be r.pixelsSize bytes: whole
 // where it is interlaced, else row by row at its places, the bytes between
-// the rows cleared. 0 or the library's code.
+// the rows cleared, and each row converted where it lies while it is fresh
+// in the cache where r.converted. 0 or the library's code.
 int DecodeRows(PNG_Reader& r, spng_ctx* ctx, bool interlaced) {
   uint8_t* base = r.pixels.get();
   if (interlaced) return spng_decode_image(ctx, base, r.pixelsSize, SPNG_FMT_RAW, 0);
@@ -256,6 +260,7 @@ int DecodeRows(PNG_Reader& r, spng_ctx* ctx, bool interlaced) {
     // The last row comes with the end of the image.
     const int err = spng_decode_row(ctx, row, r.rowBytes);
     if (err != 0 && (err != SPNG_EOI || y + 1 != r.height)) return err;
+    if (r.converted) ConvertRow(r, row, row);
     std::memset(row + r.rowBytes, 0, r.stride - r.rowBytes);
   }
   return 0;
@@ -328,6 +333,12 @@ Opened<PNG_Reader> PNG_Open(const std::string& name) {
   r->height = int16_t(ihdr.height);
   r->colourType = ihdr.color_type;
   r->bitDepth = ihdr.bit_depth;
+  // Only a palette image's depth waits for its indexes.
+  if (r->colourType == kTruecolour || r->colourType == kTruecolourAlpha) {
+    r->depth = 24;
+  } else if (r->colourType != kIndexed) {
+    r->depth = r->colourType == kGrey && r->bitDepth < 8 ? 4 : 8;
+  }
 
   Status fault;
   if (!TakeTransparency(*r, ctx.get(), fault)) return Fail(r, fault);
@@ -344,6 +355,9 @@ Opened<PNG_Reader> PNG_Open(const std::string& name) {
     // keep the rows where they are.
     r->firstRow = kHeldRowMargin;
     r->stride = (r->rowBytes + kHeldRowMargin + 15) & ~std::size_t(15);
+    // Rows that do not grow as they are converted are converted as they
+    // are decoded.
+    r->converted = r->colourType != kIndexed && DeliveredRowBytes(*r) <= r->rowBytes;
   }
   r->pixelsSize = r->firstRow + r->stride * std::size_t(r->height);
   // Not zero-filled: the library writes every byte, and the pages come only
@@ -356,6 +370,9 @@ Opened<PNG_Reader> PNG_Open(const std::string& name) {
     detail::ReportAllocFailure(uint32_t(r->height), uint32_t(r->rowBytes));
     return Fail(r, Failure(Fault::kNoRecord));
   }
+  // The rows a writer keeps where they lie are read again and again, in no
+  // order: on large pages that costs fewer address translations.
+  if (!interlaced) platform::AdviseLargePages(r->pixels.get(), r->pixelsSize);
   if (int err = DecodeRows(*r, ctx.get(), interlaced)) return Fail(r, LibraryFault(err));
   // Up to the end of the file, so that a file cut short behind its image is
   // refused too, and the chunks that follow the image are read.
@@ -468,11 +485,7 @@ void TruecolourAlphaRow(const PNG_Reader& r, const uint8_t* row, uint8_t* dst) {
   }
 }
 
-}  // namespace
-
-void PNG_GetLine(PNG_Reader& r, uint8_t* dst) {
-  if (r.nextRow >= r.height || !r.pixels) return;
-  const uint8_t* row = r.pixels.get() + RowOffset(r, r.nextRow);
+void ConvertRow(const PNG_Reader& r, const uint8_t* row, uint8_t* dst) {
   switch (r.colourType) {
     case kGreyAlpha:
       GreyAlphaRow(r, row, dst);
@@ -486,6 +499,18 @@ void PNG_GetLine(PNG_Reader& r, uint8_t* dst) {
     default:
       IndexRow(r, row, dst);
       break;
+  }
+}
+
+}  // namespace
+
+void PNG_GetLine(PNG_Reader& r, uint8_t* dst) {
+  if (r.nextRow >= r.height || !r.pixels) return;
+  const uint8_t* row = r.pixels.get() + RowOffset(r, r.nextRow);
+  if (!r.converted) {
+    ConvertRow(r, row, dst);
+  } else if (dst != row) {
+    std::memcpy(dst, row, DeliveredRowBytes(r));
   }
   ++r.nextRow;
   // A row delivered in place is read from there: the image stays whole.

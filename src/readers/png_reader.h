@@ -28,7 +28,9 @@ struct PNG_Reader final : SrcImage {
   void GetLine(uint8_t* dst) override;  // PNG_GetLine
   uint8_t* HeldRow(int16_t y) override;  // PNG_HeldRow
 
-  std::unique_ptr<uint8_t, SeamFreer> pixels;  // the decoded image, the PNG's own samples
+  // The decoded image: the PNG's own samples, or where converted the rows
+  // in the reader layout, each at the start of its place.
+  std::unique_ptr<uint8_t, SeamFreer> pixels;
   std::size_t pixelsSize{};    // bytes of pixels
   std::size_t rowBytes{};      // bytes of one decoded row
   // Where row y of the decoded image begins in pixels: firstRow + y × stride.
@@ -37,6 +39,7 @@ struct PNG_Reader final : SrcImage {
   // whole, its rows one behind the other.
   std::size_t firstRow{};
   std::size_t stride{};
+  bool converted{};            // rows were put into the reader layout as they were decoded
   bool inPlace{};              // rows can be delivered where they lie (PNG_HeldRow)
   bool keepAll{};              // a row has been delivered in place: no page goes back
   std::size_t releasedTo{};    // bytes of pixels handed back to the system

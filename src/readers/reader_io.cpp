@@ -51,12 +51,21 @@ void RgbToGrb(const uint8_t* rgb, uint8_t* grb, int count) {
   const __m128i toLeft = _mm_setr_epi8(-1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, 0);
   const __m128i toRight = _mm_setr_epi8(0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0);
   const __m128i stay = _mm_setr_epi8(0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, -1);
-  for (; i + 6 <= count; i += 5, rgb += 15, grb += 15) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb));
-    const __m128i out = _mm_or_si128(_mm_and_si128(v, stay),
-                                     _mm_or_si128(_mm_and_si128(_mm_srli_si128(v, 1), toLeft),
-                                                  _mm_and_si128(_mm_slli_si128(v, 1), toRight)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(grb), out);
+  const auto swap = [&](__m128i v) {
+    return _mm_or_si128(_mm_and_si128(v, stay), _mm_or_si128(_mm_and_si128(_mm_srli_si128(v, 1), toLeft),
+                                                              _mm_and_si128(_mm_slli_si128(v, 1), toRight)));
+  };
+  if (i + 6 <= count) {
+    // Each step's bytes are loaded before the step ahead of it is stored:
+    // in place, a load of the byte just stored would wait for that store.
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb));
+    for (; i + 11 <= count; i += 5, rgb += 15, grb += 15) {
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 15));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(grb), swap(v));
+      v = next;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(grb), swap(v));
+    i += 5, rgb += 15, grb += 15;
   }
 #endif
   for (; i < count; ++i, rgb += 3, grb += 3) {
