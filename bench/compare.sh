@@ -5,22 +5,48 @@
 # ratio to each peer, ns per pixel, output size and peak memory relative to
 # the input, and checks the targets the converter is held to. Then the same
 # pictures as PNG files: tovix on a PNG is held to the PNG library's own
-# decode time of that file plus tovix's time on the equivalent BMP.
+# decode time of that file plus tovix's time on the equivalent BMP. Then the
+# table over every path users take: each output depth, each reader, the cost
+# of a run itself, a folder of files, and untovix, each against the path it
+# should keep up with.
 #
 # usage: bench/compare.sh [--build DIR] [--scratch DIR] [--runs N] [--only NAME]...
-#                         [--also LABEL=TOVIX_BINARY]...
+#                         [--paths] [--also LABEL=TOVIX_BINARY]... [--record-digests]
 #   --build    build directory for tovix and the input generator (default build-bench)
 #   --scratch  where inputs and outputs go (default /tmp/tovix-compare); the
 #              inputs are made once by bench/make_inputs.cpp and reused
 #   --runs     rounds; each round times every command once, in turn, after
-#              one warm-up run of each (default 5)
+#              one warm-up run of each (default 5); every case of every
+#              table gets them all, the 4096 x 4096 ones too
 #   --only     limit to some of: photo24 graphic24 graphic8 small24 tall24
 #              photo24png graphic24png graphic8png photo48png small24png
+#              and the parts of the paths table:
+#                paths-depth    every output depth of one 24-bit picture
+#                               (photo, graphic; 640x400, 768x512, 4096x512,
+#                               4096x4096), the palette ones from 8- and
+#                               4-bit versions of it; ratios over -e
+#                paths-readers  BMP, PMT, DJP, raw RGB and PNG files of one
+#                               picture, same output; ratios over BMP (Q0
+#                               files go through the RGB reader)
+#                paths-fixed    a 1 x 1 image and the 640 x 400 photo beside
+#                               /bin/true
+#                paths-batch    tovix '*.bmp' over 500 photo-like 640 x 400
+#                               files, at -j1 and the default, also on two
+#                               cores (taskset -c 0,1), when tovix takes -j
+#                paths-untovix  untovix decoding the 4096 x 4096 photo's 24-
+#                               and 16-bit PICs beside tovix -e, and -i on
+#                               that PIC beside -i on a 1 KB one
+#   --paths    the whole paths table and nothing else (all five above)
 #   --also     another tovix binary (an older build, say) timed in the same
 #              run; its output must be identical to the byte
+#   --record-digests  write bench/paths.sha256 from this build's outputs of
+#              the paths table (and its inputs) and time nothing; done once
+#              on the build whose outputs are the reference
 # Inputs and outputs stay out of the checkout; every timed run writes new
-# output files. Figures from a machine that others use vary: compare only
-# figures from one run.
+# output files. Before any time is taken, every output of the paths table
+# (and every input when they are made) must have its SHA-256 in
+# bench/paths.sha256. Figures from a machine that others use vary: compare
+# only figures from one run.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,16 +55,25 @@ scratch=/tmp/tovix-compare
 runs=5
 only=()
 also=()
+record=0
+paths_parts=(paths-depth paths-readers paths-fixed paths-batch paths-untovix)
 while (($#)); do
   case "$1" in
     --build) build=$2; shift 2 ;;
     --scratch) scratch=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --only) only+=("$2"); shift 2 ;;
+    --paths) only+=("${paths_parts[@]}"); shift ;;
     --also) also+=("$2"); shift 2 ;;
+    --record-digests) record=1; shift ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
+if ((record)); then
+  # The digests are of this build's outputs alone, every one of them.
+  ((${#also[@]} == 0)) || { echo "--record-digests takes no --also" >&2; exit 2; }
+  only=("${paths_parts[@]}")
+fi
 
 bash "$root/tools/install-deps.sh" bench
 IM=/usr/bin/convert  # Debian's ImageMagick; a convert earlier in PATH may be something else
@@ -97,9 +132,14 @@ selected() {
 
 peak_kb() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'; }
 
+# The preparation of every run: an empty directory DIR, holding hard links
+# to the files $fresh_links names (wildcards allowed), when it names any.
+fresh_links=
+prepare_cmd() { echo "rm -rf $1 && mkdir -p $1${fresh_links:+ && ln $fresh_links $1/}"; }
+
 # time_commands NAME FRESH HYPERFINE-COMMAND-ARGS...: the commands timed in
 # turn, one run of each per round for $runs rounds (after one warm-up run of
-# each), every run prepared with an empty FRESH. Taking the rounds in turn
+# each), every run prepared by prepare_cmd FRESH. Taking the rounds in turn
 # keeps a machine that slows down or speeds up during the run from favouring
 # whichever command hyperfine would have timed first. The medians, in seconds
 # by command name, go to the associative array median, made afresh; each
@@ -113,7 +153,7 @@ time_commands() {
     ((round == 0)) && warm=1
     # One run cannot calibrate the shell; only a failure is worth showing.
     if ! hyperfine --warmup "$warm" --runs 1 --style none --export-csv "$scratch/$name.csv" \
-      --prepare "rm -rf $fresh && mkdir -p $fresh" "$@" >/dev/null 2>"$scratch/$name.err"; then
+      --prepare "$(prepare_cmd "$fresh")" "$@" >/dev/null 2>"$scratch/$name.err"; then
       cat "$scratch/$name.err" >&2
       exit 1
     fi
@@ -141,8 +181,14 @@ time_commands() {
 
 report=$scratch/report.txt
 : >"$report"
-printf '%-10s %-10s %10s %9s %8s %10s %11s\n' image command median_ms ratio ns/px out/in peak/in >>"$report"
 failures=()
+bmp_on=0
+for entry in "${images[@]}"; do
+  selected "${entry%% *}" && bmp_on=1
+done
+if ((bmp_on)); then
+  printf '%-10s %-10s %10s %9s %8s %10s %11s\n' image command median_ms ratio ns/px out/in peak/in >>"$report"
+fi
 
 for entry in "${images[@]}"; do
   read -r name w h opt <<<"$entry"
@@ -315,11 +361,340 @@ for entry in "${png_images[@]}"; do
   unset median
 done
 
+# The paths table: every path users take, each against the path it should
+# keep up with, in one run. The inputs come from `tovix_make_inputs --paths`
+# (see bench/make_inputs.cpp): corners of photo24 and graphic24 at each
+# size, 8- and 4-bit versions of them, the same pixels as PMT, DJP, raw RGB
+# and PNG files, a 1 x 1 image and a folder of 500 files. Every output is
+# checked against bench/paths.sha256 before its group is timed.
+paths_on=0
+for part in "${paths_parts[@]}"; do selected "$part" && paths_on=1; done
+pin=$scratch/in/paths
+digests=$root/bench/paths.sha256
+untovix=$build/untovix
+
+declare -A want_digest=() recorded=()
+if ((paths_on && !record)); then
+  [[ -f $digests ]] || { echo "no $digests: bash bench/compare.sh --record-digests makes it" >&2; exit 1; }
+  while read -r d k; do
+    [[ $d == \#* || -z $d ]] || want_digest[$k]=$d
+  done <"$digests"
+fi
+
+# digest_of DIR NAME: the SHA-256 of the file DIR/NAME; for a wildcard, that
+# of sha256sum's listing of the files it matches in DIR, in name order.
+digest_of() {
+  if [[ $2 == *[*?]* ]]; then
+    # shellcheck disable=SC2086  # the wildcard is meant to expand
+    (export LC_ALL=C && cd "$1" && sha256sum -- $2) | sha256sum
+  else
+    sha256sum <"$1/$2"
+  fi | cut -d' ' -f1
+}
+
+# expect_digest KEY DIGEST: stops the run unless bench/paths.sha256 gives
+# KEY that digest; with --record-digests, keeps it for the file instead.
+expect_digest() {
+  if ((record)); then
+    if [[ -n ${recorded[$1]-} && ${recorded[$1]} != "$2" ]]; then
+      echo "$1: two commands that should write the same bytes do not" >&2
+      exit 1
+    fi
+    recorded[$1]=$2
+  elif [[ -z ${want_digest[$1]-} ]]; then
+    echo "$1: no digest in bench/paths.sha256 (bash bench/compare.sh --record-digests records them)" >&2
+    exit 1
+  elif [[ ${want_digest[$1]} != "$2" ]]; then
+    echo "$1: not the bytes bench/paths.sha256 records (${want_digest[$1]:0:16}..., here ${2:0:16}...);" \
+      "no figure is taken from an output that changed" >&2
+    exit 1
+  fi
+}
+
+if ((paths_on)); then
+  pstamp=$pin/.made-by
+  pwant=$( (cat "$root/bench/make_inputs.cpp"; echo paths) | sha256sum | cut -d' ' -f1)
+  made=0
+  if [[ ! -f $pstamp || $(cat "$pstamp") != "$pwant" ]]; then
+    echo "making the inputs of the paths table in $pin"
+    rm -rf "$pin"
+    mkdir -p "$pin"
+    "$build/bench/tovix_make_inputs" --paths "$pin"
+    made=1
+  fi
+  # The inputs are the same bytes on every machine, or the outputs' digests
+  # mean nothing: checked when they are made.
+  if ((made || record)); then
+    for f in "$pin"/*.bmp "$pin"/*.pmt "$pin"/*.djp "$pin"/*.rgb "$pin"/*.FAL; do
+      expect_digest "inputs/${f##*/}" "$(digest_of "$pin" "${f##*/}")"
+    done
+    expect_digest "inputs/batch/*.bmp" "$(digest_of "$pin/batch" "*.bmp")"
+  fi
+  echo "$pwant" >"$pstamp"
+  # PNG files of the readers' pictures, written by libspng; their bytes may
+  # vary with zlib, but not the pixels, so the PICs from them are checked.
+  paths_png=0
+  if [[ -n $pnglibs ]]; then
+    png_stamp=$pin/.png-made-by
+    png_want=$(cat "$root/bench/make_inputs.cpp" "$root/bench/png_libs.cpp" | sha256sum | cut -d' ' -f1)
+    if [[ ! -f $png_stamp || $(cat "$png_stamp") != "$png_want" ]]; then
+      for f in "$pin"/*.pmt; do "$pnglibs" --png-of "${f%.pmt}.bmp" "${f%.pmt}.png"; done
+      echo "$png_want" >"$png_stamp"
+    fi
+    rm -rf "$scratch/probe" && mkdir -p "$scratch/probe"
+    if "$tovix" "-o$scratch/probe/x.pic" "$pin/photo-640x400.png" >/dev/null 2>&1 &&
+      [[ -s $scratch/probe/x.pic ]]; then
+      paths_png=1
+    fi
+  fi
+  ((paths_png)) || echo "paths table: no PNG rows (no libspng in this build, or this tovix reads no PNG)"
+  printf '\n%-8s %-10s %-20s %10s %8s %8s  %-18s %-8s %s\n' path size kind median_ms ns/px ratio over target \
+    result >>"$report"
+fi
+
+# The cases of one group, a row of these arrays each: the name hyperfine
+# knows it by, the table's path, size and kind, the pixels it converts (0:
+# no ns/px), the name of the case it is a ratio to (- for none), the target
+# for that ratio (- for none), its outputs (names in the output directory,
+# a wildcard for a folder, - for none) and its command, {out} standing for
+# the output directory.
+cases_clear() {
+  c_name=() c_path=() c_size=() c_kind=() c_px=() c_ref=() c_limit=() c_outs=() c_cmd=()
+  fresh_links=
+}
+# case_add NAME PATH SIZE KIND PIXELS REF LIMIT OUTPUTS COMMAND: {tovix} in
+# COMMAND is this build's tovix; each --also binary is added beside it as a
+# case of its own with the same outputs, a ratio to this one (not for -j,
+# which an older binary may not take).
+case_add() {
+  local a
+  c_name+=("$1") c_path+=("$2") c_size+=("$3") c_kind+=("$4") c_px+=("$5") c_ref+=("$6") c_limit+=("$7")
+  c_outs+=("$8") c_cmd+=("${9//\{tovix\}/$tovix}")
+  [[ $9 == *\{tovix\}* && $9 != *" -j"* ]] || return 0
+  for a in "${also[@]}"; do
+    c_name+=("$1@${a%%=*}") c_path+=("$2") c_size+=("$3") c_kind+=("$4 @${a%%=*}") c_px+=("$5") c_ref+=("$1")
+    c_limit+=(-) c_outs+=("$8") c_cmd+=("${9//\{tovix\}/${a#*=}}")
+  done
+}
+
+# path_row PATH SIZE KIND SECONDS PIXELS RATIO OVER LIMIT [RESULT]: a row of
+# the table, ok or MISS as RATIO <= LIMIT unless RESULT is given; a MISS
+# counts as a missed target.
+path_row() {
+  local result=${9:--}
+  if [[ -z ${9-} && $8 != - ]]; then
+    result=MISS
+    awk -v v="$6" -v l="$8" 'BEGIN { exit !(v <= l) }' && result=ok
+  fi
+  if [[ -n ${9-} ]]; then
+    [[ $result == MISS* ]] && failures+=("$1 $2 $3: $9")
+  elif [[ $result == MISS ]]; then
+    failures+=("$1 $2 $3: $6 over $7 > $8")
+  fi
+  awk -v p="$1" -v z="$2" -v k="$3" -v s="$4" -v px="$5" -v r="$6" -v o="$7" -v l="$8" -v res="$result" 'BEGIN {
+    ms = s == "-" ? "-" : sprintf("%.2f", s * 1000)
+    ns = s == "-" || px == 0 ? "-" : sprintf("%.2f", s * 1e9 / px)
+    rt = r == "-" ? "-" : sprintf("%.3f", r)
+    printf "%-8s %-10s %-20s %10s %8s %8s  %-18s %-8s %s\n", p, z, k, ms, ns, rt, o, l == "-" ? "-" : "<=" l, res
+  }' >>"$report"
+}
+
+# run_group ID: the cases added since cases_clear. Each command is run once
+# in a directory of its own and its outputs checked against
+# bench/paths.sha256 (under ID/NAME, so that commands which must write the
+# same bytes share a line); then, unless recording, all are timed together
+# and given a row each.
+run_group() {
+  local gid=$1 i j o dir=$scratch/check fresh=$scratch/out/fresh cmds=() outs over ratio
+  for i in "${!c_name[@]}"; do
+    sh -c "$(prepare_cmd "$dir")"
+    if ! sh -c "${c_cmd[i]//\{out\}/$dir}" >"$scratch/check.log" 2>&1; then
+      echo "$gid: ${c_name[i]} failed: ${c_cmd[i]//\{out\}/$dir}" >&2
+      cat "$scratch/check.log" >&2
+      exit 1
+    fi
+    read -r -a outs <<<"${c_outs[i]}"
+    for o in "${outs[@]}"; do
+      [[ $o == - ]] || expect_digest "$gid/$o" "$(digest_of "$dir" "$o")"
+    done
+  done
+  rm -rf "$dir"
+  ((record)) && return 0
+  for i in "${!c_name[@]}"; do cmds+=(-n "${c_name[i]}" "${c_cmd[i]//\{out\}/$fresh}"); done
+  echo "== paths: $gid"
+  time_commands "$gid" "$fresh" "${cmds[@]}"
+  for i in "${!c_name[@]}"; do
+    over=- ratio=-
+    for j in "${!c_name[@]}"; do
+      [[ ${c_name[j]} == "${c_ref[i]}" ]] || continue
+      over=${c_kind[j]}
+      ratio=$(awk -v a="${median[${c_name[i]}]}" -v b="${median[${c_name[j]}]}" 'BEGIN { printf "%.6f", a / b }')
+    done
+    path_row "${c_path[i]}" "${c_size[i]}" "${c_kind[i]}" "${median[${c_name[i]}]}" "${c_px[i]}" "$ratio" "$over" \
+      "${c_limit[i]}"
+  done
+}
+
+# Each output depth of the same 24-bit picture. TYPE 0 holds at most 512
+# rows: taller pictures are written as TYPE 15 at 16 and 15 bits, and as
+# TYPE 15 from the palette files (-z for 4 bits).
+if selected paths-depth; then
+  for pic in photo graphic; do
+    for size in 640x400 768x512 4096x512 4096x4096; do
+      cases_clear
+      in=$pin/$pic-$size
+      px=$((${size%x*} * ${size#*x}))
+      t16=- t8=- over_e=- tga=-
+      [[ $size == 4096x512 ]] && t16=1.1
+      [[ $pic == photo && ($size == 4096x512 || $size == 4096x4096) ]] && t8=1.0
+      if [[ $size == 4096x4096 ]]; then
+        over_e=im-tga
+        tga=0.33
+        [[ $pic == graphic ]] && tga=0.15
+      fi
+      case_add e24 "$pic" "$size" "-e 24-bit" "$px" "$over_e" "$tga" e24.pic "{tovix} -e -o{out}/e24.pic $in.bmp"
+      if ((${size#*x} <= 512)); then
+        case_add c16 "$pic" "$size" "TYPE 0 16-bit" "$px" e24 "$t16" c16.pic "{tovix} -o{out}/c16.pic $in.bmp"
+        case_add c15 "$pic" "$size" "TYPE 0 -c15" "$px" e24 "$t16" c15.pic "{tovix} -c15 -o{out}/c15.pic $in.bmp"
+        case_add p8 "$pic" "$size" "8-bit TYPE 0" "$px" e24 "$t8" p8.pic "{tovix} -o{out}/p8.pic $in-8.bmp"
+        case_add p4 "$pic" "$size" "4-bit TYPE 0" "$px" e24 "$t8" p4.pic "{tovix} -o{out}/p4.pic $in-4.bmp"
+      else
+        case_add c16 "$pic" "$size" "-e -c16" "$px" e24 - c16.pic "{tovix} -e -c16 -o{out}/c16.pic $in.bmp"
+        case_add c15 "$pic" "$size" "-e -c15" "$px" e24 - c15.pic "{tovix} -e -c15 -o{out}/c15.pic $in.bmp"
+        case_add p8 "$pic" "$size" "8-bit -e" "$px" e24 "$t8" p8.pic "{tovix} -e -o{out}/p8.pic $in-8.bmp"
+        case_add p4 "$pic" "$size" "4-bit -e -z" "$px" e24 "$t8" p4.pic "{tovix} -e -z -o{out}/p4.pic $in-4.bmp"
+      fi
+      [[ $over_e == - ]] || case_add im-tga "$pic" "$size" "ImageMagick RLE TGA" "$px" - - - \
+        "$IM $in.bmp -compress RLE {out}/x.tga"
+      run_group "depth-$pic-$size"
+      if [[ $size == 4096x4096 ]] && ((!record)); then
+        insize=$(stat -c %s "$in.bmp")
+        peak=$(( $(peak_kb "$tovix" -e "-o$scratch/out/peak.pic" "$in.bmp") * 1024 ))
+        path_row "$pic" "$size" "-e peak memory" - 0 "$(awk -v p="$peak" -v i="$insize" 'BEGIN { print p / i }')" \
+          "input size" 1.15
+        rm -f "$scratch/out/peak.pic"
+      fi
+    done
+  done
+fi
+
+# Each reader on the same picture, the same output: -e at 4096 x 4096, the
+# default at 640 x 400. Q0 files are read by the RGB reader, as .rgb files.
+if selected paths-readers; then
+  for pic in photo graphic; do
+    for size in 640x400 4096x4096; do
+      cases_clear
+      in=$pin/$pic-$size
+      px=$((${size%x*} * ${size#*x}))
+      opt='' out=TYPE0
+      [[ $size == 4096x4096 ]] && opt=-e out=-e
+      case_add bmp "$pic" "$size" "BMP $out" "$px" - - bmp.pic "{tovix} $opt -o{out}/bmp.pic $in.bmp"
+      case_add pmt "$pic" "$size" "PMT $out" "$px" bmp 1.1 pmt.pic "{tovix} $opt -o{out}/pmt.pic $in.pmt"
+      case_add djp "$pic" "$size" "DJP $out" "$px" bmp 1.1 djp.pic "{tovix} $opt -o{out}/djp.pic $in.djp"
+      case_add rgb "$pic" "$size" "raw RGB $out" "$px" bmp 1.1 rgb.pic "{tovix} $opt -o{out}/rgb.pic $in.rgb"
+      ((paths_png)) &&
+        case_add png "$pic" "$size" "PNG $out" "$px" bmp - png.pic "{tovix} $opt -o{out}/png.pic $in.png"
+      run_group "readers-$pic-$size"
+    done
+  done
+fi
+
+# The cost of a run itself.
+if selected paths-fixed; then
+  cases_clear
+  case_add true fixed - /bin/true 0 - - - /bin/true
+  case_add one fixed 1x1 "1x1 TYPE 0" 0 true 1.3 one.pic "{tovix} -o{out}/one.pic $pin/one-1x1.bmp"
+  case_add small fixed 640x400 "photo TYPE 0" $((640 * 400)) true 5 small.pic \
+    "{tovix} -o{out}/small.pic $pin/photo-640x400.bmp"
+  run_group fixed
+fi
+
+# A folder: one run over 500 files, each written beside its input. With -j,
+# the outputs and the messages of -j1 and of the default must be the same
+# bytes; the default is held to 6 times -j1's speed (on this 15-core
+# machine), and to 1.7 times on two cores.
+if selected paths-batch; then
+  cases_clear
+  bpx=$((500 * 640 * 400))
+  rm -rf "$scratch/probe" && mkdir -p "$scratch/probe"
+  jobs=0
+  "$tovix" -j1 "-o$scratch/probe/x.pic" "$pin/one-1x1.bmp" >/dev/null 2>&1 && [[ -s $scratch/probe/x.pic ]] && jobs=1
+  fresh_links="$pin/batch/*.bmp"
+  if ((jobs)); then
+    for j in j1 default; do
+      sh -c "$(prepare_cmd "$scratch/batch-$j")"
+      opt=()
+      [[ $j == j1 ]] && opt=(-j1)
+      (cd "$scratch/batch-$j" && "$tovix" "${opt[@]}" '*.bmp' >../batch-$j.out 2>../batch-$j.err)
+    done
+    if ! diff -r "$scratch/batch-j1" "$scratch/batch-default" >/dev/null ||
+      ! cmp -s "$scratch/batch-j1.out" "$scratch/batch-default.out" ||
+      ! cmp -s "$scratch/batch-j1.err" "$scratch/batch-default.err"; then
+      echo "batch: -j1 and the default differ in their outputs or messages" >&2
+      exit 1
+    fi
+    rm -rf "$scratch/batch-j1" "$scratch/batch-default"
+    case_add default batch 500x640x400 "'*.bmp' default" "$bpx" j1 0.167 "*.PIC" "cd {out} && {tovix} '*.bmp'"
+    case_add j1 batch 500x640x400 "'*.bmp' -j1" "$bpx" - - "*.PIC" "cd {out} && {tovix} -j1 '*.bmp'"
+    case_add two batch 500x640x400 "2 cores default" "$bpx" two-j1 0.588 "*.PIC" \
+      "cd {out} && taskset -c 0,1 {tovix} '*.bmp'"
+    case_add two-j1 batch 500x640x400 "2 cores -j1" "$bpx" - - "*.PIC" \
+      "cd {out} && taskset -c 0,1 {tovix} -j1 '*.bmp'"
+  else
+    echo "-j: not supported by this tovix"
+    case_add default batch 500x640x400 "'*.bmp' default" "$bpx" - - "*.PIC" "cd {out} && {tovix} '*.bmp'"
+  fi
+  run_group batch
+  if ((!jobs && !record)); then
+    # Without -j there is no ratio to take: both targets are missed.
+    path_row batch 500x640x400 "default over -j1" - 0 - "'*.bmp' -j1" 0.167 "MISS (-j: not supported by this tovix)"
+    path_row batch 500x640x400 "2 cores, over -j1" - 0 - "2 cores -j1" 0.588 "MISS (-j: not supported by this tovix)"
+  fi
+fi
+
+# untovix on the 4096 x 4096 photo's PICs (made by this tovix, checked
+# first) beside tovix -e on it, and -i on that PIC beside -i on a 1 KB one.
+if selected paths-untovix; then
+  cases_clear
+  pics=$scratch/out/pics
+  mkdir -p "$pics"
+  "$tovix" -e "-o$pics/big.pic" "$pin/photo-4096x4096.bmp" >/dev/null
+  "$tovix" -e -c16 "-o$pics/big16.pic" "$pin/photo-4096x4096.bmp" >/dev/null
+  "$tovix" -e "-o$pics/small.pic" "$pin/photo-18x18.bmp" >/dev/null
+  for f in big.pic big16.pic small.pic; do expect_digest "untovix/$f" "$(digest_of "$pics" "$f")"; done
+  fresh_links="$pics/big.pic $pics/big16.pic $pics/small.pic"
+  px=$((4096 * 4096))
+  small_kb=$(stat -c %s "$pics/small.pic")
+  case_add tovix untovix 4096x4096 "tovix -e" "$px" - - e24.pic "{tovix} -e -o{out}/e24.pic $pin/photo-4096x4096.bmp"
+  case_add u24 untovix 4096x4096 "untovix 24-bit" "$px" tovix 1.0 big.BMP "$untovix {out}/big.pic"
+  case_add u16 untovix 4096x4096 "untovix 16-bit" "$px" u24 - big16.BMP "$untovix {out}/big16.pic"
+  case_add info untovix 4096x4096 "untovix -i" 0 info-small 2 - "$untovix -i {out}/big.pic"
+  case_add info-small untovix 18x18 "untovix -i, $small_kb B" 0 - - - "$untovix -i {out}/small.pic"
+  run_group untovix
+fi
+
+if ((record)); then
+  {
+    echo "# SHA-256 of the paths table's inputs and of every output it times, by"
+    echo "# group and file name; bench/compare.sh checks them before timing."
+    echo "# Made by: bash bench/compare.sh --record-digests"
+    for k in "${!recorded[@]}"; do echo "${recorded[$k]}  $k"; done | LC_ALL=C sort -k2
+  } >"$digests"
+  echo "wrote ${#recorded[@]} digests to $digests"
+  exit 0
+fi
 echo
-echo "ratio = tovix median / peer median; peak = maximum resident set size"
+if ((bmp_on)); then
+  echo "ratio = tovix median / peer median; peak = maximum resident set size"
+fi
 if ((png_ok)); then
   echo "PNG rows: ratio = png / (decode + bmp), held to 1.1; decode = the library alone;"
   echo "peak/bmp = tovix's peak memory on the PNG over the equivalent BMP's size"
+fi
+if ((paths_on)); then
+  echo "paths rows: ratio = median / the median of the row under 'over' (same group of"
+  echo "commands, timed in turn); ns/px = median / pixels, the cost of a run included;"
+  echo "every output matched bench/paths.sha256 before its group was timed"
 fi
 cat "$report"
 if ((${#failures[@]})); then

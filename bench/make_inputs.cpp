@@ -1,16 +1,41 @@
-// Writes the deterministic BMP inputs of bench/compare.sh into a directory:
+// Writes the deterministic inputs of bench/compare.sh into a directory.
+//
+// tovix_make_inputs DIR: the BMP rows' pictures
 //   photo24.bmp    4096 × 4096, 24 bits: smooth noise over gradients, with grain
 //   graphic24.bmp  4096 × 4096, 24 bits: flat panels and shapes, antialiased
 //                  discs, lines and text strokes
 //   graphic8.bmp   the same picture as 8-bit palette indexes
 //   small24.bmp    640 × 400, 24 bits, photo-like
 //   tall24.bmp     1024 × 16384, 24 bits, photo-like above, graphic below
-// Usage: tovix_make_inputs DIR
-// The same files on every machine, byte for byte.
+//
+// tovix_make_inputs --paths DIR: the inputs of the table over every path,
+// each picture the top left corner of photo24 or graphic24 (the same
+// pixels), for P in photo, graphic and S in 640x400, 768x512, 4096x512,
+// 4096x4096:
+//   P-S.bmp        24 bits
+//   P-S-8.bmp      8-bit palette: the photo quantised to 256 colours by the
+//                  median cut below, the graphic as its own palette indexes
+//   P-S-4.bmp      4-bit palette: median cut to 16 colours
+//   P-S.pmt        PMT, 24 bits, no comment, author or date (S 640x400 and
+//                  4096x4096 only, as the three below)
+//   P-S.djp        DJP, depth word 24
+//   P-S.rgb        raw red, green, blue, with P-S.FAL (title, "W H 0 0"),
+//                  named as the reader looks for it first
+//   one-1x1.bmp    a single pixel, 24 bits
+//   photo-18x18.bmp  24 bits, whose TYPE 15 PIC is about 1 KB
+//   batch/bNNN.bmp 500 photo-like 640 × 400 BMPs, 24 bits: corners of photo24
+//                  at offsets drawn from a fixed seed, so that each differs
+// Every BMP has the 40-byte header, bottom-up rows and 2835 pixels per
+// metre both ways (aspect 1:1, as the PMT, DJP and raw files have it).
+//
+// The same files on every machine, byte for byte: the generators use fixed
+// seeds and integer hashes, the quantiser integers only.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -49,23 +74,24 @@ struct Rgb {
 
 uint32_t Packed(Rgb c) { return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b; }
 
-// A bottom-up BMP with a 40-byte header: 24 bits from rgb, or 8 bits from
-// index with palette.
+// A bottom-up BMP with a 40-byte header: 24 bits from rgb, or indexBits (4
+// or 8) bits from index with palette.
 bool WriteBmp(const std::string& path, int w, int h, const std::vector<Rgb>* rgb,
-              const std::vector<uint8_t>* index, const std::vector<Rgb>* palette) {
+              const std::vector<uint8_t>* index, const std::vector<Rgb>* palette, int indexBits = 8) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
-  const int depth = rgb ? 24 : 8;
+  const int depth = rgb ? 24 : indexBits;
+  const int entries = depth == 24 ? 0 : 1 << depth;
   std::string pal;
-  if (depth == 8) {
-    pal = test::BmpPaletteBytes(256, [&](int i) {
+  if (entries) {
+    pal = test::BmpPaletteBytes(entries, [&](int i) {
       return i < int(palette->size()) ? Packed((*palette)[std::size_t(i)]) : 0u;
     });
   }
   test::BmpHeader head = test::BmpHeaderFor(depth, w, h, pal.size());
   head.xPels = 2835;
   head.yPels = 2835;
-  head.coloursUsed = depth == 8 ? 256 : 0;
+  head.coloursUsed = uint32_t(entries);
   const std::string start = test::BmpHeaderBytes(head) + pal;
   std::fwrite(start.data(), 1, start.size(), f);
   const auto pixel = [&](int x, int y) {
@@ -261,14 +287,220 @@ std::vector<Rgb> ToRgb(const Canvas& c) {
   return out;
 }
 
+// The cw × ch pixels of a picture w pixels wide from (x0, y0) on.
+template <typename T>
+std::vector<T> Crop(const std::vector<T>& px, int w, int x0, int y0, int cw, int ch) {
+  std::vector<T> out(std::size_t(cw) * std::size_t(ch));
+  for (int y = 0; y < ch; ++y) {
+    std::copy_n(px.begin() + std::ptrdiff_t(y0 + y) * w + x0, cw, out.begin() + std::ptrdiff_t(y) * cw);
+  }
+  return out;
+}
+
+struct Quantised {
+  std::vector<uint8_t> index;
+  std::vector<Rgb> palette;
+};
+
+// Median cut over the colours' cells of 15 bits (the top five of each
+// component): the cells are split into at most n boxes, each time the most
+// populous box that holds more than one occupied cell (the first of equals),
+// across its longest side (red, then green, then blue of equals), where half
+// its pixels lie below. A box's colour is the rounded mean of its pixels;
+// every pixel takes the box of its cell. Integers only.
+Quantised MedianCut(const std::vector<Rgb>& px, int n) {
+  constexpr int kCells = 1 << 15;
+  const auto cellOf = [](const std::array<int, 3>& c) { return c[0] << 10 | c[1] << 5 | c[2]; };
+  std::vector<uint64_t> count(kCells), sum(3 * kCells);
+  for (const Rgb& c : px) {
+    const std::size_t k = std::size_t(cellOf({c.r >> 3, c.g >> 3, c.b >> 3}));
+    ++count[k];
+    sum[3 * k] += c.r;
+    sum[3 * k + 1] += c.g;
+    sum[3 * k + 2] += c.b;
+  }
+  struct Box {
+    std::array<int, 3> lo, hi;
+    uint64_t pixels;
+  };
+  // Calls f(cell coordinates, cell) for every occupied cell of the box.
+  const auto forCells = [&](const Box& b, auto&& f) {
+    std::array<int, 3> c;
+    for (c[0] = b.lo[0]; c[0] <= b.hi[0]; ++c[0])
+      for (c[1] = b.lo[1]; c[1] <= b.hi[1]; ++c[1])
+        for (c[2] = b.lo[2]; c[2] <= b.hi[2]; ++c[2])
+          if (const int k = cellOf(c); count[std::size_t(k)]) f(c, k);
+  };
+  // Shrinks the box to its occupied cells and counts its pixels.
+  const auto fit = [&](Box& b) {
+    Box in{{31, 31, 31}, {0, 0, 0}, 0};
+    forCells(b, [&](const std::array<int, 3>& c, int k) {
+      for (int a = 0; a < 3; ++a) in.lo[a] = std::min(in.lo[a], c[a]), in.hi[a] = std::max(in.hi[a], c[a]);
+      in.pixels += count[std::size_t(k)];
+    });
+    b = in;
+  };
+  std::vector<Box> boxes{{{0, 0, 0}, {31, 31, 31}, 0}};
+  fit(boxes[0]);
+  while (int(boxes.size()) < n) {
+    int pick = -1;
+    for (int i = 0; i < int(boxes.size()); ++i) {
+      const Box& b = boxes[std::size_t(i)];
+      if (b.lo != b.hi && (pick < 0 || b.pixels > boxes[std::size_t(pick)].pixels)) pick = i;
+    }
+    if (pick < 0) break;
+    Box lower = boxes[std::size_t(pick)];
+    int axis = 0;
+    for (int a = 1; a < 3; ++a)
+      if (lower.hi[a] - lower.lo[a] > lower.hi[axis] - lower.lo[axis]) axis = a;
+    std::array<uint64_t, 32> slice{};
+    forCells(lower, [&](const std::array<int, 3>& c, int k) { slice[std::size_t(c[axis])] += count[std::size_t(k)]; });
+    int cut = lower.lo[axis];
+    for (uint64_t below = slice[std::size_t(cut)]; cut < lower.hi[axis] - 1 && 2 * below < lower.pixels;)
+      below += slice[std::size_t(++cut)];
+    Box upper = lower;
+    upper.lo[axis] = cut + 1;
+    lower.hi[axis] = cut;
+    fit(lower);
+    fit(upper);
+    boxes[std::size_t(pick)] = lower;
+    boxes.push_back(upper);
+  }
+  Quantised q;
+  std::vector<uint8_t> boxOf(kCells);
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    uint64_t total[3] = {};
+    forCells(boxes[i], [&](const std::array<int, 3>&, int k) {
+      boxOf[std::size_t(k)] = uint8_t(i);
+      for (int a = 0; a < 3; ++a) total[a] += sum[3 * std::size_t(k) + std::size_t(a)];
+    });
+    const uint64_t m = boxes[i].pixels;
+    q.palette.push_back({uint8_t((total[0] + m / 2) / m), uint8_t((total[1] + m / 2) / m),
+                         uint8_t((total[2] + m / 2) / m)});
+  }
+  q.index.reserve(px.size());
+  for (const Rgb& c : px) q.index.push_back(boxOf[std::size_t(cellOf({c.r >> 3, c.g >> 3, c.b >> 3}))]);
+  return q;
+}
+
+void Put16(std::string& s, uint16_t v) {
+  s += char(v & 0xFF);
+  s += char(v >> 8);
+}
+
+// Red, green, blue, rows top down: the pixels of the PMT, DJP and raw files.
+std::string RgbBytes(const std::vector<Rgb>& px) {
+  std::string s;
+  s.reserve(3 * px.size());
+  for (const Rgb& c : px) {
+    s += char(c.r);
+    s += char(c.g);
+    s += char(c.b);
+  }
+  return s;
+}
+
+// A 24-bit PMT file: "Pm", depth, width, height, position (0, 0), aspect and
+// comment offset 0 (none), an empty author, no date; the pixels at 64.
+std::string PmtBytes(int w, int h, const std::vector<Rgb>& px) {
+  std::string s = "Pm";
+  s += char(24);
+  s += '\0';
+  Put16(s, uint16_t(w));
+  Put16(s, uint16_t(h));
+  s.resize(64, '\0');
+  return s + RgbBytes(px);
+}
+
+// A full-colour DJP file: the signature, width, height, depth word 24.
+std::string DjpBytes(int w, int h, const std::vector<Rgb>& px) {
+  std::string s = "DJ505J";
+  Put16(s, uint16_t(w));
+  Put16(s, uint16_t(h));
+  Put16(s, 24);
+  return s + RgbBytes(px);
+}
+
+bool WriteBytes(const std::string& path, const std::string& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && wrote;
+}
+
+// The inputs of --paths (see the top of the file).
+bool WritePathInputs(const std::string& dir) {
+  bool ok = true;
+  std::vector<Rgb> photo(std::size_t(4096) * 4096);
+  Photo(photo, 4096, 0, 4096, 4096, 1);  // photo24.bmp
+  Canvas canvas(4096, 4096);
+  Graphic(canvas, 2);  // graphic24.bmp, and graphic8.bmp as indexes
+  const std::vector<Rgb> graphic = ToRgb(canvas);
+
+  struct Size {
+    int w, h;
+    bool readers;  // also as PMT, DJP and raw files
+  };
+  const Size kSizes[] = {{640, 400, true}, {768, 512, false}, {4096, 512, false}, {4096, 4096, true}};
+  struct Picture {
+    const char* name;
+    const std::vector<Rgb>& px;
+    const Canvas* indexed;  // its own palette indexes for the 8-bit file
+  };
+  const Picture kPictures[] = {{"photo", photo, nullptr}, {"graphic", graphic, &canvas}};
+  for (const Picture& p : kPictures) {
+    for (const Size& z : kSizes) {
+      const std::string base = dir + "/" + p.name + "-" + std::to_string(z.w) + "x" + std::to_string(z.h);
+      const std::vector<Rgb> px = Crop(p.px, 4096, 0, 0, z.w, z.h);
+      ok &= WriteBmp(base + ".bmp", z.w, z.h, &px, nullptr, nullptr);
+      if (p.indexed) {
+        const std::vector<uint8_t> index = Crop(p.indexed->index(), 4096, 0, 0, z.w, z.h);
+        ok &= WriteBmp(base + "-8.bmp", z.w, z.h, nullptr, &index, &p.indexed->palette(), 8);
+      } else {
+        const Quantised q = MedianCut(px, 256);
+        ok &= WriteBmp(base + "-8.bmp", z.w, z.h, nullptr, &q.index, &q.palette, 8);
+      }
+      const Quantised q4 = MedianCut(px, 16);
+      ok &= WriteBmp(base + "-4.bmp", z.w, z.h, nullptr, &q4.index, &q4.palette, 4);
+      if (z.readers) {
+        ok &= WriteBytes(base + ".pmt", PmtBytes(z.w, z.h, px));
+        ok &= WriteBytes(base + ".djp", DjpBytes(z.w, z.h, px));
+        ok &= WriteBytes(base + ".rgb", RgbBytes(px));
+        ok &= WriteBytes(base + ".FAL", "bench\n" + std::to_string(z.w) + " " + std::to_string(z.h) + " 0 0\n");
+      }
+    }
+  }
+  const std::vector<Rgb> one = Crop(photo, 4096, 0, 0, 1, 1);
+  ok &= WriteBmp(dir + "/one-1x1.bmp", 1, 1, &one, nullptr, nullptr);
+  const std::vector<Rgb> tiny = Crop(photo, 4096, 0, 0, 18, 18);
+  ok &= WriteBmp(dir + "/photo-18x18.bmp", 18, 18, &tiny, nullptr, nullptr);
+
+  std::filesystem::create_directories(dir + "/batch");
+  Rng rng{16};
+  for (int i = 0; i < 500; ++i) {
+    const int x = rng.Below(4096 - 640 + 1), y = rng.Below(4096 - 400 + 1);
+    const std::vector<Rgb> px = Crop(photo, 4096, x, y, 640, 400);
+    char name[32];
+    std::snprintf(name, sizeof name, "/batch/b%03d.bmp", i);
+    ok &= WriteBmp(dir + name, 640, 400, &px, nullptr, nullptr);
+  }
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+  const bool paths = argc == 3 && std::string(argv[1]) == "--paths";
+  if (argc != 2 && !paths) {
+    std::fprintf(stderr, "usage: %s [--paths] DIR\n", argv[0]);
     return 2;
   }
-  const std::string dir = argv[1];
+  const std::string dir = argv[argc - 1];
+  if (paths) {
+    if (WritePathInputs(dir)) return 0;
+    std::fprintf(stderr, "%s: cannot write the inputs into %s\n", argv[0], dir.c_str());
+    return 1;
+  }
   bool ok = true;
 
   std::vector<Rgb> photo(std::size_t(4096) * 4096);
