@@ -392,20 +392,21 @@ digest_of() {
   fi | cut -d' ' -f1
 }
 
-# expect_digest KEY DIGEST: stops the run unless bench/paths.sha256 gives
-# KEY that digest; with --record-digests, keeps it for the file instead.
+# expect_digest KEY DIGEST [CASE]: stops the run unless bench/paths.sha256
+# gives KEY that digest; with --record-digests, keeps it for the file instead.
 expect_digest() {
+  local what=$1${3:+ (from $3)}
   if ((record)); then
     if [[ -n ${recorded[$1]-} && ${recorded[$1]} != "$2" ]]; then
-      echo "$1: two commands that should write the same bytes do not" >&2
+      echo "$what: two commands that should write the same bytes do not" >&2
       exit 1
     fi
     recorded[$1]=$2
   elif [[ -z ${want_digest[$1]-} ]]; then
-    echo "$1: no digest in bench/paths.sha256 (bash bench/compare.sh --record-digests records them)" >&2
+    echo "$what: no digest in bench/paths.sha256 (bash bench/compare.sh --record-digests records them)" >&2
     exit 1
   elif [[ ${want_digest[$1]} != "$2" ]]; then
-    echo "$1: not the bytes bench/paths.sha256 records (${want_digest[$1]:0:16}..., here ${2:0:16}...);" \
+    echo "$what: not the bytes bench/paths.sha256 records (${want_digest[$1]:0:16}..., here ${2:0:16}...);" \
       "no figure is taken from an output that changed" >&2
     exit 1
   fi
@@ -448,7 +449,7 @@ if ((paths_on)); then
     fi
   fi
   ((paths_png)) || echo "paths table: no PNG rows (no libspng in this build, or this tovix reads no PNG)"
-  printf '\n%-8s %-10s %-20s %10s %8s %8s  %-18s %-8s %s\n' path size kind median_ms ns/px ratio over target \
+  printf '\n%-8s %-11s %-20s %10s %8s %8s  %-20s %-8s %s\n' path size kind median_ms ns/px ratio over target \
     result >>"$report"
 fi
 
@@ -495,7 +496,7 @@ path_row() {
     ms = s == "-" ? "-" : sprintf("%.2f", s * 1000)
     ns = s == "-" || px == 0 ? "-" : sprintf("%.2f", s * 1e9 / px)
     rt = r == "-" ? "-" : sprintf("%.3f", r)
-    printf "%-8s %-10s %-20s %10s %8s %8s  %-18s %-8s %s\n", p, z, k, ms, ns, rt, o, l == "-" ? "-" : "<=" l, res
+    printf "%-8s %-11s %-20s %10s %8s %8s  %-20s %-8s %s\n", p, z, k, ms, ns, rt, o, l == "-" ? "-" : "<=" l, res
   }' >>"$report"
 }
 
@@ -515,7 +516,7 @@ run_group() {
     fi
     read -r -a outs <<<"${c_outs[i]}"
     for o in "${outs[@]}"; do
-      [[ $o == - ]] || expect_digest "$gid/$o" "$(digest_of "$dir" "$o")"
+      [[ $o == - ]] || expect_digest "$gid/$o" "$(digest_of "$dir" "$o")" "${c_name[i]}"
     done
   done
   rm -rf "$dir"
