@@ -587,14 +587,14 @@ if selected paths-readers; then
       cases_clear
       in=$pin/$pic-$size
       px=$((${size%x*} * ${size#*x}))
-      opt='' out=TYPE0
-      [[ $size == 4096x4096 ]] && opt=-e out=-e
-      case_add bmp "$pic" "$size" "BMP $out" "$px" - - bmp.pic "{tovix} $opt -o{out}/bmp.pic $in.bmp"
-      case_add pmt "$pic" "$size" "PMT $out" "$px" bmp 1.1 pmt.pic "{tovix} $opt -o{out}/pmt.pic $in.pmt"
-      case_add djp "$pic" "$size" "DJP $out" "$px" bmp 1.1 djp.pic "{tovix} $opt -o{out}/djp.pic $in.djp"
-      case_add rgb "$pic" "$size" "raw RGB $out" "$px" bmp 1.1 rgb.pic "{tovix} $opt -o{out}/rgb.pic $in.rgb"
+      opt='' mode=TYPE0
+      [[ $size == 4096x4096 ]] && opt=-e mode=-e
+      case_add bmp "$pic" "$size" "BMP $mode" "$px" - - bmp.pic "{tovix} $opt -o{out}/bmp.pic $in.bmp"
+      case_add pmt "$pic" "$size" "PMT $mode" "$px" bmp 1.1 pmt.pic "{tovix} $opt -o{out}/pmt.pic $in.pmt"
+      case_add djp "$pic" "$size" "DJP $mode" "$px" bmp 1.1 djp.pic "{tovix} $opt -o{out}/djp.pic $in.djp"
+      case_add rgb "$pic" "$size" "raw RGB $mode" "$px" bmp 1.1 rgb.pic "{tovix} $opt -o{out}/rgb.pic $in.rgb"
       ((paths_png)) &&
-        case_add png "$pic" "$size" "PNG $out" "$px" bmp - png.pic "{tovix} $opt -o{out}/png.pic $in.png"
+        case_add png "$pic" "$size" "PNG $mode" "$px" bmp - png.pic "{tovix} $opt -o{out}/png.pic $in.png"
       run_group "readers-$pic-$size"
     done
   done
@@ -604,7 +604,7 @@ fi
 if selected paths-fixed; then
   cases_clear
   case_add true fixed - /bin/true 0 - - - /bin/true
-  case_add one fixed 1x1 "1x1 TYPE 0" 0 true 1.3 one.pic "{tovix} -o{out}/one.pic $pin/one-1x1.bmp"
+  case_add one fixed 1x1 "tovix TYPE 0" 0 true 1.3 one.pic "{tovix} -o{out}/one.pic $pin/one-1x1.bmp"
   case_add small fixed 640x400 "photo TYPE 0" $((640 * 400)) true 5 small.pic \
     "{tovix} -o{out}/small.pic $pin/photo-640x400.bmp"
   run_group fixed
@@ -622,11 +622,12 @@ if selected paths-batch; then
   "$tovix" -j1 "-o$scratch/probe/x.pic" "$pin/one-1x1.bmp" >/dev/null 2>&1 && [[ -s $scratch/probe/x.pic ]] && jobs=1
   fresh_links="$pin/batch/*.bmp"
   if ((jobs)); then
+    command -v taskset >/dev/null || { echo "missing: taskset" >&2; exit 1; }
     for j in j1 default; do
       sh -c "$(prepare_cmd "$scratch/batch-$j")"
-      opt=()
-      [[ $j == j1 ]] && opt=(-j1)
-      (cd "$scratch/batch-$j" && "$tovix" "${opt[@]}" '*.bmp' >../batch-$j.out 2>../batch-$j.err)
+      jopt=()
+      [[ $j == j1 ]] && jopt=(-j1)
+      (cd "$scratch/batch-$j" && "$tovix" "${jopt[@]}" '*.bmp' >../batch-$j.out 2>../batch-$j.err)
     done
     if ! diff -r "$scratch/batch-j1" "$scratch/batch-default" >/dev/null ||
       ! cmp -s "$scratch/batch-j1.out" "$scratch/batch-default.out" ||
@@ -665,12 +666,12 @@ if selected paths-untovix; then
   for f in big.pic big16.pic small.pic; do expect_digest "untovix/$f" "$(digest_of "$pics" "$f")"; done
   fresh_links="$pics/big.pic $pics/big16.pic $pics/small.pic"
   px=$((4096 * 4096))
-  small_kb=$(stat -c %s "$pics/small.pic")
+  small_bytes=$(stat -c %s "$pics/small.pic")
   case_add tovix untovix 4096x4096 "tovix -e" "$px" - - e24.pic "{tovix} -e -o{out}/e24.pic $pin/photo-4096x4096.bmp"
   case_add u24 untovix 4096x4096 "untovix 24-bit" "$px" tovix 1.0 big.BMP "$untovix {out}/big.pic"
   case_add u16 untovix 4096x4096 "untovix 16-bit" "$px" u24 - big16.BMP "$untovix {out}/big16.pic"
   case_add info untovix 4096x4096 "untovix -i" 0 info-small 2 - "$untovix -i {out}/big.pic"
-  case_add info-small untovix 18x18 "untovix -i, $small_kb B" 0 - - - "$untovix -i {out}/small.pic"
+  case_add info-small untovix 18x18 "untovix -i, $small_bytes B" 0 - - - "$untovix -i {out}/small.pic"
   run_group untovix
 fi
 
