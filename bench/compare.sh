@@ -69,6 +69,12 @@ while (($#)); do
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
+# Absolute, as some commands run in a directory of their own.
+build=$(realpath -m "$build")
+scratch=$(realpath -m "$scratch")
+for i in "${!also[@]}"; do
+  [[ ${also[i]#*=} == */* ]] && also[i]=${also[i]%%=*}=$(realpath -m "${also[i]#*=}")
+done
 if ((record)); then
   # The digests are of this build's outputs alone, every one of them.
   ((${#also[@]} == 0)) || { echo "--record-digests takes no --also" >&2; exit 2; }
