@@ -2,6 +2,7 @@
 
 #include "common/simd.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/mem.h"
@@ -39,6 +40,29 @@ int16_t RowsPastEnd(std::FILE* fp, uint64_t dataStart, uint64_t rowBytes, int16_
   // Rows 0 .. begun - 1 begin before the end.
   const uint64_t begun = (size - dataStart + rowBytes - 1) / rowBytes;
   return begun >= uint64_t(count) ? int16_t(0) : int16_t(uint64_t(count) - begun);
+}
+
+const uint8_t* NextBlockRow(std::FILE* fp, RowBlock& block, std::size_t rowBytes, int32_t rows, bool& cut) {
+  if (!block.asked) {
+    block.asked = true;
+    block.rowsUnread = rows;
+    const std::size_t perRead = std::max<std::size_t>(1, kRowBlockBytes / rowBytes);
+    block.bytes = PlainAlloc(std::min(perRead, std::size_t(std::max(1, rows))) * rowBytes);
+  }
+  if (block.bytes.empty()) return nullptr;
+  if (block.next >= block.end) {
+    // A row asked for past the image's last one is read as a block of one.
+    const std::size_t left = std::size_t(std::max(1, block.rowsUnread));
+    const std::size_t take = std::min(block.bytes.size() / rowBytes, left);
+    block.end = take * rowBytes;
+    block.got = ReadRow(fp, block.bytes.data(), block.end);
+    block.next = 0;
+    block.rowsUnread -= int32_t(take);
+  }
+  const uint8_t* row = block.bytes.data() + block.next;
+  cut = block.next + rowBytes > block.got;
+  block.next += rowBytes;
+  return row;
 }
 
 void RgbToGrb(const uint8_t* rgb, uint8_t* grb, int count) {
