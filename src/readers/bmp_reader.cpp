@@ -120,10 +120,6 @@ Opened<BMP_Reader> BMP_Open(const std::string& name) {
 
 namespace {
 
-// Bytes read at once from the bottom-up pixel area: several rows per read,
-// and still a small part of a large image.
-constexpr std::size_t kBlockBytes = 256 * 1024;
-
 // Stored blue, green, red to green, red, blue for count pixels; two pixels
 // per 8-byte word where a whole word stays inside both rows.
 void SwapToGrb(const uint8_t* from, uint8_t* to, int count) {
@@ -205,7 +201,7 @@ void BMP_GetLine(BMP_Reader& r, uint8_t* dst) {
   if (!r.blockAsked) {
     r.blockAsked = true;
     const std::size_t stride = std::size_t(r.stride);
-    const std::size_t rows = std::max<std::size_t>(1, kBlockBytes / stride);
+    const std::size_t rows = std::max<std::size_t>(1, kRowBlockBytes / stride);
     const std::size_t left = std::size_t(std::max<int32_t>(1, r.nextStored + 1));
     r.block = PlainAlloc(std::min(rows, left) * stride);
   }

@@ -66,6 +66,17 @@ Opened<DJP_Reader> DJP_Open(const std::string& name) {
 }
 
 void DJP_GetLine(DJP_Reader& r, uint8_t* dst) {
+  const std::size_t rowBytes = r.depth <= 8 ? std::size_t(r.width) : std::size_t(r.lineSize);
+  bool cut = false;
+  if (const uint8_t* row = NextBlockRow(r.fp.get(), r.block, rowBytes, r.height, cut)) {
+    if (cut) ++r.shortRows;
+    if (r.depth <= 8) {
+      std::copy_n(row, rowBytes, dst);
+    } else {
+      RgbToGrb(row, dst, r.width);
+    }
+    return;
+  }
   if (r.depth <= 8) {
     if (ReadRow(r.fp.get(), dst, std::size_t(r.width)) < std::size_t(r.width)) ++r.shortRows;
     return;
@@ -83,6 +94,7 @@ void DJP_Close(std::unique_ptr<DJP_Reader> reader) {
   Release(reader->name);
   Release(reader->palette);
   Release(reader->lineBuf);
+  Release(reader->block.bytes);
   reader.reset();
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "readers/reader_io.h"
 #include "readers/src_image.h"
 
 namespace tovix {
@@ -19,7 +20,8 @@ struct DJP_Reader final : SrcImage {
 
   uint8_t id[6]{};                 // the signature bytes as read
   int32_t lineSize{};              // 3 × width when depth > 8
-  std::vector<uint8_t> lineBuf;    // one stored row when depth > 8
+  std::vector<uint8_t> lineBuf;    // one stored row when depth > 8, read without the block
+  RowBlock block;                  // the stored rows, several at a time
 };
 
 // Opens and checks a DJP file and reads its palette (depth word 0 only).
@@ -29,11 +31,13 @@ struct DJP_Reader final : SrcImage {
 // inside the header or the palette. Prints nothing itself.
 Opened<DJP_Reader> DJP_Open(const std::string& name);
 
-// The next row. depth <= 8: width indexes; above 8: green, red, blue per pixel.
+// The next row. depth <= 8: width indexes; above 8: green, red, blue per
+// pixel. The rows come from the block; where it cannot be had, each row is
+// read by itself (into lineBuf when depth > 8).
 void DJP_GetLine(DJP_Reader& r, uint8_t* dst);
 
-// Closes the stream and its buffer, then releases name, palette, lineBuf and
-// the record.
+// Closes the stream and its buffer, then releases name, palette, lineBuf,
+// the block and the record.
 void DJP_Close(std::unique_ptr<DJP_Reader> reader);
 
 // Header readers: 0 once the file has ended (ReadFailed then tells).

@@ -6,6 +6,7 @@
 
 #include "common/mem.h"
 #include "common/messages.h"
+#include "common/simd.h"
 #include "readers/reader_io.h"
 
 namespace tovix {
@@ -105,22 +106,55 @@ Opened<PMT_Reader> PMT_Open(const std::string& name) {
   return {std::move(r), kOk};
 }
 
+namespace {
+
+// The low nibbles of width stored bytes, two to a byte, the left one high;
+// an odd width leaves the last low nibble 0.
+void PackNibbles(const uint8_t* line, uint8_t* dst, int width) {
+  int i = 0;
+#if TOVIX_SSE2
+  // Thirty-two stored bytes to sixteen: in each 16-bit lane the first byte's
+  // nibble moves up four bits and the second's down eight.
+  const __m128i low = _mm_set1_epi8(0x0F);
+  const __m128i byte = _mm_set1_epi16(0x00FF);
+  const auto pairs = [&](const uint8_t* p) {
+    const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), low);
+    return _mm_and_si128(_mm_or_si128(_mm_slli_epi16(v, 4), _mm_srli_epi16(v, 8)), byte);
+  };
+  for (; i + 32 <= width; i += 32)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i / 2), _mm_packus_epi16(pairs(line + i), pairs(line + i + 16)));
+#endif
+  for (; i < width; i += 2) {
+    uint8_t right = i + 1 < width ? uint8_t(line[i + 1] & 0x0F) : 0;  // none past the row
+    dst[i / 2] = uint8_t((line[i] & 0x0F) << 4 | right);
+  }
+}
+
+void DeliverRow(const PMT_Reader& r, const uint8_t* line, uint8_t* dst) {
+  if (r.depth <= 4) {
+    PackNibbles(line, dst, r.width);
+  } else if (r.depth <= 8) {
+    std::copy_n(line, r.width, dst);
+  } else {
+    RgbToGrb(line, dst, r.width);
+  }
+}
+
+}  // namespace
+
 void PMT_GetLine(PMT_Reader& r, uint8_t* dst) {
   std::FILE* fp = r.fp.get();
-  const int width = r.width;
-  if (r.depth <= 4) {
-    const uint8_t* line = r.lineBuf.data();
-    if (ReadRow(fp, r.lineBuf.data(), std::size_t(width)) < std::size_t(width)) ++r.shortRows;
-    for (int i = 0; i < width; i += 2) {
-      uint8_t low = i + 1 < width ? uint8_t(line[i + 1] & 0x0F) : 0;  // none past the row
-      dst[i / 2] = uint8_t((line[i] & 0x0F) << 4 | low);
-    }
-  } else if (r.depth <= 8) {
-    if (ReadRow(fp, dst, std::size_t(width)) < std::size_t(width)) ++r.shortRows;
-  } else {
-    if (ReadRow(fp, r.lineBuf.data(), 3 * std::size_t(width)) < 3 * std::size_t(width)) ++r.shortRows;
-    RgbToGrb(r.lineBuf.data(), dst, width);
+  const std::size_t rowBytes = r.depth <= 8 ? std::size_t(r.width) : 3 * std::size_t(r.width);
+  bool cut = false;
+  if (const uint8_t* row = NextBlockRow(fp, r.block, rowBytes, r.height, cut)) {
+    if (cut) ++r.shortRows;
+    DeliverRow(r, row, dst);
+    return;
   }
+  // 5 to 8 bits go straight into dst.
+  uint8_t* line = r.lineBuf.empty() ? dst : r.lineBuf.data();
+  if (ReadRow(fp, line, rowBytes) < rowBytes) ++r.shortRows;
+  if (line != dst) DeliverRow(r, line, dst);
 }
 
 void PMT_Reader::GetLine(uint8_t* dst) { PMT_GetLine(*this, dst); }
@@ -133,6 +167,7 @@ void PMT_Close(std::unique_ptr<PMT_Reader> reader) {
   Release(reader->palette);
   Release(reader->comment);
   Release(reader->lineBuf);
+  Release(reader->block.bytes);
   reader.reset();
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "readers/reader_io.h"
 #include "readers/src_image.h"
 
 namespace tovix {
@@ -20,7 +21,8 @@ struct PMT_Reader final : SrcImage {
   void GetLine(uint8_t* dst) override;  // PMT_GetLine
 
   int32_t lineSize{};              // bytes read through lineBuf: width, or 3 × width
-  std::vector<uint8_t> lineBuf;    // one stored row when depth <= 4 or depth > 8
+  std::vector<uint8_t> lineBuf;    // one stored row when depth <= 4 or depth > 8, read without the block
+  RowBlock block;                  // the stored rows, several at a time
 };
 
 // Opens and checks a PMT file, reads its comment and palette and leaves the
@@ -32,11 +34,13 @@ struct PMT_Reader final : SrcImage {
 Opened<PMT_Reader> PMT_Open(const std::string& name);
 
 // The next row. depth <= 4: nibble pairs, left pixel high; 5 to 8: width
-// indexes; above 8: green, red, blue per pixel.
+// indexes; above 8: green, red, blue per pixel. The rows come from the
+// block; where it cannot be had, each row is read by itself (into lineBuf
+// when depth <= 4 or depth > 8).
 void PMT_GetLine(PMT_Reader& r, uint8_t* dst);
 
 // Closes the stream and its buffer, then releases name, palette, comment,
-// lineBuf and the record.
+// lineBuf, the block and the record.
 void PMT_Close(std::unique_ptr<PMT_Reader> reader);
 
 // Header readers: 0 once the file has ended (ReadFailed then tells).

@@ -2,6 +2,7 @@
 
 #include "common/simd.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/mem.h"
@@ -41,13 +42,62 @@ int16_t RowsPastEnd(std::FILE* fp, uint64_t dataStart, uint64_t rowBytes, int16_
   return begun >= uint64_t(count) ? int16_t(0) : int16_t(uint64_t(count) - begun);
 }
 
+const uint8_t* NextBlockRow(std::FILE* fp, RowBlock& block, std::size_t rowBytes, int32_t rows, bool& cut) {
+  if (!block.asked) {
+    block.asked = true;
+    block.rowsUnread = rows;
+    const std::size_t perRead = std::max<std::size_t>(1, kRowBlockBytes / rowBytes);
+    block.bytes = PlainAlloc(std::min(perRead, std::size_t(std::max(1, rows))) * rowBytes);
+  }
+  if (block.bytes.empty()) return nullptr;
+  if (block.next >= block.end) {
+    // A row asked for past the image's last one is read as a block of one.
+    const std::size_t left = std::size_t(std::max(1, block.rowsUnread));
+    const std::size_t take = std::min(block.bytes.size() / rowBytes, left);
+    block.end = take * rowBytes;
+    block.got = ReadRow(fp, block.bytes.data(), block.end);
+    block.next = 0;
+    block.rowsUnread -= int32_t(take);
+  }
+  const uint8_t* row = block.bytes.data() + block.next;
+  cut = block.next + rowBytes > block.got;
+  block.next += rowBytes;
+  return row;
+}
+
 void RgbToGrb(const uint8_t* rgb, uint8_t* grb, int count) {
   int i = 0;
 #if TOVIX_SSE2
-  // Five pixels a step: red and green trade places within each three bytes,
-  // moved one byte along by whole-register shifts. The sixteenth byte, the
-  // next pixel's first, is stored as it was loaded, so that rgb may be grb;
-  // a sixth pixel must follow, since sixteen bytes are loaded and stored.
+  // Sixteen pixels a step, in three registers: byte 3k trades places with
+  // byte 3k + 1 through their difference d (the pair's first byte holds it),
+  // x ^= d ^ (d << 8). The first register's last pair ends in the second.
+  // A step stores only the bytes it has loaded, so rgb may be grb.
+  {
+    const __m128i firstA = _mm_setr_epi8(-1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1);
+    const __m128i firstB = _mm_setr_epi8(0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0);
+    const __m128i firstC = _mm_setr_epi8(0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0);
+    for (; i + 16 <= count; i += 16, rgb += 48, grb += 48) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 16));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 32));
+      const __m128i da =
+          _mm_and_si128(_mm_xor_si128(a, _mm_or_si128(_mm_srli_si128(a, 1), _mm_slli_si128(b, 15))), firstA);
+      const __m128i db = _mm_and_si128(_mm_xor_si128(b, _mm_srli_si128(b, 1)), firstB);
+      const __m128i dc = _mm_and_si128(_mm_xor_si128(c, _mm_srli_si128(c, 1)), firstC);
+      const __m128i oa = _mm_xor_si128(a, _mm_xor_si128(da, _mm_slli_si128(da, 1)));
+      const __m128i ob =
+          _mm_xor_si128(_mm_xor_si128(b, _mm_srli_si128(da, 15)), _mm_xor_si128(db, _mm_slli_si128(db, 1)));
+      const __m128i oc = _mm_xor_si128(c, _mm_xor_si128(dc, _mm_slli_si128(dc, 1)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(grb), oa);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(grb + 16), ob);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(grb + 32), oc);
+    }
+  }
+  // The rest five pixels a step: red and green trade places within each
+  // three bytes, moved one byte along by whole-register shifts. The
+  // sixteenth byte, the next pixel's first, is stored as it was loaded, so
+  // that rgb may be grb; a sixth pixel must follow, since sixteen bytes are
+  // loaded and stored.
   const __m128i toLeft = _mm_setr_epi8(-1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, 0);
   const __m128i toRight = _mm_setr_epi8(0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0);
   const __m128i stay = _mm_setr_epi8(0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, -1);

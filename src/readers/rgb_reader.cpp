@@ -157,9 +157,15 @@ Opened<RGB_Reader> RGB_Open(const std::string& name) {
 }
 
 void RGB_GetLine(RGB_Reader& r, uint8_t* dst) {
-  std::size_t size = 3 * std::size_t(r.width);
-  if (ReadRow(r.fp.get(), dst, size) < size) ++r.shortRows;
-  for (std::size_t i = 0; i < size; i += 3) std::swap(dst[i], dst[i + 1]);  // red, green -> green, red
+  const std::size_t size = 3 * std::size_t(r.width);
+  bool cut = false;
+  const uint8_t* row = NextBlockRow(r.fp.get(), r.block, size, r.height, cut);
+  if (!row) {
+    cut = ReadRow(r.fp.get(), dst, size) < size;
+    row = dst;
+  }
+  if (cut) ++r.shortRows;
+  RgbToGrb(row, dst, r.width);
 }
 
 void RGB_Reader::GetLine(uint8_t* dst) { RGB_GetLine(*this, dst); }
@@ -169,6 +175,7 @@ void RGB_Close(std::unique_ptr<RGB_Reader> reader) {
   reader->fp.reset();
   Release(reader->streamBuf);
   Release(reader->name);
+  Release(reader->block.bytes);
   reader.reset();
 }
 

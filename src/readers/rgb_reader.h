@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "readers/reader_io.h"
 #include "readers/src_image.h"
 
 namespace tovix {
@@ -14,6 +15,8 @@ namespace tovix {
 // An open raw RGB / Q0 file. depth is 24; xPos and yPos come from the info file.
 struct RGB_Reader final : SrcImage {
   void GetLine(uint8_t* dst) override;  // RGB_GetLine
+
+  RowBlock block;  // the stored rows, several at a time
 };
 
 // Takes size and position from the info file beside the image (name.FAL,
@@ -25,10 +28,11 @@ struct RGB_Reader final : SrcImage {
 // impossible size or position.
 Opened<RGB_Reader> RGB_Open(const std::string& name);
 
-// The next row of width pixels as green, red, blue.
+// The next row of width pixels as green, red, blue, from the block; where
+// it cannot be had, each row is read into dst and reordered there.
 void RGB_GetLine(RGB_Reader& r, uint8_t* dst);
 
-// Closes the stream and its buffer, then releases name and the record.
+// Closes the stream and its buffer, then releases name, the block and the record.
 void RGB_Close(std::unique_ptr<RGB_Reader> reader);
 
 }  // namespace tovix

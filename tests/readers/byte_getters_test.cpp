@@ -86,12 +86,12 @@ namespace tovix {
 namespace {
 
 // Red and green trade places in every pixel, and nothing past the row is
-// touched, for every length around the five-pixel steps.
+// touched, for every length around the sixteen- and five-pixel steps.
 // Into a buffer of its own, and where the pixels lie (the PNG reader's rows
 // kept by the writer).
 TEST(RgbToGrb, SwapsRedAndGreenOfEveryPixelAndNoMore) {
   for (bool inPlace : {false, true}) {
-    for (int count = 0; count <= 40; ++count) {
+    for (int count = 0; count <= 70; ++count) {
       SCOPED_TRACE((inPlace ? "in place, count " : "count ") + std::to_string(count));
       std::vector<uint8_t> rgb(std::size_t(count) * 3 + 16);
       for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 37 + 11);

@@ -171,14 +171,15 @@ TEST_F(DjpTest, ShortPixelDataGivesZeros) {
 TEST_F(DjpTest, EachAllocationOfTheOpenFailsInTurn) {
   const test::AllocOutcome record{false, test::MemFailMessage(1, sizeof(DJP_Reader))};
   const test::AllocOutcome streamBuf{true, ""};  // the stream keeps its default buffer
+  const test::AllocOutcome block{true, ""};      // with the first row; the rows are then read one by one
   struct Case {
     uint16_t depthWord;
     std::string body;
     std::vector<test::AllocOutcome> outcomes;
   };
-  for (const Case& c : {Case{0, Palette() + "abc", {record, streamBuf, {false, test::MemFailMessage(256, 3)}}},
-                        Case{5, "abc", {record, streamBuf}},
-                        Case{24, "abcdefghi", {record, streamBuf, {false, test::MemFailMessage(9, 1)}}}}) {
+  for (const Case& c : {Case{0, Palette() + "abc", {record, streamBuf, {false, test::MemFailMessage(256, 3)}, block}},
+                        Case{5, "abc", {record, streamBuf, block}},
+                        Case{24, "abcdefghi", {record, streamBuf, {false, test::MemFailMessage(9, 1)}, block}}}) {
     SCOPED_TRACE(c.depthWord);
     std::string path = Write(Head("DJ505J", 3, 1, c.depthWord) + c.body);
     test::ExpectEachAllocationFailure(

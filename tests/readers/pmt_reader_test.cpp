@@ -338,9 +338,11 @@ TEST_F(PmtTest, EachAllocationOfTheOpenFailsInTurn) {
   const test::AllocOutcome streamBuf{true, ""};  // the stream keeps its default buffer
   const test::AllocOutcome comment{false, ""};   // silent
   const test::AllocOutcome palette{false, test::MemFailMessage(256, 3)};
-  for (const Case& c : {Case{4, true, {record, streamBuf, comment, palette, {false, test::MemFailMessage(3, 1)}}},
-                        Case{8, false, {record, streamBuf, palette}},
-                        Case{24, true, {record, streamBuf, comment, {false, test::MemFailMessage(9, 1)}}}}) {
+  const test::AllocOutcome block{true, ""};  // with the first row; the rows are then read one by one
+  for (const Case& c :
+       {Case{4, true, {record, streamBuf, comment, palette, {false, test::MemFailMessage(3, 1)}, block}},
+        Case{8, false, {record, streamBuf, palette, block}},
+        Case{24, true, {record, streamBuf, comment, {false, test::MemFailMessage(9, 1)}, block}}}) {
     SCOPED_TRACE(c.depth);
     PmtHeader h;
     h.depth = c.depth;

@@ -211,7 +211,9 @@ TEST(RgbReader, EachAllocationOfTheOpenFailsInTurn) {
         RGB_Close(std::move(r));
         return opened;
       },
-      {{false, test::MemFailMessage(1, sizeof(RGB_Reader))}, {true, info}}, info);
+      // The stream buffer, then the block, asked for with the first row: without it
+      // the rows are read one by one.
+      {{false, test::MemFailMessage(1, sizeof(RGB_Reader))}, {true, info}, {true, info}}, info);
 }
 
 TEST(RgbReader, CloseTakesHalfBuiltAndEmptyRecords) {

@@ -1,6 +1,6 @@
 // Every allocation of a whole conversion fails in turn, through the
 // allocation seam: in each reader's open, in PIC_Open, in the encoder and in
-// the BMP reader's first row (its block of rows).
+// the first row of the BMP, PMT, DJP and raw RGB readers (their block of rows).
 // Each time the conversion must end as that allocation's failure calls for,
 // with its messages, nothing left open, and no output file left, not even
 // where the program ends while the output is being written.
@@ -127,8 +127,8 @@ std::vector<WalkCase> Cases() {
   const uint32_t bmpRecord = sizeof(BMP_Reader), pmtRecord = sizeof(PMT_Reader);
   const uint32_t djpRecord = sizeof(DJP_Reader), rgbRecord = sizeof(RGB_Reader);
   const Alloc streamBuf{Outcome::kSilent};
-  // Without its block the BMP reader reads the rows one by one: the same rows.
-  const std::vector<Alloc> bmpBlock = {{Outcome::kSilent}};
+  // Without its block a reader reads the rows one by one: the same rows.
+  const std::vector<Alloc> block = {{Outcome::kSilent}};
   std::vector<WalkCase> cases;
 
   BmpSpec bmp8;
@@ -136,21 +136,21 @@ std::vector<WalkCase> Cases() {
   bmp8.height = kH;
   cases.push_back({"bmp8", "A.BMP", BmpFile(bmp8, Index8), "", 1, 0,
                    Join({{{Outcome::kSkipped, 1, bmpRecord}, {Outcome::kSkipped, 12, 1}, {Outcome::kSkipped, 256, 3}},
-                         OpenAllocs(kW, false), EncoderAllocs(kW, kH), bmpBlock})});
+                         OpenAllocs(kW, false), EncoderAllocs(kW, kH), block})});
   BmpSpec bmp24 = bmp8;
   bmp24.depth = 24;
   cases.push_back({"bmp24_c15", "A.BMP", BmpFile(bmp24, PatternRgb), "", 1, 15,
                    Join({{{Outcome::kSkipped, 1, bmpRecord}, {Outcome::kSkipped, 28, 1}, {Outcome::kSkipped, 256, 3}},
-                         OpenAllocs(kW, true), EncoderAllocs(kW, kH), bmpBlock})});
+                         OpenAllocs(kW, true), EncoderAllocs(kW, kH), block})});
   BmpSpec bmp4 = bmp8;
   bmp4.depth = 4;
   cases.push_back({"bmp4", "A.BMP", BmpFile(bmp4, Index4), "", 1, 0,
                    Join({{{Outcome::kSkipped, 1, bmpRecord}, {Outcome::kSkipped, 8, 1}, {Outcome::kSkipped, 256, 3}},
-                         OpenAllocs(kW, false), EncoderAllocs(kW, kH), bmpBlock})});
+                         OpenAllocs(kW, false), EncoderAllocs(kW, kH), block})});
 
   cases.push_back({"rgb_type15", "A.RGB", RawRgbFile(kW, kH, PatternRgb), "9 6 0 0\n", 0, 0,
                    Join({{{Outcome::kSkipped, 1, rgbRecord}, streamBuf}, OpenAllocs(kW, false),
-                         EncoderAllocs(kW, kH)})});
+                         EncoderAllocs(kW, kH), block})});
 
   PmtSpec pmt8;
   pmt8.width = kW;
@@ -160,31 +160,31 @@ std::vector<WalkCase> Cases() {
   cases.push_back({"pmt8_comment", "A.PMT", PmtFile(pmt8, Index8), "", 1, 0,
                    Join({{{Outcome::kSkipped, 1, pmtRecord}, streamBuf, {Outcome::kSilentSkip},
                           {Outcome::kSkipped, 256, 3}},
-                         OpenAllocs(kW, false), EncoderAllocs(kW, kH)})});
+                         OpenAllocs(kW, false), EncoderAllocs(kW, kH), block})});
   PmtSpec pmt4 = pmt8;
   pmt4.depth = 4;
   pmt4.comment = "";
   cases.push_back({"pmt4", "A.PMT", PmtFile(pmt4, Index4), "", 1, 0,
                    Join({{{Outcome::kSkipped, 1, pmtRecord}, streamBuf, {Outcome::kSkipped, 256, 3},
                           {Outcome::kSkipped, kW, 1}},
-                         OpenAllocs(kW, false), EncoderAllocs(kW, kH)})});
+                         OpenAllocs(kW, false), EncoderAllocs(kW, kH), block})});
   PmtSpec pmt24 = pmt4;
   pmt24.depth = 24;
   cases.push_back({"pmt24_type0", "A.PMT", PmtFile(pmt24, PatternRgb), "", 1, 0,
                    Join({{{Outcome::kSkipped, 1, pmtRecord}, streamBuf, {Outcome::kSkipped, 3 * kW, 1}},
-                         OpenAllocs(kW, true), EncoderAllocs(kW, kH)})});
+                         OpenAllocs(kW, true), EncoderAllocs(kW, kH), block})});
 
   DjpSpec djp0;
   djp0.width = kW;
   djp0.height = kH;
   cases.push_back({"djp_palette", "A.DJP", DjpFile(djp0, Index8), "", 1, 0,
                    Join({{{Outcome::kSkipped, 1, djpRecord}, streamBuf, {Outcome::kSkipped, 256, 3}},
-                         OpenAllocs(kW, false), EncoderAllocs(kW, kH)})});
+                         OpenAllocs(kW, false), EncoderAllocs(kW, kH), block})});
   DjpSpec djp24 = djp0;
   djp24.depth = 24;
   cases.push_back({"djp24_type15", "A.DJP", DjpFile(djp24, PatternRgb), "", 0, 0,
                    Join({{{Outcome::kSkipped, 1, djpRecord}, streamBuf, {Outcome::kSkipped, 3 * kW, 1}},
-                         OpenAllocs(kW, false), EncoderAllocs(kW, kH)})});
+                         OpenAllocs(kW, false), EncoderAllocs(kW, kH), block})});
 
 #if TOVIX_HAVE_PNG
   // Fixtures written by ImageMagick and PIL (tests/data/png/README.md), and
