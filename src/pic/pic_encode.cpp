@@ -275,11 +275,13 @@ Status PIC_Encode(PIC_Writer& w, SrcImage& src) {
   }
   LayOutMaps(w, src, held);
 
-  // 24-bit and 8-bit rows have bytes to spare around their pixels for the
+  // 24-, 16- and 8-bit rows have bytes to spare around their pixels for the
   // whole-word loads of the run loop.
   std::size_t lead = 0, slack = 0;
   if (w.depth == 24) {
     lead = run_finder::Layout24::kLead, slack = run_finder::Layout24::kSlack;
+  } else if (w.depth == 12 || w.depth == 15 || w.depth == 16) {
+    lead = run_finder::Layout16::kLead, slack = run_finder::Layout16::kSlack;
   } else if (w.depth == 8) {
     lead = run_finder::Layout8::kLead, slack = run_finder::Layout8::kSlack;
   }
@@ -287,6 +289,7 @@ Status PIC_Encode(PIC_Writer& w, SrcImage& src) {
   // A source that holds its rows decoded, in the form the writer stores,
   // keeps them: they are converted where they lie, into no buffer of ours.
   static_assert(run_finder::Layout24::kLead <= kHeldRowMargin && run_finder::Layout24::kSlack <= kHeldRowMargin &&
+                run_finder::Layout16::kLead <= kHeldRowMargin && run_finder::Layout16::kSlack <= kHeldRowMargin &&
                 run_finder::Layout8::kLead <= kHeldRowMargin && run_finder::Layout8::kSlack <= kHeldRowMargin);
   const bool inPlace = blank == 0 && w.convRow.empty() && src.HeldRow(0) != nullptr;
   // Otherwise a buffer for each row the file holds, and behind them one that

@@ -80,19 +80,53 @@ struct Layout8 {
   }
 };
 
+// Rows of this layout get kLead bytes before the pixels and kSlack behind
+// them, never written, so that the five pixels around any column are one
+// 16-byte load and a run is scanned eight pixels at a time up to its row's
+// last pixel.
 struct Layout16 {
-  static constexpr bool kQuickTest = false;
-  // False only when none of the pixels cx - 2 .. cx + 2 can have the colour.
-  static bool MayHold5(const uint8_t*, int, int, uint32_t) { return true; }
+  static constexpr bool kQuickTest = true;
+  static constexpr std::size_t kLead = 4;
+  static constexpr std::size_t kSlack = 14;
   static std::size_t Offset(int x) { return std::size_t(x) * 2; }
   static uint32_t Get(const uint8_t* row, int x) {
     uint16_t v;
     std::memcpy(&v, row + 2 * x, sizeof v);
     return v;
   }
+  // False when none of the pixels cx - 2 .. cx + 2 has the colour col (true
+  // also where the bytes around the row look like it).
+  static bool MayHold5(const uint8_t* row, int cx, int, uint32_t col) {
+#if TOVIX_SSE2
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * (cx - 2)));
+    const __m128i same = _mm_cmpeq_epi16(pixels, _mm_set1_epi16(short(col)));
+    return (_mm_movemask_epi8(same) & 0x3FF) != 0;  // the bytes of pixels 0 to 4
+#else
+    (void)row, (void)cx, (void)col;
+    return true;
+#endif
+  }
+  // Whether pixel x + 1 (which is in the row) differs from pixel x.
+  static bool NextDiffers(const uint8_t* row, int x) { return Get(row, x + 1) != Get(row, x); }
+  // The first column from x on whose colour differs from col, or width.
+  // Most runs that get here end at pixel x: that one is told first. At
+  // x == width the pixel is slack and the answer is width either way.
   static int Scan(const uint8_t* row, int x, int width, uint32_t col) {
+    if (Get(row, x) != col) return x;
+#if TOVIX_SSE2
+    // Eight pixels a step, the last step reaching into the slack behind the
+    // row; what lies there counts for nothing.
+    const __m128i pattern = _mm_set1_epi16(short(col));
+    for (; x < width; x += 8) {
+      const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * x));
+      const unsigned same = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(pixels, pattern)));
+      if (same != 0xFFFFu) return std::min(x + int(std::countr_one(same)) / 2, width);
+    }
+    return width;
+#else
     while (x < width && Get(row, x) == col) ++x;
     return x;
+#endif
   }
 };
 
