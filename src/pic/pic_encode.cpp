@@ -147,6 +147,31 @@ void PIC_ConvRow(int16_t depth, const uint8_t* from, uint8_t* to, int16_t count)
   }
 }
 
+void PIC_UnpackRow4(uint8_t* row, int16_t count) {
+  // From the end, so that no packed byte is overwritten before it is read:
+  // pixel x goes to byte x, and byte k holds pixels 2k and 2k + 1.
+  int pairs = count / 2;
+  if (count & 1) row[count - 1] = row[pairs] >> 4;
+#if TOVIX_SSE2
+  // Sixteen bytes a step, to the 32 from twice their place: below that
+  // place only bytes not yet read.
+  const __m128i low4 = _mm_set1_epi8(0x0F);
+  for (; pairs >= 16; pairs -= 16) {
+    uint8_t* at = row + (pairs - 16);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i left = _mm_and_si128(_mm_srli_epi16(v, 4), low4);
+    const __m128i right = _mm_and_si128(v, low4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 2 * (pairs - 16)), _mm_unpacklo_epi8(left, right));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 2 * (pairs - 16) + 16), _mm_unpackhi_epi8(left, right));
+  }
+#endif
+  for (int k = pairs - 1; k >= 0; --k) {
+    const uint8_t b = row[k];
+    row[2 * k] = b >> 4;
+    row[2 * k + 1] = b & 0x0F;
+  }
+}
+
 namespace {
 
 // The runs one pixel test at a time through getCol and wrtCol, with every
@@ -213,8 +238,7 @@ using FastLoop = void (*)(PIC_Writer&, SrcImage&, int16_t, RowFill&);
 // chooses for the depth; null where none is.
 FastLoop FastLoopFor(int16_t depth) {
   switch (depth) {
-    case 4:
-      return EncodeRuns<run_finder::Layout4, false>;
+    case 4:  // on rows unpacked to a pixel a byte
     case 8:
       return EncodeRuns<run_finder::Layout8, false>;
     case 12:
@@ -333,6 +357,9 @@ Status PIC_Encode(PIC_Writer& w, SrcImage& src) {
   }
   LayOutMaps(w, src, held);
 
+  const FastLoop fast = ChooseFastLoop(w);
+  // The specialised loop reads 4-bit rows as 8-bit ones, a pixel a byte.
+  w.rowsUnpacked = fast && w.depth == 4;
   // 24-, 16- and 8-bit rows have bytes to spare around their pixels for the
   // whole-word loads of the run loop.
   std::size_t lead = 0, slack = 0;
@@ -340,7 +367,7 @@ Status PIC_Encode(PIC_Writer& w, SrcImage& src) {
     lead = run_finder::Layout24::kLead, slack = run_finder::Layout24::kSlack;
   } else if (w.depth == 12 || w.depth == 15 || w.depth == 16) {
     lead = run_finder::Layout16::kLead, slack = run_finder::Layout16::kSlack;
-  } else if (w.depth == 8) {
+  } else if (w.depth == 8 || w.rowsUnpacked) {
     lead = run_finder::Layout8::kLead, slack = run_finder::Layout8::kSlack;
   }
   const std::size_t rowBytes = StoredRowBytes(w) + lead + slack;
@@ -349,7 +376,7 @@ Status PIC_Encode(PIC_Writer& w, SrcImage& src) {
   static_assert(run_finder::Layout24::kLead <= kHeldRowMargin && run_finder::Layout24::kSlack <= kHeldRowMargin &&
                 run_finder::Layout16::kLead <= kHeldRowMargin && run_finder::Layout16::kSlack <= kHeldRowMargin &&
                 run_finder::Layout8::kLead <= kHeldRowMargin && run_finder::Layout8::kSlack <= kHeldRowMargin);
-  const bool inPlace = blank == 0 && w.convRow.empty() && src.HeldRow(0) != nullptr;
+  const bool inPlace = blank == 0 && w.convRow.empty() && !w.rowsUnpacked && src.HeldRow(0) != nullptr;
   // Otherwise a buffer for each row the file holds, and behind them one that
   // all the blank rows share.
   const int16_t wanted = inPlace ? int16_t(0) : int16_t(held + (blank ? 1 : 0));
@@ -370,7 +397,6 @@ Status PIC_Encode(PIC_Writer& w, SrcImage& src) {
 
   // Where every row has a buffer of its own, the specialised loop can start
   // on the first rows while the later ones are still being read.
-  const FastLoop fast = ChooseFastLoop(w);
   RowFill fill(w, src);
   // The pages of the row buffers are provided once the reader has its own
   // buffers, the first row read.

@@ -25,27 +25,15 @@
 
 namespace tovix::run_finder {
 
-// Colour of pixel x of a stored row, as the matching PIC_GetCol gives it.
-struct Layout4 {
-  // Whether MayHold5 can tell anything (and is tried before the walk).
-  static constexpr bool kQuickTest = false;
-  // False only when none of the pixels cx - 2 .. cx + 2 can have the colour.
-  static bool MayHold5(const uint8_t*, int, int, uint32_t) { return true; }
-  // Byte offset of pixel x in a row.
-  static std::size_t Offset(int x) { return std::size_t(x) / 2; }
-  static uint32_t Get(const uint8_t* row, int x) { return (x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4; }
-  // The first column from x on whose colour differs from col, or width.
-  static int Scan(const uint8_t* row, int x, int width, uint32_t col) {
-    while (x < width && Get(row, x) == col) ++x;
-    return x;
-  }
-};
-
+// How each stored row form is read: the colour of pixel x as the matching
+// PIC_GetCol gives it (Get), the byte offset of pixel x in a row (Offset),
+// and the tests of the run loop. 4-bit rows are read as 8-bit ones,
+// unpacked to a pixel a byte.
+//
 // Rows of this layout get kLead bytes before the pixels and kSlack behind
 // them, never written, so that the five pixels around any column are one
 // 8-byte load.
 struct Layout8 {
-  static constexpr bool kQuickTest = true;
   static constexpr std::size_t kLead = 2;
   static constexpr std::size_t kSlack = 6;
   // False when none of the pixels cx - 2 .. cx + 2 has the colour col (true
@@ -85,7 +73,6 @@ struct Layout8 {
 // 16-byte load and a run is scanned eight pixels at a time up to its row's
 // last pixel.
 struct Layout16 {
-  static constexpr bool kQuickTest = true;
   static constexpr std::size_t kLead = 4;
   static constexpr std::size_t kSlack = 14;
   static std::size_t Offset(int x) { return std::size_t(x) * 2; }
@@ -135,7 +122,6 @@ struct Layout16 {
 // 16 bytes at a time and the five pixels around any column are one 16-byte
 // load.
 struct Layout24 {
-  static constexpr bool kQuickTest = true;
   static std::size_t Offset(int x) { return std::size_t(x) * 3; }
   static constexpr std::size_t kLead = 6;
   static constexpr std::size_t kSlack = 7;
@@ -335,25 +321,21 @@ template <class L, class Emitter>
     // the row differs and is not marked is one pixel long: the case of most
     // pixels of a photo, told here at once.
     int step = 1;  // where the scan starts: 2 when pixel x + 1 is known to go on with the run
-    if constexpr (L::kQuickTest) {
-      bool chained = false;
-      if (below && L::MayHold5(below, x, width, runCol)) [[unlikely]] {
-        chained = WalkChain<L>(out, lineTable, mapTable, width, lastRow, x, y, runCol, fill, filled);
-      }
-      if (!chained && x + 1 < width) [[likely]] {
-        if (L::NextDiffers(row, x)) [[likely]] {
-          if (!MarkedIn(mapRow, x + 1)) [[likely]] {
-            out.Single();
-            ++x;
-            ++runStart;
-            continue;
-          }
-        } else {
-          step = 2;
+    bool chained = false;
+    if (below && L::MayHold5(below, x, width, runCol)) [[unlikely]] {
+      chained = WalkChain<L>(out, lineTable, mapTable, width, lastRow, x, y, runCol, fill, filled);
+    }
+    if (!chained && x + 1 < width) [[likely]] {
+      if (L::NextDiffers(row, x)) [[likely]] {
+        if (!MarkedIn(mapRow, x + 1)) [[likely]] {
+          out.Single();
+          ++x;
+          ++runStart;
+          continue;
         }
+      } else {
+        step = 2;
       }
-    } else {
-      WalkChain<L>(out, lineTable, mapTable, width, lastRow, x, y, runCol, fill, filled);
     }
 
     uint32_t cur = runCol;
@@ -378,12 +360,10 @@ template <class L, class Emitter>
         row = lineTable[y];
         mapRow = mapTable[y];
         below = y + 1 < height ? lineTable[y + 1] : nullptr;
-        if constexpr (L::kQuickTest) {
-          // The row below is looked at only where runs start, too far apart
-          // for the processor to see a pattern: ask for all of it now.
-          if (below && below != w.blankRow) {
-            for (std::size_t off = 0; off < L::Offset(width); off += 64) __builtin_prefetch(below + off, 0, 2);
-          }
+        // The row below is looked at only where runs start, too far apart
+        // for the processor to see a pattern: ask for all of it now.
+        if (below && below != w.blankRow) {
+          for (std::size_t off = 0; off < L::Offset(width); off += 64) __builtin_prefetch(below + off, 0, 2);
         }
         rowStart += width;
         lastRow = std::min(height - 1, y + reach);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <random>
@@ -168,6 +169,25 @@ TEST(ConvRow, RowsOfEveryLengthAsEachPixelPacks) {
       for (std::size_t i = std::size_t(n) * 2; i < to.size(); ++i) ASSERT_EQ(to[i], 0xEE) << "byte " << i;
       ASSERT_TRUE(from == read);
     }
+  }
+}
+
+// Rows of 0 to 100 pixels (steps of 32 pixels, odd counts, the pixels after
+// the last step): each pixel the nibble it was, where it lies in the row,
+// and nothing written past the row.
+TEST(UnpackRow4, EachPixelToItsOwnByte) {
+  std::mt19937 rng(4);
+  for (int count = 0; count <= 100; ++count) {
+    std::vector<uint8_t> row(std::size_t(count) + 16, 0xEE);
+    for (int k = 0; k < (count + 1) / 2; ++k) row[std::size_t(k)] = uint8_t(rng());
+    std::vector<uint8_t> want;
+    for (int x = 0; x < count; ++x) {
+      const uint8_t b = row[std::size_t(x / 2)];
+      want.push_back(x % 2 ? b & 0x0F : b >> 4);
+    }
+    PIC_UnpackRow4(row.data(), int16_t(count));
+    ASSERT_TRUE(std::equal(want.begin(), want.end(), row.begin())) << count << " pixels";
+    for (std::size_t i = std::size_t(count); i < row.size(); ++i) ASSERT_EQ(row[i], 0xEE) << count << " pixels, byte " << i;
   }
 }
 
