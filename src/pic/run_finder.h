@@ -34,6 +34,9 @@ namespace tovix::run_finder {
 // them, never written, so that the five pixels around any column are one
 // 8-byte load.
 struct Layout8 {
+  // Whether the pixel after a run's first is so seldom marked that the test
+  // of its whole bitmap byte pays (MarkedInSparse).
+  static constexpr bool kFewMarks = false;
   static constexpr std::size_t kLead = 2;
   static constexpr std::size_t kSlack = 6;
   // False when none of the pixels cx - 2 .. cx + 2 has the colour col (true
@@ -73,6 +76,7 @@ struct Layout8 {
 // 16-byte load and a run is scanned eight pixels at a time up to its row's
 // last pixel.
 struct Layout16 {
+  static constexpr bool kFewMarks = false;
   static constexpr std::size_t kLead = 4;
   static constexpr std::size_t kSlack = 14;
   static std::size_t Offset(int x) { return std::size_t(x) * 2; }
@@ -122,6 +126,9 @@ struct Layout16 {
 // 16 bytes at a time and the five pixels around any column are one 16-byte
 // load.
 struct Layout24 {
+  // A photo's colours seldom come again exactly: its runs have few chains,
+  // and few pixels are marked.
+  static constexpr bool kFewMarks = true;
   static std::size_t Offset(int x) { return std::size_t(x) * 3; }
   static constexpr std::size_t kLead = 6;
   static constexpr std::size_t kSlack = 7;
@@ -207,9 +214,15 @@ struct Layout24 {
   }
 };
 
-// Whether pixel x is marked in its row's chain bits. Most pixels share their
-// bitmap byte with no marked pixel, which one test of the byte tells.
+// Whether pixel x is marked in its row's chain bits: one bit taken out,
+// without a branch of its own.
 inline bool MarkedIn(const uint8_t* mapRow, int x) {
+  return (unsigned(mapRow[x >> 3]) << (x & 7) & 0x80u) != 0;
+}
+
+// The same, for where nearly every pixel shares its bitmap byte with no
+// marked pixel: one test of the byte tells, and it is nearly always right.
+inline bool MarkedInSparse(const uint8_t* mapRow, int x) {
   const uint8_t marks = mapRow[x >> 3];
   return marks != 0 && (marks & (0x80 >> (x & 7))) != 0;
 }
@@ -327,7 +340,7 @@ template <class L, class Emitter>
     }
     if (!chained && x + 1 < width) [[likely]] {
       if (L::NextDiffers(row, x)) [[likely]] {
-        if (!MarkedIn(mapRow, x + 1)) [[likely]] {
+        if (!(L::kFewMarks ? MarkedInSparse(mapRow, x + 1) : MarkedIn(mapRow, x + 1))) [[likely]] {
           out.Single();
           ++x;
           ++runStart;
