@@ -270,15 +270,15 @@ template <class L, class Emitter>
 [[gnu::always_inline]] inline bool WalkChain(Emitter& out, uint8_t* const* lineTable,
                                              uint8_t* const* mapTable, int width, int lastRow, int x,
                                              int y, uint32_t col, RowFill& fill, int& filled) {
-  bool chained = false;
   int cx = x;
-  for (int r = y + 1; r <= lastRow; ++r) {
+  int r = y + 1;
+  // The step into row r, marked and handed to put; false when there is none.
+  const auto step = [&](auto put) {
     if (r >= filled) [[unlikely]] filled = fill.Wait(r);
-    const uint8_t* chainRow = lineTable[r];
     uint8_t* mapRow = mapTable[r];
     int nx, bits;
     uint32_t code;
-    if (!FindStep<L>(chainRow, mapRow, cx, width, col, nx, bits, code)) break;
+    if (!FindStep<L>(lineTable[r], mapRow, cx, width, col, nx, bits, code)) return false;
     // A chain goes down one row per step, a row's length apart in memory:
     // ask for the pixels near this column some rows down in advance.
     if (r + kAhead <= lastRow) {
@@ -286,17 +286,19 @@ template <class L, class Emitter>
       __builtin_prefetch(lineTable[r + kAhead] + L::Offset(px));
       __builtin_prefetch(mapTable[r + kAhead] + std::size_t(px >> 3));
     }
-    if (!chained) {
-      out.ChainFirst(bits, code);
-      chained = true;
-    } else {
-      out.ChainStep(bits, code);
-    }
+    put(bits, code);
     mapRow[nx >> 3] |= uint8_t(0x80 >> (nx & 7));
     cx = nx;
+    ++r;
+    return true;
+  };
+  // The first step apart from the others, so that no test in the walk asks
+  // which one it is.
+  if (r > lastRow || !step([&](int bits, uint32_t code) { out.ChainFirst(bits, code); })) return false;
+  while (r <= lastRow && step([&](int bits, uint32_t code) { out.ChainStep(bits, code); })) {
   }
-  if (chained) out.ChainEnd();
-  return chained;
+  out.ChainEnd();
+  return true;
 }
 
 // The runs of the whole image, from row 0, to the emitter, or up to the row
