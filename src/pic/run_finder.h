@@ -14,6 +14,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -31,13 +32,13 @@ namespace tovix::run_finder {
 // unpacked to a pixel a byte.
 //
 // Rows of this layout get kLead bytes before the pixels and kSlack behind
-// them, never written, so that the five pixels around any column are one
-// 8-byte load.
+// them, never written, so that the five pixels around any column, and the
+// one left of them, are one 8-byte load.
 struct Layout8 {
   // Whether the pixel after a run's first is so seldom marked that the test
   // of its whole bitmap byte pays (MarkedInSparse).
   static constexpr bool kFewMarks = false;
-  static constexpr std::size_t kLead = 2;
+  static constexpr std::size_t kLead = 3;
   static constexpr std::size_t kSlack = 6;
   // False when none of the pixels cx - 2 .. cx + 2 has the colour col (true
   // also where the bytes around the row look like it).
@@ -53,6 +54,9 @@ struct Layout8 {
   }
   static std::size_t Offset(int x) { return std::size_t(x); }
   static uint32_t Get(const uint8_t* row, int x) { return row[x]; }
+  // The left edges of col among the pixels cx - 2 .. cx + 2 (EdgesOf): the
+  // six pixels from cx - 3 compared at once, those outside the row dropped.
+  static unsigned Edges5(const uint8_t* row, int cx, int width, uint32_t col);
   // Whether pixel x + 1 (which is in the row) differs from pixel x.
   static bool NextDiffers(const uint8_t* row, int x) { return row[x + 1] != row[x]; }
   // The first column from x on whose colour differs from col, or width;
@@ -72,12 +76,12 @@ struct Layout8 {
 };
 
 // Rows of this layout get kLead bytes before the pixels and kSlack behind
-// them, never written, so that the five pixels around any column are one
-// 16-byte load and a run is scanned eight pixels at a time up to its row's
-// last pixel.
+// them, never written, so that the five pixels around any column, and the
+// one left of them, are one 16-byte load and a run is scanned eight pixels
+// at a time up to its row's last pixel.
 struct Layout16 {
   static constexpr bool kFewMarks = false;
-  static constexpr std::size_t kLead = 4;
+  static constexpr std::size_t kLead = 6;
   static constexpr std::size_t kSlack = 14;
   static std::size_t Offset(int x) { return std::size_t(x) * 2; }
   static uint32_t Get(const uint8_t* row, int x) {
@@ -97,6 +101,8 @@ struct Layout16 {
     return true;
 #endif
   }
+  // The left edges of col among the pixels cx - 2 .. cx + 2 (EdgesOf).
+  static unsigned Edges5(const uint8_t* row, int cx, int width, uint32_t col);
   // Whether pixel x + 1 (which is in the row) differs from pixel x.
   static bool NextDiffers(const uint8_t* row, int x) { return Get(row, x + 1) != Get(row, x); }
   // The first column from x on whose colour differs from col, or width.
@@ -122,15 +128,15 @@ struct Layout16 {
 };
 
 // Rows of this layout get kLead bytes before the pixels and kSlack behind
-// them, never written, so that a pixel is one 4-byte load, a run is scanned
-// 16 bytes at a time and the five pixels around any column are one 16-byte
-// load.
+// them, never written, so that a pixel is one 4-byte load (also the one
+// left of the five around a column), a run is scanned 16 bytes at a time and
+// the five pixels around any column are one 16-byte load.
 struct Layout24 {
   // A photo's colours seldom come again exactly: its runs have few chains,
   // and few pixels are marked.
   static constexpr bool kFewMarks = true;
   static std::size_t Offset(int x) { return std::size_t(x) * 3; }
-  static constexpr std::size_t kLead = 6;
+  static constexpr std::size_t kLead = 9;
   static constexpr std::size_t kSlack = 7;
   // The three bytes of a pixel in a word loaded from it.
   static constexpr uint32_t kLow3 = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
@@ -161,19 +167,29 @@ struct Layout24 {
   static bool MayHold5(const uint8_t* row, int cx, int width, uint32_t col) {
 #if TOVIX_SSE2
     (void)width;
-    // col as the row stores it, G R B, repeated over 16 bytes.
-    __m128i pattern = _mm_cvtsi32_si128(int(__builtin_bswap32(col << 8)));  // bytes 0-2
-    pattern = _mm_or_si128(pattern, _mm_slli_si128(pattern, 3));             // 0-5
-    pattern = _mm_or_si128(pattern, _mm_slli_si128(pattern, 6));             // 0-11
-    pattern = _mm_or_si128(pattern, _mm_slli_si128(pattern, 12));            // 0-15
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * (cx - 2)));
-    const unsigned m = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, pattern)));
+    const unsigned m = unsigned(_mm_movemask_epi8(Compare5(row, cx, col)));
     return (m & m >> 1 & m >> 2 & 0x1249u) != 0;  // all three bytes of a pixel 0, 3, 6, 9, 12
 #else
     (void)row, (void)cx, (void)width, (void)col;
     return true;
 #endif
   }
+  // The left edges of col among the pixels cx - 2 .. cx + 2 (EdgesOf): the
+  // five compared at once, the one left of them on its own.
+  static unsigned Edges5(const uint8_t* row, int cx, int width, uint32_t col);
+#if TOVIX_SSE2
+  // The 15 bytes of the pixels cx - 2 .. cx + 2 and the one after them, each
+  // all ones where it is the byte of col that its place in a pixel holds.
+  static __m128i Compare5(const uint8_t* row, int cx, uint32_t col) {
+    // col as the row stores it, G R B, repeated over 16 bytes.
+    __m128i pattern = _mm_cvtsi32_si128(int(__builtin_bswap32(col << 8)));  // bytes 0-2
+    pattern = _mm_or_si128(pattern, _mm_slli_si128(pattern, 3));             // 0-5
+    pattern = _mm_or_si128(pattern, _mm_slli_si128(pattern, 6));             // 0-11
+    pattern = _mm_or_si128(pattern, _mm_slli_si128(pattern, 12));            // 0-15
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * (cx - 2)));
+    return _mm_cmpeq_epi8(bytes, pattern);
+  }
+#endif
 
   // Whether pixel x + 1 (which is in the row) differs from pixel x.
   static bool NextDiffers(const uint8_t* row, int x) {
@@ -227,37 +243,107 @@ inline bool MarkedInSparse(const uint8_t* mapRow, int x) {
   return marks != 0 && (marks & (0x80 >> (x & 7))) != 0;
 }
 
+// The pixels first .. first + n - 1 that are in a row of width pixels, as
+// bits 0 .. n - 1 (first < width, first + n > 0).
+inline unsigned InRow(int first, int width, int n) {
+  const int lo = std::max(0, -first);
+  const int hi = std::min(n, width - first);
+  return ((1u << hi) - 1) & ~((1u << lo) - 1);
+}
+
+// The left edges of col among the pixels cx - 2 .. cx + 2 of a row, bit j
+// for pixel cx - 2 + j, marked or not: the pixels of the row with the
+// colour whose left neighbour has another, or that are the row's first.
+// Each layout's Edges5 gives the same, its SIMD arm without a branch on the
+// pixels.
+template <class L>
+unsigned EdgesOf(const uint8_t* row, int cx, int width, uint32_t col) {
+  unsigned edges = 0;
+  for (int j = 0; j < 5; ++j) {
+    const int c = cx - 2 + j;
+    const bool edge = c >= 0 && c < width && L::Get(row, c) == col && (c == 0 || L::Get(row, c - 1) != col);
+    edges |= unsigned(edge) << j;
+  }
+  return edges;
+}
+
+// The edges from bit i for pixel cx - 3 + i having the colour (i = 0 .. 5),
+// the pixels outside the row not yet dropped.
+inline unsigned EdgesFromSame6(unsigned same, int cx, int width) {
+  if (cx < 3 || cx + 2 >= width) [[unlikely]] same &= InRow(cx - 3, width, 6);
+  return (same & ~(same << 1)) >> 1;
+}
+
+inline unsigned Layout8::Edges5(const uint8_t* row, int cx, int width, uint32_t col) {
+#if TOVIX_SSE2
+  const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + cx - 3));
+  const unsigned same = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(char(col)))));
+  return EdgesFromSame6(same & 0x3Fu, cx, width);
+#else
+  return EdgesOf<Layout8>(row, cx, width, col);
+#endif
+}
+
+inline unsigned Layout16::Edges5(const uint8_t* row, int cx, int width, uint32_t col) {
+#if TOVIX_SSE2
+  const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * (cx - 3)));
+  const __m128i same16 = _mm_cmpeq_epi16(pixels, _mm_set1_epi16(short(col)));
+  const unsigned same = unsigned(_mm_movemask_epi8(_mm_packs_epi16(same16, same16)));
+  return EdgesFromSame6(same & 0x3Fu, cx, width);
+#else
+  return EdgesOf<Layout16>(row, cx, width, col);
+#endif
+}
+
+// Out of line: inlined, it costs the run loop of 24-bit rows registers, and
+// a photo, whose runs seldom have a chain, 2.2 % more instructions.
+[[gnu::noinline]] inline unsigned Layout24::Edges5(const uint8_t* row, int cx, int width, uint32_t col) {
+#if TOVIX_SSE2
+  const __m128i same8 = Compare5(row, cx, col);
+  // Byte 3j all ones where pixel cx - 2 + j has the colour; weighted 2^j and
+  // summed over each half.
+  const __m128i pixel = _mm_and_si128(_mm_and_si128(same8, _mm_srli_si128(same8, 1)), _mm_srli_si128(same8, 2));
+  const __m128i weights = _mm_setr_epi8(1, 0, 0, 2, 0, 0, 4, 0, 0, 8, 0, 0, 16, 0, 0, 0);
+  const __m128i sums = _mm_sad_epu8(_mm_and_si128(pixel, weights), _mm_setzero_si128());
+  const unsigned five = unsigned(_mm_cvtsi128_si32(sums)) + unsigned(_mm_extract_epi16(sums, 4));
+  return EdgesFromSame6(five << 1 | unsigned(Get(row, cx - 3) == col), cx, width);
+#else
+  return EdgesOf<Layout24>(row, cx, width, col);
+#endif
+}
+
+// For each set of the five columns cx - 2 .. cx + 2 (bit dx + 2 for column
+// cx + dx), the first step of pic_format::kChainSteps into one of them.
+inline constexpr auto kFirstStep = [] {
+  std::array<uint8_t, 32> first{};
+  for (unsigned set = 1; set < 32; ++set) {
+    int t = 0;
+    while (!(set >> (pic_format::kChainSteps[t].dx + 2) & 1)) ++t;
+    first[set] = uint8_t(t);
+  }
+  return first;
+}();
+
 // The chain step from column cx into a row: the first unmarked left edge of
 // col among the steps of pic_format::kChainSteps, in the table's order (that
-// of chainLine), with its code. False when there is none. The steps are
-// written out one by one with the table's values: a loop or a fold over the
-// table compiles to a slower walk (1.3 % more instructions on a whole
-// conversion of the graphic24 crop).
+// of chainLine), with its code. False when there is none. The edges are
+// found at once and the first taken by a look-up: no branch depends on the
+// pixels but whether there is a step, and whether an edge is marked, which
+// it seldom is.
 template <class L>
 inline bool FindStep(const uint8_t* row, const uint8_t* mapRow, int cx, int width, uint32_t col,
                      int& nx, int& bits, uint32_t& code) {
-  static_assert(pic_format::kChainStepCount == 5, "one test below for each step of the table");
-  static_assert(pic_format::kChainReach <= 2, "MayHold5 looks at cx - 2 .. cx + 2 only");
-  if (!L::MayHold5(row, cx, width, col)) return false;
-  auto edge = [&](int c) {
-    return c >= 0 && c < width && L::Get(row, c) == col && !MarkedIn(mapRow, c) &&
-           (c == 0 || L::Get(row, c - 1) != col);
-  };
-  constexpr const pic_format::ChainCode* k = pic_format::kChainSteps;
-  if (edge(cx + k[0].dx)) {
-    nx = cx + k[0].dx, bits = k[0].bits, code = k[0].code;
-  } else if (edge(cx + k[1].dx)) {
-    nx = cx + k[1].dx, bits = k[1].bits, code = k[1].code;
-  } else if (edge(cx + k[2].dx)) {
-    nx = cx + k[2].dx, bits = k[2].bits, code = k[2].code;
-  } else if (edge(cx + k[3].dx)) {
-    nx = cx + k[3].dx, bits = k[3].bits, code = k[3].code;
-  } else if (edge(cx + k[4].dx)) {
-    nx = cx + k[4].dx, bits = k[4].bits, code = k[4].code;
-  } else {
-    return false;
+  static_assert(pic_format::kChainReach <= 2, "Edges5 gives cx - 2 .. cx + 2 only");
+  for (unsigned edges = L::Edges5(row, cx, width, col); edges != 0;) {
+    const pic_format::ChainCode& s = pic_format::kChainSteps[kFirstStep[edges]];
+    const int c = cx + s.dx;
+    if (!MarkedIn(mapRow, c)) [[likely]] {
+      nx = c, bits = s.bits, code = s.code;
+      return true;
+    }
+    edges &= ~(1u << (s.dx + 2));
   }
-  return true;
+  return false;
 }
 
 // Chain rows asked for this many steps ahead.

@@ -1,7 +1,8 @@
-// The pixel tests of the run finder's row layouts against the plain pixel
-// reads they stand in for, on rows of every width up to 40 with the bytes
-// around them set as the encoder leaves them (anything): runs that end
-// anywhere, also across the SIMD steps and at the row's last pixel.
+// The pixel tests of the run finder's row layouts and its chain step search
+// against the plain pixel reads they stand in for, on rows of every width up
+// to 40 with the bytes around them set as the encoder leaves them
+// (anything): runs that end anywhere, also across the SIMD steps and at the
+// row's last pixel.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,10 +13,18 @@
 #include <vector>
 
 #include "common/simd.h"
+#include "pic/pic_format.h"
 #include "pic/run_finder.h"
 
 namespace tovix {
 namespace {
+
+uint32_t Mix(uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7FEB352Du;
+  x ^= x >> 15;
+  return x;
+}
 
 // A row of a layout in a buffer with the layout's bytes before and behind
 // it, those bytes all `around`.
@@ -50,10 +59,11 @@ uint32_t Colour(run_finder::Layout24, std::mt19937& rng) {
 }
 
 // What each pattern puts in a row of width pixels, from three colours:
-// runs of random lengths (up to twice a SIMD step), one run over the whole
-// row, a different colour at each pixel, and one run ending at each
-// column in turn (given by `end`).
-enum class Pattern { kRandomRuns, kOneRun, kAllDifferent, kRunToEnd };
+// runs of random lengths (up to twice a SIMD step), runs of one to three
+// pixels of two colours (several edges of a colour among five pixels), one
+// run over the whole row, a different colour at each pixel, and one run
+// ending at each column in turn (given by `end`).
+enum class Pattern { kRandomRuns, kShortRuns, kOneRun, kAllDifferent, kRunToEnd };
 
 template <class L>
 std::vector<uint32_t> Colours(Pattern p, int width, int end, std::mt19937& rng) {
@@ -64,6 +74,12 @@ std::vector<uint32_t> Colours(Pattern p, int width, int end, std::mt19937& rng) 
       for (int x = 0; x < width;) {
         const uint32_t c = pool[rng() % 3];
         for (int n = 1 + int(rng() % 33); n > 0 && x < width; --n) px[std::size_t(x++)] = c;
+      }
+      break;
+    case Pattern::kShortRuns:
+      for (int x = 0; x < width;) {
+        const uint32_t c = pool[rng() % 2];
+        for (int n = 1 + int(rng() % 3); n > 0 && x < width; --n) px[std::size_t(x++)] = c;
       }
       break;
     case Pattern::kOneRun:
@@ -119,8 +135,44 @@ void CheckRow(const std::vector<uint32_t>& px, const std::string& what) {
     // The five pixels around every column, for each colour of the row and
     // one it does not have: never false where one of them has the colour;
     // with SIMD, true only there, or where the bytes around the row have it.
+    // Their left edges, and the chain step into them with some of the row's
+    // pixels marked.
+    std::vector<std::vector<uint8_t>> marks;
+    for (int density : {0, 3, 8}) {  // of eight pixels, about this many marked
+      std::vector<uint8_t> bits(std::size_t(width + 7) / 8 + 1, 0);
+      for (int x = 0; x < width; ++x) {
+        if (int(Mix(uint32_t(x * 131 + width)) % 8) < density) bits[std::size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+      }
+      marks.push_back(bits);
+    }
+    const auto edge = [&](int c, uint32_t col) {
+      return c >= 0 && c < width && px[std::size_t(c)] == col && (c == 0 || px[std::size_t(c - 1)] != col);
+    };
     for (int cx = 0; cx < width; ++cx) {
       for (uint32_t col : cols) {
+        unsigned edges = 0;
+        for (int j = 0; j < 5; ++j) edges |= unsigned(edge(cx - 2 + j, col)) << j;
+        ASSERT_EQ(L::Edges5(p, cx, width, col), edges) << "column " << cx << ", colour " << col;
+        for (const std::vector<uint8_t>& bits : marks) {
+          const pic_format::ChainCode* want = nullptr;
+          for (const pic_format::ChainCode& step : pic_format::kChainSteps) {
+            const int c = cx + step.dx;
+            if (edge(c, col) && !(bits[std::size_t(c / 8)] & (0x80 >> (c % 8)))) {
+              want = &step;
+              break;
+            }
+          }
+          int nx = -99, stepBits = -1;
+          uint32_t code = 0;
+          const bool found = run_finder::FindStep<L>(p, bits.data(), cx, width, col, nx, stepBits, code);
+          ASSERT_EQ(found, want != nullptr) << "column " << cx << ", colour " << col;
+          if (want) {
+            ASSERT_EQ(nx, cx + want->dx) << "column " << cx << ", colour " << col;
+            ASSERT_EQ(stepBits, want->bits);
+            ASSERT_EQ(code, want->code);
+          }
+        }
+
         bool inRow = false, outside = false;
         for (int c = cx - 2; c <= cx + 2; ++c) {
           if (c >= 0 && c < width) {
@@ -150,8 +202,8 @@ TYPED_TEST(LayoutTest, PixelTestsAnswerAsThePixelsDo) {
   std::mt19937 rng(29);
   int rows = 0;
   for (int width = 1; width <= 40; ++width) {
-    for (Pattern p : {Pattern::kRandomRuns, Pattern::kOneRun, Pattern::kAllDifferent}) {
-      for (int n = 0; n < (p == Pattern::kRandomRuns ? 4 : 1); ++n) {
+    for (Pattern p : {Pattern::kRandomRuns, Pattern::kShortRuns, Pattern::kOneRun, Pattern::kAllDifferent}) {
+      for (int n = 0; n < (p == Pattern::kRandomRuns || p == Pattern::kShortRuns ? 4 : 1); ++n) {
         CheckRow<L>(Colours<L>(p, width, 0, rng), "width " + std::to_string(width) + ", pattern " +
                                                       std::to_string(int(p)) + ", row " + std::to_string(n));
         if (::testing::Test::HasFatalFailure()) return;
@@ -165,7 +217,7 @@ TYPED_TEST(LayoutTest, PixelTestsAnswerAsThePixelsDo) {
       ++rows;
     }
   }
-  EXPECT_EQ(rows, 40 * 6 + 40 * 39 / 2);
+  EXPECT_EQ(rows, 40 * 10 + 40 * 39 / 2);
 }
 
 }  // namespace
