@@ -8,6 +8,7 @@
 #include "common/globals.h"
 #include "common/mem.h"
 #include "common/messages.h"
+#include "common/simd.h"
 #include "pic/pic_fast.h"
 #include "pic/pic_format.h"
 #include "pic/pic_writer.h"
@@ -66,9 +67,66 @@ void chainLine(PIC_Writer& w, int16_t x, int16_t y, uint32_t col) {
 
 namespace {
 
-template <uint16_t (*kPack)(uint32_t g, uint32_t r, uint32_t b)>
+#if TOVIX_SSE2
+// The top bits of the 8-bit component at bit kFrom of each 16-bit lane, as
+// field f of the packed value in the lane.
+template <int kFrom, pic_format::ColourField f>
+__m128i Field(__m128i lanes) {
+  constexpr int low = kFrom + 8 - f.bits;  // the lowest bit kept
+  const __m128i kept = _mm_and_si128(lanes, _mm_set1_epi16(short(((1u << f.bits) - 1) << low)));
+  if constexpr (f.shift >= low) {
+    return _mm_slli_epi16(kept, f.shift - low);
+  } else {
+    return _mm_srli_epi16(kept, low - f.shift);
+  }
+}
+
+// Four pixels of G, R, B bytes, the low twelve bytes of v, one to each
+// 32-bit lane in order: G in its low byte, then R and B, and a byte of the
+// next pixel on top.
+__m128i Spread4(__m128i v) {
+  // Pixels 0, 1 in the low 64 bits and 2, 3 in the high, each pair at bits
+  // 0 and 24; the second of each pair moved to bit 32 in a copy.
+  const __m128i pairs = _mm_unpacklo_epi64(v, _mm_srli_si128(v, 6));
+  const __m128i seconds = _mm_slli_epi64(pairs, 8);
+  // Lanes 0, 2 of pairs and 1, 3 of seconds: pixels 0, 2, 1, 3, then in order.
+  const __m128 mixed = _mm_shuffle_ps(_mm_castsi128_ps(pairs), _mm_castsi128_ps(seconds), _MM_SHUFFLE(3, 1, 2, 0));
+  return _mm_shuffle_epi32(_mm_castps_si128(mixed), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// The packed values, in the layout l with the intensity bit where
+// kIntensity, of the eight pixels spread over lo and hi (Spread4).
+template <const pic_format::ColourLayout& l, bool kIntensity>
+__m128i Pack8(__m128i lo, __m128i hi) {
+  // The lanes' halves, sign-extended so that the saturating packs keep them:
+  // G and R of each pixel in one 16-bit lane, B (and the byte above it) in another.
+  const __m128i gr = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 16), 16), _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16));
+  const __m128i bx = _mm_packs_epi32(_mm_srai_epi32(lo, 16), _mm_srai_epi32(hi, 16));
+  __m128i v = _mm_or_si128(_mm_or_si128(Field<0, l.g>(gr), Field<8, l.r>(gr)), Field<0, l.b>(bx));
+  if constexpr (kIntensity) {
+    constexpr pic_format::ColourField intensity = {pic_format::kIntensityBit, 1};
+    v = _mm_or_si128(v, Field<pic_format::kIntensityOfG - 7, intensity>(gr));
+  }
+  return v;
+}
+#endif
+
+// count pixels packed by kPack; eight at a time with SSE2, by the same
+// layout (Pack8 stands for kPack, checked against it by the tests).
+template <uint16_t (*kPack)(uint32_t g, uint32_t r, uint32_t b), const pic_format::ColourLayout& l,
+          bool kIntensity>
 void ConvRowWith(const uint8_t* from, uint8_t* to, int count) {
-  for (int i = 0; i < count; ++i, from += 3, to += 2) {
+  int i = 0;
+#if TOVIX_SSE2
+  // Pixels 0-3 from the first 16 bytes, 4-7 from the 16 that end the 24.
+  for (; i + 8 <= count; i += 8, from += 24, to += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 8));
+    const __m128i v = Pack8<l, kIntensity>(Spread4(a), Spread4(_mm_srli_si128(b, 4)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+  }
+#endif
+  for (; i < count; ++i, from += 3, to += 2) {
     const uint16_t v = kPack(from[0], from[1], from[2]);
     std::memcpy(to, &v, sizeof v);
   }
@@ -79,13 +137,38 @@ void ConvRowWith(const uint8_t* from, uint8_t* to, int count) {
 void PIC_ConvRow(int16_t depth, const uint8_t* from, uint8_t* to, int16_t count) {
   switch (depth) {
     case 12:
-      return ConvRowWith<pic_format::PackColour12>(from, to, count);
+      return ConvRowWith<pic_format::PackColour12, pic_format::kColour12, false>(from, to, count);
     case 15:
-      return ConvRowWith<pic_format::PackColour15>(from, to, count);
+      return ConvRowWith<pic_format::PackColour15, pic_format::kColour15, false>(from, to, count);
     case 16:
-      return ConvRowWith<pic_format::PackColour16>(from, to, count);
+      return ConvRowWith<pic_format::PackColour16, pic_format::kColour16, true>(from, to, count);
     default:
       return;
+  }
+}
+
+void PIC_UnpackRow4(uint8_t* row, int16_t count) {
+  // From the end, so that no packed byte is overwritten before it is read:
+  // pixel x goes to byte x, and byte k holds pixels 2k and 2k + 1.
+  int pairs = count / 2;
+  if (count & 1) row[count - 1] = row[pairs] >> 4;
+#if TOVIX_SSE2
+  // Sixteen bytes a step, to the 32 from twice their place: below that
+  // place only bytes not yet read.
+  const __m128i low4 = _mm_set1_epi8(0x0F);
+  for (; pairs >= 16; pairs -= 16) {
+    uint8_t* at = row + (pairs - 16);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i left = _mm_and_si128(_mm_srli_epi16(v, 4), low4);
+    const __m128i right = _mm_and_si128(v, low4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 2 * (pairs - 16)), _mm_unpacklo_epi8(left, right));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 2 * (pairs - 16) + 16), _mm_unpackhi_epi8(left, right));
+  }
+#endif
+  for (int k = pairs - 1; k >= 0; --k) {
+    const uint8_t b = row[k];
+    row[2 * k] = b >> 4;
+    row[2 * k + 1] = b & 0x0F;
   }
 }
 
@@ -155,8 +238,7 @@ using FastLoop = void (*)(PIC_Writer&, SrcImage&, int16_t, RowFill&);
 // chooses for the depth; null where none is.
 FastLoop FastLoopFor(int16_t depth) {
   switch (depth) {
-    case 4:
-      return EncodeRuns<run_finder::Layout4, false>;
+    case 4:  // on rows unpacked to a pixel a byte
     case 8:
       return EncodeRuns<run_finder::Layout8, false>;
     case 12:
@@ -275,20 +357,26 @@ Status PIC_Encode(PIC_Writer& w, SrcImage& src) {
   }
   LayOutMaps(w, src, held);
 
-  // 24-bit and 8-bit rows have bytes to spare around their pixels for the
+  const FastLoop fast = ChooseFastLoop(w);
+  // The specialised loop reads 4-bit rows as 8-bit ones, a pixel a byte.
+  w.rowsUnpacked = fast && w.depth == 4;
+  // 24-, 16- and 8-bit rows have bytes to spare around their pixels for the
   // whole-word loads of the run loop.
   std::size_t lead = 0, slack = 0;
   if (w.depth == 24) {
     lead = run_finder::Layout24::kLead, slack = run_finder::Layout24::kSlack;
-  } else if (w.depth == 8) {
+  } else if (w.depth == 12 || w.depth == 15 || w.depth == 16) {
+    lead = run_finder::Layout16::kLead, slack = run_finder::Layout16::kSlack;
+  } else if (w.depth == 8 || w.rowsUnpacked) {
     lead = run_finder::Layout8::kLead, slack = run_finder::Layout8::kSlack;
   }
   const std::size_t rowBytes = StoredRowBytes(w) + lead + slack;
   // A source that holds its rows decoded, in the form the writer stores,
   // keeps them: they are converted where they lie, into no buffer of ours.
   static_assert(run_finder::Layout24::kLead <= kHeldRowMargin && run_finder::Layout24::kSlack <= kHeldRowMargin &&
+                run_finder::Layout16::kLead <= kHeldRowMargin && run_finder::Layout16::kSlack <= kHeldRowMargin &&
                 run_finder::Layout8::kLead <= kHeldRowMargin && run_finder::Layout8::kSlack <= kHeldRowMargin);
-  const bool inPlace = blank == 0 && w.convRow.empty() && src.HeldRow(0) != nullptr;
+  const bool inPlace = blank == 0 && w.convRow.empty() && !w.rowsUnpacked && src.HeldRow(0) != nullptr;
   // Otherwise a buffer for each row the file holds, and behind them one that
   // all the blank rows share.
   const int16_t wanted = inPlace ? int16_t(0) : int16_t(held + (blank ? 1 : 0));
@@ -309,7 +397,6 @@ Status PIC_Encode(PIC_Writer& w, SrcImage& src) {
 
   // Where every row has a buffer of its own, the specialised loop can start
   // on the first rows while the later ones are still being read.
-  const FastLoop fast = ChooseFastLoop(w);
   RowFill fill(w, src);
   // The pages of the row buffers are provided once the reader has its own
   // buffers, the first row read.

@@ -81,6 +81,9 @@ struct PIC_Writer {
   // shares; null when there is none, or where the rows go round a ring.
   const uint8_t* blankRow{};
   std::vector<uint8_t> convRow;  // one 24-bit row (G, R, B), present for depths 12 to 16
+  // 4-bit rows held a pixel a byte, for the 8-bit run loop, rather than two
+  // a byte as getCol reads them; set by PIC_Encode for that loop only.
+  bool rowsUnpacked{};
   int16_t ringLines{};           // distinct row buffers in lineTable
   int16_t cacheHead{};           // most recently used colCache entry
   std::vector<ColCacheEntry> colCache;
@@ -187,5 +190,9 @@ void chainLine(PIC_Writer& w, int16_t x, int16_t y, uint32_t col);
 // Packs count pixels of G, R, B bytes into native 16-bit values for depths
 // 12, 15 and 16 (the packings of pic_format.h); does nothing at any other depth.
 void PIC_ConvRow(int16_t depth, const uint8_t* from, uint8_t* to, int16_t count);
+// Spreads count 4-bit pixels, packed two a byte (the left one in the high
+// half) from the start of row, to one a byte in the same place: row holds
+// count bytes.
+void PIC_UnpackRow4(uint8_t* row, int16_t count);
 
 }  // namespace tovix

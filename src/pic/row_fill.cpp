@@ -13,7 +13,7 @@ namespace tovix {
 std::size_t StoredRowBytes(const PIC_Writer& w) {
   switch (w.depth) {
     case 4:
-      return std::size_t(w.width + 1) / 2;
+      return w.rowsUnpacked ? std::size_t(w.width) : std::size_t(w.width + 1) / 2;
     case 8:
       return std::size_t(w.width);
     case 12:
@@ -36,6 +36,7 @@ void PullRow(PIC_Writer& w, SrcImage& src, int16_t j) {
     PIC_ConvRow(w.depth, w.convRow.data(), w.lineTable[j], w.width);
   } else {
     src.GetLine(w.lineTable[j]);
+    if (w.rowsUnpacked) PIC_UnpackRow4(w.lineTable[j], w.width);
   }
 }
 

@@ -19,7 +19,7 @@ namespace tovix {
 std::size_t StoredRowBytes(const PIC_Writer& w);
 
 // Row j of the source into lineTable[j], converted to the writer's stored
-// form where the writer has a convRow. A blank row of the source is not
+// form where the writer has a convRow or holds its rows unpacked. A blank row of the source is not
 // fetched: the first of them passes over them all in the reader, and where
 // the rows go round a ring (no blankRow) its buffer is cleared, zeros being
 // zeros in every stored form.

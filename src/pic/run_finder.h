@@ -14,6 +14,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -25,28 +26,19 @@
 
 namespace tovix::run_finder {
 
-// Colour of pixel x of a stored row, as the matching PIC_GetCol gives it.
-struct Layout4 {
-  // Whether MayHold5 can tell anything (and is tried before the walk).
-  static constexpr bool kQuickTest = false;
-  // False only when none of the pixels cx - 2 .. cx + 2 can have the colour.
-  static bool MayHold5(const uint8_t*, int, int, uint32_t) { return true; }
-  // Byte offset of pixel x in a row.
-  static std::size_t Offset(int x) { return std::size_t(x) / 2; }
-  static uint32_t Get(const uint8_t* row, int x) { return (x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4; }
-  // The first column from x on whose colour differs from col, or width.
-  static int Scan(const uint8_t* row, int x, int width, uint32_t col) {
-    while (x < width && Get(row, x) == col) ++x;
-    return x;
-  }
-};
-
+// How each stored row form is read: the colour of pixel x as the matching
+// PIC_GetCol gives it (Get), the byte offset of pixel x in a row (Offset),
+// and the tests of the run loop. 4-bit rows are read as 8-bit ones,
+// unpacked to a pixel a byte.
+//
 // Rows of this layout get kLead bytes before the pixels and kSlack behind
-// them, never written, so that the five pixels around any column are one
-// 8-byte load.
+// them, never written, so that the five pixels around any column, and the
+// one left of them, are one 8-byte load.
 struct Layout8 {
-  static constexpr bool kQuickTest = true;
-  static constexpr std::size_t kLead = 2;
+  // Whether the pixel after a run's first is so seldom marked that the test
+  // of its whole bitmap byte pays (MarkedInSparse).
+  static constexpr bool kFewMarks = false;
+  static constexpr std::size_t kLead = 3;
   static constexpr std::size_t kSlack = 6;
   // False when none of the pixels cx - 2 .. cx + 2 has the colour col (true
   // also where the bytes around the row look like it).
@@ -62,6 +54,9 @@ struct Layout8 {
   }
   static std::size_t Offset(int x) { return std::size_t(x); }
   static uint32_t Get(const uint8_t* row, int x) { return row[x]; }
+  // The left edges of col among the pixels cx - 2 .. cx + 2 (EdgesOf): the
+  // six pixels from cx - 3 compared at once, those outside the row dropped.
+  static unsigned Edges5(const uint8_t* row, int cx, int width, uint32_t col);
   // Whether pixel x + 1 (which is in the row) differs from pixel x.
   static bool NextDiffers(const uint8_t* row, int x) { return row[x + 1] != row[x]; }
   // The first column from x on whose colour differs from col, or width;
@@ -80,30 +75,68 @@ struct Layout8 {
   }
 };
 
+// Rows of this layout get kLead bytes before the pixels and kSlack behind
+// them, never written, so that the five pixels around any column, and the
+// one left of them, are one 16-byte load and a run is scanned eight pixels
+// at a time up to its row's last pixel.
 struct Layout16 {
-  static constexpr bool kQuickTest = false;
-  // False only when none of the pixels cx - 2 .. cx + 2 can have the colour.
-  static bool MayHold5(const uint8_t*, int, int, uint32_t) { return true; }
+  static constexpr bool kFewMarks = false;
+  static constexpr std::size_t kLead = 6;
+  static constexpr std::size_t kSlack = 14;
   static std::size_t Offset(int x) { return std::size_t(x) * 2; }
   static uint32_t Get(const uint8_t* row, int x) {
     uint16_t v;
     std::memcpy(&v, row + 2 * x, sizeof v);
     return v;
   }
+  // False when none of the pixels cx - 2 .. cx + 2 has the colour col (true
+  // also where the bytes around the row look like it).
+  static bool MayHold5(const uint8_t* row, int cx, int, uint32_t col) {
+#if TOVIX_SSE2
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * (cx - 2)));
+    const __m128i same = _mm_cmpeq_epi16(pixels, _mm_set1_epi16(short(col)));
+    return (_mm_movemask_epi8(same) & 0x3FF) != 0;  // the bytes of pixels 0 to 4
+#else
+    (void)row, (void)cx, (void)col;
+    return true;
+#endif
+  }
+  // The left edges of col among the pixels cx - 2 .. cx + 2 (EdgesOf).
+  static unsigned Edges5(const uint8_t* row, int cx, int width, uint32_t col);
+  // Whether pixel x + 1 (which is in the row) differs from pixel x.
+  static bool NextDiffers(const uint8_t* row, int x) { return Get(row, x + 1) != Get(row, x); }
+  // The first column from x on whose colour differs from col, or width.
+  // Most runs that get here end at pixel x: that one is told first. At
+  // x == width the pixel is slack and the answer is width either way.
   static int Scan(const uint8_t* row, int x, int width, uint32_t col) {
+    if (Get(row, x) != col) return x;
+#if TOVIX_SSE2
+    // Eight pixels a step, the last step reaching into the slack behind the
+    // row; what lies there counts for nothing.
+    const __m128i pattern = _mm_set1_epi16(short(col));
+    for (; x < width; x += 8) {
+      const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * x));
+      const unsigned same = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(pixels, pattern)));
+      if (same != 0xFFFFu) return std::min(x + int(std::countr_one(same)) / 2, width);
+    }
+    return width;
+#else
     while (x < width && Get(row, x) == col) ++x;
     return x;
+#endif
   }
 };
 
 // Rows of this layout get kLead bytes before the pixels and kSlack behind
-// them, never written, so that a pixel is one 4-byte load, a run is scanned
-// 16 bytes at a time and the five pixels around any column are one 16-byte
-// load.
+// them, never written, so that a pixel is one 4-byte load (also the one
+// left of the five around a column), a run is scanned 16 bytes at a time and
+// the five pixels around any column are one 16-byte load.
 struct Layout24 {
-  static constexpr bool kQuickTest = true;
+  // A photo's colours seldom come again exactly: its runs have few chains,
+  // and few pixels are marked.
+  static constexpr bool kFewMarks = true;
   static std::size_t Offset(int x) { return std::size_t(x) * 3; }
-  static constexpr std::size_t kLead = 6;
+  static constexpr std::size_t kLead = 9;
   static constexpr std::size_t kSlack = 7;
   // The three bytes of a pixel in a word loaded from it.
   static constexpr uint32_t kLow3 = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
@@ -134,19 +167,29 @@ struct Layout24 {
   static bool MayHold5(const uint8_t* row, int cx, int width, uint32_t col) {
 #if TOVIX_SSE2
     (void)width;
-    // col as the row stores it, G R B, repeated over 16 bytes.
-    __m128i pattern = _mm_cvtsi32_si128(int(__builtin_bswap32(col << 8)));  // bytes 0-2
-    pattern = _mm_or_si128(pattern, _mm_slli_si128(pattern, 3));             // 0-5
-    pattern = _mm_or_si128(pattern, _mm_slli_si128(pattern, 6));             // 0-11
-    pattern = _mm_or_si128(pattern, _mm_slli_si128(pattern, 12));            // 0-15
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * (cx - 2)));
-    const unsigned m = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, pattern)));
+    const unsigned m = unsigned(_mm_movemask_epi8(Compare5(row, cx, col)));
     return (m & m >> 1 & m >> 2 & 0x1249u) != 0;  // all three bytes of a pixel 0, 3, 6, 9, 12
 #else
     (void)row, (void)cx, (void)width, (void)col;
     return true;
 #endif
   }
+  // The left edges of col among the pixels cx - 2 .. cx + 2 (EdgesOf): the
+  // five compared at once, the one left of them on its own.
+  static unsigned Edges5(const uint8_t* row, int cx, int width, uint32_t col);
+#if TOVIX_SSE2
+  // The 15 bytes of the pixels cx - 2 .. cx + 2 and the one after them, each
+  // all ones where it is the byte of col that its place in a pixel holds.
+  static __m128i Compare5(const uint8_t* row, int cx, uint32_t col) {
+    // col as the row stores it, G R B, repeated over 16 bytes.
+    __m128i pattern = _mm_cvtsi32_si128(int(__builtin_bswap32(col << 8)));  // bytes 0-2
+    pattern = _mm_or_si128(pattern, _mm_slli_si128(pattern, 3));             // 0-5
+    pattern = _mm_or_si128(pattern, _mm_slli_si128(pattern, 6));             // 0-11
+    pattern = _mm_or_si128(pattern, _mm_slli_si128(pattern, 12));            // 0-15
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * (cx - 2)));
+    return _mm_cmpeq_epi8(bytes, pattern);
+  }
+#endif
 
   // Whether pixel x + 1 (which is in the row) differs from pixel x.
   static bool NextDiffers(const uint8_t* row, int x) {
@@ -187,44 +230,120 @@ struct Layout24 {
   }
 };
 
-// Whether pixel x is marked in its row's chain bits. Most pixels share their
-// bitmap byte with no marked pixel, which one test of the byte tells.
+// Whether pixel x is marked in its row's chain bits: one bit taken out,
+// without a branch of its own.
 inline bool MarkedIn(const uint8_t* mapRow, int x) {
+  return (unsigned(mapRow[x >> 3]) << (x & 7) & 0x80u) != 0;
+}
+
+// The same, for where nearly every pixel shares its bitmap byte with no
+// marked pixel: one test of the byte tells, and it is nearly always right.
+inline bool MarkedInSparse(const uint8_t* mapRow, int x) {
   const uint8_t marks = mapRow[x >> 3];
   return marks != 0 && (marks & (0x80 >> (x & 7))) != 0;
 }
 
+// The pixels first .. first + n - 1 that are in a row of width pixels, as
+// bits 0 .. n - 1 (first < width, first + n > 0).
+inline unsigned InRow(int first, int width, int n) {
+  const int lo = std::max(0, -first);
+  const int hi = std::min(n, width - first);
+  return ((1u << hi) - 1) & ~((1u << lo) - 1);
+}
+
+// The left edges of col among the pixels cx - 2 .. cx + 2 of a row, bit j
+// for pixel cx - 2 + j, marked or not: the pixels of the row with the
+// colour whose left neighbour has another, or that are the row's first.
+// Each layout's Edges5 gives the same, its SIMD arm without a branch on the
+// pixels.
+template <class L>
+unsigned EdgesOf(const uint8_t* row, int cx, int width, uint32_t col) {
+  unsigned edges = 0;
+  for (int j = 0; j < 5; ++j) {
+    const int c = cx - 2 + j;
+    const bool edge = c >= 0 && c < width && L::Get(row, c) == col && (c == 0 || L::Get(row, c - 1) != col);
+    edges |= unsigned(edge) << j;
+  }
+  return edges;
+}
+
+// The edges from bit i for pixel cx - 3 + i having the colour (i = 0 .. 5),
+// the pixels outside the row not yet dropped.
+inline unsigned EdgesFromSame6(unsigned same, int cx, int width) {
+  if (cx < 3 || cx + 2 >= width) [[unlikely]] same &= InRow(cx - 3, width, 6);
+  return (same & ~(same << 1)) >> 1;
+}
+
+inline unsigned Layout8::Edges5(const uint8_t* row, int cx, int width, uint32_t col) {
+#if TOVIX_SSE2
+  const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + cx - 3));
+  const unsigned same = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(char(col)))));
+  return EdgesFromSame6(same & 0x3Fu, cx, width);
+#else
+  return EdgesOf<Layout8>(row, cx, width, col);
+#endif
+}
+
+inline unsigned Layout16::Edges5(const uint8_t* row, int cx, int width, uint32_t col) {
+#if TOVIX_SSE2
+  const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * (cx - 3)));
+  const __m128i same16 = _mm_cmpeq_epi16(pixels, _mm_set1_epi16(short(col)));
+  const unsigned same = unsigned(_mm_movemask_epi8(_mm_packs_epi16(same16, same16)));
+  return EdgesFromSame6(same & 0x3Fu, cx, width);
+#else
+  return EdgesOf<Layout16>(row, cx, width, col);
+#endif
+}
+
+// Out of line: inlined, it costs the run loop of 24-bit rows registers, and
+// a photo, whose runs seldom have a chain, 2.2 % more instructions.
+[[gnu::noinline]] inline unsigned Layout24::Edges5(const uint8_t* row, int cx, int width, uint32_t col) {
+#if TOVIX_SSE2
+  const __m128i same8 = Compare5(row, cx, col);
+  // Byte 3j all ones where pixel cx - 2 + j has the colour; weighted 2^j and
+  // summed over each half.
+  const __m128i pixel = _mm_and_si128(_mm_and_si128(same8, _mm_srli_si128(same8, 1)), _mm_srli_si128(same8, 2));
+  const __m128i weights = _mm_setr_epi8(1, 0, 0, 2, 0, 0, 4, 0, 0, 8, 0, 0, 16, 0, 0, 0);
+  const __m128i sums = _mm_sad_epu8(_mm_and_si128(pixel, weights), _mm_setzero_si128());
+  const unsigned five = unsigned(_mm_cvtsi128_si32(sums)) + unsigned(_mm_extract_epi16(sums, 4));
+  return EdgesFromSame6(five << 1 | unsigned(Get(row, cx - 3) == col), cx, width);
+#else
+  return EdgesOf<Layout24>(row, cx, width, col);
+#endif
+}
+
+// For each set of the five columns cx - 2 .. cx + 2 (bit dx + 2 for column
+// cx + dx), the first step of pic_format::kChainSteps into one of them.
+inline constexpr auto kFirstStep = [] {
+  std::array<uint8_t, 32> first{};
+  for (unsigned set = 1; set < 32; ++set) {
+    int t = 0;
+    while (!(set >> (pic_format::kChainSteps[t].dx + 2) & 1)) ++t;
+    first[set] = uint8_t(t);
+  }
+  return first;
+}();
+
 // The chain step from column cx into a row: the first unmarked left edge of
 // col among the steps of pic_format::kChainSteps, in the table's order (that
-// of chainLine), with its code. False when there is none. The steps are
-// written out one by one with the table's values: a loop or a fold over the
-// table compiles to a slower walk (1.3 % more instructions on a whole
-// conversion of the graphic24 crop).
+// of chainLine), with its code. False when there is none. The edges are
+// found at once and the first taken by a look-up: no branch depends on the
+// pixels but whether there is a step, and whether an edge is marked, which
+// it seldom is.
 template <class L>
 inline bool FindStep(const uint8_t* row, const uint8_t* mapRow, int cx, int width, uint32_t col,
                      int& nx, int& bits, uint32_t& code) {
-  static_assert(pic_format::kChainStepCount == 5, "one test below for each step of the table");
-  static_assert(pic_format::kChainReach <= 2, "MayHold5 looks at cx - 2 .. cx + 2 only");
-  if (!L::MayHold5(row, cx, width, col)) return false;
-  auto edge = [&](int c) {
-    return c >= 0 && c < width && L::Get(row, c) == col && !MarkedIn(mapRow, c) &&
-           (c == 0 || L::Get(row, c - 1) != col);
-  };
-  constexpr const pic_format::ChainCode* k = pic_format::kChainSteps;
-  if (edge(cx + k[0].dx)) {
-    nx = cx + k[0].dx, bits = k[0].bits, code = k[0].code;
-  } else if (edge(cx + k[1].dx)) {
-    nx = cx + k[1].dx, bits = k[1].bits, code = k[1].code;
-  } else if (edge(cx + k[2].dx)) {
-    nx = cx + k[2].dx, bits = k[2].bits, code = k[2].code;
-  } else if (edge(cx + k[3].dx)) {
-    nx = cx + k[3].dx, bits = k[3].bits, code = k[3].code;
-  } else if (edge(cx + k[4].dx)) {
-    nx = cx + k[4].dx, bits = k[4].bits, code = k[4].code;
-  } else {
-    return false;
+  static_assert(pic_format::kChainReach <= 2, "Edges5 gives cx - 2 .. cx + 2 only");
+  for (unsigned edges = L::Edges5(row, cx, width, col); edges != 0;) {
+    const pic_format::ChainCode& s = pic_format::kChainSteps[kFirstStep[edges]];
+    const int c = cx + s.dx;
+    if (!MarkedIn(mapRow, c)) [[likely]] {
+      nx = c, bits = s.bits, code = s.code;
+      return true;
+    }
+    edges &= ~(1u << (s.dx + 2));
   }
-  return true;
+  return false;
 }
 
 // Chain rows asked for this many steps ahead.
@@ -237,15 +356,15 @@ template <class L, class Emitter>
 [[gnu::always_inline]] inline bool WalkChain(Emitter& out, uint8_t* const* lineTable,
                                              uint8_t* const* mapTable, int width, int lastRow, int x,
                                              int y, uint32_t col, RowFill& fill, int& filled) {
-  bool chained = false;
   int cx = x;
-  for (int r = y + 1; r <= lastRow; ++r) {
+  int r = y + 1;
+  // The step into row r, marked and handed to put; false when there is none.
+  const auto step = [&](auto put) {
     if (r >= filled) [[unlikely]] filled = fill.Wait(r);
-    const uint8_t* chainRow = lineTable[r];
     uint8_t* mapRow = mapTable[r];
     int nx, bits;
     uint32_t code;
-    if (!FindStep<L>(chainRow, mapRow, cx, width, col, nx, bits, code)) break;
+    if (!FindStep<L>(lineTable[r], mapRow, cx, width, col, nx, bits, code)) return false;
     // A chain goes down one row per step, a row's length apart in memory:
     // ask for the pixels near this column some rows down in advance.
     if (r + kAhead <= lastRow) {
@@ -253,17 +372,19 @@ template <class L, class Emitter>
       __builtin_prefetch(lineTable[r + kAhead] + L::Offset(px));
       __builtin_prefetch(mapTable[r + kAhead] + std::size_t(px >> 3));
     }
-    if (!chained) {
-      out.ChainFirst(bits, code);
-      chained = true;
-    } else {
-      out.ChainStep(bits, code);
-    }
+    put(bits, code);
     mapRow[nx >> 3] |= uint8_t(0x80 >> (nx & 7));
     cx = nx;
+    ++r;
+    return true;
+  };
+  // The first step apart from the others, so that no test in the walk asks
+  // which one it is.
+  if (r > lastRow || !step([&](int bits, uint32_t code) { out.ChainFirst(bits, code); })) return false;
+  while (r <= lastRow && step([&](int bits, uint32_t code) { out.ChainStep(bits, code); })) {
   }
-  if (chained) out.ChainEnd();
-  return chained;
+  out.ChainEnd();
+  return true;
 }
 
 // The runs of the whole image, from row 0, to the emitter, or up to the row
@@ -301,25 +422,21 @@ template <class L, class Emitter>
     // the row differs and is not marked is one pixel long: the case of most
     // pixels of a photo, told here at once.
     int step = 1;  // where the scan starts: 2 when pixel x + 1 is known to go on with the run
-    if constexpr (L::kQuickTest) {
-      bool chained = false;
-      if (below && L::MayHold5(below, x, width, runCol)) [[unlikely]] {
-        chained = WalkChain<L>(out, lineTable, mapTable, width, lastRow, x, y, runCol, fill, filled);
-      }
-      if (!chained && x + 1 < width) [[likely]] {
-        if (L::NextDiffers(row, x)) [[likely]] {
-          if (!MarkedIn(mapRow, x + 1)) [[likely]] {
-            out.Single();
-            ++x;
-            ++runStart;
-            continue;
-          }
-        } else {
-          step = 2;
+    bool chained = false;
+    if (below && L::MayHold5(below, x, width, runCol)) [[unlikely]] {
+      chained = WalkChain<L>(out, lineTable, mapTable, width, lastRow, x, y, runCol, fill, filled);
+    }
+    if (!chained && x + 1 < width) [[likely]] {
+      if (L::NextDiffers(row, x)) [[likely]] {
+        if (!(L::kFewMarks ? MarkedInSparse(mapRow, x + 1) : MarkedIn(mapRow, x + 1))) [[likely]] {
+          out.Single();
+          ++x;
+          ++runStart;
+          continue;
         }
+      } else {
+        step = 2;
       }
-    } else {
-      WalkChain<L>(out, lineTable, mapTable, width, lastRow, x, y, runCol, fill, filled);
     }
 
     uint32_t cur = runCol;
@@ -344,12 +461,10 @@ template <class L, class Emitter>
         row = lineTable[y];
         mapRow = mapTable[y];
         below = y + 1 < height ? lineTable[y + 1] : nullptr;
-        if constexpr (L::kQuickTest) {
-          // The row below is looked at only where runs start, too far apart
-          // for the processor to see a pattern: ask for all of it now.
-          if (below && below != w.blankRow) {
-            for (std::size_t off = 0; off < L::Offset(width); off += 64) __builtin_prefetch(below + off, 0, 2);
-          }
+        // The row below is looked at only where runs start, too far apart
+        // for the processor to see a pattern: ask for all of it now.
+        if (below && below != w.blankRow) {
+          for (std::size_t off = 0; off < L::Offset(width); off += 64) __builtin_prefetch(below + off, 0, 2);
         }
         rowStart += width;
         lastRow = std::min(height - 1, y + reach);

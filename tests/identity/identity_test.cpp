@@ -241,7 +241,7 @@ struct CaseRun {
   int16_t ringLines = 0;
   std::size_t fetched = 0;  // rows the fetcher delivered
   std::size_t inPlace = 0;  // of them, delivered into the source's own places
-  bool converted = false;   // the writer converts every row (convRow)
+  bool converted = false;   // the writer converts every row (convRow, or 4-bit rows unpacked)
   // What the digest is taken of: the file, and what was printed where the
   // case's traces or ring warning are part of it.
   std::string Blob(const EncodeCase& c) const { return c.debugLevel == 2 || c.ring ? file + messages : file; }
@@ -266,7 +266,6 @@ CaseRun RunCase(const EncodeCase& c, EncodeLoop loop, bool ahead, bool held = fa
   if (!w) return run;
   EXPECT_TRUE(PIC_InitWrtCol(*w).ok());
   w->loop = loop;
-  run.converted = !w->convRow.empty();
   alloc_seam::Reset();
   // The encoder asks for the cache, the chain bitmap, the row table and the
   // chain bits' row table, then
@@ -277,6 +276,7 @@ CaseRun RunCase(const EncodeCase& c, EncodeLoop loop, bool ahead, bool held = fa
   EXPECT_TRUE(PIC_Encode(*w, src).ok());
   RowFill::AheadMinBytes() = aheadMin;
   alloc_seam::Reset();
+  run.converted = !w->convRow.empty() || w->rowsUnpacked;
   run.ringLines = w->ringLines;
   PIC_Close(std::move(w));
   DebugLevel = 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <random>
@@ -8,6 +9,7 @@
 
 #include "common/globals.h"
 #include "common/mem.h"
+#include "pic/pic_format.h"
 #include "pic/pic_test_util.h"
 #include "pic/pic_writer.h"
 #include "support/test_support.h"
@@ -125,6 +127,67 @@ TEST(ConvRow, PacksTheTopBitsOfGreenRedBlue) {
     PIC_ConvRow(depth, from, to, 1);
     EXPECT_EQ(to[0], 0xEE);
     EXPECT_EQ(to[1], 0xEE);
+  }
+}
+
+// Every row length up to 40 pixels (the eight-pixel steps, and the pixels
+// after the last step one by one), and a row of 2048 in which each component
+// takes every value at each place of a step: each pixel as PackColour12,
+// 15 or 16 gives it, nothing written past the row, nothing read changed.
+TEST(ConvRow, RowsOfEveryLengthAsEachPixelPacks) {
+  struct Packing {
+    int16_t depth;
+    uint16_t (*pack)(uint32_t g, uint32_t r, uint32_t b);
+  };
+  const Packing kPackings[] = {{12, pic_format::PackColour12}, {15, pic_format::PackColour15},
+                               {16, pic_format::PackColour16}};
+  std::mt19937 rng(3);
+  for (const Packing& p : kPackings) {
+    for (int count = 0; count <= 41; ++count) {
+      const bool everyValue = count == 41;
+      const int n = everyValue ? 8 * 256 : count;
+      SCOPED_TRACE("depth " + std::to_string(p.depth) + ", " + std::to_string(n) + " pixels");
+      std::vector<uint8_t> from(std::size_t(n) * 3 + 16);
+      for (std::size_t i = 0; i < from.size(); ++i) from[i] = uint8_t(rng());
+      if (everyValue) {
+        for (int x = 0; x < n; ++x) {
+          const int v = x / 8;  // at x % 8, each place of a step
+          from[std::size_t(3 * x)] = uint8_t(v);
+          from[std::size_t(3 * x + 1)] = uint8_t(v ^ 0x5A);
+          from[std::size_t(3 * x + 2)] = uint8_t(255 - v);
+        }
+      }
+      const std::vector<uint8_t> read = from;
+      std::vector<uint8_t> to(std::size_t(n) * 2 + 16, 0xEE);
+      PIC_ConvRow(p.depth, from.data(), to.data(), int16_t(n));
+      for (int x = 0; x < n; ++x) {
+        const uint8_t* px = from.data() + 3 * x;
+        uint16_t got;
+        std::memcpy(&got, to.data() + 2 * x, sizeof got);
+        ASSERT_EQ(got, p.pack(px[0], px[1], px[2])) << "pixel " << x;
+      }
+      for (std::size_t i = std::size_t(n) * 2; i < to.size(); ++i) ASSERT_EQ(to[i], 0xEE) << "byte " << i;
+      ASSERT_TRUE(from == read);
+    }
+  }
+}
+
+// Rows of 0 to 100 pixels (steps of 32 pixels, odd counts, the pixels after
+// the last step): each pixel the nibble it was, where it lies in the row,
+// and nothing written past the row.
+TEST(UnpackRow4, EachPixelToItsOwnByte) {
+  std::mt19937 rng(4);
+  for (int count = 0; count <= 100; ++count) {
+    std::vector<uint8_t> row(std::size_t(count) + 16, 0xEE);
+    for (int k = 0; k < (count + 1) / 2; ++k) row[std::size_t(k)] = uint8_t(rng());
+    std::vector<uint8_t> want;
+    for (int x = 0; x < count; ++x) {
+      const uint8_t b = row[std::size_t(x / 2)];
+      want.push_back(x % 2 ? b & 0x0F : b >> 4);
+    }
+    PIC_UnpackRow4(row.data(), int16_t(count));
+    ASSERT_TRUE(std::equal(want.begin(), want.end(), row.begin())) << count << " pixels";
+    for (std::size_t i = std::size_t(count); i < row.size(); ++i) ASSERT_EQ(row[i], 0xEE) << count << " pixels, byte " << i;
   }
 }
 
