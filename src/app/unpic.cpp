@@ -27,18 +27,24 @@ namespace {
 // Bytes of BMP rows gathered for one write.
 constexpr uint32_t kBlockBytes = uint32_t(1) << 20;
 
-// What the row colour values stand for, as blue, green, red in one word
-// (blue in the low byte); empty at depth 24, whose values carry the bytes.
-std::vector<uint32_t> ColourTable(const PicHeader& h) {
-  std::vector<uint32_t> table;
-  if (h.depth == 24) return table;
-  table.resize(std::size_t(1) << h.depth);
-  for (uint32_t v = 0; v < table.size(); ++v) {
-    PicRgb rgb = PIC_ExpandColour(h, v);
-    table[v] = uint32_t(rgb[2]) | uint32_t(rgb[1]) << 8 | uint32_t(rgb[0]) << 16;
-  }
-  return table;
+}  // namespace
+
+UnpicColours UNPIC_Colours(const PicHeader& h, bool redLow) {
+  UnpicColours t;
+  if (h.depth == 24) return t;
+  auto word = [&](uint32_t v) {
+    const PicRgb rgb = PIC_ExpandColour(h, v);
+    return redLow ? uint32_t(rgb[0]) | uint32_t(rgb[1]) << 8 | uint32_t(rgb[2]) << 16
+                  : uint32_t(rgb[2]) | uint32_t(rgb[1]) << 8 | uint32_t(rgb[0]) << 16;
+  };
+  const uint32_t values = uint32_t(1) << h.depth;
+  for (uint32_t v = 0; v < 256 && v < values; ++v) t.low[v] = word(v);
+  // high[0] stays 0: the low byte's word holds all of a value below 256.
+  for (uint32_t v = 1; v < 256 && v << 8 < values; ++v) t.high[v] = word(v << 8);
+  return t;
 }
+
+namespace {
 
 // Blue, green, red of one pixel from the low three bytes of bgr (blue in the
 // lowest).
@@ -61,11 +67,11 @@ inline void PutBgrMore(uint8_t* out, uint32_t bgr) {
 // G << 16 | R << 8 | B as blue, green, red: green and red trade places.
 inline uint32_t Bgr24(uint32_t v) { return (v & 0xFF) | (v >> 8 & 0xFF00) | (v << 8 & 0xFF0000); }
 
-void RowToBgr(const std::vector<uint32_t>& row, const std::vector<uint32_t>& table, uint8_t* out) {
+void RowToBgr(const std::vector<uint32_t>& row, const PicHeader& h, const UnpicColours& colours, uint8_t* out) {
   const std::size_t n = row.size();
   const uint32_t* v = row.data();
   std::size_t x = 0;
-  if (table.empty()) {
+  if (h.depth == 24) {
 #if TOVIX_SSE2
     // Four pixels at a time, in two eight-byte stores that reach two bytes
     // past the twelve of the four: a later pixel must follow to cover them.
@@ -87,10 +93,22 @@ void RowToBgr(const std::vector<uint32_t>& row, const std::vector<uint32_t>& tab
     PutBgr(out, Bgr24(v[x]));
     return;
   }
-  const uint32_t mask = uint32_t(table.size() - 1);
-  const uint32_t* t = table.data();
-  for (; x + 1 < n; ++x, out += 3) PutBgrMore(out, t[v[x] & mask]);
-  PutBgr(out, t[v[x] & mask]);
+  // The decoder's values hold no bits above the depth's; the byte masks keep
+  // the look-ups inside the tables whatever a value holds.
+  const uint32_t* lo = colours.low.data();
+  if (h.depth <= 8) {
+    for (; x + 1 < n; ++x, out += 3) PutBgrMore(out, lo[v[x] & 0xFF]);
+    PutBgr(out, lo[v[x] & 0xFF]);
+    return;
+  }
+  const uint32_t* hi = colours.high.data();
+  for (; x + 2 < n; x += 2, out += 6) {
+    const uint32_t a = v[x], b = v[x + 1];
+    PutBgrMore(out, UnpicColours::Word(lo, hi, a));
+    PutBgrMore(out + 3, UnpicColours::Word(lo, hi, b));
+  }
+  for (; x + 1 < n; ++x, out += 3) PutBgrMore(out, UnpicColours::Word(lo, hi, v[x]));
+  PutBgr(out, UnpicColours::Word(lo, hi, v[x]));
 }
 
 // Text from a file as it can be shown on one terminal line without acting
@@ -249,7 +267,7 @@ int UNPIC_Convert(const std::string& inName, const std::string& outName) {
   const PicHeader& h = dec.header;
   std::string error;
 
-  const std::vector<uint32_t> table = ColourTable(h);
+  const UnpicColours colours = UNPIC_Colours(h, false);
   // The rows go out bottom up, a block of consecutive rows at a time: the
   // block is filled from its end, so that it lands in the file in one write.
   const uint32_t stride = (3 * uint32_t(h.width) + 3) & ~uint32_t(3);
@@ -276,7 +294,7 @@ int UNPIC_Convert(const std::string& inName, const std::string& outName) {
         Print(kUnFileError, inName.c_str(), InLocale(error.c_str()));
         return 1;
       }
-      RowToBgr(dec.row, table, block.data() + std::size_t(blockRows - 1 - k) * stride);
+      RowToBgr(dec.row, h, colours, block.data() + std::size_t(blockRows - 1 - k) * stride);
     }
     // Rows top .. top + rows - 1 end up at file rows height - top - rows .. height - top - 1.
     const long offset = 54 + long(h.height - top - int(rows)) * long(stride);

@@ -8,6 +8,8 @@
 // went well, else 1.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,22 @@ int UNPIC_Convert(const std::string& inName, const std::string& outName);
 // notation (^[ for ESC). Returns 0, or 1 after the message when the header
 // cannot be read.
 int UNPIC_ShowInfo(const std::string& inName);
+
+// The colours the values of a PIC of depth 4 to 16 stand for, 8 bits a
+// component in one word, blue in the low byte (red with redLow), by the
+// value's low byte and its high byte: the word of value v is
+// low[v & 0xFF] | high[v >> 8]. Each bit of a widened component is a copy of
+// one bit of the value (PIC_ExpandColour repeats a component's bits from the
+// top, and 16-bit green takes the intensity bit as its lowest), so the
+// halves can be looked up apart; palette indexes have no high byte and
+// high[0] is 0. 512 colours to work out instead of 65,536. Empty at depth 24.
+struct UnpicColours {
+  std::array<uint32_t, 256> low{}, high{};
+  static uint32_t Word(const uint32_t* low, const uint32_t* high, uint32_t v) {
+    return low[v & 0xFF] | high[v >> 8 & 0xFF];
+  }
+};
+UnpicColours UNPIC_Colours(const PicHeader& h, bool redLow);
 
 // The 54 header bytes of a bottom-up 24-bit BMP of this size.
 std::vector<uint8_t> UNPIC_BmpHeader(int16_t width, int16_t height);

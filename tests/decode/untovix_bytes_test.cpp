@@ -4,13 +4,17 @@
 // SHA-256 digest recorded here. The digests were taken from untovix before
 // its colour conversion was reworked for speed; a changed digest is a
 // changed output. When a case fails, the test prints the digest it got.
+// Then the colours looked up by the halves of a value against
+// PIC_ExpandColour, value by value.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "app/unpic.h"
 #include "decode/decode_test_util.h"
 #include "identity/sha256.h"
 #include "support/bmp_file.h"
@@ -138,6 +142,61 @@ TEST_P(UntovixBmpBytes, KeepTheirDigest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pics, UntovixBmpBytes, ::testing::ValuesIn(kBytesCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Colours by the halves of a value ----
+
+struct HalvesCase {
+  const char* name;
+  int16_t depth;
+  bool extended;
+  uint8_t palBits;  // TYPE 15 palettes
+  friend void PrintTo(const HalvesCase& c, std::ostream* os) { *os << c.name; }
+};
+
+const HalvesCase kHalvesCases[] = {
+    {"Type0Depth4", 4, false, 0},    {"Type0Depth8", 8, false, 0},    {"Type15Depth4Width5", 4, true, 5},
+    {"Type15Depth8Width1", 8, true, 1}, {"Type15Depth8Width3", 8, true, 3}, {"Type15Depth8Width8", 8, true, 8},
+    {"Depth12", 12, true, 0},        {"Type0Depth15", 15, false, 0},  {"Type0Depth16", 16, false, 0},
+    {"Type15Depth16", 16, true, 0},
+};
+
+class UntovixColourHalves : public ::testing::TestWithParam<HalvesCase> {};
+
+// Every value of the depth gives through the two tables the colour that
+// PIC_ExpandColour gives it, in both byte orders; palettes hold random
+// entries, fewer than the depth can index for TYPE 15, so that values
+// past the palette are black.
+TEST_P(UntovixColourHalves, GiveEveryValuesColour) {
+  const HalvesCase& c = GetParam();
+  PicHeader h;
+  h.depth = c.depth;
+  h.extended = c.extended;
+  h.mode = c.extended ? 0x0F : 0;
+  std::mt19937 rng(uint32_t(c.depth * 16 + c.palBits));
+  if (c.depth <= 8 && !c.extended) {
+    for (int i = 0; i < 1 << c.depth; ++i) h.palette0.push_back(uint16_t(rng() & 0xFFFE));
+  } else if (c.depth <= 8) {
+    h.palBits = c.palBits;
+    const int entries = (1 << c.depth) - 3;
+    for (int i = 0; i < entries; ++i)
+      h.palette15.push_back({uint8_t(rng() >> 3 & ((1u << c.palBits) - 1)), uint8_t(rng() >> 5 & ((1u << c.palBits) - 1)),
+                             uint8_t(rng() >> 7 & ((1u << c.palBits) - 1))});
+  }
+  for (const bool redLow : {false, true}) {
+    SCOPED_TRACE(redLow ? "red low" : "blue low");
+    const UnpicColours t = UNPIC_Colours(h, redLow);
+    EXPECT_EQ(t.high[0], 0u);
+    for (uint32_t v = 0; v < uint32_t(1) << c.depth; ++v) {
+      const PicRgb rgb = PIC_ExpandColour(h, v);
+      const uint32_t want = redLow ? uint32_t(rgb[0]) | uint32_t(rgb[1]) << 8 | uint32_t(rgb[2]) << 16
+                                   : uint32_t(rgb[2]) | uint32_t(rgb[1]) << 8 | uint32_t(rgb[0]) << 16;
+      ASSERT_EQ(UnpicColours::Word(t.low.data(), t.high.data(), v), want) << "value " << v;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, UntovixColourHalves, ::testing::ValuesIn(kHalvesCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
