@@ -19,6 +19,7 @@
 #include "common/messages.h"
 #include "common/names.h"
 #include "platform/output_file.h"
+#include "platform/page_release.h"
 
 namespace tovix {
 
@@ -204,8 +205,8 @@ void UNPIC_ReadOptions(int argc, const char* const* argv, UnpicSettings& setting
   }
 }
 
-bool UNPIC_ReadFile(const std::string& name, std::vector<uint8_t>& data) {
-  data.clear();
+bool UNPIC_ReadFile(const std::string& name, UnpicFile& file) {
+  file = UnpicFile{};
   FilePtr fp = FileOpen(name, "rb");
   if (!fp) return false;
   long size = -1;
@@ -215,13 +216,19 @@ bool UNPIC_ReadFile(const std::string& name, std::vector<uint8_t>& data) {
     return false;
   }
   if (size == 0) return true;
-  data = MemAlloc(uint32_t(size), 1);
-  if (data.empty()) return false;
-  if (std::fread(data.data(), 1, data.size(), fp.get()) != data.size()) {
+  std::unique_ptr<uint8_t[]> data = MemAllocUnfilled(uint32_t(size), 1);
+  if (!data) return false;
+  // The read fills the block whole: on large pages it costs a page fault
+  // every 2 MB instead of every 4 KB.
+  platform::AdviseLargePages(data.get(), std::size_t(size));
+  // Every byte is read before the decoder sees any: a file that has become
+  // shorter since its size was taken is an error, not a tail left unwritten.
+  if (std::fread(data.get(), 1, std::size_t(size), fp.get()) != std::size_t(size)) {
     Print(kUnReadError, name.c_str());
-    data.clear();
     return false;
   }
+  file.data = std::move(data);
+  file.size = std::size_t(size);
   return true;
 }
 
@@ -242,15 +249,15 @@ std::vector<uint8_t> UNPIC_BmpHeader(int16_t width, int16_t height) {
   return h;
 }
 
-bool UNPIC_Begin(const std::string& inName, const std::string& outName, const char* head,
-                 std::vector<uint8_t>& data, PicDecoder& dec) {
+bool UNPIC_Begin(const std::string& inName, const std::string& outName, const char* head, UnpicFile& file,
+                 PicDecoder& dec) {
   if (EqualIgnoringAsciiCase(inName, outName)) {
     PrintAbout(kOutputIsInput, outName.c_str());
     return false;
   }
-  if (!UNPIC_ReadFile(inName, data)) return false;
+  if (!UNPIC_ReadFile(inName, file)) return false;
   std::string error;
-  if (!PIC_DecodeStart(dec, data.data(), data.size(), error)) {
+  if (!PIC_DecodeStart(dec, file.data.get(), file.size, error)) {
     Print(kUnFileError, inName.c_str(), InLocale(error.c_str()));
     return false;
   }
@@ -261,9 +268,9 @@ bool UNPIC_Begin(const std::string& inName, const std::string& outName, const ch
 }
 
 int UNPIC_Convert(const std::string& inName, const std::string& outName) {
-  std::vector<uint8_t> data;
+  UnpicFile file;
   PicDecoder dec;
-  if (!UNPIC_Begin(inName, outName, kUnHead, data, dec)) return 1;
+  if (!UNPIC_Begin(inName, outName, kUnHead, file, dec)) return 1;
   const PicHeader& h = dec.header;
   std::string error;
 

@@ -9,7 +9,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,15 +36,23 @@ struct UnpicSettings {
 // build without PNG output.
 void UNPIC_ReadOptions(int argc, const char* const* argv, UnpicSettings& settings);
 
-// Reads the whole file into data. Returns false after its message.
-bool UNPIC_ReadFile(const std::string& name, std::vector<uint8_t>& data);
+// A whole file in memory: size bytes at data, none (and data null) for an
+// empty file.
+struct UnpicFile {
+  std::unique_ptr<uint8_t[]> data;
+  std::size_t size = 0;
+};
+
+// Reads the whole file into file, through a buffer of the seam that nothing
+// fills before the read (MemAllocUnfilled). Returns false after its message.
+bool UNPIC_ReadFile(const std::string& name, UnpicFile& file);
 
 // What both outputs do first: refuses an outName that names the input, reads
-// the file into data, starts dec on it (dec borrows data) and prints the
+// the file into file, starts dec on it (dec borrows the bytes) and prints the
 // summary, head (kUnHead or kUnPngHead) and the size line. False after the
 // message.
-bool UNPIC_Begin(const std::string& inName, const std::string& outName, const char* head,
-                 std::vector<uint8_t>& data, PicDecoder& dec);
+bool UNPIC_Begin(const std::string& inName, const std::string& outName, const char* head, UnpicFile& file,
+                 PicDecoder& dec);
 
 // Decodes the PIC file inName into the BMP file outName: 24 bits per pixel,
 // 40-byte header, rows bottom up. The BMP is written under a temporary name

@@ -219,9 +219,9 @@ int SetChunks(spng_ctx* ctx, const PicHeader& h, PngPlan& plan) {
 }  // namespace
 
 int UNPIC_ConvertPng(const std::string& inName, const std::string& outName) {
-  std::vector<uint8_t> data;
+  UnpicFile file;
   PicDecoder dec;
-  if (!UNPIC_Begin(inName, outName, kUnPngHead, data, dec)) return 1;
+  if (!UNPIC_Begin(inName, outName, kUnPngHead, file, dec)) return 1;
   const PicHeader& h = dec.header;
   PngPlan plan = UNPIC_PngPlan(h);
   const UnpicColours colours = h.depth >= 12 && h.depth <= 16 ? UNPIC_Colours(h, true) : UnpicColours{};
