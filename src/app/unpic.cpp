@@ -19,7 +19,6 @@
 #include "common/messages.h"
 #include "common/names.h"
 #include "platform/output_file.h"
-#include "platform/page_release.h"
 
 namespace tovix {
 
@@ -139,11 +138,6 @@ std::string Printable(const std::vector<uint8_t>& text) {
 constexpr std::size_t kHeaderChunk = 4096;
 constexpr std::size_t kHeaderChunkMost = std::size_t(1) << 20;
 
-// Whether the header failed only for want of the bytes behind those read.
-bool WantsMore(const std::string& error) {
-  return error == kPicShortHeader || error == kPicNoCommentEnd || error == kPicShortPalette;
-}
-
 // Reads as much of the file as its header takes: the comment area, the
 // header words and the palette, a chunk at a time, never the pixel data
 // behind them (beyond the rest of the last chunk). header holds it parsed,
@@ -164,7 +158,7 @@ bool ReadHeaderPart(const std::string& name, PicHeader& header, std::string& err
     }
     error.clear();
     if (PIC_DecodeHeader(data, header, error)) return true;
-    if (got < chunk || !WantsMore(error)) return true;
+    if (got < chunk || !PIC_HeaderWantsMore(error)) return true;
   }
 }
 
@@ -205,31 +199,74 @@ void UNPIC_ReadOptions(int argc, const char* const* argv, UnpicSettings& setting
   }
 }
 
-bool UNPIC_ReadFile(const std::string& name, UnpicFile& file) {
-  file = UnpicFile{};
-  FilePtr fp = FileOpen(name, "rb");
-  if (!fp) return false;
-  long size = -1;
-  if (std::fseek(fp.get(), 0, SEEK_END) == 0) size = std::ftell(fp.get());
-  if (size < 0 || uint64_t(size) > UINT32_MAX || std::fseek(fp.get(), 0, SEEK_SET) != 0) {
+std::size_t UnpicInput::Read(std::size_t at) {
+  const std::size_t want = capacity_ - at;
+  const std::size_t got = std::fread(buf_.get() + at, 1, want, fp_.get());
+  if (got < want) {
+    end_ = true;
+    if (std::ferror(fp_.get())) readError_ = true;
+  }
+  return got;
+}
+
+bool UnpicInput::Open(const std::string& name) {
+  name_ = name;
+  fp_ = FileOpen(name, "rb");
+  if (!fp_) return false;
+  // Reads of the whole window go straight into it, past the stream's buffer.
+  std::setvbuf(fp_.get(), nullptr, _IONBF, 0);
+  buf_ = MemAllocUnfilled(uint32_t(kWindowBytes), 1);
+  if (!buf_) return false;
+  capacity_ = kWindowBytes;
+  size_ = Read(0);
+  if (readError_) {
     Print(kUnReadError, name.c_str());
     return false;
   }
-  if (size == 0) return true;
-  std::unique_ptr<uint8_t[]> data = MemAllocUnfilled(uint32_t(size), 1);
-  if (!data) return false;
-  // The read fills the block whole: on large pages it costs a page fault
-  // every 2 MB instead of every 4 KB.
-  platform::AdviseLargePages(data.get(), std::size_t(size));
-  // Every byte is read before the decoder sees any: a file that has become
-  // shorter since its size was taken is an error, not a tail left unwritten.
-  if (std::fread(data.get(), 1, std::size_t(size), fp.get()) != std::size_t(size)) {
-    Print(kUnReadError, name.c_str());
-    return false;
-  }
-  file.data = std::move(data);
-  file.size = std::size_t(size);
   return true;
+}
+
+bool UnpicInput::More(PicBitReader& br, std::size_t keep) {
+  if (end_) return false;
+  const std::size_t kept = br.size - keep;
+  if (kept == capacity_) {
+    // A full window that keeps all it holds: one twice as large, up to the
+    // seam's 4 GB (a header of 2 GB cannot be read).
+    if (capacity_ > UINT32_MAX / 2) {
+      end_ = readError_ = true;
+      return false;
+    }
+    std::unique_ptr<uint8_t[]> larger = MemAllocUnfilled(uint32_t(capacity_ * 2), 1);
+    if (!larger) {
+      end_ = outOfMemory_ = true;
+      return false;
+    }
+    std::memcpy(larger.get(), buf_.get() + keep, kept);
+    buf_ = std::move(larger);
+    capacity_ *= 2;
+  } else if (keep) {
+    std::memmove(buf_.get(), buf_.get() + keep, kept);
+  }
+  const std::size_t got = Read(kept);
+  br.data = buf_.get();
+  br.size = size_ = kept + got;
+  br.pos -= keep;
+  br.base += keep;
+  return got > 0;
+}
+
+uint64_t UnpicInput::Rest() {
+  uint64_t rest = 0;
+  while (!end_) rest += Read(0);
+  return rest;
+}
+
+void UnpicInput::Failed(const std::string& inName, const std::string& error) const {
+  if (readError_) {
+    Print(kUnReadError, name_.c_str());
+  } else if (!outOfMemory_) {
+    Print(kUnFileError, inName.c_str(), InLocale(error.c_str()));
+  }
 }
 
 std::vector<uint8_t> UNPIC_BmpHeader(int16_t width, int16_t height) {
@@ -249,16 +286,16 @@ std::vector<uint8_t> UNPIC_BmpHeader(int16_t width, int16_t height) {
   return h;
 }
 
-bool UNPIC_Begin(const std::string& inName, const std::string& outName, const char* head, UnpicFile& file,
+bool UNPIC_Begin(const std::string& inName, const std::string& outName, const char* head, UnpicInput& in,
                  PicDecoder& dec) {
   if (EqualIgnoringAsciiCase(inName, outName)) {
     PrintAbout(kOutputIsInput, outName.c_str());
     return false;
   }
-  if (!UNPIC_ReadFile(inName, file)) return false;
+  if (!in.Open(inName)) return false;
   std::string error;
-  if (!PIC_DecodeStart(dec, file.data.get(), file.size, error)) {
-    Print(kUnFileError, inName.c_str(), InLocale(error.c_str()));
+  if (!PIC_DecodeStart(dec, in.Data(), in.Size(), error, &in)) {
+    in.Failed(inName, error);
     return false;
   }
   const PicHeader& h = dec.header;
@@ -268,9 +305,9 @@ bool UNPIC_Begin(const std::string& inName, const std::string& outName, const ch
 }
 
 int UNPIC_Convert(const std::string& inName, const std::string& outName) {
-  UnpicFile file;
+  UnpicInput in;
   PicDecoder dec;
-  if (!UNPIC_Begin(inName, outName, kUnHead, file, dec)) return 1;
+  if (!UNPIC_Begin(inName, outName, kUnHead, in, dec)) return 1;
   const PicHeader& h = dec.header;
   std::string error;
 
@@ -298,7 +335,7 @@ int UNPIC_Convert(const std::string& inName, const std::string& outName) {
     const uint32_t rows = std::min(blockRows, uint32_t(h.height - top));
     for (uint32_t k = 0; k < rows; ++k) {
       if (!PIC_DecodeRow(dec, error)) {
-        Print(kUnFileError, inName.c_str(), InLocale(error.c_str()));
+        in.Failed(inName, error);
         return 1;
       }
       RowToBgr(dec.row, h, colours, block.data() + std::size_t(blockRows - 1 - k) * stride);
@@ -313,8 +350,8 @@ int UNPIC_Convert(const std::string& inName, const std::string& outName) {
     }
   }
   std::size_t extra = 0;
-  if (!PIC_DecodeEnd(dec, extra, error)) {
-    Print(kUnFileError, inName.c_str(), InLocale(error.c_str()));
+  if (!PIC_DecodeEnd(dec, extra, error) || in.Broken()) {
+    in.Failed(inName, error);
     return 1;
   }
   if (out.Commit(std::move(stream)) != 0) {

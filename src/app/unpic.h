@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/mem.h"
 #include "pic/pic_decode.h"
 
 namespace tovix {
@@ -36,22 +37,44 @@ struct UnpicSettings {
 // build without PNG output.
 void UNPIC_ReadOptions(int argc, const char* const* argv, UnpicSettings& settings);
 
-// A whole file in memory: size bytes at data, none (and data null) for an
-// empty file.
-struct UnpicFile {
-  std::unique_ptr<uint8_t[]> data;
-  std::size_t size = 0;
+// The PIC being decoded, read a window at a time: the decoder's source.
+// The window holds the header whole (growing for a long comment), then
+// moves on through the pixel data, so that what a PIC costs in memory does
+// not grow with its size. A file cut short underneath ends where the
+// reads end (the decoder reports the data as short); every byte is read once.
+class UnpicInput final : public PicByteSource {
+ public:
+  // The window's first size: the bytes read at once.
+  static constexpr std::size_t kWindowBytes = std::size_t(256) << 10;
+
+  // Opens name and reads its first window, through an allocation of the
+  // seam (MemAllocUnfilled). False after the message.
+  bool Open(const std::string& name);
+  const uint8_t* Data() const { return buf_.get(); }
+  std::size_t Size() const { return size_; }
+  bool More(PicBitReader& br, std::size_t keep) override;
+  uint64_t Rest() override;
+  // Prints why decoding stopped with error: the read error that ended the
+  // bytes, nothing more after a window that could not be had (the seam's
+  // message is out), else the decoder's error about inName.
+  void Failed(const std::string& inName, const std::string& error) const;
+  // Whether a read failed, or a larger window could not be had.
+  bool Broken() const { return readError_ || outOfMemory_; }
+
+ private:
+  FilePtr fp_;
+  std::string name_;
+  std::unique_ptr<uint8_t[]> buf_;
+  std::size_t capacity_ = 0, size_ = 0;
+  bool end_ = false, readError_ = false, outOfMemory_ = false;
+  // Fills the buffer from at on; notes the end and read errors.
+  std::size_t Read(std::size_t at);
 };
 
-// Reads the whole file into file, through a buffer of the seam that nothing
-// fills before the read (MemAllocUnfilled). Returns false after its message.
-bool UNPIC_ReadFile(const std::string& name, UnpicFile& file);
-
-// What both outputs do first: refuses an outName that names the input, reads
-// the file into file, starts dec on it (dec borrows the bytes) and prints the
-// summary, head (kUnHead or kUnPngHead) and the size line. False after the
-// message.
-bool UNPIC_Begin(const std::string& inName, const std::string& outName, const char* head, UnpicFile& file,
+// What both outputs do first: refuses an outName that names the input, opens
+// the file as in, starts dec on it (dec borrows in) and prints the summary,
+// head (kUnHead or kUnPngHead) and the size line. False after the message.
+bool UNPIC_Begin(const std::string& inName, const std::string& outName, const char* head, UnpicInput& in,
                  PicDecoder& dec);
 
 // Decodes the PIC file inName into the BMP file outName: 24 bits per pixel,

@@ -219,9 +219,9 @@ int SetChunks(spng_ctx* ctx, const PicHeader& h, PngPlan& plan) {
 }  // namespace
 
 int UNPIC_ConvertPng(const std::string& inName, const std::string& outName) {
-  UnpicFile file;
+  UnpicInput in;
   PicDecoder dec;
-  if (!UNPIC_Begin(inName, outName, kUnPngHead, file, dec)) return 1;
+  if (!UNPIC_Begin(inName, outName, kUnPngHead, in, dec)) return 1;
   const PicHeader& h = dec.header;
   PngPlan plan = UNPIC_PngPlan(h);
   const UnpicColours colours = h.depth >= 12 && h.depth <= 16 ? UNPIC_Colours(h, true) : UnpicColours{};
@@ -251,7 +251,7 @@ int UNPIC_ConvertPng(const std::string& inName, const std::string& outName) {
   std::string error;
   for (int y = 0; y < h.height; ++y) {
     if (!PIC_DecodeRow(dec, error)) {
-      Print(kUnFileError, inName.c_str(), InLocale(error.c_str()));
+      in.Failed(inName, error);
       return 1;
     }
     PackRow(h, dec.row, colours, row.data());
@@ -260,8 +260,8 @@ int UNPIC_ConvertPng(const std::string& inName, const std::string& outName) {
     if (err != (y + 1 == h.height ? SPNG_EOI : 0)) return EncodeFailed(err ? err : SPNG_EINTERNAL, sink, outName);
   }
   std::size_t extra = 0;
-  if (!PIC_DecodeEnd(dec, extra, error)) {
-    Print(kUnFileError, inName.c_str(), InLocale(error.c_str()));
+  if (!PIC_DecodeEnd(dec, extra, error) || in.Broken()) {
+    in.Failed(inName, error);
     return 1;
   }
   ctx.reset();

@@ -5,8 +5,9 @@
 // with its messages, nothing left open, and no output file left, not even
 // where the program ends while the output is being written.
 // The sanitizer build checks that nothing leaks on any of these paths.
-// Then the same for untovix writing a BMP: the file read in, the decoder's
-// row and window of marks, the block of BMP rows.
+// Then the same for untovix writing a BMP: the window of the file (and the
+// larger one a long header needs), the decoder's row and window of marks,
+// the block of BMP rows.
 #include <gtest/gtest.h>
 #if TOVIX_HAVE_PNG
 #include <spng.h>
@@ -314,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, AllocWalk, ::testing::ValuesIn(Cases()),
 
 // Where a failing allocation of untovix's BMP output stops it.
 enum class UnStage {
-  kRead,     // the file's bytes: MemAlloc's message alone
+  kRead,     // the window of the file: MemAlloc's message alone
   kDecoder,  // the decoder's buffers: MemAlloc's message, then the file's "out of memory"
   kOutput,   // the BMP rows: after the summary, MemAlloc's message
 };
@@ -326,21 +327,26 @@ struct UnAlloc {
 
 struct UnWalkCase {
   const char* what;
-  std::string bmp;           // what tovix converts
+  std::string bmp;            // what tovix converts
   int16_t type0, forceDepth;  // its options
-  std::vector<UnAlloc> allocs;
+  std::size_t commentBytes;   // put in front of the comment of the TYPE 15 PIC
   friend void PrintTo(const UnWalkCase& c, std::ostream* os) { *os << c.what; }
 };
 
-// The allocations of a w × h PIC of picBytes bytes, in order: the file, the
-// decoder's row and its window of marks (64 rows for a narrow image), the
-// block of BMP rows (all of them for a small image).
-std::vector<UnAlloc> UntovixAllocs(uint32_t picBytes, int w, int h) {
+// The allocations of a w × h PIC, in order: the window of the file, twice
+// as large while the header does not fit (headerBytes), the decoder's row
+// and its window of marks (64 rows for a narrow image), the block of BMP
+// rows (all of them for a small image).
+std::vector<UnAlloc> UntovixAllocs(std::size_t headerBytes, int w, int h) {
   const uint32_t stride = (3 * uint32_t(w) + 3) & ~uint32_t(3);
-  return {{UnStage::kRead, picBytes, 1},
-          {UnStage::kDecoder, uint32_t(w), 4},
-          {UnStage::kDecoder, 64 * uint32_t(w), 4},
-          {UnStage::kOutput, stride, uint32_t(h)}};
+  std::vector<UnAlloc> a;
+  std::size_t window = UnpicInput::kWindowBytes;
+  a.push_back({UnStage::kRead, uint32_t(window), 1});
+  for (; window < headerBytes; window *= 2) a.push_back({UnStage::kRead, uint32_t(2 * window), 1});
+  a.push_back({UnStage::kDecoder, uint32_t(w), 4});
+  a.push_back({UnStage::kDecoder, 64 * uint32_t(w), 4});
+  a.push_back({UnStage::kOutput, stride, uint32_t(h)});
+  return a;
 }
 
 std::vector<UnWalkCase> UntovixCases() {
@@ -349,9 +355,11 @@ std::vector<UnWalkCase> UntovixCases() {
   bmp8.height = kH;
   BmpSpec bmp24 = bmp8;
   bmp24.depth = 24;
-  return {{"type15_depth24", BmpFile(bmp24, PatternRgb), 0, 0, {}},
-          {"type0_depth16", BmpFile(bmp24, PatternRgb), 1, 0, {}},
-          {"type0_depth8", BmpFile(bmp8, Index8), 1, 0, {}}};
+  return {{"type15_depth24", BmpFile(bmp24, PatternRgb), 0, 0, 0},
+          {"type0_depth16", BmpFile(bmp24, PatternRgb), 1, 0, 0},
+          {"type0_depth8", BmpFile(bmp8, Index8), 1, 0, 0},
+          // A comment of 600,000 bytes: the header needs a window of 1 MB.
+          {"type15_long_comment", BmpFile(bmp24, PatternRgb), 0, 0, 600000}};
 }
 
 class UntovixAllocWalk : public ::testing::TestWithParam<UnWalkCase> {};
@@ -365,8 +373,10 @@ TEST_P(UntovixAllocWalk, EveryAllocationFailsInTurnWithItsMessage) {
     CaptureMessages quiet;
     ASSERT_EQ(ConvertFile(src, in, 0, c.type0, c.forceDepth, 0, 0, 0), 0) << quiet.Text();
   }
-  const uint32_t picBytes = uint32_t(ReadFile(in).size());
-  const std::vector<UnAlloc> allocs = UntovixAllocs(picBytes, kW, kH);
+  std::string pic = ReadFile(in);
+  pic.insert(3, std::string(c.commentBytes, 'c'));
+  WriteFile(in, pic);
+  const std::vector<UnAlloc> allocs = UntovixAllocs(pic.find('\x1A') + 20, kW, kH);
   const std::vector<std::string> inputs = ListDir(dir.path());
   MessageSubject about(in.c_str());
   const std::string lead = in + ": ";
