@@ -558,6 +558,12 @@ bool DecodeRowAt(PicDecoder& dec, std::string& error) {
         break;
       }
     }
+    if (len == 1) {
+      // A run of one pixel, most of those of a photograph: the pixel alone
+      // (the first pixel of a run carries no mark).
+      row[x++] = col;
+      continue;
+    }
     const uint32_t room = uint32_t(width - x);
     uint32_t* const p = row + x;
     const uint32_t* const q = marked + x;
