@@ -7,49 +7,61 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "support/test_support.h"
 
 namespace tovix {
 namespace {
 
+// bytes of the file from offset on, or fewer where it ends.
+std::string ReadAt(std::ifstream& f, uint64_t offset, std::size_t bytes) {
+  std::string s(bytes, '\0');
+  f.clear();
+  f.seekg(std::streamoff(offset));
+  f.read(s.data(), std::streamsize(bytes));
+  s.resize(std::size_t(f.gcount()));
+  return s;
+}
+
 // The DT_NEEDED names of a 64-bit ELF file, in order; empty (with a test
-// failure) when the file is not one or has no dynamic section.
+// failure) when the file is not one or has no dynamic section. Reads the
+// headers and the two sections alone (a test program runs to 100 MB).
 std::vector<std::string> NeededLibraries(const std::string& path) {
-  const std::string file = test::ReadFile(path);
+  std::ifstream f(path, std::ios::binary);
   std::vector<std::string> names;
   Elf64_Ehdr eh;
-  if (file.size() < sizeof eh || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0 ||
-      file[EI_CLASS] != ELFCLASS64) {
+  const std::string head = ReadAt(f, 0, sizeof eh);
+  if (head.size() < sizeof eh || std::memcmp(head.data(), ELFMAG, SELFMAG) != 0 || head[EI_CLASS] != ELFCLASS64) {
     ADD_FAILURE() << path << " is not a 64-bit ELF file";
     return names;
   }
-  std::memcpy(&eh, file.data(), sizeof eh);
+  std::memcpy(&eh, head.data(), sizeof eh);
+  const std::string table = ReadAt(f, eh.e_shoff, std::size_t(eh.e_shnum) * eh.e_shentsize);
   auto section = [&](std::size_t i) {
     Elf64_Shdr sh{};
-    const std::size_t at = std::size_t(eh.e_shoff) + i * eh.e_shentsize;
-    if (at + sizeof sh <= file.size()) std::memcpy(&sh, file.data() + at, sizeof sh);
+    const std::size_t at = i * eh.e_shentsize;
+    if (at + sizeof sh <= table.size()) std::memcpy(&sh, table.data() + at, sizeof sh);
     return sh;
   };
   for (std::size_t i = 0; i < eh.e_shnum; ++i) {
     const Elf64_Shdr dyn = section(i);
     if (dyn.sh_type != SHT_DYNAMIC) continue;
     const Elf64_Shdr str = section(dyn.sh_link);
-    for (std::size_t at = dyn.sh_offset; at + sizeof(Elf64_Dyn) <= dyn.sh_offset + dyn.sh_size; at += sizeof(Elf64_Dyn)) {
+    const std::string entries = ReadAt(f, dyn.sh_offset, std::size_t(dyn.sh_size));
+    const std::string strings = ReadAt(f, str.sh_offset, std::size_t(str.sh_size));
+    for (std::size_t at = 0; at + sizeof(Elf64_Dyn) <= entries.size(); at += sizeof(Elf64_Dyn)) {
       Elf64_Dyn d;
-      if (at + sizeof d > file.size()) break;
-      std::memcpy(&d, file.data() + at, sizeof d);
+      std::memcpy(&d, entries.data() + at, sizeof d);
       if (d.d_tag == DT_NULL) break;
       if (d.d_tag != DT_NEEDED) continue;
-      const std::size_t name = std::size_t(str.sh_offset + d.d_un.d_val);
-      if (d.d_un.d_val >= str.sh_size || name >= file.size()) {
+      if (d.d_un.d_val >= strings.size()) {
         ADD_FAILURE() << path << ": a library name outside the string table";
         continue;
       }
-      names.emplace_back(file.c_str() + name);
+      names.emplace_back(strings.c_str() + d.d_un.d_val);
     }
     return names;
   }
