@@ -27,18 +27,24 @@ namespace {
 // Bytes of BMP rows gathered for one write.
 constexpr uint32_t kBlockBytes = uint32_t(1) << 20;
 
-// What the row colour values stand for, as blue, green, red in one word
-// (blue in the low byte); empty at depth 24, whose values carry the bytes.
-std::vector<uint32_t> ColourTable(const PicHeader& h) {
-  std::vector<uint32_t> table;
-  if (h.depth == 24) return table;
-  table.resize(std::size_t(1) << h.depth);
-  for (uint32_t v = 0; v < table.size(); ++v) {
-    PicRgb rgb = PIC_ExpandColour(h, v);
-    table[v] = uint32_t(rgb[2]) | uint32_t(rgb[1]) << 8 | uint32_t(rgb[0]) << 16;
-  }
-  return table;
+}  // namespace
+
+UnpicColours UNPIC_Colours(const PicHeader& h, bool redLow) {
+  UnpicColours t;
+  if (h.depth == 24) return t;
+  auto word = [&](uint32_t v) {
+    const PicRgb rgb = PIC_ExpandColour(h, v);
+    return redLow ? uint32_t(rgb[0]) | uint32_t(rgb[1]) << 8 | uint32_t(rgb[2]) << 16
+                  : uint32_t(rgb[2]) | uint32_t(rgb[1]) << 8 | uint32_t(rgb[0]) << 16;
+  };
+  const uint32_t values = uint32_t(1) << h.depth;
+  for (uint32_t v = 0; v < 256 && v < values; ++v) t.low[v] = word(v);
+  // high[0] stays 0: the low byte's word holds all of a value below 256.
+  for (uint32_t v = 1; v < 256 && v << 8 < values; ++v) t.high[v] = word(v << 8);
+  return t;
 }
+
+namespace {
 
 // Blue, green, red of one pixel from the low three bytes of bgr (blue in the
 // lowest).
@@ -61,11 +67,11 @@ inline void PutBgrMore(uint8_t* out, uint32_t bgr) {
 // G << 16 | R << 8 | B as blue, green, red: green and red trade places.
 inline uint32_t Bgr24(uint32_t v) { return (v & 0xFF) | (v >> 8 & 0xFF00) | (v << 8 & 0xFF0000); }
 
-void RowToBgr(const std::vector<uint32_t>& row, const std::vector<uint32_t>& table, uint8_t* out) {
+void RowToBgr(const std::vector<uint32_t>& row, const PicHeader& h, const UnpicColours& colours, uint8_t* out) {
   const std::size_t n = row.size();
   const uint32_t* v = row.data();
   std::size_t x = 0;
-  if (table.empty()) {
+  if (h.depth == 24) {
 #if TOVIX_SSE2
     // Four pixels at a time, in two eight-byte stores that reach two bytes
     // past the twelve of the four: a later pixel must follow to cover them.
@@ -87,10 +93,22 @@ void RowToBgr(const std::vector<uint32_t>& row, const std::vector<uint32_t>& tab
     PutBgr(out, Bgr24(v[x]));
     return;
   }
-  const uint32_t mask = uint32_t(table.size() - 1);
-  const uint32_t* t = table.data();
-  for (; x + 1 < n; ++x, out += 3) PutBgrMore(out, t[v[x] & mask]);
-  PutBgr(out, t[v[x] & mask]);
+  // The decoder's values hold no bits above the depth's; the byte masks keep
+  // the look-ups inside the tables whatever a value holds.
+  const uint32_t* lo = colours.low.data();
+  if (h.depth <= 8) {
+    for (; x + 1 < n; ++x, out += 3) PutBgrMore(out, lo[v[x] & 0xFF]);
+    PutBgr(out, lo[v[x] & 0xFF]);
+    return;
+  }
+  const uint32_t* hi = colours.high.data();
+  for (; x + 2 < n; x += 2, out += 6) {
+    const uint32_t a = v[x], b = v[x + 1];
+    PutBgrMore(out, UnpicColours::Word(lo, hi, a));
+    PutBgrMore(out + 3, UnpicColours::Word(lo, hi, b));
+  }
+  for (; x + 1 < n; ++x, out += 3) PutBgrMore(out, UnpicColours::Word(lo, hi, v[x]));
+  PutBgr(out, UnpicColours::Word(lo, hi, v[x]));
 }
 
 // Text from a file as it can be shown on one terminal line without acting
@@ -120,11 +138,6 @@ std::string Printable(const std::vector<uint8_t>& text) {
 constexpr std::size_t kHeaderChunk = 4096;
 constexpr std::size_t kHeaderChunkMost = std::size_t(1) << 20;
 
-// Whether the header failed only for want of the bytes behind those read.
-bool WantsMore(const std::string& error) {
-  return error == kPicShortHeader || error == kPicNoCommentEnd || error == kPicShortPalette;
-}
-
 // Reads as much of the file as its header takes: the comment area, the
 // header words and the palette, a chunk at a time, never the pixel data
 // behind them (beyond the rest of the last chunk). header holds it parsed,
@@ -145,7 +158,7 @@ bool ReadHeaderPart(const std::string& name, PicHeader& header, std::string& err
     }
     error.clear();
     if (PIC_DecodeHeader(data, header, error)) return true;
-    if (got < chunk || !WantsMore(error)) return true;
+    if (got < chunk || !PIC_HeaderWantsMore(error)) return true;
   }
 }
 
@@ -186,25 +199,74 @@ void UNPIC_ReadOptions(int argc, const char* const* argv, UnpicSettings& setting
   }
 }
 
-bool UNPIC_ReadFile(const std::string& name, std::vector<uint8_t>& data) {
-  data.clear();
-  FilePtr fp = FileOpen(name, "rb");
-  if (!fp) return false;
-  long size = -1;
-  if (std::fseek(fp.get(), 0, SEEK_END) == 0) size = std::ftell(fp.get());
-  if (size < 0 || uint64_t(size) > UINT32_MAX || std::fseek(fp.get(), 0, SEEK_SET) != 0) {
-    Print(kUnReadError, name.c_str());
-    return false;
+std::size_t UnpicInput::Read(std::size_t at) {
+  const std::size_t want = capacity_ - at;
+  const std::size_t got = std::fread(buf_.get() + at, 1, want, fp_.get());
+  if (got < want) {
+    end_ = true;
+    if (std::ferror(fp_.get())) readError_ = true;
   }
-  if (size == 0) return true;
-  data = MemAlloc(uint32_t(size), 1);
-  if (data.empty()) return false;
-  if (std::fread(data.data(), 1, data.size(), fp.get()) != data.size()) {
+  return got;
+}
+
+bool UnpicInput::Open(const std::string& name) {
+  name_ = name;
+  fp_ = FileOpen(name, "rb");
+  if (!fp_) return false;
+  // Reads of the whole window go straight into it, past the stream's buffer.
+  std::setvbuf(fp_.get(), nullptr, _IONBF, 0);
+  buf_ = MemAllocUnfilled(uint32_t(kWindowBytes), 1);
+  if (!buf_) return false;
+  capacity_ = kWindowBytes;
+  size_ = Read(0);
+  if (readError_) {
     Print(kUnReadError, name.c_str());
-    data.clear();
     return false;
   }
   return true;
+}
+
+bool UnpicInput::More(PicBitReader& br, std::size_t keep) {
+  if (end_) return false;
+  const std::size_t kept = br.size - keep;
+  if (kept == capacity_) {
+    // A full window that keeps all it holds: one twice as large, up to the
+    // seam's 4 GB (a header of 2 GB cannot be read).
+    if (capacity_ > UINT32_MAX / 2) {
+      end_ = readError_ = true;
+      return false;
+    }
+    std::unique_ptr<uint8_t[]> larger = MemAllocUnfilled(uint32_t(capacity_ * 2), 1);
+    if (!larger) {
+      end_ = outOfMemory_ = true;
+      return false;
+    }
+    std::memcpy(larger.get(), buf_.get() + keep, kept);
+    buf_ = std::move(larger);
+    capacity_ *= 2;
+  } else if (keep) {
+    std::memmove(buf_.get(), buf_.get() + keep, kept);
+  }
+  const std::size_t got = Read(kept);
+  br.data = buf_.get();
+  br.size = size_ = kept + got;
+  br.pos -= keep;
+  br.base += keep;
+  return got > 0;
+}
+
+uint64_t UnpicInput::Rest() {
+  uint64_t rest = 0;
+  while (!end_) rest += Read(0);
+  return rest;
+}
+
+void UnpicInput::Failed(const std::string& inName, const std::string& error) const {
+  if (readError_) {
+    Print(kUnReadError, name_.c_str());
+  } else if (!outOfMemory_) {
+    Print(kUnFileError, inName.c_str(), InLocale(error.c_str()));
+  }
 }
 
 std::vector<uint8_t> UNPIC_BmpHeader(int16_t width, int16_t height) {
@@ -224,16 +286,16 @@ std::vector<uint8_t> UNPIC_BmpHeader(int16_t width, int16_t height) {
   return h;
 }
 
-bool UNPIC_Begin(const std::string& inName, const std::string& outName, const char* head,
-                 std::vector<uint8_t>& data, PicDecoder& dec) {
+bool UNPIC_Begin(const std::string& inName, const std::string& outName, const char* head, UnpicInput& in,
+                 PicDecoder& dec) {
   if (EqualIgnoringAsciiCase(inName, outName)) {
     PrintAbout(kOutputIsInput, outName.c_str());
     return false;
   }
-  if (!UNPIC_ReadFile(inName, data)) return false;
+  if (!in.Open(inName)) return false;
   std::string error;
-  if (!PIC_DecodeStart(dec, data.data(), data.size(), error)) {
-    Print(kUnFileError, inName.c_str(), InLocale(error.c_str()));
+  if (!PIC_DecodeStart(dec, in.Data(), in.Size(), error, &in)) {
+    in.Failed(inName, error);
     return false;
   }
   const PicHeader& h = dec.header;
@@ -243,13 +305,13 @@ bool UNPIC_Begin(const std::string& inName, const std::string& outName, const ch
 }
 
 int UNPIC_Convert(const std::string& inName, const std::string& outName) {
-  std::vector<uint8_t> data;
+  UnpicInput in;
   PicDecoder dec;
-  if (!UNPIC_Begin(inName, outName, kUnHead, data, dec)) return 1;
+  if (!UNPIC_Begin(inName, outName, kUnHead, in, dec)) return 1;
   const PicHeader& h = dec.header;
   std::string error;
 
-  const std::vector<uint32_t> table = ColourTable(h);
+  const UnpicColours colours = UNPIC_Colours(h, false);
   // The rows go out bottom up, a block of consecutive rows at a time: the
   // block is filled from its end, so that it lands in the file in one write.
   const uint32_t stride = (3 * uint32_t(h.width) + 3) & ~uint32_t(3);
@@ -273,10 +335,10 @@ int UNPIC_Convert(const std::string& inName, const std::string& outName) {
     const uint32_t rows = std::min(blockRows, uint32_t(h.height - top));
     for (uint32_t k = 0; k < rows; ++k) {
       if (!PIC_DecodeRow(dec, error)) {
-        Print(kUnFileError, inName.c_str(), InLocale(error.c_str()));
+        in.Failed(inName, error);
         return 1;
       }
-      RowToBgr(dec.row, table, block.data() + std::size_t(blockRows - 1 - k) * stride);
+      RowToBgr(dec.row, h, colours, block.data() + std::size_t(blockRows - 1 - k) * stride);
     }
     // Rows top .. top + rows - 1 end up at file rows height - top - rows .. height - top - 1.
     const long offset = 54 + long(h.height - top - int(rows)) * long(stride);
@@ -288,8 +350,8 @@ int UNPIC_Convert(const std::string& inName, const std::string& outName) {
     }
   }
   std::size_t extra = 0;
-  if (!PIC_DecodeEnd(dec, extra, error)) {
-    Print(kUnFileError, inName.c_str(), InLocale(error.c_str()));
+  if (!PIC_DecodeEnd(dec, extra, error) || in.Broken()) {
+    in.Failed(inName, error);
     return 1;
   }
   if (out.Commit(std::move(stream)) != 0) {

@@ -8,9 +8,14 @@
 // went well, else 1.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/mem.h"
 #include "pic/pic_decode.h"
 
 namespace tovix {
@@ -32,15 +37,45 @@ struct UnpicSettings {
 // build without PNG output.
 void UNPIC_ReadOptions(int argc, const char* const* argv, UnpicSettings& settings);
 
-// Reads the whole file into data. Returns false after its message.
-bool UNPIC_ReadFile(const std::string& name, std::vector<uint8_t>& data);
+// The PIC being decoded, read a window at a time: the decoder's source.
+// The window holds the header whole (growing for a long comment), then
+// moves on through the pixel data, so that what a PIC costs in memory does
+// not grow with its size. A file cut short underneath ends where the
+// reads end (the decoder reports the data as short); every byte is read once.
+class UnpicInput final : public PicByteSource {
+ public:
+  // The window's first size: the bytes read at once.
+  static constexpr std::size_t kWindowBytes = std::size_t(256) << 10;
 
-// What both outputs do first: refuses an outName that names the input, reads
-// the file into data, starts dec on it (dec borrows data) and prints the
-// summary, head (kUnHead or kUnPngHead) and the size line. False after the
-// message.
-bool UNPIC_Begin(const std::string& inName, const std::string& outName, const char* head,
-                 std::vector<uint8_t>& data, PicDecoder& dec);
+  // Opens name and reads its first window, through an allocation of the
+  // seam (MemAllocUnfilled). False after the message.
+  bool Open(const std::string& name);
+  const uint8_t* Data() const { return buf_.get(); }
+  std::size_t Size() const { return size_; }
+  bool More(PicBitReader& br, std::size_t keep) override;
+  uint64_t Rest() override;
+  // Prints why decoding stopped with error: the read error that ended the
+  // bytes, nothing more after a window that could not be had (the seam's
+  // message is out), else the decoder's error about inName.
+  void Failed(const std::string& inName, const std::string& error) const;
+  // Whether a read failed, or a larger window could not be had.
+  bool Broken() const { return readError_ || outOfMemory_; }
+
+ private:
+  FilePtr fp_;
+  std::string name_;
+  std::unique_ptr<uint8_t[]> buf_;
+  std::size_t capacity_ = 0, size_ = 0;
+  bool end_ = false, readError_ = false, outOfMemory_ = false;
+  // Fills the buffer from at on; notes the end and read errors.
+  std::size_t Read(std::size_t at);
+};
+
+// What both outputs do first: refuses an outName that names the input, opens
+// the file as in, starts dec on it (dec borrows in) and prints the summary,
+// head (kUnHead or kUnPngHead) and the size line. False after the message.
+bool UNPIC_Begin(const std::string& inName, const std::string& outName, const char* head, UnpicInput& in,
+                 PicDecoder& dec);
 
 // Decodes the PIC file inName into the BMP file outName: 24 bits per pixel,
 // 40-byte header, rows bottom up. The BMP is written under a temporary name
@@ -56,6 +91,22 @@ int UNPIC_Convert(const std::string& inName, const std::string& outName);
 // notation (^[ for ESC). Returns 0, or 1 after the message when the header
 // cannot be read.
 int UNPIC_ShowInfo(const std::string& inName);
+
+// The colours the values of a PIC of depth 4 to 16 stand for, 8 bits a
+// component in one word, blue in the low byte (red with redLow), by the
+// value's low byte and its high byte: the word of value v is
+// low[v & 0xFF] | high[v >> 8]. Each bit of a widened component is a copy of
+// one bit of the value (PIC_ExpandColour repeats a component's bits from the
+// top, and 16-bit green takes the intensity bit as its lowest), so the
+// halves can be looked up apart; palette indexes have no high byte and
+// high[0] is 0. 512 colours to work out instead of 65,536. Empty at depth 24.
+struct UnpicColours {
+  std::array<uint32_t, 256> low{}, high{};
+  static uint32_t Word(const uint32_t* low, const uint32_t* high, uint32_t v) {
+    return low[v & 0xFF] | high[v >> 8 & 0xFF];
+  }
+};
+UnpicColours UNPIC_Colours(const PicHeader& h, bool redLow);
 
 // The 54 header bytes of a bottom-up 24-bit BMP of this size.
 std::vector<uint8_t> UNPIC_BmpHeader(int16_t width, int16_t height);

@@ -126,20 +126,8 @@ int EncodeFailed(int err, const Sink& sink, const std::string& outName) {
   return 1;
 }
 
-// Red, green, blue as one word (red in the low byte) for each colour value
-// of a depth 12 to 16; the same colours as the BMP's (PIC_ExpandColour).
-std::vector<uint32_t> RgbTable(const PicHeader& h) {
-  std::vector<uint32_t> table(std::size_t(1) << h.depth);
-  for (uint32_t v = 0; v < table.size(); ++v) {
-    const PicRgb c = PIC_ExpandColour(h, v);
-    table[v] = uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16;
-  }
-  return table;
-}
-
 // One decoded row as a PNG row of this plan.
-void PackRow(const PicHeader& h, const std::vector<uint32_t>& row, const std::vector<uint32_t>& table,
-             uint8_t* out) {
+void PackRow(const PicHeader& h, const std::vector<uint32_t>& row, const UnpicColours& colours, uint8_t* out) {
   const std::size_t n = row.size();
   const uint32_t* v = row.data();
   if (h.depth == 4) {
@@ -159,9 +147,9 @@ void PackRow(const PicHeader& h, const std::vector<uint32_t>& row, const std::ve
       out[2] = uint8_t(v[x]);
     }
   } else {
-    const uint32_t mask = uint32_t(table.size() - 1);
+    // Depths 12 to 16: red, green, blue from the colours (red in the low byte).
     for (std::size_t x = 0; x < n; ++x, out += 3) {
-      const uint32_t c = table[v[x] & mask];
+      const uint32_t c = UnpicColours::Word(colours.low.data(), colours.high.data(), v[x]);
       out[0] = uint8_t(c);
       out[1] = uint8_t(c >> 8);
       out[2] = uint8_t(c >> 16);
@@ -231,12 +219,12 @@ int SetChunks(spng_ctx* ctx, const PicHeader& h, PngPlan& plan) {
 }  // namespace
 
 int UNPIC_ConvertPng(const std::string& inName, const std::string& outName) {
-  std::vector<uint8_t> data;
+  UnpicInput in;
   PicDecoder dec;
-  if (!UNPIC_Begin(inName, outName, kUnPngHead, data, dec)) return 1;
+  if (!UNPIC_Begin(inName, outName, kUnPngHead, in, dec)) return 1;
   const PicHeader& h = dec.header;
   PngPlan plan = UNPIC_PngPlan(h);
-  const std::vector<uint32_t> table = h.depth >= 12 && h.depth <= 16 ? RgbTable(h) : std::vector<uint32_t>();
+  const UnpicColours colours = h.depth >= 12 && h.depth <= 16 ? UNPIC_Colours(h, true) : UnpicColours{};
   const uint32_t rowBytes = plan.palette ? (uint32_t(h.width) * plan.bitDepth + 7) / 8 : 3 * uint32_t(h.width);
   std::vector<uint8_t> row = MemAlloc(rowBytes, 1);
   if (row.empty()) return 1;
@@ -263,17 +251,17 @@ int UNPIC_ConvertPng(const std::string& inName, const std::string& outName) {
   std::string error;
   for (int y = 0; y < h.height; ++y) {
     if (!PIC_DecodeRow(dec, error)) {
-      Print(kUnFileError, inName.c_str(), InLocale(error.c_str()));
+      in.Failed(inName, error);
       return 1;
     }
-    PackRow(h, dec.row, table, row.data());
+    PackRow(h, dec.row, colours, row.data());
     err = spng_encode_row(ctx.get(), row.data(), row.size());
     // The last row ends the image, and the encoder then writes the end of the file.
     if (err != (y + 1 == h.height ? SPNG_EOI : 0)) return EncodeFailed(err ? err : SPNG_EINTERNAL, sink, outName);
   }
   std::size_t extra = 0;
-  if (!PIC_DecodeEnd(dec, extra, error)) {
-    Print(kUnFileError, inName.c_str(), InLocale(error.c_str()));
+  if (!PIC_DecodeEnd(dec, extra, error) || in.Broken()) {
+    in.Failed(inName, error);
     return 1;
   }
   ctx.reset();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 
 namespace tovix {
 
@@ -38,6 +39,15 @@ std::vector<uint8_t> MemAlloc(uint32_t n, uint32_t size) {
   }
   detail::ReportAllocFailure(n, size);
   return {};
+}
+
+std::unique_ptr<uint8_t[]> MemAllocUnfilled(uint32_t n, uint32_t size) {
+  if (detail::AllocAllowed()) {
+    // Default-initialised: the bytes are left as the allocator gives them.
+    if (uint8_t* p = new (std::nothrow) uint8_t[std::size_t(n) * size]) return std::unique_ptr<uint8_t[]>(p);
+  }
+  detail::ReportAllocFailure(n, size);
+  return nullptr;
 }
 
 std::vector<uint8_t> PlainAlloc(std::size_t bytes) {

@@ -47,6 +47,12 @@ std::vector<T> MemAllocArray(uint32_t n) {
 // names n and size. n × size must be above 0.
 std::vector<uint8_t> MemAlloc(uint32_t n, uint32_t size);
 
+// n × size bytes with nothing written in them, for a buffer that the caller
+// fills whole before it reads any of it (a file read in at once), so that no
+// pass of zeroes goes ahead of the caller's own bytes. Under the rule of
+// MemAlloc: on failure its message and null. n × size must be above 0.
+std::unique_ptr<uint8_t[]> MemAllocUnfilled(uint32_t n, uint32_t size);
+
 // One zero-filled record, under the same rule as MemAlloc(1, sizeof(T)).
 template <class T>
 std::unique_ptr<T> MemAllocRecord() {

@@ -47,16 +47,39 @@ inline uint64_t LoadBe64(const uint8_t* p) {
   return v;
 }
 
+[[gnu::always_inline]] inline void LoadEight(PicBitReader& br) {
+  br.acc |= LoadBe64(br.data + br.pos) >> br.accBits;
+  br.pos += std::size_t(63 - br.accBits) >> 3;
+  br.accBits |= 56;
+}
+
+// Moves a source's window on until at least eight bytes are left in it or
+// the file ends (windows may be of any size).
+[[gnu::noinline]] void NextWindow(PicBitReader& br) {
+  while (br.size - br.pos < 8 && br.source->More(br, br.pos)) {
+  }
+}
+
 // Tops the accumulator up to at least 56 bits while the data last. Eight
 // bytes are loaded at once and as many whole ones counted as fit; the bits
 // below those counted are the true next bits of the data, so the next load
-// may lay the same bytes over them again. The last seven bytes go one by one.
+// may lay the same bytes over them again (a source's next window keeps the
+// bytes from pos on, so they are the same there too). The last seven bytes
+// go one by one.
 [[gnu::always_inline]] inline void Refill(PicBitReader& br) {
   if (br.size - br.pos >= 8) [[likely]] {
-    br.acc |= LoadBe64(br.data + br.pos) >> br.accBits;
-    br.pos += std::size_t(63 - br.accBits) >> 3;
-    br.accBits |= 56;
+    LoadEight(br);
     return;
+  }
+  if (br.source) {
+    // On a copy, as in GetLen, so that the caller's reader can stay in registers.
+    PicBitReader slow = br;
+    NextWindow(slow);
+    br = slow;
+    if (br.size - br.pos >= 8) {
+      LoadEight(br);
+      return;
+    }
   }
   while (br.accBits < 56 && br.pos < br.size) {
     br.acc |= uint64_t(br.data[br.pos++]) << (56 - br.accBits);
@@ -76,8 +99,8 @@ inline uint64_t LoadBe64(const uint8_t* p) {
   return true;
 }
 
-// Bits taken from the start of the data so far.
-uint64_t BitsTaken(const PicBitReader& br) { return uint64_t(br.pos) * 8 - uint64_t(br.accBits); }
+// Bits taken from the start of the file so far.
+uint64_t BitsTaken(const PicBitReader& br) { return (br.base + uint64_t(br.pos)) * 8 - uint64_t(br.accBits); }
 
 enum class LenResult { kOk, kShort, kTooLong };
 
@@ -535,6 +558,12 @@ bool DecodeRowAt(PicDecoder& dec, std::string& error) {
         break;
       }
     }
+    if (len == 1) {
+      // A run of one pixel, most of those of a photograph: the pixel alone
+      // (the first pixel of a run carries no mark).
+      row[x++] = col;
+      continue;
+    }
     const uint32_t room = uint32_t(width - x);
     uint32_t* const p = row + x;
     const uint32_t* const q = marked + x;
@@ -610,10 +639,25 @@ bool DecodeRowBody(PicDecoder& dec, std::string& error) {
 
 // ---- Row by row ----
 
-bool PIC_DecodeStart(PicDecoder& dec, const uint8_t* data, std::size_t size, std::string& error) {
+bool PIC_HeaderWantsMore(const std::string& error) {
+  return error == kPicShortHeader || error == kPicNoCommentEnd || error == kPicShortPalette;
+}
+
+bool PIC_DecodeStart(PicDecoder& dec, const uint8_t* data, std::size_t size, std::string& error,
+                     PicByteSource* source) {
   dec = PicDecoder{};
   try {
-    if (!ParseHeader(data, size, dec.header, dec.bits, error)) return false;
+    // A header that runs past the window is read again from the start of a
+    // larger one.
+    while (!ParseHeader(data, size, dec.header, dec.bits, error)) {
+      PicBitReader window{data, size, size, 0, 0};
+      if (!source || !PIC_HeaderWantsMore(error) || !source->More(window, 0)) return false;
+      data = window.data;
+      size = window.size;
+      dec.header = PicHeader{};
+      error.clear();
+    }
+    dec.bits.source = source;
     dec.row = MemAllocArray<uint32_t>(uint32_t(dec.header.width));
     // As many rows of marks as fit 128 KB, near enough to stay in the cache;
     // 2 to 64 of them.
@@ -659,20 +703,22 @@ bool PIC_DecodeRow(PicDecoder& dec, std::string& error) {
 
 bool PIC_DecodeEnd(PicDecoder& dec, std::size_t& extraBytes, std::string& error) {
   if (dec.row.empty() || dec.rowIndex + 1 != dec.header.height) return ShortData(error);
-  const PicBitReader& br = dec.bits;
-  uint64_t taken = BitsTaken(br);
-  std::size_t next = std::size_t((taken + 7) / 8);  // first byte after the last pixel bit
-  if (unsigned used = unsigned(taken % 8)) {
-    if (br.data[next - 1] & ((1u << (8 - used)) - 1)) {
+  PicBitReader& br = dec.bits;
+  // The rest of the last byte is loaded already: bytes go into the
+  // accumulator whole.
+  if (const unsigned used = unsigned(BitsTaken(br) % 8)) {
+    uint32_t padding = 0;
+    if (!GetBits(br, int(8 - used), padding) || padding != 0) {
       error = kPicBadPadding;
       return false;
     }
   }
-  if (next >= br.size || br.data[next] != 0) {
+  uint32_t end = 0;
+  if (!GetBits(br, 8, end) || end != 0) {
     error = kPicNoEndByte;
     return false;
   }
-  extraBytes = br.size - next - 1;
+  extraBytes = std::size_t(br.accBits / 8) + (br.size - br.pos) + std::size_t(br.source ? br.source->Rest() : 0);
   return true;
 }
 

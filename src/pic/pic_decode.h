@@ -57,6 +57,8 @@ bool PIC_DecodeHeader(const std::vector<uint8_t>& file, PicHeader& header, std::
 
 // ---- Row by row ----
 
+class PicByteSource;
+
 // The bit stream, most significant bit first, over bytes the caller keeps.
 struct PicBitReader {
   const uint8_t* data{};
@@ -65,7 +67,34 @@ struct PicBitReader {
   uint64_t acc{};      // loaded bits, the next one in bit 63; below the accBits
                        // counted ones it may already hold some of the bytes from pos on
   int accBits{};       // bits loaded and not yet taken
+  // Where data[0, size) is a window of a longer file: what moves it on when
+  // fewer than 8 bytes are left, and the bytes of the file before it.
+  PicByteSource* source{};
+  uint64_t base{};
 };
+
+// A file that is not held in memory whole, read a window at a time: the
+// decoder asks for more when the window runs out.
+class PicByteSource {
+ public:
+  // Reads more of the file into the window br.data[0, br.size) after
+  // dropping its bytes before keep (keep <= br.pos; 0 keeps them all and
+  // makes the window larger when it is full): sets data, size and pos for the
+  // window that results and adds the bytes dropped to base. False when no
+  // byte was added: at the file's end, or after a failure that the source
+  // keeps for its owner to report.
+  virtual bool More(PicBitReader& br, std::size_t keep) = 0;
+  // Reads the file through to its end and returns how many bytes follow the
+  // window.
+  virtual uint64_t Rest() = 0;
+
+ protected:
+  ~PicByteSource() = default;
+};
+
+// Whether the header failed only for want of the bytes behind those given
+// (kPicShortHeader, kPicNoCommentEnd, kPicShortPalette).
+bool PIC_HeaderWantsMore(const std::string& error);
 
 // A pixel marked by a chain, in a row below the one being decoded.
 struct PicChainMark {
@@ -110,12 +139,17 @@ struct PicDecoder {
 };
 
 // Reads the header (as PIC_DecodeHeader) and the opening length code; the
-// decoder then borrows data, which must outlive it.
-bool PIC_DecodeStart(PicDecoder& dec, const uint8_t* data, std::size_t size, std::string& error);
+// decoder then borrows data, which must outlive it. With a source, data is
+// the start of the file (at least one byte, or the whole of an empty file)
+// and the source's window: the header is read on as far as it reaches, the
+// window growing to hold it, and the rest of the file a window at a time.
+bool PIC_DecodeStart(PicDecoder& dec, const uint8_t* data, std::size_t size, std::string& error,
+                     PicByteSource* source = nullptr);
 // Decodes the next row, top down, into dec.row; dec.rowIndex names it.
 bool PIC_DecodeRow(PicDecoder& dec, std::string& error);
 // After the last row: checks that the last byte is padded with zero bits and
-// followed by the closing 0x00; extraBytes receives the bytes after that.
+// followed by the closing 0x00; extraBytes receives the bytes after that
+// (with a source, read through to the end of the file).
 bool PIC_DecodeEnd(PicDecoder& dec, std::size_t& extraBytes, std::string& error);
 
 // ---- Tags and colours ----

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "common/exit.h"
 #include "support/test_support.h"
@@ -55,6 +56,23 @@ TEST(MemAlloc, SeamCanFailEveryLaterAllocation) {
   EXPECT_TRUE(MemAllocArray<uint8_t*>(5).empty());
   alloc_seam::Reset();
   EXPECT_FALSE(MemAlloc(1, 1).empty());
+}
+
+// The unfilled buffer is one allocation of the seam like the others: whole
+// and writable when granted, MemAlloc's message and null when refused.
+TEST(MemAlloc, UnfilledBuffersGoThroughTheSeam) {
+  test::CaptureMessages capture;
+  alloc_seam::FailAt(2);
+  std::unique_ptr<uint8_t[]> a = MemAllocUnfilled(5000, 3);
+  ASSERT_NE(a, nullptr);
+  std::fill(a.get(), a.get() + 15000, uint8_t(0xA5));
+  EXPECT_EQ(a[14999], 0xA5);
+  EXPECT_EQ(MemAllocUnfilled(70000, 1), nullptr);
+  EXPECT_EQ(capture.Text(), test::Sjis("必要なメモリ(70000*1)を確保できないよお(T^T)\n"));
+  EXPECT_NE(MemAllocUnfilled(1, 1), nullptr);
+  EXPECT_EQ(alloc_seam::Count(), 3);
+  alloc_seam::Reset();
+  EXPECT_EQ(MemAllocUnfilled(0xFFFFFFFFu, 0xFFFFFFFFu), nullptr) << "more than the machine holds";
 }
 
 TEST(MemAlloc, PlainAllocFailsSilently) {

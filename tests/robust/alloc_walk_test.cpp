@@ -5,6 +5,9 @@
 // with its messages, nothing left open, and no output file left, not even
 // where the program ends while the output is being written.
 // The sanitizer build checks that nothing leaks on any of these paths.
+// Then the same for untovix writing a BMP: the window of the file (and the
+// larger one a long header needs), the decoder's row and window of marks,
+// the block of BMP rows.
 #include <gtest/gtest.h>
 #if TOVIX_HAVE_PNG
 #include <spng.h>
@@ -14,7 +17,9 @@
 #include <vector>
 
 #include "app/convert.h"
+#include "app/unpic.h"
 #include "common/mem.h"
+#include "common/messages.h"
 #include "pic/pic_writer.h"
 #include "readers/bmp_reader.h"
 #include "readers/djp_reader.h"
@@ -304,6 +309,124 @@ TEST_P(AllocWalk, EveryAllocationFailsInTurnWithItsOutcome) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, AllocWalk, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// ---- untovix ----
+
+// Where a failing allocation of untovix's BMP output stops it.
+enum class UnStage {
+  kRead,     // the window of the file: MemAlloc's message alone
+  kDecoder,  // the decoder's buffers: MemAlloc's message, then the file's "out of memory"
+  kOutput,   // the BMP rows: after the summary, MemAlloc's message
+};
+
+struct UnAlloc {
+  UnStage stage;
+  uint32_t n, size;  // what MemAlloc's message names
+};
+
+struct UnWalkCase {
+  const char* what;
+  std::string bmp;            // what tovix converts
+  int16_t type0, forceDepth;  // its options
+  std::size_t commentBytes;   // put in front of the comment of the TYPE 15 PIC
+  friend void PrintTo(const UnWalkCase& c, std::ostream* os) { *os << c.what; }
+};
+
+// The allocations of a w × h PIC, in order: the window of the file, twice
+// as large while the header does not fit (headerBytes), the decoder's row
+// and its window of marks (64 rows for a narrow image), the block of BMP
+// rows (all of them for a small image).
+std::vector<UnAlloc> UntovixAllocs(std::size_t headerBytes, int w, int h) {
+  const uint32_t stride = (3 * uint32_t(w) + 3) & ~uint32_t(3);
+  std::vector<UnAlloc> a;
+  std::size_t window = UnpicInput::kWindowBytes;
+  a.push_back({UnStage::kRead, uint32_t(window), 1});
+  for (; window < headerBytes; window *= 2) a.push_back({UnStage::kRead, uint32_t(2 * window), 1});
+  a.push_back({UnStage::kDecoder, uint32_t(w), 4});
+  a.push_back({UnStage::kDecoder, 64 * uint32_t(w), 4});
+  a.push_back({UnStage::kOutput, stride, uint32_t(h)});
+  return a;
+}
+
+std::vector<UnWalkCase> UntovixCases() {
+  BmpSpec bmp8;
+  bmp8.width = kW;
+  bmp8.height = kH;
+  BmpSpec bmp24 = bmp8;
+  bmp24.depth = 24;
+  return {{"type15_depth24", BmpFile(bmp24, PatternRgb), 0, 0, 0},
+          {"type0_depth16", BmpFile(bmp24, PatternRgb), 1, 0, 0},
+          {"type0_depth8", BmpFile(bmp8, Index8), 1, 0, 0},
+          // A comment of 600,000 bytes: the header needs a window of 1 MB.
+          {"type15_long_comment", BmpFile(bmp24, PatternRgb), 0, 0, 600000}};
+}
+
+class UntovixAllocWalk : public ::testing::TestWithParam<UnWalkCase> {};
+
+TEST_P(UntovixAllocWalk, EveryAllocationFailsInTurnWithItsMessage) {
+  const UnWalkCase& c = GetParam();
+  TempDir dir;
+  const std::string src = dir / "src.bmp", in = dir / "A.PIC", out = dir / "A.BMP";
+  WriteFile(src, c.bmp);
+  {
+    CaptureMessages quiet;
+    ASSERT_EQ(ConvertFile(src, in, 0, c.type0, c.forceDepth, 0, 0, 0), 0) << quiet.Text();
+  }
+  std::string pic = ReadFile(in);
+  pic.insert(3, std::string(c.commentBytes, 'c'));
+  WriteFile(in, pic);
+  const std::vector<UnAlloc> allocs = UntovixAllocs(pic.find('\x1A') + 20, kW, kH);
+  const std::vector<std::string> inputs = ListDir(dir.path());
+  MessageSubject about(in.c_str());
+  const std::string lead = in + ": ";
+
+  // The conversion with every allocation granted: its BMP and summary.
+  std::string whole, summary;
+  {
+    CaptureMessages capture;
+    alloc_seam::Reset();
+    ASSERT_EQ(UNPIC_Convert(in, out), 0) << capture.Text();
+    EXPECT_EQ(alloc_seam::Count(), long(allocs.size())) << "allocations of a whole conversion";
+    summary = capture.Text();
+    whole = ReadFile(out);
+  }
+  ASSERT_EQ(whole.size(), 54 + allocs.back().n * allocs.back().size);
+  std::remove(out.c_str());
+
+  for (std::size_t i = 0; i < allocs.size(); ++i) {
+    const UnAlloc& a = allocs[i];
+    SCOPED_TRACE("allocation " + std::to_string(i + 1) + " fails");
+    CaptureMessages capture;
+    const int fds = OpenFdCount();
+    alloc_seam::FailAt(long(i + 1));
+    const int result = UNPIC_Convert(in, out);
+    alloc_seam::Reset();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(OpenFdCount(), fds) << "a file was left open";
+    const std::string mem = lead + MemFailMessage(a.n, a.size);
+    switch (a.stage) {
+      case UnStage::kRead:
+        EXPECT_EQ(capture.Text(), mem);
+        break;
+      case UnStage::kDecoder:
+        EXPECT_EQ(capture.Text(), mem + in + ": " + kOutOfMemory);
+        break;
+      case UnStage::kOutput:
+        EXPECT_EQ(capture.Text(), summary + mem);
+        break;
+    }
+    EXPECT_EQ(ListDir(dir.path()), inputs) << "no BMP, no temporary file";
+  }
+  // And granted again, the same BMP.
+  {
+    CaptureMessages capture;
+    ASSERT_EQ(UNPIC_Convert(in, out), 0);
+    EXPECT_EQ(ReadFile(out), whole);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pics, UntovixAllocWalk, ::testing::ValuesIn(UntovixCases()),
                          [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
