@@ -173,13 +173,17 @@ INSTANTIATE_TEST_SUITE_P(
                       CliCase{{"-z"}, 0, ""}, CliCase{{"-z2"}, 0, ""}, CliCase{{"-zq"}, 0, ""},
                       CliCase{{"-d"}, 0, ""}, CliCase{{"-d-"}, 0, ""}, CliCase{{"-dx"}, 0, ""},
                       CliCase{{"-e"}, 0, ""}, CliCase{{"-0"}, 0, ""}, CliCase{{"-efoo"}, 0, ""},
-                      CliCase{{"-oout"}, 0, ""}));
+                      CliCase{{"-oout"}, 0, ""}, CliCase{{"-j1"}, 0, ""}, CliCase{{"-J3"}, 0, ""},
+                      CliCase{{"-j256"}, 0, ""}));
 
 INSTANTIATE_TEST_SUITE_P(
     BadOptions, CommandLine,
     ::testing::Values(CliCase{{"-o"}, 1, BadOption("o")}, CliCase{{"-O"}, 1, BadOption("O")},
                       CliCase{{"-x"}, 1, BadOption("x")}, CliCase{{"-Xyz"}, 1, BadOption("Xyz")},
                       CliCase{{"-1"}, 1, BadOption("1")},
+                      CliCase{{"-j"}, 1, BadOption("j")}, CliCase{{"-j0"}, 1, BadOption("j0")},
+                      CliCase{{"-jx"}, 1, BadOption("jx")}, CliCase{{"-J-1"}, 1, BadOption("J-1")},
+                      CliCase{{"-j2x"}, 1, BadOption("j2x")}, CliCase{{"-j257"}, 1, BadOption("j257")},
                       CliCase{{"-%s%n"}, 1, BadOption("%s%n")},
                       CliCase{{Sjis("-表")}, 1, BadOption(Sjis("表"))},
                       // The first error ends the run; later arguments are not looked at.
