@@ -16,22 +16,9 @@
 
 namespace tovix {
 
-uint16_t FileDate = 0;
-uint16_t FileTime = 0;
-
 namespace {
 
-// One conversion: the names, the format and its own copy of the settings.
-struct Job {
-  const std::string& inName;
-  const std::string& outName;
-  int16_t formatIndex;
-  int16_t type0;
-  int16_t forceDepth;
-  int16_t palBits;
-  int16_t aspectX;
-  int16_t aspectY;
-};
+using Job = FileJob;
 
 // What PIC_Open is given for an image, besides its size and the run's
 // palBits and type0.
@@ -73,10 +60,10 @@ PicParams ParamsFor(const InputFormat& format, const SrcImage& src, const Job& j
 }
 
 // A date stored in the file itself replaces the file's own; true when there is one.
-bool TakeStoredDate(const SrcImage& src) {
+bool TakeStoredDate(const SrcImage& src, platform::FileStamp& stamp) {
   if (src.fileDate == 0) return false;
-  FileDate = src.fileDate;
-  FileTime = src.fileTime;
+  stamp.date = src.fileDate;
+  stamp.time = src.fileTime;
   return true;
 }
 
@@ -85,15 +72,20 @@ bool TakeStoredDate(const SrcImage& src) {
 // written, memory is exhausted) ends the run, an output keeping what was
 // written; any other skips the file and the run goes on. Returns 1, the
 // result of a file that was not converted.
-int Failed(const Status& status) {
+int Failed(const Status& status, PreparedFile& file) {
+  if (status.fault == Fault::kWriteFailed || status.fault == Fault::kOutOfMemory) {
+    // Beside other conversions, the disk or the memory may have run short
+    // only for want of what they held.
+    NoteShortage();
+    file.endsRun = true;
+  }
   PrintStatus(status);
-  if (status.fault == Fault::kWriteFailed || status.fault == Fault::kOutOfMemory) ExitProgram(1);
   return 1;
 }
 
-int ConvertWith(const InputFormat& format, const Job& job) {
+int ConvertWith(const InputFormat& format, const Job& job, PreparedFile& file) {
   Opened<SrcImage> opened = format.open(job.inName);
-  if (!opened.record) return Failed(opened.status);
+  if (!opened.record) return Failed(opened.status, file);
   std::unique_ptr<SrcImage> reader = std::move(opened.record);
   const int fd = fileno(reader->fp.get());
   // A device is written through its name; any other target is replaced, a
@@ -105,22 +97,24 @@ int ConvertWith(const InputFormat& format, const Job& job) {
     return 1;
   }
   // A date that cannot be read is not copied, rather than the previous file's.
-  bool dateKnown = CopyDate && platform::GetFileDate(fd, FileDate, FileTime) == 0;
+  platform::FileStamp stamp;
+  bool dateKnown = CopyDate && platform::GetFileDate(fd, stamp.date, stamp.time) == 0;
   if (format.refuse) {
-    if (const Status refused = format.refuse(*reader); !refused.ok()) return Failed(refused);
+    if (const Status refused = format.refuse(*reader); !refused.ok()) return Failed(refused, file);
   }
 
   const PicParams p = ParamsFor(format, *reader, job);
   // Refused before anything is made: a FIFO would wait for its reader.
   if (const Status kind = PIC_CheckKind(p.depth, reader->height, job.type0); !kind.ok()) {
-    return Failed(kind);
+    return Failed(kind, file);
   }
-  platform::OutputFile out;
+  auto out = std::make_unique<platform::OutputFile>();
   FilePtr stream;
   const platform::OutputWay way = OutAsGiven ? platform::OutputWay::kAsItIs : platform::OutputWay::kReplace;
-  if (out.Open(job.outName, way, stream) != 0) {
+  if (const int code = out->Open(job.outName, way, stream); code != 0) {
+    if (IsShortage(code)) NoteShortage();
     PrintAbout(kFileOpenFailed, job.outName.c_str());
-    return Failed(Failure(Fault::kOpenFailed));
+    return Failed(Failure(Fault::kOpenFailed), file);
   }
   Opened<PIC_Writer> writer =
       PIC_Open(std::move(stream), p.depth, reader->width, reader->height, p.x, p.y, p.aspectX,
@@ -133,35 +127,19 @@ int ConvertWith(const InputFormat& format, const Job& job) {
   }
   if (!status.ok()) {
     PIC_Close(std::move(w));
-    out.Discard();  // before a failure that ends the run, which would leave it to the exit
-    return Failed(status);
+    out->Discard();  // before a failure that ends the run, which would leave it to the exit
+    return Failed(status, file);
   }
-  if (TakeStoredDate(*reader)) dateKnown = true;
-  // The date goes on once the file is complete and closed, since writing
-  // and closing set the modification time; then the file takes the name.
-  const platform::FileStamp stamp{FileDate, FileTime};
-  const int committed = out.Commit(std::move(w->fp), CopyDate && dateKnown ? &stamp : nullptr);
+  if (TakeStoredDate(*reader, stamp)) dateKnown = true;
+  // The stream goes on to the commit; the writer and the reader are done.
+  file.stream = std::move(w->fp);
   PIC_Close(std::move(w));
-  if (committed != 0) return Failed(Failure(Fault::kWriteFailed, kWriteError));
-  const int32_t shortRows = reader->shortRows;
+  file.shortRows = reader->shortRows;
   reader.reset();  // the reader's close: the stream, then its buffers and the record
-  // A file whose pixel data end early is converted with the missing rows as
-  // zeros, and said to be short.
-  if (shortRows > 0) {
-    PrintAbout(kRowsMissing, int(shortRows));
-    return 1;
-  }
+  file.out = std::move(out);
+  file.stamped = CopyDate && dateKnown;
+  file.stamp = stamp;
   return 0;
-}
-
-// The number of the format name by selector, else by the text after the
-// last "." of the name (anywhere in it): 0 ("*") without a dot, -1 when the
-// text names no format.
-int16_t FormatOf(const std::string& inName, int16_t formatIndex) {
-  if (formatIndex > 0) return formatIndex;
-  const std::size_t dot = inName.rfind('.');
-  if (dot == std::string::npos) return 0;
-  return FindFormat(std::string_view(inName).substr(dot + 1));
 }
 
 }  // namespace
@@ -224,20 +202,68 @@ void PrintSummary(const PIC_Writer& w, int16_t formatIndex, const std::string& i
         unsigned(w.mode), x0, y0, x0 + w.width - 1, y0 + w.height - 1);
 }
 
+int16_t FormatOf(const std::string& inName, int16_t formatIndex) {
+  if (formatIndex > 0) return formatIndex;
+  const std::size_t dot = inName.rfind('.');
+  if (dot == std::string::npos) return 0;
+  return FindFormat(std::string_view(inName).substr(dot + 1));
+}
+
+bool NamesAFormat(const std::string& inName, int16_t formatIndex) {
+  return FormatRow(FormatOf(inName, formatIndex)) != nullptr;
+}
+
+void PrepareFile(const FileJob& job, PreparedFile& file) {
+  file = PreparedFile{};
+  const int16_t index = FormatOf(job.inName, job.formatIndex);
+  const InputFormat* format = FormatRow(index);
+  if (!format) {
+    file.result = kNotAFormat;
+    return;
+  }
+  if (!format->open) {
+    PrintAbout("%s", InLocale(kNotImplemented));
+    file.result = 1;
+    return;
+  }
+  Job named = job;
+  named.formatIndex = index;
+  file.result = ConvertWith(*format, named, file);
+}
+
+int FinishFile(PreparedFile& file, bool retryShortage) {
+  if (file.out) {
+    // The date goes on once the file is complete and closed, since writing
+    // and closing set the modification time; then the file takes the name.
+    const int committed = file.out->Commit(std::move(file.stream), file.stamped ? &file.stamp : nullptr);
+    file.out.reset();
+    if (committed != 0) {
+      if (retryShortage && IsShortage(committed)) return kRetryAlone;
+      return Failed(Failure(Fault::kWriteFailed, kWriteError), file);
+    }
+  }
+  if (file.result != 0) return file.result;
+  // A file whose pixel data end early is converted with the missing rows as
+  // zeros, and said to be short.
+  if (file.shortRows > 0) {
+    PrintAbout(kRowsMissing, int(file.shortRows));
+    return 1;
+  }
+  return 0;
+}
+
 int ConvertFile(const std::string& inName, const std::string& outName, int16_t formatIndex,
                 int16_t type0, int16_t forceDepth, int16_t palBits, int16_t aspectX,
                 int16_t aspectY) {
-  const int16_t index = FormatOf(inName, formatIndex);
-  const InputFormat* format = FormatRow(index);
-  if (!format) return kNotAFormat;
+  if (!NamesAFormat(inName, formatIndex)) return kNotAFormat;
   // Every message from here to the end of the file names it.
   MessageSubject about(inName.c_str());
-  if (!format->open) {
-    PrintAbout("%s", InLocale(kNotImplemented));
-    return 1;
-  }
-  const Job job{inName, outName, index, type0, forceDepth, palBits, aspectX, aspectY};
-  return ConvertWith(*format, job);
+  PreparedFile file;
+  PrepareFile(FileJob{inName, outName, formatIndex, type0, forceDepth, palBits, aspectX, aspectY}, file);
+  if (file.endsRun) ExitProgram(1);
+  const int result = FinishFile(file);
+  if (file.endsRun) ExitProgram(1);
+  return result;
 }
 
 }  // namespace tovix

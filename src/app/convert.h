@@ -3,16 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "common/mem.h"
 #include "pic/pic_writer.h"
+#include "platform/output_file.h"
 
 namespace tovix {
-
-// The packed DOS date and time carried from an input file to its output
-// file. They keep their values from one file to the next.
-extern uint16_t FileDate;
-extern uint16_t FileTime;
 
 // Converts inName into the PIC file outName with the run's settings, in the
 // format of the name numbered formatIndex (FindFormat), or when it is 0 in
@@ -30,6 +28,62 @@ extern uint16_t FileTime;
 int ConvertFile(const std::string& inName, const std::string& outName, int16_t formatIndex,
                 int16_t type0, int16_t forceDepth, int16_t palBits, int16_t aspectX,
                 int16_t aspectY);
+
+// ---- A conversion in two steps ----
+// ConvertFile is PrepareFile and then FinishFile. A run that converts several
+// files at once (app/batch.h) takes the first step on a worker thread and the
+// second on the main thread, in the order of the files, so that the outputs
+// take their names in that order.
+
+// One file to convert and the run's settings for it.
+struct FileJob {
+  std::string inName;
+  std::string outName;
+  int16_t formatIndex = 0;  // as ConvertFile is given it: 0 = by extension
+  int16_t type0 = 1;
+  int16_t forceDepth = 0;
+  int16_t palBits = 0;
+  int16_t aspectX = 0;
+  int16_t aspectY = 0;
+};
+
+// What PrepareFile leaves: the result so far and the output that waits for
+// its name. Going without FinishFile, it removes that output.
+struct PreparedFile {
+  int result = 0;        // as ConvertFile returns it, for what has been done
+  bool endsRun = false;  // a failure that every later file would meet too, printed
+  std::unique_ptr<platform::OutputFile> out;  // set while an output waits for its commit
+  FilePtr stream;        // the output's stream, every byte written
+  bool stamped = false;  // the output gets the date in stamp
+  platform::FileStamp stamp;
+  int32_t shortRows = 0;  // rows the file did not hold
+};
+
+// The number of the format name by selector (formatIndex above 0), else by
+// the text after the last "." of inName (anywhere in it): 0 ("*") without a
+// dot, -1 when the text names no format.
+int16_t FormatOf(const std::string& inName, int16_t formatIndex);
+
+// Whether ConvertFile would convert inName at all: false where it would
+// return kNotAFormat (nothing printed, nothing opened).
+bool NamesAFormat(const std::string& inName, int16_t formatIndex);
+
+// Everything ConvertFile does up to the moment the output would take its
+// name, its messages printed about the current file (the caller's
+// MessageSubject): the reader, the checks, the output under its temporary
+// name, the summary and the encoding. A failure is printed and leaves
+// result 1, the output removed; one that ends the run sets endsRun and
+// ends nothing itself. The reader and the writer are closed before it
+// returns. For a name that NamesAFormat refuses, result is kNotAFormat.
+void PrepareFile(const FileJob& job, PreparedFile& file);
+
+// The rest: the output takes its name with its date, then a file whose rows
+// ended early is said to be short. Returns the result of ConvertFile. A
+// commit that fails prints the write error and sets endsRun; with
+// retryShortage, a failure for want of room or descriptors prints nothing
+// and returns kRetryAlone instead (the output is gone either way).
+inline constexpr int kRetryAlone = 3;
+int FinishFile(PreparedFile& file, bool retryShortage = false);
 
 // The pixel aspect ratio m:n of the horizontal and vertical pixel densities
 // a and b; 1:1 when either is 0. Each term is at most 255.

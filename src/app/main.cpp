@@ -7,5 +7,5 @@
 // full disk) show in the exit code.
 int main(int argc, char** argv) {
   tovix::StartProgram();
-  tovix::ExitProgram(tovix::TovixMain(argc, argv, tovix::ConvertFile));
+  tovix::ExitProgram(tovix::TovixMain(argc, argv, tovix::ConvertFile, tovix::FilesAtOnce::kAsAsked));
 }

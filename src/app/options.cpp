@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
+#include "app/batch.h"
+#include "app/convert.h"
 #include "app/find_file.h"
 #include "common/ascii.h"
 #include "common/exit.h"
@@ -144,6 +147,14 @@ void ReadOption(const char* arg, RunSettings& s) {
       CopyDate = 1;
       if (*value == '-') CopyDate = 0;
       return;
+    case 'J': {
+      // Digits alone: "-j", "-j0", "-jx", "-j-2" and "-j4x" are errors.
+      if (*value < '0' || *value > '9') break;
+      const int64_t n = ReadNumber(value, 10, &end);
+      if (*end != '\0' || n < 1 || n > kMaxJobs) break;
+      s.jobs = int16_t(n);
+      return;
+    }
     case 'Z':
       DebugLevel = 1;
       if (*value >= '0' && *value <= '9') DebugLevel = int16_t(*value - '0');
@@ -221,7 +232,22 @@ void ReadOptions(int argc, const char* const* argv, RunSettings& settings) {
   }
 }
 
-int ConvertArgs(int argc, const char* const* argv, const RunSettings& s, ConvertFn convert) {
+namespace {
+
+// What the second pass hands each file and each message to.
+struct FileSink {
+  // The file found and its output name: the result of ConvertFile, or 0
+  // where the result comes later (the files converted at once).
+  std::function<int(const std::string& inName, const std::string& outName)> convert;
+  // A message about a name that reaches no conversion.
+  std::function<void(const std::string& name, const char* message)> note;
+  // Before a file argument (its pattern with the default extension) is expanded.
+  std::function<void(const std::string& pattern)> beforeListing;
+};
+
+// The second pass over the arguments: 0 when every argument matched and every
+// result handed back was 0, else 1.
+int WalkArgs(int argc, const char* const* argv, const RunSettings& s, const FileSink& sink) {
   bool allConverted = true;
   // Once: a name of dots alone ("-o.") would take the extension again at
   // every file passed over. A device or FIFO is written under its own name.
@@ -235,8 +261,9 @@ int ConvertArgs(int argc, const char* const* argv, const RunSettings& s, Convert
     if (!IsFileArgument(argv, i, end)) continue;
     InName = arg;
     DefaultExt(InName, FormatName(s.formatIndex));
+    if (sink.beforeListing) sink.beforeListing(InName);
     if (FindFile(FoundName, InName.c_str()) != kFindMatch) {
-      PrintAboutName(InName, kNothingFound);
+      sink.note(InName, kNothingFound);
       allConverted = false;
       continue;
     }
@@ -248,10 +275,9 @@ int ConvertArgs(int argc, const char* const* argv, const RunSettings& s, Convert
         OutName = InName;
         ReplaceExt(OutName, "PIC");
       }
-      const int result =
-          convert(InName, OutName, s.formatIndex, s.type0, s.forceDepth, s.palBits, s.aspectX, s.aspectY);
+      const int result = sink.convert(InName, OutName);
       if (result == kNotAFormat && !named) continue;
-      if (result == kNotAFormat) PrintAboutName(InName, kNotConvertible);
+      if (result == kNotAFormat) sink.note(InName, kNotConvertible);
       if (result != 0) allConverted = false;
       if (s.singleOut) return allConverted ? 0 : 1;
     } while (FindFile(InName, nullptr) == kFindMatch);
@@ -259,9 +285,42 @@ int ConvertArgs(int argc, const char* const* argv, const RunSettings& s, Convert
   return allConverted ? 0 : 1;
 }
 
-int TovixMain(int argc, char** argv, ConvertFn convert) {
+}  // namespace
+
+int ConvertArgs(int argc, const char* const* argv, const RunSettings& s, ConvertFn convert) {
+  FileSink sink;
+  sink.convert = [&](const std::string& in, const std::string& out) {
+    return convert(in, out, s.formatIndex, s.type0, s.forceDepth, s.palBits, s.aspectX, s.aspectY);
+  };
+  sink.note = PrintAboutName;
+  return WalkArgs(argc, argv, s, sink);
+}
+
+int ConvertArgsAtOnce(int argc, const char* const* argv, const RunSettings& s) {
+  const BatchLimits limits = LimitsFor(s.jobs);
+  // One file at a time where one is all there is to convert, or where the
+  // traces of -z2 have to come in the order they are made.
+  if (s.singleOut || DebugLevel == 2 || limits.workers < 2) return ConvertArgs(argc, argv, s, ConvertFile);
+  Batch batch(limits);
+  FileSink sink;
+  sink.convert = [&](const std::string& in, const std::string& out) {
+    if (!NamesAFormat(in, s.formatIndex)) return kNotAFormat;
+    batch.Add(FileJob{in, out, s.formatIndex, s.type0, s.forceDepth, s.palBits, s.aspectX, s.aspectY});
+    return 0;
+  };
+  sink.note = [&](const std::string& name, const char* message) {
+    batch.Note([&] { PrintAboutName(name, message); });
+  };
+  sink.beforeListing = [&](const std::string& pattern) { batch.BeforeListing(pattern); };
+  const int walked = WalkArgs(argc, argv, s, sink);
+  const bool converted = batch.Finish();
+  return walked == 0 && converted ? 0 : 1;
+}
+
+int TovixMain(int argc, char** argv, ConvertFn convert, FilesAtOnce atOnce) {
   RunSettings settings;
   ReadOptions(argc, argv, settings);
+  if (atOnce == FilesAtOnce::kAsAsked) return ConvertArgsAtOnce(argc, argv, settings);
   return ConvertArgs(argc, argv, settings, convert);
 }
 

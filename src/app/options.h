@@ -17,9 +17,13 @@ struct RunSettings {
   int16_t aspectX = 0;      // -a M: 0 to 255; 0 = not given
   int16_t aspectY = 0;      // -a N: 0 to 255; 0 = not given
   bool singleOut = false;   // -o named OutName: only the first file found is converted
+  int16_t jobs = 0;         // -j: files converted at once, 1 to kMaxJobs; 0 = one per processor
 
   bool operator==(const RunSettings&) const = default;
 };
+
+// The most files -j lets a run convert at once.
+inline constexpr int16_t kMaxJobs = 256;
 
 // With -o: the name as given is an existing device, FIFO or socket (links
 // followed), written as it is, without ".PIC" added or a temporary file.
@@ -91,7 +95,21 @@ void ReadOptions(int argc, const char* const* argv, RunSettings& settings);
 // the only one; the arguments after it are not looked at.
 int ConvertArgs(int argc, const char* const* argv, const RunSettings& settings, ConvertFn convert);
 
-// The whole run: ReadOptions, then ConvertArgs. Returns the exit code.
-int TovixMain(int argc, char** argv, ConvertFn convert);
+// How the files of a run may be converted.
+enum class FilesAtOnce : uint8_t {
+  kOne,      // one after the other through convert
+  kAsAsked,  // several at once as -j asks (one per processor without it),
+             // through ConvertFile's two steps (app/batch.h), where the run
+             // has more than one file to convert, no -o and no -z2 traces
+};
+
+// The second pass with files converted several at once (FilesAtOnce::kAsAsked):
+// every output, message, commit and exit code as ConvertArgs with ConvertFile
+// gives them.
+int ConvertArgsAtOnce(int argc, const char* const* argv, const RunSettings& settings);
+
+// The whole run: ReadOptions, then ConvertArgs (or ConvertArgsAtOnce).
+// Returns the exit code.
+int TovixMain(int argc, char** argv, ConvertFn convert, FilesAtOnce atOnce = FilesAtOnce::kOne);
 
 }  // namespace tovix

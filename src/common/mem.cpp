@@ -2,6 +2,8 @@
 
 #include "common/messages.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -9,21 +11,46 @@
 namespace tovix {
 
 namespace {
-long g_count = 0;
-long g_failAt = 0;  // 0: no failure planned
-bool g_failAfter = false;
+// Atomic, since files are converted on several threads at once.
+std::atomic<long> g_count{0};
+std::atomic<long> g_failAt{0};  // 0: no failure planned
+std::atomic<bool> g_failAfter{false};
+thread_local unsigned long t_shortages = 0;
+
+bool Allowed() {
+  const long count = g_count.fetch_add(1, std::memory_order_relaxed) + 1;
+  const long failAt = g_failAt.load(std::memory_order_relaxed);
+  if (failAt == 0) return true;
+  if (count == failAt) return false;
+  return !(g_failAfter.load(std::memory_order_relaxed) && count > failAt);
+}
 }  // namespace
+
+void NoteShortage() {
+  ++t_shortages;
+  HoldMessagesFromHere();
+}
+
+unsigned long ShortagesSeen() { return t_shortages; }
+
+bool IsShortage(int err) {
+  return err == EMFILE || err == ENFILE || err == ENOMEM || err == ENOSPC || err == EDQUOT || err == EAGAIN;
+}
 
 namespace detail {
 
 bool AllocAllowed() {
-  ++g_count;
-  if (g_failAt == 0) return true;
-  if (g_count == g_failAt) return false;
-  return !(g_failAfter && g_count > g_failAt);
+  if (Allowed()) return true;
+  NoteShortage();
+  return false;
 }
 
-void ReportAllocFailure(uint32_t n, uint32_t size) { PrintAbout(kMemAllocFailed, int(n), int(size)); }
+void ReportAllocFailure(uint32_t n, uint32_t size) {
+  NoteShortage();
+  PrintAbout(kMemAllocFailed, int(n), int(size));
+}
+
+void SilentAllocFailure() { NoteShortage(); }
 
 }  // namespace detail
 
@@ -57,39 +84,51 @@ std::vector<uint8_t> PlainAlloc(std::size_t bytes) {
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
+    detail::SilentAllocFailure();
   }
   return {};
 }
 
-void* SeamMalloc(std::size_t bytes) { return detail::AllocAllowed() ? std::malloc(bytes) : nullptr; }
+namespace {
+// What a C allocation function returned, its failure counted.
+void* Counted(void* p) {
+  if (!p) detail::SilentAllocFailure();
+  return p;
+}
+}  // namespace
+
+void* SeamMalloc(std::size_t bytes) { return detail::AllocAllowed() ? Counted(std::malloc(bytes)) : nullptr; }
 
 void* SeamCalloc(std::size_t count, std::size_t bytes) {
-  return detail::AllocAllowed() ? std::calloc(count, bytes) : nullptr;
+  return detail::AllocAllowed() ? Counted(std::calloc(count, bytes)) : nullptr;
 }
 
 void* SeamRealloc(void* ptr, std::size_t bytes) {
-  return detail::AllocAllowed() ? std::realloc(ptr, bytes) : nullptr;
+  return detail::AllocAllowed() ? Counted(std::realloc(ptr, bytes)) : nullptr;
 }
 
 void SeamFree(void* ptr) { std::free(ptr); }
 
 FilePtr FileOpen(const std::string& name, const char* mode) {
   FilePtr fp(std::fopen(name.c_str(), mode));
-  if (!fp) PrintAbout(kFileOpenFailed, name.c_str());
+  if (!fp) {
+    if (IsShortage(errno)) NoteShortage();
+    PrintAbout(kFileOpenFailed, name.c_str());
+  }
   return fp;
 }
 
 namespace alloc_seam {
 
 void FailAt(long nth, bool andAfter) {
-  g_count = 0;
-  g_failAt = nth;
-  g_failAfter = andAfter;
+  g_count.store(0, std::memory_order_relaxed);
+  g_failAt.store(nth, std::memory_order_relaxed);
+  g_failAfter.store(andAfter, std::memory_order_relaxed);
 }
 
 void Reset() { FailAt(0, false); }
 
-long Count() { return g_count; }
+long Count() { return g_count.load(std::memory_order_relaxed); }
 
 }  // namespace alloc_seam
 

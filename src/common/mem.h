@@ -20,10 +20,27 @@ struct FileCloser {
 // Owner of an open stream; closing ignores the result.
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
+// ---- Shortages ----
+// Memory, a descriptor or room on disk that could not be had. A conversion
+// that meets one while other files are being converted beside it may give
+// another result than alone; the front end converts such a file again, alone.
+
+// Counts a shortage met by this thread, and holds back the messages it
+// prints from here on where they go into a buffer (HoldMessagesFromHere).
+void NoteShortage();
+// The shortages this thread has met so far.
+unsigned long ShortagesSeen();
+// Whether an errno value says that a resource ran short (descriptors,
+// memory, room on disk or quota), not that the file is as it is.
+bool IsShortage(int err);
+
 namespace detail {
 // Asks the seam whether this allocation may go ahead; counts it either way.
 bool AllocAllowed();
+// Prints kMemAllocFailed and counts the shortage.
 void ReportAllocFailure(uint32_t n, uint32_t size);
+// Counts a failed allocation that prints nothing.
+void SilentAllocFailure();
 }  // namespace detail
 
 // n zero-filled (value-initialised) elements. On failure prints
@@ -83,12 +100,14 @@ void* SeamRealloc(void* ptr, std::size_t bytes);
 void SeamFree(void* ptr);
 
 // Opens a stream with the given mode. On failure prints kFileOpenFailed with
-// the name (PrintAbout) and returns null.
+// the name (PrintAbout) and returns null; a failure for want of descriptors
+// or memory also counts as a shortage.
 FilePtr FileOpen(const std::string& name, const char* mode);
 
 // Test switch for the allocations above. Allocation number nth from now
 // (1 = the next one) fails; with andAfter every later one fails as well.
-// Reset() turns failures off and restarts the count.
+// Reset() turns failures off and restarts the count. The count is one for
+// all threads.
 namespace alloc_seam {
 void FailAt(long nth, bool andAfter = false);
 void Reset();

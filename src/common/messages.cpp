@@ -10,9 +10,12 @@ namespace tovix {
 
 namespace {
 std::FILE* g_msgOut = nullptr;
-const char* g_subject = nullptr;  // the file messages are about, or null
-bool g_counterOpen = false;       // the counter's line has no line break yet
-bool g_utf8 = false;              // messages in UTF-8 rather than Shift-JIS
+bool g_utf8 = false;  // messages in UTF-8 rather than Shift-JIS
+// Each thread that prints has its own: a worker converting a file beside the
+// main thread prints about its file into its buffer.
+thread_local const char* t_subject = nullptr;  // the file messages are about, or null
+thread_local bool t_counterOpen = false;       // the counter's line has no line break yet
+thread_local MessageBuffer* t_buffer = nullptr;  // where this thread's messages go; null: MsgOut()
 
 struct DoubleByteChar {
   uint16_t sjis;  // lead byte << 8 | trail byte, as CP932 codes them
@@ -174,7 +177,7 @@ std::FILE* MsgOut() { return g_msgOut ? g_msgOut : stdout; }
 
 void SetMsgOut(std::FILE* out) {
   g_msgOut = out;
-  g_counterOpen = false;
+  t_counterOpen = false;
 }
 
 void Print(const char* format, ...) {
@@ -185,19 +188,38 @@ void Print(const char* format, ...) {
 }
 
 void VPrint(const char* format, std::va_list args) {
-  std::vfprintf(MsgOut(), InLocaleInto(format, t_format), args);
+  const char* text = InLocaleInto(format, t_format);
+  if (!t_buffer) {
+    std::vfprintf(MsgOut(), text, args);
+    return;
+  }
+  // Most messages fit the first try; a longer one is formatted again.
+  char small[512];
+  std::va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(small, sizeof small, text, again);
+  va_end(again);
+  if (n < 0) return;
+  if (std::size_t(n) < sizeof small) {
+    t_buffer->Append(std::string_view(small, std::size_t(n)));
+    return;
+  }
+  std::string large(std::size_t(n) + 1, '\0');
+  std::vsnprintf(large.data(), large.size(), text, args);
+  large.pop_back();
+  t_buffer->Append(large);
 }
 
-MessageSubject::MessageSubject(const char* name) : previous_(g_subject) { g_subject = name; }
+MessageSubject::MessageSubject(const char* name) : previous_(t_subject) { t_subject = name; }
 
 MessageSubject::~MessageSubject() {
   EndCounterLine();
-  g_subject = previous_;
+  t_subject = previous_;
 }
 
 void PrintAbout(const char* format, ...) {
   EndCounterLine();
-  if (g_subject) Print(kFileLead, g_subject);
+  if (t_subject) Print(kFileLead, t_subject);
   std::va_list args;
   va_start(args, format);
   VPrint(format, args);
@@ -207,13 +229,48 @@ void PrintAbout(const char* format, ...) {
 void PrintProgress(int y) {
   if (!ShowCounter) return;
   Print(kProgress, y);
-  g_counterOpen = true;
+  t_counterOpen = true;
 }
 
 void EndCounterLine() {
-  if (!g_counterOpen) return;
+  if (!t_counterOpen) return;
   Print("\n");
-  g_counterOpen = false;
+  t_counterOpen = false;
+}
+
+void MessageBuffer::Append(std::string_view bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bytes_.append(bytes);
+}
+
+void MessageBuffer::Hold() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (held_ == std::string::npos) held_ = bytes_.size();
+}
+
+std::size_t MessageBuffer::CopyFrom(std::size_t from, std::string& out, bool uptoHold) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::size_t end = uptoHold && held_ < bytes_.size() ? held_ : bytes_.size();
+  if (from < end) out.append(bytes_, from, end - from);
+  return from < end ? end : from;
+}
+
+void MessageBuffer::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bytes_.clear();
+  held_ = std::string::npos;
+}
+
+MessagesInto::MessagesInto(MessageBuffer& buffer) : previous_(t_buffer) { t_buffer = &buffer; }
+
+MessagesInto::~MessagesInto() { t_buffer = previous_; }
+
+void HoldMessagesFromHere() {
+  if (t_buffer) t_buffer->Hold();
+}
+
+void PrintBytes(std::string_view bytes) {
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), MsgOut());
 }
 
 bool FlushMessages() {

@@ -8,6 +8,9 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
 
 namespace tovix {
 
@@ -121,7 +124,7 @@ inline constexpr char kPmtBadId[] = "\x83t\x83@\x83" "C\x83\x8B\x82\xCC\x90\xE6\
 // ファイルの先頭(ID)が'DJ505J'でない\n
 inline constexpr char kDjpBadId[] = "\x83t\x83@\x83" "C\x83\x8B\x82\xCC\x90\xE6\x93\xAA(ID)\x82\xAA'DJ505J'\x82\xC5\x82\xC8\x82\xA2\n";
 
-// The usage text: nineteen lines, then the empty line that ShowUsage adds.
+// The usage text: twenty lines, then the empty line that ShowUsage adds.
 inline constexpr char kUsage[] =
     // Tovix v0.82   無圧縮 BMP,RGB,Q0 -> PIC コンバータ
     "Tovix v0.82   \x96\xB3\x88\xB3\x8Fk BMP,RGB,Q0 -> PIC \x83R\x83\x93\x83o\x81[\x83^\n"
@@ -143,6 +146,8 @@ inline constexpr char kUsage[] =
     " -pb<N>    TYPE 15 \x82\xC5\x8Fo\x97\xCD\x82\xB7\x82\xE9\x83p\x83\x8C\x83" "b\x83g\x82\xCC\x82P\x82\xC2\x93\x96\x82\xE8\x82\xCC\x83r\x83" "b\x83g\x90\x94. N=1\x81`8.\x8F\xC8\x97\xAA\x8E\x9E 8\n"
     //  -d[-]     入力ファイルの日付も複写. -d- で日付複写しない
     " -d[-]     \x93\xFC\x97\xCD\x83t\x83@\x83" "C\x83\x8B\x82\xCC\x93\xFA\x95t\x82\xE0\x95\xA1\x8E\xCA. -d- \x82\xC5\x93\xFA\x95t\x95\xA1\x8E\xCA\x82\xB5\x82\xC8\x82\xA2\n"
+    //  -j<N>     同時に変換するファイルの数. 省略時は CPU の数
+    " -j<N>     \x93\xAF\x8E\x9E\x82\xC9\x95\xCF\x8A\xB7\x82\xB7\x82\xE9\x83t\x83@\x83" "C\x83\x8B\x82\xCC\x90\x94. \x8F\xC8\x97\xAA\x8E\x9E\x82\xCD CPU \x82\xCC\x90\x94\n"
     // 
     "\n"
     // ファイル名は複数指定できます(-o無指定時）
@@ -319,7 +324,8 @@ void VPrint(const char* format, std::va_list args) __attribute__((format(printf,
 // The file that messages are about while the object lives: the input being
 // converted. Its name leads every PrintAbout; the name must outlive the
 // object. When it goes, the counter line is ended and the file before it
-// (usually none) is current again.
+// (usually none) is current again. The file, and whether its counter line is
+// open, belong to the thread that prints.
 class MessageSubject {
  public:
   explicit MessageSubject(const char* name);
@@ -346,5 +352,56 @@ void EndCounterLine();
 // Flushes MsgOut(). False when any message could not be written (standard
 // output on a full disk, a closed pipe).
 bool FlushMessages();
+
+// ---- Messages of a file converted beside others ----
+
+// The messages of one conversion, kept in the order printed, for a run that
+// converts several files at once: the thread that converts the file prints
+// into it (MessagesInto), and the main thread writes them out (PrintBytes)
+// in the order of the files, while they are printed or once they all are.
+// One thread writes into it and one reads it at a time.
+class MessageBuffer {
+ public:
+  MessageBuffer() = default;
+  MessageBuffer(const MessageBuffer&) = delete;
+  MessageBuffer& operator=(const MessageBuffer&) = delete;
+
+  void Append(std::string_view bytes);
+  // Marks the end of what is there as the end of what may be written out
+  // before the conversion is over (HoldMessagesFromHere); the first mark stays.
+  void Hold();
+  // Appends to out the bytes from offset from on: all of them, or with
+  // uptoHold those before the mark. Returns the offset reached.
+  std::size_t CopyFrom(std::size_t from, std::string& out, bool uptoHold) const;
+  // Empties the buffer and its mark, for a new conversion of the file.
+  void Clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::string bytes_;
+  std::size_t held_ = std::string::npos;
+};
+
+// While the object lives, whatever this thread prints (Print, PrintAbout,
+// the counter) goes into buffer instead of MsgOut().
+class MessagesInto {
+ public:
+  explicit MessagesInto(MessageBuffer& buffer);
+  ~MessagesInto();
+  MessagesInto(const MessagesInto&) = delete;
+  MessagesInto& operator=(const MessagesInto&) = delete;
+
+ private:
+  MessageBuffer* previous_;
+};
+
+// The messages this thread prints from here on may differ from what the file
+// gives when converted alone (memory, descriptors or room on disk ran short
+// while other files were being converted): where they go into a buffer, the
+// buffer holds them back (MessageBuffer::Hold). Nothing otherwise.
+void HoldMessagesFromHere();
+
+// Writes bytes printed before (a MessageBuffer's) to MsgOut() as they are.
+void PrintBytes(std::string_view bytes);
 
 }  // namespace tovix

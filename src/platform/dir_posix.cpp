@@ -9,6 +9,7 @@
 #include <new>
 
 #include "common/ascii.h"
+#include "common/mem.h"
 
 namespace tovix::platform {
 
@@ -96,7 +97,11 @@ bool IsRegularFile(const std::string& path) {
 std::vector<std::string> DirNamesIgnoringAsciiCase(const std::string& dir, std::string_view name) {
   std::vector<std::string> names;
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return names;
+  if (!d) {
+    // An info file missed for want of descriptors would change the image.
+    if (IsShortage(errno)) NoteShortage();
+    return names;
+  }
   DirCloser closer(d);
   while (const dirent* entry = readdir(d))
     if (EqualIgnoringAsciiCase(entry->d_name, name)) names.emplace_back(entry->d_name);

@@ -26,6 +26,17 @@ void PrepareProcess();
 // or a socket: a target written as it is.
 bool IsStreamTarget(const std::string& path);
 
+// The most outputs not yet committed that the signal handler keeps track of
+// at one time: a run converting files on several threads keeps fewer in
+// flight. The handler may run on any thread; files being made on other
+// threads at that moment are removed too.
+inline constexpr std::size_t kMaxPendingOutputs = 512;
+
+// Holds the signals that remove the temporary files (SIGINT, SIGTERM,
+// SIGHUP, SIGPIPE) off the calling thread from now on: for threads that
+// leave them to the main thread.
+void BlockEndingSignals();
+
 // The length of every temporary name, whatever the target's name.
 inline constexpr std::size_t kTempNameLength = 15;
 // The temporary names begin with this; the rest is random letters and digits.

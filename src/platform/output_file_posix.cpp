@@ -32,16 +32,38 @@ struct Pending {
 };
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-// More outputs than a run keeps open at one time; one beyond them is still
-// removed by its owner and at exit, only not on a signal.
-constexpr int kPendingSlots = 8;
+// More outputs than a run keeps open at one time (kMaxPendingOutputs); one
+// beyond them is still removed by its owner and at exit, only not on a signal.
+constexpr int kPendingSlots = int(kMaxPendingOutputs);
 Pending g_pending[kPendingSlots];
+
+// Files converted on several threads make their temporary files on any of
+// them, while the signal is taken on another. A thread that makes one counts
+// itself in g_making from before it asks g_ending until its entry is armed;
+// the handler sets g_ending and then waits for g_making to fall to 0, so that
+// every file made is armed before the handler looks, and none is made after.
+// Sequentially consistent, so that of the two stores each thread sees the
+// other's.
+std::atomic<int> g_making{0};
+std::atomic<bool> g_ending{false};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // Only async-signal-safe calls: unlinkat on a descriptor and a name made
 // before the file was.
 void RemovePending() {
   for (Pending& p : g_pending) {
     if (p.armed.load(std::memory_order_acquire)) unlinkat(p.dirFd, p.name, 0);
+  }
+}
+
+// In the handler: no file is made from now on, and the ones being made are
+// armed. A thread stuck in its open (a file system that does not answer)
+// is waited for a second at most.
+void StopMaking() {
+  g_ending.store(true);
+  for (int i = 0; i < 20000 && g_making.load() != 0; ++i) {
+    const timespec pause{0, 50000};
+    nanosleep(&pause, nullptr);
   }
 }
 
@@ -57,6 +79,7 @@ void RegisterExitRemoval() {
 
 extern "C" void OnEndingSignal(int sig) {
   const int saved = errno;
+  StopMaking();
   RemovePending();
   // Ends the process the way the signal would have: once this handler
   // returns, the signal raised again (blocked until then) takes its default
@@ -180,6 +203,13 @@ void PrepareProcess() {
   }
 }
 
+void BlockEndingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kSignals) sigaddset(&set, sig);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 bool IsStreamTarget(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return false;
@@ -232,11 +262,18 @@ int OutputFile::Open(const std::string& target, OutputWay way, FilePtr& stream) 
     int fd;
     {
       SignalBlock block;
+      g_making.fetch_add(1);
+      if (g_ending.load()) {
+        // The process is ending by a signal taken on another thread.
+        g_making.fetch_sub(1);
+        return fail(EINTR);
+      }
       fd = openat(dirFd_, tempName_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd >= 0) {
         slot_ = Arm(dirFd_, tempName_);
         pending_ = true;
       }
+      g_making.fetch_sub(1);
     }
     if (fd >= 0) {
       const int made = StreamOn(fd, stream);

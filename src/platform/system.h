@@ -1,8 +1,10 @@
 // What the system says about the program's surroundings: whether a stream is
-// a terminal, how long a path may be and which encoding the user's locale has.
+// a terminal, how long a path may be, which encoding the user's locale has,
+// and what the process may use: processors, memory, descriptors.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace tovix::platform {
 
@@ -18,5 +20,17 @@ std::size_t LongestPath();
 // returns true when its encoding is UTF-8. A locale the system does not have
 // leaves the C one: false.
 bool TakeLocaleEncoding();
+
+// The processors this process may run on (its affinity mask: under
+// `taskset -c 0,1`, 2); at least 1.
+unsigned UsableCores();
+
+// The machine's physical memory in bytes; 0 when it cannot be told.
+uint64_t PhysicalMemory();
+
+// The soft limits on open descriptors and on the address space; 0 where
+// there is none.
+uint64_t OpenFilesLimit();
+uint64_t AddressSpaceLimit();
 
 }  // namespace tovix::platform

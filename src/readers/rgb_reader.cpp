@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +29,11 @@ constexpr std::size_t kLinePiece = 127;
 // A directory does not, nor a FIFO, whose open would wait for a writer.
 FilePtr OpenText(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    // A file passed over for want of descriptors might have been there.
+    if (IsShortage(errno)) NoteShortage();
+    return nullptr;
+  }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
@@ -36,7 +41,10 @@ FilePtr OpenText(const std::string& path) {
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   FilePtr fp(fdopen(fd, "r"));
-  if (!fp) close(fd);
+  if (!fp) {
+    NoteShortage();
+    close(fd);
+  }
   return fp;
 }
 

@@ -86,6 +86,7 @@ const std::string kUsageText = Sjis(
     " -a<M:N>   入力のアスペクト比(横:縦)を強制的に M:N とする. M,N <= 255\n"
     " -pb<N>    TYPE 15 で出力するパレットの１つ当りのビット数. N=1～8.省略時 8\n"
     " -d[-]     入力ファイルの日付も複写. -d- で日付複写しない\n"
+    " -j<N>     同時に変換するファイルの数. 省略時は CPU の数\n"
     "\n"
     "ファイル名は複数指定できます(-o無指定時）\n"
     "作成できる PIC は TYPE 0(apic) または TYPE 15(拡張pic) です(ﾃﾞﾌｫﾙﾄはTYPE 0)\n"
@@ -172,13 +173,17 @@ INSTANTIATE_TEST_SUITE_P(
                       CliCase{{"-z"}, 0, ""}, CliCase{{"-z2"}, 0, ""}, CliCase{{"-zq"}, 0, ""},
                       CliCase{{"-d"}, 0, ""}, CliCase{{"-d-"}, 0, ""}, CliCase{{"-dx"}, 0, ""},
                       CliCase{{"-e"}, 0, ""}, CliCase{{"-0"}, 0, ""}, CliCase{{"-efoo"}, 0, ""},
-                      CliCase{{"-oout"}, 0, ""}));
+                      CliCase{{"-oout"}, 0, ""}, CliCase{{"-j1"}, 0, ""}, CliCase{{"-J3"}, 0, ""},
+                      CliCase{{"-j256"}, 0, ""}));
 
 INSTANTIATE_TEST_SUITE_P(
     BadOptions, CommandLine,
     ::testing::Values(CliCase{{"-o"}, 1, BadOption("o")}, CliCase{{"-O"}, 1, BadOption("O")},
                       CliCase{{"-x"}, 1, BadOption("x")}, CliCase{{"-Xyz"}, 1, BadOption("Xyz")},
                       CliCase{{"-1"}, 1, BadOption("1")},
+                      CliCase{{"-j"}, 1, BadOption("j")}, CliCase{{"-j0"}, 1, BadOption("j0")},
+                      CliCase{{"-jx"}, 1, BadOption("jx")}, CliCase{{"-J-1"}, 1, BadOption("J-1")},
+                      CliCase{{"-j2x"}, 1, BadOption("j2x")}, CliCase{{"-j257"}, 1, BadOption("j257")},
                       CliCase{{"-%s%n"}, 1, BadOption("%s%n")},
                       CliCase{{Sjis("-表")}, 1, BadOption(Sjis("表"))},
                       // The first error ends the run; later arguments are not looked at.

@@ -144,6 +144,19 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{{"-dx"}, kDefaults, 0, 1}, OptionCase{{"-D-", "-d"}, kDefaults, 0, 1},
                       OptionCase{{"-d", "-d-x"}, kDefaults, 0, 0}));
 
+RunSettings Jobs(int16_t n) {
+  RunSettings s;
+  s.jobs = n;
+  return s;
+}
+
+// -j takes digits alone, 1 to kMaxJobs; the last one given holds.
+INSTANTIATE_TEST_SUITE_P(
+    FilesAtOnce, ReadOptionsTest,
+    ::testing::Values(OptionCase{{"-j1"}, Jobs(1)}, OptionCase{{"-J4"}, Jobs(4)}, OptionCase{{"-j016"}, Jobs(16)},
+                      OptionCase{{"-j256"}, Jobs(kMaxJobs)}, OptionCase{{"-j8", "a", "-j2"}, Jobs(2)},
+                      OptionCase{{"--", "-j8"}, kDefaults}));
+
 RunSettings Single() {
   RunSettings s;
   s.singleOut = true;
@@ -211,6 +224,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ExitCase{{"-a256:1"}, 1, kAspectTooLarge}, ExitCase{{"-a-1"}, 1, kAspectTooLarge},
                       ExitCase{{"-c13"}, 1, kBadDepthOption}, ExitCase{{"-pb9"}, 1, kBadPalBitsOption},
                       ExitCase{{".xyz"}, 1, kUnknownFormat},
+                      // -j without a number of workers, or a number it does not take.
+                      ExitCase{{"-j"}, 1, BadOption("j")}, ExitCase{{"-J"}, 1, BadOption("J")},
+                      ExitCase{{"-j0"}, 1, BadOption("j0")}, ExitCase{{"-jx"}, 1, BadOption("jx")},
+                      ExitCase{{"-j-2"}, 1, BadOption("j-2")}, ExitCase{{"-j+2"}, 1, BadOption("j+2")},
+                      ExitCase{{"-j 2"}, 1, BadOption("j 2")}, ExitCase{{"-j4x"}, 1, BadOption("j4x")},
+                      ExitCase{{"-j257"}, 1, BadOption("j257")},
+                      ExitCase{{"-j99999999999999999999"}, 1, BadOption("j99999999999999999999")},
+                      ExitCase{{"a.bmp", "-j0", "-c13"}, 1, BadOption("j0")},
                       // The first bad argument ends the pass.
                       ExitCase{{"-c13", "-"}, 1, kBadDepthOption}, ExitCase{{"-", "-c13"}, 0, kUsageText},
                       // Names longer than the system takes, as typed; file arguments once the

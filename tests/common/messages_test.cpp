@@ -79,7 +79,7 @@ TEST(Messages, AreTheShiftJisFormOfTheirTexts) {
   }
 }
 
-TEST(Messages, UsageTextIsNineteenLinesAndAnEmptyOne) {
+TEST(Messages, UsageTextIsTwentyLinesAndAnEmptyOne) {
   const std::string utf8 =
       "Tovix v0.82   無圧縮 BMP,RGB,Q0 -> PIC コンバータ\n"
       "usage: Tovix [.FMT] [-opts] file(s)\n"
@@ -91,6 +91,7 @@ TEST(Messages, UsageTextIsNineteenLinesAndAnEmptyOne) {
       " -a<M:N>   入力のアスペクト比(横:縦)を強制的に M:N とする. M,N <= 255\n"
       " -pb<N>    TYPE 15 で出力するパレットの１つ当りのビット数. N=1～8.省略時 8\n"
       " -d[-]     入力ファイルの日付も複写. -d- で日付複写しない\n"
+      " -j<N>     同時に変換するファイルの数. 省略時は CPU の数\n"
       "\n"
       "ファイル名は複数指定できます(-o無指定時）\n"
       "作成できる PIC は TYPE 0(apic) または TYPE 15(拡張pic) です(ﾃﾞﾌｫﾙﾄはTYPE 0)\n"

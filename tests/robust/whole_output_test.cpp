@@ -203,6 +203,48 @@ INSTANTIATE_TEST_SUITE_P(Signals, KilledMidFile,
                                            SignalCase{"untovix_sigint", true, SIGINT}),
                          [](const auto& info) { return std::string(info.param.what); });
 
+// Several files converted at once: the signal comes while more than one
+// temporary file is being written, each on a thread of its own, and every
+// one of them goes; the outputs committed before it are whole.
+class KilledMidBatch : public LargeImage, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(KilledMidBatch, LeavesNoTemporaryFileOfAnyWorker) {
+  const SignalCase& c = GetParam();
+  TempDir dir;
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 6; ++i) {
+    inputs.push_back("big" + std::to_string(i) + ".bmp");
+    LinkInto(dir, "big.bmp", inputs.back());
+  }
+  const int null = open("/dev/null", O_WRONLY);
+  const pid_t pid = Start(TOVIX_BIN, {"-e", "-j3", "big*.bmp"}, dir.path(), null);
+  close(null);
+  // Until two are being written at once.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool seen = false;
+  while (!seen && std::chrono::steady_clock::now() < deadline) {
+    seen = Temporaries(dir.path()).size() >= 2;
+    siginfo_t info{};
+    if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  kill(pid, c.sig);
+  const int status = WaitFor(pid);
+  ASSERT_TRUE(seen) << "two temporary files were never seen at once: " << DescribeStatus(status);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << DescribeStatus(status);
+  EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>{});
+  const std::string whole = ReadFile(Path("big.pic"));
+  for (const std::string& name : ListDir(dir.path())) {
+    if (std::find(inputs.begin(), inputs.end(), name) != inputs.end()) continue;
+    EXPECT_TRUE(ReadFile(dir / name) == whole) << name << " is not a whole conversion";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KilledMidBatch,
+                         ::testing::Values(SignalCase{"sigterm", false, SIGTERM}, SignalCase{"sigint", false, SIGINT},
+                                           SignalCase{"sighup", false, SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
 // With 0, 1 and 2 closed at the start, a file the program opens would take
 // one of them, and a message would land in it. Seen while the output is
 // being written, all three are /dev/null; the output is the ordinary one.

@@ -1,0 +1,212 @@
+// The parts of converting several files at once that the programs' runs do
+// not show: the memory budget's order, the limits the process gives, and a
+// file that ran short beside others being converted again alone.
+#include "app/batch.h"
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/options.h"
+#include "app_test_util.h"
+#include "common/mem.h"
+#include "support/bmp_file.h"
+#include "support/test_support.h"
+
+namespace tovix {
+namespace {
+
+using namespace std::chrono_literals;
+
+// ---- The memory budget ----
+
+// The whole budget is held while each taker (started from the last, so that
+// a later file asks first) comes to wait; then it is given back, and the
+// order the takers got their shares in is recorded, with the most held.
+struct Taker {
+  uint64_t order;
+  uint64_t need;
+};
+
+std::vector<uint64_t> GrantOrder(uint64_t total, const std::vector<Taker>& takers, uint64_t& mostHeld) {
+  MemoryBudget budget(total);
+  budget.Acquire(0, total);
+  std::mutex m;
+  std::vector<uint64_t> granted;
+  std::atomic<uint64_t> most{0};
+  std::vector<std::thread> threads;
+  for (auto it = takers.rbegin(); it != takers.rend(); ++it) {
+    const Taker t = *it;
+    threads.emplace_back([&, t] {
+      budget.Acquire(t.order, t.need);
+      {
+        std::lock_guard<std::mutex> lock(m);
+        granted.push_back(t.order);
+      }
+      const uint64_t held = budget.Held();
+      for (uint64_t seen = most.load(); held > seen && !most.compare_exchange_weak(seen, held);) {
+      }
+      std::this_thread::sleep_for(5ms);
+      budget.Release(t.need);
+    });
+    std::this_thread::sleep_for(5ms);
+  }
+  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(granted.empty());
+  budget.Release(total);
+  for (std::thread& t : threads) t.join();
+  mostHeld = most.load();
+  return granted;
+}
+
+TEST(MemoryBudget, HandsOutInTheOrderOfTheFiles) {
+  uint64_t most = 0;
+  // 60 + 60 does not fit in 100: the second waits for the first, and the
+  // third, which would fit, waits behind it.
+  EXPECT_EQ(GrantOrder(100, {{1, 60}, {2, 60}, {3, 30}}, most), (std::vector<uint64_t>{1, 2, 3}));
+  EXPECT_LE(most, 100u);  // never more than the budget
+}
+
+TEST(MemoryBudget, ANeedBeyondTheWholeBudgetRunsAlone) {
+  uint64_t most = 0;
+  EXPECT_EQ(GrantOrder(100, {{1, 10}, {2, 500}, {3, 10}}, most), (std::vector<uint64_t>{1, 2, 3}));
+  EXPECT_EQ(most, 500u);  // never 10 beside the 500
+}
+
+// ---- The limits ----
+
+struct LimitCase {
+  const char* what;
+  int jobs;
+  rlim_t openFiles;  // 0: as it is
+  unsigned workers;  // expected; 0: as many as the processors, at least 2 here
+  std::size_t window;
+  friend void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.what; }
+};
+
+class Limits : public ::testing::TestWithParam<LimitCase> {};
+
+// In a child, whose descriptor limit may be lowered.
+TEST_P(Limits, FollowTheOptionAndTheDescriptors) {
+  const LimitCase& c = GetParam();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (c.openFiles) {
+      rlimit rl{c.openFiles, c.openFiles};
+      if (setrlimit(RLIMIT_NOFILE, &rl) != 0) _exit(2);
+    }
+    const BatchLimits l = LimitsFor(c.jobs);
+    const unsigned values[2] = {l.workers, unsigned(l.window)};
+    _exit(write(fds[1], values, sizeof values) == sizeof values ? 0 : 3);
+  }
+  close(fds[1]);
+  unsigned values[2] = {};
+  const ssize_t got = read(fds[0], values, sizeof values);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(got, ssize_t(sizeof values));
+  if (c.workers == 0) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    const unsigned cores = unsigned(CPU_COUNT(&set));
+    EXPECT_EQ(values[0], cores > 1 ? cores : 1u);
+    EXPECT_EQ(values[1], cores > 1 ? 2 * cores : 2u);
+  } else {
+    EXPECT_EQ(values[0], c.workers);
+    EXPECT_EQ(values[1], c.window);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, Limits,
+    ::testing::Values(LimitCase{"one", 1, 0, 1, 2}, LimitCase{"eight", 8, 0, 8, 16},
+                      LimitCase{"as_many_as_processors", 0, 0, 0, 0},
+                      // (64 - 16) / 6 files in flight.
+                      LimitCase{"few_descriptors", 8, 64, 8, 8}, LimitCase{"fewer_descriptors", 8, 40, 4, 4},
+                      // Not even two files in flight: one at a time.
+                      LimitCase{"too_few_descriptors", 8, 24, 1, 1}));
+
+// ---- A shortage beside other files ----
+
+// The run of tovix -jN over the folder in this process, with its messages.
+struct InProcessRun {
+  int code = -1;
+  std::string out;
+};
+
+InProcessRun RunAtOnce(const std::vector<std::string>& args) {
+  test::Argv argv(args);
+  InProcessRun r;
+  test::CaptureMessages capture;
+  RunSettings s;
+  const std::optional<int> exit = test::CatchExit([&] {
+    ReadOptions(argv.argc(), argv.argv(), s);
+    r.code = ConvertArgsAtOnce(argv.argc(), argv.argv(), s);
+  });
+  if (exit) r.code = *exit;
+  r.out = capture.Text();
+  return r;
+}
+
+// An allocation that fails in one of several files converted at once, once:
+// that file is converted again alone, so the run gives what a run without
+// the failure gives, whichever file it hit.
+TEST(FilesAtOnceShortage, IsConvertedAgainAlone) {
+  test::TempDir dir;
+  std::vector<std::string> names;
+  for (int i = 0; i < 8; ++i) {
+    test::BmpHeader h = test::BmpHeaderFor(24, 64 + 8 * i, 48, 0);
+    std::string bmp = test::BmpHeaderBytes(h);
+    for (int y = 0; y < 48; ++y) {
+      std::string row(test::BmpStride(24, 64 + 8 * i), '\0');
+      for (std::size_t x = 0; x < row.size(); ++x) row[x] = char((x * 7 + std::size_t(y) * 13 + std::size_t(i)) & 0xFF);
+      bmp += row;
+    }
+    names.push_back("f" + std::to_string(i) + ".bmp");
+    test::WriteFile(dir / names.back(), bmp);
+  }
+  test::ScopedCwd cwd(dir.path());
+  auto outputs = [&] {
+    std::string all;
+    for (const std::string& n : names) {
+      std::string pic = n.substr(0, n.size() - 4) + ".PIC";
+      all += pic + ":" + (test::FileExists(pic) ? test::ReadFile(pic) : "(none)") + "\n";
+      std::remove(pic.c_str());
+    }
+    return all;
+  };
+
+  alloc_seam::Reset();
+  const InProcessRun serial = RunAtOnce({"-j1", "-d-", "f*.bmp"});
+  const long allocations = alloc_seam::Count();
+  const std::string serialFiles = outputs();
+  ASSERT_EQ(serial.code, 0) << serial.out;
+  ASSERT_GT(allocations, 16);
+
+  for (long nth : {1L, allocations / 4, allocations / 2, allocations - 2}) {
+    SCOPED_TRACE(nth);
+    alloc_seam::FailAt(nth);
+    const InProcessRun r = RunAtOnce({"-j4", "-d-", "f*.bmp"});
+    alloc_seam::Reset();
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, serial.out);
+    EXPECT_EQ(outputs(), serialFiles);
+  }
+}
+
+}  // namespace
+}  // namespace tovix
