@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and (with arguments) the
 # fuzzers and benchmarks need, when they are missing. Safe to run repeatedly.
-#   tools/install-deps.sh            build and test
+#   tools/install-deps.sh            build and test (ImageMagick and PIL
+#                                    make some of the tests' images)
 #   tools/install-deps.sh fuzz       also clang's libFuzzer runtime
 #   tools/install-deps.sh bench      also hyperfine, ImageMagick, netpbm, and
 #                                    libpng for bench/png_libs.cpp
 set -euo pipefail
 
-pkgs=(cmake g++ make pkg-config libspng-dev libgtest-dev libgmock-dev groff-base)
+# The tests make some of their images with ImageMagick and PIL.
+pkgs=(cmake g++ make pkg-config libspng-dev libgtest-dev libgmock-dev groff-base imagemagick python3-pil)
 for extra in "$@"; do
   case "$extra" in
     fuzz) pkgs+=(clang libclang-rt-14-dev) ;;

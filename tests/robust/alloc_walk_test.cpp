@@ -195,9 +195,10 @@ std::vector<WalkCase> Cases() {
   // Fixtures written by ImageMagick and PIL (tests/data/png/README.md), and
   // the library's allocations as libspng 0.7 makes them.
   auto png = [](const char* file) { return ReadFile(std::string(TOVIX_PNG_FIXTURES) + "/" + file); };
-  // 17 × 9, 16 entries: 4 bits; tEXt Comment, iTXt Author, pHYs, oFFs.
+  // 17 × 9, 16 entries: 4 bits; tEXt Comment, iTXt Author, pHYs, oFFs. The
+  // encoder spreads 4-bit rows to a pixel a byte, so it keeps rows of its own.
   cases.push_back({"png_palette4_text", "A.png", png("meta_all.png"), "", 1, 0,
-                   Join({PngAllocs({6, 9, 9, 4, true, 2, 13}), OpenAllocs(17, false), EncoderAllocs(17, 9, false)})});
+                   Join({PngAllocs({6, 9, 9, 4, true, 2, 13}), OpenAllocs(17, false), EncoderAllocs(17, 9)})});
   // 40 × 24, 200 entries: 8 bits.
   cases.push_back({"png_palette8", "A.png", png("pal8_200.png"), "", 1, 0,
                    Join({PngAllocs({2, 24, 40, 4, true}), OpenAllocs(40, false), EncoderAllocs(40, 24, false)})});
