@@ -71,7 +71,11 @@ std::vector<uint8_t> MemAlloc(uint32_t n, uint32_t size) {
 std::unique_ptr<uint8_t[]> MemAllocUnfilled(uint32_t n, uint32_t size) {
   if (detail::AllocAllowed()) {
     // Default-initialised: the bytes are left as the allocator gives them.
-    if (uint8_t* p = new (std::nothrow) uint8_t[std::size_t(n) * size]) return std::unique_ptr<uint8_t[]>(p);
+    // Beyond what a vector may hold is refused as MemAlloc refuses it, not
+    // asked of the allocator.
+    const std::size_t bytes = std::size_t(n) * size;
+    if (bytes <= std::size_t(PTRDIFF_MAX))
+      if (uint8_t* p = new (std::nothrow) uint8_t[bytes]) return std::unique_ptr<uint8_t[]>(p);
   }
   detail::ReportAllocFailure(n, size);
   return nullptr;
