@@ -6,15 +6,15 @@
 #include <string_view>
 #include <vector>
 
-#if TOVIX_HAVE_PNG
-#include <spng.h>
-#endif
 
 #include "app/unpic.h"
 #include "common/mem.h"
 #include "common/messages.h"
 #include "platform/output_file.h"
 #include "platform/text_codec.h"
+#if TOVIX_HAVE_PNG
+#include "readers/png_api.h"
+#endif
 
 namespace tovix {
 
@@ -93,8 +93,11 @@ void* EncoderRealloc(void* ptr, std::size_t bytes) {
   return p;
 }
 
+// The library's entry points, once the writer has found it loaded.
+const png::Api& Spng() { return *png::Library(); }
+
 struct CtxFree {
-  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+  void operator()(spng_ctx* ctx) const { Spng().ctx_free(ctx); }
 };
 using SpngCtx = std::unique_ptr<spng_ctx, CtxFree>;
 
@@ -121,7 +124,7 @@ int EncodeFailed(int err, const Sink& sink, const std::string& outName) {
   } else if (g_encoderOutOfMemory || err == SPNG_EMEM) {
     PrintAbout(kOutOfMemory);
   } else {
-    Print(kUnPngFailed, outName.c_str(), spng_strerror(err));
+    Print(kUnPngFailed, outName.c_str(), Spng().strerror(err));
   }
   return 1;
 }
@@ -179,7 +182,7 @@ int SetChunks(spng_ctx* ctx, const PicHeader& h, PngPlan& plan) {
   ihdr.height = uint32_t(h.height);
   ihdr.bit_depth = plan.bitDepth;
   ihdr.color_type = plan.palette ? SPNG_COLOR_TYPE_INDEXED : SPNG_COLOR_TYPE_TRUECOLOR;
-  int err = spng_set_ihdr(ctx, &ihdr);
+  int err = Spng().set_ihdr(ctx, &ihdr);
   if (err) return err;
   if (plan.palette) {
     // The whole palette, as many entries as the depth can index, widened
@@ -192,27 +195,27 @@ int SetChunks(spng_ctx* ctx, const PicHeader& h, PngPlan& plan) {
       plte.entries[i].green = c[1];
       plte.entries[i].blue = c[2];
     }
-    if ((err = spng_set_plte(ctx, &plte)) != 0) return err;
+    if ((err = Spng().set_plte(ctx, &plte)) != 0) return err;
   }
   if (plan.hasDensity) {
     spng_phys phys{};
     phys.ppu_x = plan.densityX;
     phys.ppu_y = plan.densityY;
     phys.unit_specifier = 0;  // unknown: a ratio, not a resolution
-    if ((err = spng_set_phys(ctx, &phys)) != 0) return err;
+    if ((err = Spng().set_phys(ctx, &phys)) != 0) return err;
   }
   if (plan.hasOffset) {
     spng_offs offs{};
     offs.x = plan.offsetX;
     offs.y = plan.offsetY;
     offs.unit_specifier = 0;  // pixels
-    if ((err = spng_set_offs(ctx, &offs)) != 0) return err;
+    if ((err = Spng().set_offs(ctx, &offs)) != 0) return err;
   }
   spng_text texts[2];
   uint32_t count = 0;
   if (!plan.comment.empty()) texts[count++] = TextChunk("Comment", plan.comment);
   if (!plan.author.empty()) texts[count++] = TextChunk("Author", plan.author);
-  if (count && (err = spng_set_text(ctx, texts, count)) != 0) return err;
+  if (count && (err = Spng().set_text(ctx, texts, count)) != 0) return err;
   return 0;
 }
 
@@ -222,6 +225,10 @@ int UNPIC_ConvertPng(const std::string& inName, const std::string& outName) {
   UnpicInput in;
   PicDecoder dec;
   if (!UNPIC_Begin(inName, outName, kUnPngHead, in, dec)) return 1;
+  if (!png::Library()) {
+    Print(kUnPngFailed, outName.c_str(), png::LoadFailure());
+    return 1;
+  }
   const PicHeader& h = dec.header;
   PngPlan plan = UNPIC_PngPlan(h);
   const UnpicColours colours = h.depth >= 12 && h.depth <= 16 ? UNPIC_Colours(h, true) : UnpicColours{};
@@ -239,14 +246,14 @@ int UNPIC_ConvertPng(const std::string& inName, const std::string& outName) {
   }
   g_encoderOutOfMemory = false;
   spng_alloc alloc{EncoderMalloc, EncoderRealloc, EncoderCalloc, SeamFree};
-  SpngCtx ctx(spng_ctx_new2(&alloc, SPNG_CTX_ENCODER));
+  SpngCtx ctx(Spng().ctx_new2(&alloc, SPNG_CTX_ENCODER));
   Sink sink{stream.get(), false};
   if (!ctx) return EncodeFailed(SPNG_EMEM, sink, outName);
-  int err = spng_set_png_stream(ctx.get(), WriteToSink, &sink);
+  int err = Spng().set_png_stream(ctx.get(), WriteToSink, &sink);
   if (!err) err = SetChunks(ctx.get(), h, plan);
   // Progressive: the rows go to the encoder one at a time as they are
   // decoded, so no more than a row of the image is held.
-  if (!err) err = spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+  if (!err) err = Spng().encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
   if (err) return EncodeFailed(err, sink, outName);
   std::string error;
   for (int y = 0; y < h.height; ++y) {
@@ -255,7 +262,7 @@ int UNPIC_ConvertPng(const std::string& inName, const std::string& outName) {
       return 1;
     }
     PackRow(h, dec.row, colours, row.data());
-    err = spng_encode_row(ctx.get(), row.data(), row.size());
+    err = Spng().encode_row(ctx.get(), row.data(), row.size());
     // The last row ends the image, and the encoder then writes the end of the file.
     if (err != (y + 1 == h.height ? SPNG_EOI : 0)) return EncodeFailed(err ? err : SPNG_EINTERNAL, sink, outName);
   }

@@ -1,7 +1,5 @@
 #include "readers/png_reader.h"
 
-#include <spng.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include "common/messages.h"
 #include "platform/page_release.h"
 #include "platform/text_codec.h"
+#include "readers/png_api.h"
 #include "readers/reader_io.h"
 
 namespace tovix {
@@ -34,8 +33,11 @@ constexpr std::size_t kReleaseStep = std::size_t(256) << 10;
 
 enum : uint8_t { kGrey = 0, kTruecolour = 2, kIndexed = 3, kGreyAlpha = 4, kTruecolourAlpha = 6 };
 
+// The library's entry points, once PNG_Open has found it loaded.
+const png::Api& Spng() { return *png::Library(); }
+
 struct CtxFreer {
-  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+  void operator()(spng_ctx* ctx) const { Spng().ctx_free(ctx); }
 };
 using CtxPtr = std::unique_ptr<spng_ctx, CtxFreer>;
 
@@ -86,7 +88,7 @@ void* PngRealloc(void* ptr, std::size_t bytes) {
 Status LibraryFault(int code) {
   if (g_allocFailed) code = SPNG_EMEM;
   const Fault fault = code == SPNG_EMEM ? Fault::kNoRecord : Fault::kRefused;
-  return FailureWith(fault, kPngReadError, spng_strerror(code));
+  return FailureWith(fault, kPngReadError, Spng().strerror(code));
 }
 
 // A chunk's getter: 0 when the chunk is there, SPNG_ECHUNKAVAIL when the
@@ -120,7 +122,7 @@ std::size_t WholeCharsWithin(std::string_view sjis, std::size_t max) {
 // (MemAlloc has printed).
 bool TakeTexts(PNG_Reader& r, spng_ctx* ctx, Status& fault) {
   uint32_t count = 0;
-  if (int err = spng_get_text(ctx, nullptr, &count)) {
+  if (int err = Spng().get_text(ctx, nullptr, &count)) {
     if (!Absent(err)) fault = LibraryFault(err);
     return Absent(err);
   }
@@ -130,7 +132,7 @@ bool TakeTexts(PNG_Reader& r, spng_ctx* ctx, Status& fault) {
     fault = Failure(Fault::kNoRecord);
     return false;
   }
-  if (int err = spng_get_text(ctx, texts.data(), &count)) {
+  if (int err = Spng().get_text(ctx, texts.data(), &count)) {
     fault = LibraryFault(err);
     return false;
   }
@@ -169,7 +171,7 @@ bool TakeTexts(PNG_Reader& r, spng_ctx* ctx, Status& fault) {
 // image is decoded, since they may follow it. False on a fault.
 bool TakeDescription(PNG_Reader& r, spng_ctx* ctx, Status& fault) {
   spng_phys phys{};
-  if (int err = spng_get_phys(ctx, &phys); err == 0) {
+  if (int err = Spng().get_phys(ctx, &phys); err == 0) {
     // Metres or an unknown unit alike: only the ratio of the two is used.
     if (phys.ppu_x <= INT32_MAX && phys.ppu_y <= INT32_MAX) {
       r.xPelsPerMeter = int32_t(phys.ppu_x);
@@ -180,7 +182,7 @@ bool TakeDescription(PNG_Reader& r, spng_ctx* ctx, Status& fault) {
     return false;
   }
   spng_offs offs{};
-  if (int err = spng_get_offs(ctx, &offs); err == 0) {
+  if (int err = Spng().get_offs(ctx, &offs); err == 0) {
     if (offs.unit_specifier == 0 && offs.x >= 0 && offs.x <= int32_t(kMaxSide) && offs.y >= 0 &&
         offs.y <= int32_t(kMaxSide)) {
       r.xPos = int16_t(offs.x);
@@ -198,7 +200,7 @@ bool TakeDescription(PNG_Reader& r, spng_ctx* ctx, Status& fault) {
 bool TakeTransparency(PNG_Reader& r, spng_ctx* ctx, Status& fault) {
   if (r.colourType == kGrey || r.colourType == kTruecolour) {
     spng_trns trns{};
-    if (int err = spng_get_trns(ctx, &trns); err == 0) {
+    if (int err = Spng().get_trns(ctx, &trns); err == 0) {
       r.hasKey = true;
       // Only the bits of the image's depth count in a key.
       const uint16_t used = uint16_t((1u << r.bitDepth) - 1);
@@ -212,7 +214,7 @@ bool TakeTransparency(PNG_Reader& r, spng_ctx* ctx, Status& fault) {
     }
   }
   spng_bkgd bkgd{};
-  if (int err = spng_get_bkgd(ctx, &bkgd); err == 0) {
+  if (int err = Spng().get_bkgd(ctx, &bkgd); err == 0) {
     r.bgGrey = Background(bkgd.gray, r.bitDepth);
     r.bgRed = Background(bkgd.red, r.bitDepth);
     r.bgGreen = Background(bkgd.green, r.bitDepth);
@@ -252,13 +254,13 @@ void ConvertRow(const PNG_Reader& r, const uint8_t* row, uint8_t* dst);
 // in the cache where r.converted. 0 or the library's code.
 int DecodeRows(PNG_Reader& r, spng_ctx* ctx, bool interlaced) {
   uint8_t* base = r.pixels.get();
-  if (interlaced) return spng_decode_image(ctx, base, r.pixelsSize, SPNG_FMT_RAW, 0);
-  if (int err = spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE)) return err;
+  if (interlaced) return Spng().decode_image(ctx, base, r.pixelsSize, SPNG_FMT_RAW, 0);
+  if (int err = Spng().decode_image(ctx, nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE)) return err;
   std::memset(base, 0, r.firstRow);
   for (int32_t y = 0; y < r.height; ++y) {
     uint8_t* row = base + RowOffset(r, y);
     // The last row comes with the end of the image.
-    const int err = spng_decode_row(ctx, row, r.rowBytes);
+    const int err = Spng().decode_row(ctx, row, r.rowBytes);
     if (err != 0 && (err != SPNG_EOI || y + 1 != r.height)) return err;
     if (r.converted) ConvertRow(r, row, row);
     std::memset(row + r.rowBytes, 0, r.stride - r.rowBytes);
@@ -281,7 +283,7 @@ bool TakePalette(PNG_Reader& r, spng_ctx* ctx, Status& fault) {
   uint8_t* pal = r.palette.data();
   if (r.colourType == kIndexed) {
     spng_plte plte{};
-    if (int err = spng_get_plte(ctx, &plte)) {
+    if (int err = Spng().get_plte(ctx, &plte)) {
       fault = LibraryFault(err);
       return false;
     }
@@ -315,17 +317,18 @@ Opened<PNG_Reader> PNG_Open(const std::string& name) {
   r->fp = FileOpen(name, "rb");
   if (!r->fp) return Fail(r, Failure(Fault::kOpenFailed));
 
+  if (!png::Library()) return Fail(r, FailureWith(Fault::kRefused, kPngReadError, png::LoadFailure()));
   g_allocFailed = false;
   spng_alloc alloc{PngMalloc, PngRealloc, PngCalloc, SeamFree};
-  CtxPtr ctx(spng_ctx_new2(&alloc, 0));
+  CtxPtr ctx(Spng().ctx_new2(&alloc, 0));
   if (!ctx) return Fail(r, LibraryFault(SPNG_EMEM));
   // A bad checksum refuses the file whichever chunk it is in.
-  spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR);
-  spng_set_chunk_limits(ctx.get(), kChunkLimit, kChunkLimit);
-  if (int err = spng_set_png_file(ctx.get(), r->fp.get())) return Fail(r, LibraryFault(err));
+  Spng().set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+  Spng().set_chunk_limits(ctx.get(), kChunkLimit, kChunkLimit);
+  if (int err = Spng().set_png_file(ctx.get(), r->fp.get())) return Fail(r, LibraryFault(err));
 
   spng_ihdr ihdr{};
-  if (int err = spng_get_ihdr(ctx.get(), &ihdr)) return Fail(r, LibraryFault(err));
+  if (int err = Spng().get_ihdr(ctx.get(), &ihdr)) return Fail(r, LibraryFault(err));
   // The library takes sides up to 2^31 - 1, which an int holds.
   if (ihdr.width == 0 || ihdr.height == 0 || ihdr.width > kMaxSide || ihdr.height > kMaxSide)
     return Fail(r, Failure(Fault::kRefused, kBadImageSize, int32_t(ihdr.width), int32_t(ihdr.height)));
@@ -345,7 +348,7 @@ Opened<PNG_Reader> PNG_Open(const std::string& name) {
 
   // The PNG's own samples, 16 bits big-endian; the row routine narrows them.
   std::size_t size = 0;
-  if (int err = spng_decoded_image_size(ctx.get(), SPNG_FMT_RAW, &size)) return Fail(r, LibraryFault(err));
+  if (int err = Spng().decoded_image_size(ctx.get(), SPNG_FMT_RAW, &size)) return Fail(r, LibraryFault(err));
   r->rowBytes = size / std::size_t(r->height);
   const bool interlaced = ihdr.interlace_method != 0;
   if (interlaced) {
@@ -376,7 +379,7 @@ Opened<PNG_Reader> PNG_Open(const std::string& name) {
   if (int err = DecodeRows(*r, ctx.get(), interlaced)) return Fail(r, LibraryFault(err));
   // Up to the end of the file, so that a file cut short behind its image is
   // refused too, and the chunks that follow the image are read.
-  if (int err = spng_decode_chunks(ctx.get())) return Fail(r, LibraryFault(err));
+  if (int err = Spng().decode_chunks(ctx.get())) return Fail(r, LibraryFault(err));
 
   if (!TakePalette(*r, ctx.get(), fault)) return Fail(r, fault);
   if (!TakeDescription(*r, ctx.get(), fault)) return Fail(r, fault);

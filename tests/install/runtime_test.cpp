@@ -1,6 +1,6 @@
 // The shared libraries the two programs ask the dynamic linker for, read from
 // their ELF files: the C library always, the C++ runtime only in a build
-// that does not link it in (TOVIX_STATIC_RUNTIME).
+// that does not link it in (TOVIX_STATIC_RUNTIME), the PNG library never.
 #include <gtest/gtest.h>
 
 #include <elf.h>
@@ -93,6 +93,14 @@ TEST_P(ProgramRuntime, LoadsTheCxxRuntimeOnlyWhenNotLinkedIn) {
 #else
   EXPECT_TRUE(Has(needed, "libstdc++.so.") || Has(needed, "libc++.so."));
 #endif
+}
+
+// The PNG library is loaded when the first PNG is read or written, not by
+// the dynamic linker at start (nor its zlib).
+TEST_P(ProgramRuntime, AsksForNoPngLibraryAtStart) {
+  const std::vector<std::string> needed = NeededLibraries(GetParam().path);
+  EXPECT_FALSE(Has(needed, "libspng."));
+  EXPECT_FALSE(Has(needed, "libz."));
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramRuntime,
