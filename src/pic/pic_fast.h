@@ -138,8 +138,8 @@ class FastCache {
   uint8_t prev_[kColCacheSize];
 };
 
-// Bits collected in a 64-bit word and moved to the writer's buffer four
-// bytes at a time. Takes over the accumulator's waiting bits and the
+// Bits collected in a 64-bit word and moved to the writer's buffer as soon
+// as they make whole bytes. Takes over the accumulator's waiting bits and the
 // buffer's fill at the start and keeps them to itself; Finish hands the last
 // incomplete byte back to bitAcc and bitsLeft and the fill back to bufFill.
 // The buffer is written out whenever it is full, exactly as PIC_PutByte does.
@@ -153,13 +153,22 @@ class BitSink {
   // The low count bits of value (count 1..32), most significant first.
   void Put(int count, uint32_t value) { Add(count, value & uint32_t(~uint64_t(0) >> (64 - count))); }
 
-  // count bits (1..32) of a value below 2^count.
+  // count bits (1..32) of a value below 2^count. The bits waiting are
+  // stored as eight bytes every time and the fill moves on by the whole
+  // ones, so that no branch depends on how many bits have gathered (with
+  // a test of 32 bits gathered, one field in six was mispredicted); near
+  // the buffer's end the bytes go one at a time.
   void Add(int count, uint32_t value) {
     acc_ = acc_ << count | value;
-    n_ += count;
-    if (n_ >= 32) {
-      n_ -= 32;
-      Emit32(uint32_t(acc_ >> n_));
+    n_ += count;  // 1..39
+    if (fill_ + 8 <= size_) [[likely]] {
+      const uint64_t top = acc_ << (64 - n_);
+      const uint64_t be = std::endian::native == std::endian::little ? __builtin_bswap64(top) : top;
+      std::memcpy(buf_ + fill_, &be, sizeof be);
+      fill_ += uint32_t(n_) >> 3;
+      n_ &= 7;
+    } else {
+      PutWholeBytes();
     }
   }
 
@@ -233,22 +242,12 @@ class BitSink {
     }
   }
 
-  void Emit32(uint32_t v) {
-    if (fill_ + 4 < size_) {
-      const uint32_t be = std::endian::native == std::endian::little ? __builtin_bswap32(v) : v;
-      std::memcpy(buf_ + fill_, &be, sizeof be);
-      fill_ += 4;
-    } else {
-      for (int s = 24; s >= 0; s -= 8) PutByte(uint8_t(v >> s));
-    }
-  }
-
   PIC_Writer* w_;
   uint8_t* buf_;
   uint32_t fill_;
   uint32_t size_;
   uint64_t acc_;
-  int n_;  // bits waiting in acc_, 0..31 between calls
+  int n_;  // bits waiting in acc_, 0..7 between calls
 };
 
 // The emitter of the run finder that writes the runs: each colour through
