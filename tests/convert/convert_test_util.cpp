@@ -11,23 +11,14 @@ namespace tovix::test {
 
 namespace {
 
-uint32_t Hash(uint32_t v) {
-  v ^= v >> 16;
-  v *= 0x7FEB352Du;
-  v ^= v >> 15;
-  v *= 0x846CA68Bu;
-  v ^= v >> 16;
-  return v;
-}
-
 // The value behind pixel (x, y): runs of 1 to 6 pixels whose edges drift
 // by -2..2 pixels from one row to the next, and every eighth row of single
 // pixels.
 uint32_t PatternValue(int x, int y, uint32_t seed) {
-  if (y % 8 == 5) return Hash(uint32_t(y * 4099 + x) ^ seed);
-  const int drift = int(Hash(uint32_t(y / 3) + seed) % 5) - 2;
+  if (y % 8 == 5) return Mix(uint32_t(y * 4099 + x) ^ seed);
+  const int drift = int(Mix(uint32_t(y / 3) + seed) % 5) - 2;
   const int col = x + drift * (y % 3);
-  return Hash(uint32_t((col < 0 ? col - 5 : col) / 6 + (y / 3) * 977) ^ (seed * 31));
+  return Mix(uint32_t((col < 0 ? col - 5 : col) / 6 + (y / 3) * 977) ^ (seed * 31));
 }
 
 void Put16(std::string& s, uint16_t v) {
@@ -91,7 +82,7 @@ TestImage IndexedImage(int16_t width, int16_t height, int bits, uint32_t seed) {
   for (uint32_t i = 0; i < count; ++i) {
     // Distinct in their top five bits as well, so that the TYPE 0 palette
     // words differ too.
-    const uint32_t c = Hash(i + seed * 7919);
+    const uint32_t c = Mix(i + seed * 7919);
     img.palette[3 * i] = uint8_t((i & 31) << 3 | (c & 0x07));
     img.palette[3 * i + 1] = uint8_t((i >> 5) << 5 | ((c >> 8) & 0x1F));
     img.palette[3 * i + 2] = uint8_t(c >> 16);

@@ -23,13 +23,7 @@
 namespace tovix {
 namespace {
 
-uint32_t Mix(uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x7FEB352Du;
-  x ^= x >> 15;
-  x *= 0x846CA68Bu;
-  return x ^ (x >> 16);
-}
+using test::Mix;
 
 // 255 × 258, 24 bits: its first 65,536 pixels, in a scrambled order, hold
 // every 16-bit colour (the top six bits of green, five of red and blue) once,

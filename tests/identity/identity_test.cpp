@@ -41,13 +41,7 @@ TEST(Sha256, KnownDigests) {
 
 // ---- Deterministic pictures ----
 
-uint32_t Mix(uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x7FEB352Du;
-  x ^= x >> 15;
-  x *= 0x846CA68Bu;
-  return x ^ (x >> 16);
-}
+using test::Mix;
 
 uint32_t Noise(uint32_t seed, int x, int y) { return Mix(seed * 0x9E3779B9u ^ Mix(uint32_t(y) * 65599u + uint32_t(x))); }
 

@@ -22,13 +22,6 @@
 namespace tovix::test {
 namespace {
 
-uint32_t Mix(uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x7FEB352Du;
-  x ^= x >> 15;
-  x *= 0x846CA68Bu;
-  return x ^ (x >> 16);
-}
 
 // A TYPE 15 24-bit PIC of 640 × 480 pixels of noise (seed tells two apart):
 // about 1 MB, more than three windows.

@@ -15,6 +15,16 @@
 
 namespace tovix::test {
 
+// A 32-bit hash in which every bit of x moves every bit of the result: the
+// noise of the tests' pictures and palettes, the same on every run.
+inline uint32_t Mix(uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7FEB352Du;
+  x ^= x >> 15;
+  x *= 0x846CA68Bu;
+  return x ^ (x >> 16);
+}
+
 // A fresh directory, removed with everything in it when the object goes.
 class TempDir {
  public:
