@@ -15,17 +15,27 @@ std::size_t PageSize() {
   return size;
 }
 
-void ReleasePages(void* ptr, std::size_t bytes) {
-#if defined(MADV_DONTNEED)
+namespace {
+
+// Gives advice for the whole units of unit bytes (a power of two) that lie
+// within [ptr, ptr + bytes); the parts of units at either end are left as
+// they are.
+[[maybe_unused]] void AdviseWholeUnits(void* ptr, std::size_t bytes, std::uintptr_t unit, int advice) {
   if (!ptr || bytes == 0) return;
-  const std::uintptr_t page = PageSize();
   const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(ptr);
   if (bytes > UINTPTR_MAX - from) return;
-  const std::uintptr_t start = (from + page - 1) & ~(page - 1);
-  const std::uintptr_t end = (from + bytes) & ~(page - 1);
+  const std::uintptr_t start = (from + unit - 1) & ~(unit - 1);
+  const std::uintptr_t end = (from + bytes) & ~(unit - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, advice);
+}
+
+}  // namespace
+
+void ReleasePages(void* ptr, std::size_t bytes) {
+#if defined(MADV_DONTNEED)
   // Private anonymous pages (what a large malloc is made of) are dropped at
   // once; should the block be touched again they come back zero-filled.
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+  AdviseWholeUnits(ptr, bytes, PageSize(), MADV_DONTNEED);
 #else
   (void)ptr;
   (void)bytes;
@@ -34,13 +44,7 @@ void ReleasePages(void* ptr, std::size_t bytes) {
 
 void AdviseLargePages(void* ptr, std::size_t bytes) {
 #if defined(MADV_HUGEPAGE)
-  if (!ptr || bytes == 0) return;
-  constexpr std::uintptr_t kLarge = std::uintptr_t(2) << 20;
-  const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(ptr);
-  if (bytes > UINTPTR_MAX - from) return;
-  const std::uintptr_t start = (from + kLarge - 1) & ~(kLarge - 1);
-  const std::uintptr_t end = (from + bytes) & ~(kLarge - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  AdviseWholeUnits(ptr, bytes, std::uintptr_t(2) << 20, MADV_HUGEPAGE);
 #else
   (void)ptr;
   (void)bytes;
