@@ -178,6 +178,11 @@ uint64_t MemoryBudget::Held() const {
   return held_;
 }
 
+std::size_t MemoryBudget::Waiting() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return waiting_.size();
+}
+
 // ---- The batch ----
 
 struct Batch::Item {

@@ -70,6 +70,8 @@ class MemoryBudget {
   void Acquire(uint64_t order, uint64_t need);
   void Release(uint64_t need);
   uint64_t Held() const;
+  // How many files are waiting in Acquire.
+  std::size_t Waiting() const;
 
  private:
   const uint64_t total_;

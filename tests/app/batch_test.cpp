@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,16 @@ namespace {
 using namespace std::chrono_literals;
 
 // ---- The memory budget ----
+
+// Waits (up to 30 s) until n takers wait in the budget.
+bool UntilWaiting(const MemoryBudget& budget, std::size_t n) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (budget.Waiting() < n) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(100us);
+  }
+  return true;
+}
 
 // The whole budget is held while each taker (started from the last, so that
 // a later file asks first) comes to wait; then it is given back, and the
@@ -58,10 +69,13 @@ std::vector<uint64_t> GrantOrder(uint64_t total, const std::vector<Taker>& taker
       std::this_thread::sleep_for(5ms);
       budget.Release(t.need);
     });
-    std::this_thread::sleep_for(5ms);
+    // Each one waiting before the next (an earlier file) asks.
+    EXPECT_TRUE(UntilWaiting(budget, threads.size()));
   }
-  std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(granted.empty());
+  {
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_TRUE(granted.empty());
+  }
   budget.Release(total);
   for (std::thread& t : threads) t.join();
   mostHeld = most.load();
