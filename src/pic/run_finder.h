@@ -26,6 +26,61 @@
 
 namespace tovix::run_finder {
 
+// Whether pixel x is marked in its row's chain bits: one bit taken out,
+// without a branch of its own.
+inline bool MarkedIn(const uint8_t* mapRow, int x) {
+  return (unsigned(mapRow[x >> 3]) << (x & 7) & 0x80u) != 0;
+}
+
+// The chain bits of the eight pixels x .. x + 7 (x < width), pixel x + j
+// as bit j. A row's bits are stored first pixel highest: the two bytes they
+// lie in are read, shifted into place and turned round by a look-up. The
+// second only where the row has pixels in it (the bitmap ends behind its
+// last row's bytes); the bits of pixels from width on are anything.
+inline constexpr auto kReversed8 = [] {
+  std::array<uint8_t, 256> r{};
+  for (unsigned v = 0; v < 256; ++v) {
+    unsigned t = 0;
+    for (unsigned b = 0; b < 8; ++b) t |= (v >> b & 1u) << (7 - b);
+    r[v] = uint8_t(t);
+  }
+  return r;
+}();
+inline unsigned Marks8(const uint8_t* mapRow, int x, int width) {
+  const uint8_t* p = mapRow + (x >> 3);
+  const unsigned second = (x | 7) + 1 < width ? p[1] : 0u;
+  const unsigned pair = unsigned(p[0]) << 8 | second;
+  return kReversed8[(pair << (x & 7)) >> 8 & 0xFFu];
+}
+
+// Where a run of 8- or 16-bit pixels that reaches pixel x ends: at the
+// first column from x on whose pixel differs from its left neighbour and is
+// not marked, or at width. same8(x) gives, for the pixels x .. x + 7 (bit
+// j for x + j), those whose colour is their left neighbour's. At x == 0 the
+// left neighbour is the last pixel of the row before, of colour col.
+template <class Same8, class Get>
+inline int RunEndFrom(const uint8_t* mapRow, int x, int width, uint32_t col, Same8 same8, Get get) {
+  if (x == 0) [[unlikely]] {
+    if (get(0) != col && !MarkedIn(mapRow, 0)) return 0;
+    x = 1;
+  }
+#if TOVIX_SSE2
+  // Eight pixels a step, the last reaching into the slack behind the row;
+  // what lies there counts for nothing.
+  for (; x < width; x += 8) {
+    const unsigned ends = ~(same8(x) | Marks8(mapRow, x, width)) & 0xFFu;
+    if (ends != 0) return std::min(x + int(std::countr_zero(ends)), width);
+  }
+  return width;
+#else
+  (void)same8;
+  for (; x < width; ++x) {
+    if (get(x) != get(x - 1) && !MarkedIn(mapRow, x)) return x;
+  }
+  return width;
+#endif
+}
+
 // How each stored row form is read: the colour of pixel x as the matching
 // PIC_GetCol gives it (Get), the byte offset of pixel x in a row (Offset),
 // and the tests of the run loop. 4-bit rows are read as 8-bit ones,
@@ -33,13 +88,14 @@ namespace tovix::run_finder {
 //
 // Rows of this layout get kLead bytes before the pixels and kSlack behind
 // them, never written, so that the five pixels around any column, and the
-// one left of them, are one 8-byte load.
+// one left of them, are one 8-byte load, and a run is scanned eight pixels
+// at a time up to its row's last pixel.
 struct Layout8 {
   // Whether the pixel after a run's first is so seldom marked that the test
   // of its whole bitmap byte pays (MarkedInSparse).
   static constexpr bool kFewMarks = false;
   static constexpr std::size_t kLead = 3;
-  static constexpr std::size_t kSlack = 6;
+  static constexpr std::size_t kSlack = 7;
   // False when none of the pixels cx - 2 .. cx + 2 has the colour col (true
   // also where the bytes around the row look like it).
   static bool MayHold5(const uint8_t* row, int cx, int, uint32_t col) {
@@ -59,19 +115,22 @@ struct Layout8 {
   static unsigned Edges5(const uint8_t* row, int cx, int width, uint32_t col);
   // Whether pixel x + 1 (which is in the row) differs from pixel x.
   static bool NextDiffers(const uint8_t* row, int x) { return row[x + 1] != row[x]; }
-  // The first column from x on whose colour differs from col, or width;
-  // 16 pixels at a time where they are all in the row.
-  static int Scan(const uint8_t* row, int x, int width, uint32_t col) {
+  // Where the run of col that reaches pixel x ends (RunEndFrom): marked
+  // pixels are passed over here, so the answer is never one.
+  static int Scan(const uint8_t* row, const uint8_t* mapRow, int x, int width, uint32_t col) {
+    return RunEndFrom(
+        mapRow, x, width, col,
+        [row](int at) {
 #if TOVIX_SSE2
-    const __m128i pattern = _mm_set1_epi8(char(col));
-    for (; x + 16 <= width; x += 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-      const unsigned same = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, pattern)));
-      if (same != 0xFFFFu) return x + std::countr_one(same);
-    }
+          const __m128i here = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + at));
+          const __m128i left = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + at - 1));
+          return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(here, left))) & 0xFFu;
+#else
+          (void)at;
+          return 0u;
 #endif
-    while (x < width && row[x] == col) ++x;
-    return x;
+        },
+        [row](int at) { return uint32_t(row[at]); });
   }
 };
 
@@ -105,25 +164,23 @@ struct Layout16 {
   static unsigned Edges5(const uint8_t* row, int cx, int width, uint32_t col);
   // Whether pixel x + 1 (which is in the row) differs from pixel x.
   static bool NextDiffers(const uint8_t* row, int x) { return Get(row, x + 1) != Get(row, x); }
-  // The first column from x on whose colour differs from col, or width.
-  // Most runs that get here end at pixel x: that one is told first. At
-  // x == width the pixel is slack and the answer is width either way.
-  static int Scan(const uint8_t* row, int x, int width, uint32_t col) {
-    if (Get(row, x) != col) return x;
+  // Where the run of col that reaches pixel x ends (RunEndFrom): marked
+  // pixels are passed over here, so the answer is never one.
+  static int Scan(const uint8_t* row, const uint8_t* mapRow, int x, int width, uint32_t col) {
+    return RunEndFrom(
+        mapRow, x, width, col,
+        [row](int at) {
 #if TOVIX_SSE2
-    // Eight pixels a step, the last step reaching into the slack behind the
-    // row; what lies there counts for nothing.
-    const __m128i pattern = _mm_set1_epi16(short(col));
-    for (; x < width; x += 8) {
-      const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * x));
-      const unsigned same = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(pixels, pattern)));
-      if (same != 0xFFFFu) return std::min(x + int(std::countr_one(same)) / 2, width);
-    }
-    return width;
+          const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * at));
+          const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * at - 2));
+          const __m128i eq = _mm_cmpeq_epi16(here, left);
+          return unsigned(_mm_movemask_epi8(_mm_packs_epi16(eq, eq))) & 0xFFu;
 #else
-    while (x < width && Get(row, x) == col) ++x;
-    return x;
+          (void)at;
+          return 0u;
 #endif
+        },
+        [row](int at) { return Get(row, at); });
   }
 };
 
@@ -199,7 +256,8 @@ struct Layout24 {
   // Pixel x - 1 has the colour col whenever x > 0 (the run's first pixel, or
   // the marked pixel that gave the run its colour), so the run goes on while
   // every byte equals the byte three before it.
-  static int Scan(const uint8_t* row, int x, int width, uint32_t col) {
+  // The caller tests the mark of the pixel it ends at.
+  static int Scan(const uint8_t* row, const uint8_t*, int x, int width, uint32_t col) {
     if (x > 0) {
       // Most runs of a photo end at their next pixel: that one is told by
       // one word. At x == width the word is slack and the answer is width
@@ -229,12 +287,6 @@ struct Layout24 {
     return x;
   }
 };
-
-// Whether pixel x is marked in its row's chain bits: one bit taken out,
-// without a branch of its own.
-inline bool MarkedIn(const uint8_t* mapRow, int x) {
-  return (unsigned(mapRow[x >> 3]) << (x & 7) & 0x80u) != 0;
-}
 
 // The same, for where nearly every pixel shares its bitmap byte with no
 // marked pixel: one test of the byte tells, and it is nearly always right.
@@ -443,8 +495,11 @@ template <class L, class Emitter>
     bool finished = false;
     x += step;
     for (;;) {
-      x = L::Scan(row, x, width, cur);
+      x = L::Scan(row, mapRow, x, width, cur);
       if (x == width) [[unlikely]] {
+        // The colour the run goes on with into the next row: the 8- and
+        // 16-bit scans pass over marked pixels without telling their colour.
+        cur = L::Get(row, width - 1);
         x = 0;
         const bool goOn = out.RowEnd(y);
         ++y;

@@ -115,36 +115,64 @@ void CheckRow(const std::vector<uint32_t>& px, const std::string& what) {
     };
     for (int x = 0; x < width; ++x) ASSERT_EQ(L::Get(p, x), px[std::size_t(x)]) << "pixel " << x;
 
-    // Scan from every column whose left neighbour has the run's colour, and
-    // from column 0; from the end of the row. At column 0 a run from the row
-    // above goes on, whatever its colour.
-    const auto scanned = [&](int x, uint32_t col) {
-      while (x < width && px[std::size_t(x)] == col) ++x;
-      return x;
-    };
-    for (int x = 0; x <= width; ++x) {
-      const uint32_t col = x == 0 ? px[0] : px[std::size_t(x - 1)];
-      ASSERT_EQ(L::Scan(p, x, width, col), scanned(x, col)) << "scan from " << x;
-    }
-    std::vector<uint32_t> cols(px.begin(), px.end());
-    cols.push_back(px[0] ^ 0x01);
-    for (uint32_t col : cols) ASSERT_EQ(L::Scan(p, 0, width, col), scanned(0, col)) << "colour " << col;
     for (int x = 0; x + 1 < width; ++x)
       ASSERT_EQ(L::NextDiffers(p, x), px[std::size_t(x + 1)] != px[std::size_t(x)]) << "pixel " << x;
 
+    std::vector<uint32_t> cols(px.begin(), px.end());  // the row's colours and one it does not have
+    cols.push_back(px[0] ^ 0x01);
+
+    // Some of the row's pixels marked, in bits of the row's size (the
+    // bitmap's last row has nothing behind it); the bits behind the pixels,
+    // to the end of the last byte, set.
+    std::vector<std::vector<uint8_t>> marks;
+    for (int density : {0, 3, 8}) {  // of eight pixels, about this many marked
+      std::vector<uint8_t> bits(std::size_t(width + 7) / 8, 0);
+      for (int x = 0; x < int(bits.size()) * 8; ++x) {
+        if (x >= width || int(Mix(uint32_t(x * 131 + width)) % 8) < density) {
+          bits[std::size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+        }
+      }
+      marks.push_back(bits);
+    }
+    const auto marked = [](const std::vector<uint8_t>& bits, int c) {
+      return (bits[std::size_t(c / 8)] & (0x80 >> (c % 8))) != 0;
+    };
+
+    // Where a run reaching column x with the colour col ends, as the run
+    // loop asks it: the scan, and where it stops at a marked pixel, on from
+    // there with that pixel's colour. Against the pixels: the run goes on
+    // over its colour and over marked pixels, which give it theirs. From
+    // every column whose left neighbour has the run's colour, from column 0
+    // with every colour (a run from the row above goes on, whatever its
+    // colour) and from the end of the row.
+    for (const std::vector<uint8_t>& bits : marks) {
+      const auto scanned = [&](int x, uint32_t col) {
+        for (;;) {
+          x = L::Scan(p, bits.data(), x, width, col);
+          if (x == width || !marked(bits, x)) return x;
+          col = px[std::size_t(x)];
+          ++x;
+        }
+      };
+      const auto wanted = [&](int x, uint32_t col) {
+        for (; x < width; ++x) {
+          if (px[std::size_t(x)] == col) continue;
+          if (!marked(bits, x)) return x;
+          col = px[std::size_t(x)];
+        }
+        return width;
+      };
+      for (int x = 0; x <= width; ++x) {
+        const uint32_t col = x == 0 ? px[0] : px[std::size_t(x - 1)];
+        ASSERT_EQ(scanned(x, col), wanted(x, col)) << "scan from " << x;
+      }
+      for (uint32_t col : cols) ASSERT_EQ(scanned(0, col), wanted(0, col)) << "colour " << col;
+    }
     // The five pixels around every column, for each colour of the row and
     // one it does not have: never false where one of them has the colour;
     // with SIMD, true only there, or where the bytes around the row have it.
     // Their left edges, and the chain step into them with some of the row's
     // pixels marked.
-    std::vector<std::vector<uint8_t>> marks;
-    for (int density : {0, 3, 8}) {  // of eight pixels, about this many marked
-      std::vector<uint8_t> bits(std::size_t(width + 7) / 8 + 1, 0);
-      for (int x = 0; x < width; ++x) {
-        if (int(Mix(uint32_t(x * 131 + width)) % 8) < density) bits[std::size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
-      }
-      marks.push_back(bits);
-    }
     const auto edge = [&](int c, uint32_t col) {
       return c >= 0 && c < width && px[std::size_t(c)] == col && (c == 0 || px[std::size_t(c - 1)] != col);
     };
@@ -157,7 +185,7 @@ void CheckRow(const std::vector<uint32_t>& px, const std::string& what) {
           const pic_format::ChainCode* want = nullptr;
           for (const pic_format::ChainCode& step : pic_format::kChainSteps) {
             const int c = cx + step.dx;
-            if (edge(c, col) && !(bits[std::size_t(c / 8)] & (0x80 >> (c % 8)))) {
+            if (edge(c, col) && !marked(bits, c)) {
               want = &step;
               break;
             }
