@@ -15,16 +15,10 @@
 #include "common/simd.h"
 #include "pic/pic_format.h"
 #include "pic/run_finder.h"
+#include "support/test_support.h"
 
 namespace tovix {
 namespace {
-
-uint32_t Mix(uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x7FEB352Du;
-  x ^= x >> 15;
-  return x;
-}
 
 // A row of a layout in a buffer with the layout's bytes before and behind
 // it, those bytes all `around`.
@@ -128,7 +122,7 @@ void CheckRow(const std::vector<uint32_t>& px, const std::string& what) {
     for (int density : {0, 3, 8}) {  // of eight pixels, about this many marked
       std::vector<uint8_t> bits(std::size_t(width + 7) / 8, 0);
       for (int x = 0; x < int(bits.size()) * 8; ++x) {
-        if (x >= width || int(Mix(uint32_t(x * 131 + width)) % 8) < density) {
+        if (x >= width || int(test::Mix(uint32_t(x * 131 + width)) % 8) < density) {
           bits[std::size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
         }
       }
