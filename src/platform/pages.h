@@ -15,6 +15,12 @@ namespace tovix::platform {
 // seam (common/mem.h); every buffer taken is, exactly as a PlainAlloc of its
 // size would be (counted, silent on failure). In sanitizer builds the pool
 // holds nothing, so that every buffer keeps its own bounds.
+//
+// A small block (up to kKeepBytes) is not given back at Release but kept for
+// the next pool of the same thread, which takes it where it holds that pool
+// and is not more than twice its size (and clears it): the files of a batch
+// then find their buffers' pages in place instead of having the system
+// provide and zero them anew for each file.
 class BufferPool {
  public:
   // Room for count buffers of size bytes, or none when the block cannot be
@@ -46,6 +52,11 @@ class BufferPool {
   void StopPrefault();
 
   static constexpr unsigned kHelpers = 4;
+
+ public:
+  static constexpr std::size_t kKeepBytes = std::size_t(8) << 20;
+
+ private:
   std::thread prefault_[kHelpers];
   std::atomic<bool> stop_{false};
   std::atomic<bool> go_{false};

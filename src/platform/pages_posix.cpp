@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstring>
 #include <system_error>
 
 #include "common/mem.h"
@@ -20,11 +21,42 @@
 
 namespace tovix::platform {
 
+#if TOVIX_POOL_BLOCK
+namespace {
+
+// The block a pool of this thread gave back last, kept for the next one.
+struct KeptBlock {
+  uint8_t* block = nullptr;
+  std::size_t bytes = 0;
+  KeptBlock() = default;
+  KeptBlock(const KeptBlock&) = delete;
+  KeptBlock& operator=(const KeptBlock&) = delete;
+  ~KeptBlock() { Drop(); }
+  void Drop() {
+    if (block) munmap(block, bytes);
+    block = nullptr;
+  }
+};
+thread_local KeptBlock t_kept;
+
+}  // namespace
+#endif
+
 BufferPool::BufferPool(std::size_t count, std::size_t size, [[maybe_unused]] bool largePages)
     : count_(count), size_(size) {
 #if TOVIX_POOL_BLOCK
   if (count == 0 || size == 0 || size > SIZE_MAX / count) return;
   bytes_ = count * size;
+  if (t_kept.block) {
+    if (t_kept.bytes >= bytes_ && t_kept.bytes / 2 <= bytes_) {
+      block_ = t_kept.block;
+      t_kept.block = nullptr;
+      std::memset(block_, 0, bytes_);
+      bytes_ = t_kept.bytes;
+      return;
+    }
+    t_kept.Drop();
+  }
   // Anonymous memory comes zero-filled; only the pages touched take room.
   void* p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return;
@@ -94,7 +126,12 @@ uint8_t* BufferPool::Take() {
 void BufferPool::Release() {
   StopPrefault();
 #if TOVIX_POOL_BLOCK
-  if (block_) munmap(block_, bytes_);
+  if (block_ && bytes_ <= kKeepBytes && !t_kept.block) {
+    t_kept.block = block_;
+    t_kept.bytes = bytes_;
+  } else if (block_) {
+    munmap(block_, bytes_);
+  }
 #endif
   block_ = nullptr;
 }
