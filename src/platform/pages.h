@@ -23,6 +23,9 @@ namespace tovix::platform {
 // provide and zero them anew for each file.
 class BufferPool {
  public:
+  // The largest block kept for the thread's next pool.
+  static constexpr std::size_t kKeepBytes = std::size_t(8) << 20;
+
   // Room for count buffers of size bytes, or none when the block cannot be
   // had. largePages: the block asks the system for large pages where they
   // would be filled whole (each then becomes resident at once, ahead of the
@@ -45,7 +48,8 @@ class BufferPool {
   // pages come as they are touched.
   void PrefaultTaken();
   void StartPrefault();
-  // Gives the block back; the buffers taken from it are gone.
+  // Gives the block back, or keeps it for the thread's next pool (above);
+  // the buffers taken from it are gone.
   void Release();
 
  private:
@@ -53,10 +57,6 @@ class BufferPool {
 
   static constexpr unsigned kHelpers = 4;
 
- public:
-  static constexpr std::size_t kKeepBytes = std::size_t(8) << 20;
-
- private:
   std::thread prefault_[kHelpers];
   std::atomic<bool> stop_{false};
   std::atomic<bool> go_{false};
