@@ -152,7 +152,7 @@ uint64_t EstimateNeed(const std::string& inName, int16_t formatIndex) {
 
 // ---- The memory budget ----
 
-void MemoryBudget::Acquire(uint64_t order, uint64_t need) {
+uint64_t MemoryBudget::Acquire(uint64_t order, uint64_t need) {
   std::unique_lock<std::mutex> lock(mutex_);
   waiting_.insert(order);
   changed_.wait(lock, [&] {
@@ -163,6 +163,7 @@ void MemoryBudget::Acquire(uint64_t order, uint64_t need) {
   held_ += need;
   // The next one in order may fit beside this one.
   changed_.notify_all();
+  return granted_++;
 }
 
 void MemoryBudget::Release(uint64_t need) {

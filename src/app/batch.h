@@ -67,7 +67,8 @@ class MemoryBudget {
   // Waits until the file numbered order may hold need bytes: no file before
   // it is waiting, and need fits beside what is held; a need larger than
   // the whole budget waits until nothing is held and then runs alone.
-  void Acquire(uint64_t order, uint64_t need);
+  // Returns how many shares were handed out before this one.
+  uint64_t Acquire(uint64_t order, uint64_t need);
   void Release(uint64_t need);
   uint64_t Held() const;
   // How many files are waiting in Acquire.
@@ -78,6 +79,7 @@ class MemoryBudget {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   uint64_t held_ = 0;
+  uint64_t granted_ = 0;  // shares handed out so far
   std::set<uint64_t> waiting_;
 };
 

@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/options.h"
@@ -42,7 +44,9 @@ bool UntilWaiting(const MemoryBudget& budget, std::size_t n) {
 
 // The whole budget is held while each taker (started from the last, so that
 // a later file asks first) comes to wait; then it is given back, and the
-// order the takers got their shares in is recorded, with the most held.
+// order the budget handed the takers their shares in is recorded (by the
+// count Acquire returns: two takers let go together may run on in either
+// order), with the most held.
 struct Taker {
   uint64_t order;
   uint64_t need;
@@ -52,16 +56,16 @@ std::vector<uint64_t> GrantOrder(uint64_t total, const std::vector<Taker>& taker
   MemoryBudget budget(total);
   budget.Acquire(0, total);
   std::mutex m;
-  std::vector<uint64_t> granted;
+  std::vector<std::pair<uint64_t, uint64_t>> granted;  // (the share's count, the taker's order)
   std::atomic<uint64_t> most{0};
   std::vector<std::thread> threads;
   for (auto it = takers.rbegin(); it != takers.rend(); ++it) {
     const Taker t = *it;
     threads.emplace_back([&, t] {
-      budget.Acquire(t.order, t.need);
+      const uint64_t count = budget.Acquire(t.order, t.need);
       {
         std::lock_guard<std::mutex> lock(m);
-        granted.push_back(t.order);
+        granted.emplace_back(count, t.order);
       }
       const uint64_t held = budget.Held();
       for (uint64_t seen = most.load(); held > seen && !most.compare_exchange_weak(seen, held);) {
@@ -79,7 +83,10 @@ std::vector<uint64_t> GrantOrder(uint64_t total, const std::vector<Taker>& taker
   budget.Release(total);
   for (std::thread& t : threads) t.join();
   mostHeld = most.load();
-  return granted;
+  std::sort(granted.begin(), granted.end());
+  std::vector<uint64_t> order;
+  for (const auto& g : granted) order.push_back(g.second);
+  return order;
 }
 
 TEST(MemoryBudget, HandsOutInTheOrderOfTheFiles) {
