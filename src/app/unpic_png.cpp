@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-
 #include "app/unpic.h"
 #include "common/mem.h"
 #include "common/messages.h"

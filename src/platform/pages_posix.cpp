@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/mem.h"
+#include "platform/page_release.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TOVIX_POOL_BLOCK 0
@@ -61,14 +62,9 @@ BufferPool::BufferPool(std::size_t count, std::size_t size, [[maybe_unused]] boo
   void* p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return;
   block_ = static_cast<uint8_t*>(p);
-#if defined(MADV_HUGEPAGE)
   // Large pages only where they are filled whole, so that the resident size
   // stays that of the buffers.
-  constexpr std::uintptr_t kLarge = std::uintptr_t(2) << 20;
-  const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(p) + kLarge - 1) & ~(kLarge - 1);
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes_) & ~(kLarge - 1);
-  if (largePages && end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#endif
+  if (largePages) AdviseLargePages(p, bytes_);
 #endif
 }
 
