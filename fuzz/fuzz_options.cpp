@@ -45,8 +45,10 @@ int Answer(const std::string& inName, int16_t formatIndex) {
   return int(g_inputs.size() & 1);
 }
 
-int Record(const std::string& inName, const std::string& outName, int16_t formatIndex, int16_t type0,
-           int16_t forceDepth, int16_t palBits, int16_t aspectX, int16_t aspectY) {
+int Record(const PathAt& in, const PathAt& out, int16_t formatIndex, int16_t type0, int16_t forceDepth,
+           int16_t palBits, int16_t aspectX, int16_t aspectY) {
+  const std::string& inName = in.path;
+  const std::string& outName = out.path;
   fuzz::Check(FormatName(formatIndex) != nullptr, "format index outside the table");
   fuzz::Check(type0 == 0 || type0 == 1, "type0 is not a flag");
   fuzz::Check(forceDepth == 0 || forceDepth == 12 || forceDepth == 15 || forceDepth == 16 ||

@@ -70,9 +70,9 @@ void ForEachComponent(std::string_view path, bool backslashToo, Fn&& fn) {
   }
 }
 
-bool IsLink(const std::string& path) {
+bool IsLink(const PathAt& path) {
   struct stat st {};
-  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  return fstatat(path.DirFd(), path.Name(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
 uint64_t Min(uint64_t a, uint64_t b) { return a < b ? a : b; }
@@ -100,11 +100,11 @@ BatchLimits LimitsFor(int jobs) {
   return limits;
 }
 
-uint64_t EstimateNeed(const std::string& inName, int16_t formatIndex) {
+uint64_t EstimateNeed(const PathAt& inName, int16_t formatIndex) {
   constexpr uint64_t kBase = kMB;  // stream buffers, block reads, the colour cache, the output buffer
-  const InputFormat* format = FormatRow(FormatOf(inName, formatIndex));
+  const InputFormat* format = FormatRow(FormatOf(inName.path, formatIndex));
   if (!format || !format->open) return kBase;
-  const int fd = open(inName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = openat(inName.DirFd(), inName.Name(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return kBase;
   uint8_t h[32] = {};
   struct stat st {};
@@ -253,7 +253,7 @@ void Batch::BeforeListing(const std::string& pattern) {
   for (const auto& item : items_) {
     if (meets) break;
     if (item->note) continue;
-    const std::string base(Base(item->job.outName));
+    const std::string base(Base(item->job.out.path));
     meets = Key(base) == nameKey || MatchPattern(namePart.c_str(), base.c_str()) != kNoMatch;
   }
   if (meets) DrainLocked(lock);
@@ -261,7 +261,7 @@ void Batch::BeforeListing(const std::string& pattern) {
 
 void Batch::Add(FileJob job) {
   auto item = std::make_unique<Item>();
-  item->outKey = Key(Base(job.outName));
+  item->outKey = Key(Base(job.out.path));
   item->job = std::move(job);
   if (!first_ && nextOrder_ == 0) {
     // A run of one file converts it on this thread, as one at a time does.
@@ -273,9 +273,9 @@ void Batch::Add(FileJob job) {
   std::unique_lock<std::mutex> lock(mutex_);
   item->order = nextOrder_++;
   bool meets = MeetsPending(item->outKey);
-  ForEachComponent(item->job.inName, false, [&](std::string_view part) { meets = meets || MeetsPending(Key(part)); });
+  ForEachComponent(item->job.in.path, false, [&](std::string_view part) { meets = meets || MeetsPending(Key(part)); });
   // Through a link the input may be any earlier output.
-  if (!meets && !items_.empty() && IsLink(item->job.inName)) meets = true;
+  if (!meets && !items_.empty() && IsLink(item->job.in)) meets = true;
   if (meets) DrainLocked(lock);
   while (items_.size() >= limits_.window) Step(lock);
   Queue(std::move(item), lock);
@@ -304,7 +304,7 @@ bool Batch::Finish() {
     // The only file: converted here, exactly as ConvertFile converts it.
     std::unique_ptr<Item> only = std::move(first_);
     const FileJob& job = only->job;
-    MessageSubject about(job.inName.c_str());
+    MessageSubject about(job.in.path.c_str());
     PrepareFile(job, only->file);
     if (only->file.endsRun) ExitProgram(1);
     const int result = FinishFile(only->file);
@@ -346,12 +346,12 @@ void Batch::Work() {
 }
 
 void Batch::Convert(Item& item) {
-  const uint64_t need = EstimateNeed(item.job.inName, item.job.formatIndex);
+  const uint64_t need = EstimateNeed(item.job.in, item.job.formatIndex);
   budget_.Acquire(item.order, need);
   const unsigned long before = ShortagesSeen();
   {
     MessagesInto into(item.messages);
-    MessageSubject about(item.job.inName.c_str());
+    MessageSubject about(item.job.in.path.c_str());
     PrepareFile(item.job, item.file);
   }
   item.doubtful = ShortagesSeen() != before;
@@ -402,7 +402,7 @@ void Batch::Step(std::unique_lock<std::mutex>& lock) {
   WriteOut(head);
   int result;
   {
-    MessageSubject about(head.job.inName.c_str());
+    MessageSubject about(head.job.in.path.c_str());
     result = FinishFile(head.file, !head.alone);
   }
   lock.lock();

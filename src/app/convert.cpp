@@ -84,16 +84,15 @@ int Failed(const Status& status, PreparedFile& file) {
 }
 
 int ConvertWith(const InputFormat& format, const Job& job, PreparedFile& file) {
-  Opened<SrcImage> opened = format.open(job.inName);
+  Opened<SrcImage> opened = format.open(job.in);
   if (!opened.record) return Failed(opened.status, file);
   std::unique_ptr<SrcImage> reader = std::move(opened.record);
   const int fd = fileno(reader->fp.get());
   // A device is written through its name; any other target is replaced, a
   // link there included, so only the entry itself can be the input.
-  const bool same = OutAsGiven ? platform::IsSameFile(fd, job.outName)
-                               : platform::IsSameFileNotFollowing(fd, job.outName);
+  const bool same = OutAsGiven ? platform::IsSameFile(fd, job.out) : platform::IsSameFileNotFollowing(fd, job.out);
   if (same) {
-    PrintAbout(kOutputIsInput, job.outName.c_str());
+    PrintAbout(kOutputIsInput, job.out.path.c_str());
     return 1;
   }
   // A date that cannot be read is not copied, rather than the previous file's.
@@ -111,9 +110,9 @@ int ConvertWith(const InputFormat& format, const Job& job, PreparedFile& file) {
   auto out = std::make_unique<platform::OutputFile>();
   FilePtr stream;
   const platform::OutputWay way = OutAsGiven ? platform::OutputWay::kAsItIs : platform::OutputWay::kReplace;
-  if (const int code = out->Open(job.outName, way, stream); code != 0) {
+  if (const int code = out->Open(job.out, way, stream); code != 0) {
     if (IsShortage(code)) NoteShortage();
-    PrintAbout(kFileOpenFailed, job.outName.c_str());
+    PrintAbout(kFileOpenFailed, job.out.path.c_str());
     return Failed(Failure(Fault::kOpenFailed), file);
   }
   Opened<PIC_Writer> writer =
@@ -122,7 +121,7 @@ int ConvertWith(const InputFormat& format, const Job& job, PreparedFile& file) {
   std::unique_ptr<PIC_Writer> w = std::move(writer.record);
   Status status = w ? PIC_InitWrtCol(*w) : writer.status;
   if (status.ok()) {
-    PrintSummary(*w, job.formatIndex, job.inName, job.outName);
+    PrintSummary(*w, job.formatIndex, job.in.path, job.out.path);
     status = PIC_Encode(*w, *reader);
   }
   if (!status.ok()) {
@@ -215,7 +214,7 @@ bool NamesAFormat(const std::string& inName, int16_t formatIndex) {
 
 void PrepareFile(const FileJob& job, PreparedFile& file) {
   file = PreparedFile{};
-  const int16_t index = FormatOf(job.inName, job.formatIndex);
+  const int16_t index = FormatOf(job.in.path, job.formatIndex);
   const InputFormat* format = FormatRow(index);
   if (!format) {
     file.result = kNotAFormat;
@@ -252,12 +251,11 @@ int FinishFile(PreparedFile& file, bool retryShortage) {
   return 0;
 }
 
-int ConvertFile(const std::string& inName, const std::string& outName, int16_t formatIndex,
-                int16_t type0, int16_t forceDepth, int16_t palBits, int16_t aspectX,
-                int16_t aspectY) {
-  if (!NamesAFormat(inName, formatIndex)) return kNotAFormat;
+int ConvertFile(const PathAt& inName, const PathAt& outName, int16_t formatIndex, int16_t type0,
+                int16_t forceDepth, int16_t palBits, int16_t aspectX, int16_t aspectY) {
+  if (!NamesAFormat(inName.path, formatIndex)) return kNotAFormat;
   // Every message from here to the end of the file names it.
-  MessageSubject about(inName.c_str());
+  MessageSubject about(inName.path.c_str());
   PreparedFile file;
   PrepareFile(FileJob{inName, outName, formatIndex, type0, forceDepth, palBits, aspectX, aspectY}, file);
   if (file.endsRun) ExitProgram(1);

@@ -25,9 +25,8 @@ namespace tovix {
 // that every later file would meet too (an output write error, memory
 // exhausted) ends the program with exit code 1; the output being written
 // is removed, and what was at its name before stays.
-int ConvertFile(const std::string& inName, const std::string& outName, int16_t formatIndex,
-                int16_t type0, int16_t forceDepth, int16_t palBits, int16_t aspectX,
-                int16_t aspectY);
+int ConvertFile(const PathAt& inName, const PathAt& outName, int16_t formatIndex, int16_t type0,
+                int16_t forceDepth, int16_t palBits, int16_t aspectX, int16_t aspectY);
 
 // ---- A conversion in two steps ----
 // ConvertFile is PrepareFile and then FinishFile. A run that converts several
@@ -37,8 +36,8 @@ int ConvertFile(const std::string& inName, const std::string& outName, int16_t f
 
 // One file to convert and the run's settings for it.
 struct FileJob {
-  std::string inName;
-  std::string outName;
+  PathAt in;   // below the directory of its argument
+  PathAt out;  // below the same directory, or -o's
   int16_t formatIndex = 0;  // as ConvertFile is given it: 0 = by extension
   int16_t type0 = 1;
   int16_t forceDepth = 0;

@@ -1,5 +1,7 @@
 #include "app/find_file.h"
 
+#include <fcntl.h>
+
 #include <cstddef>
 #include <utility>
 
@@ -238,26 +240,35 @@ std::string Prefix(const FindFileState& st) {
   return st.searchSpec.substr(0, st.searchSpec.size() - 3);  // without "*.*"
 }
 
-int16_t Scan(std::string& result, FindFileState& st) {
+// Whether a name the directory holds matches the enumeration's pattern.
+bool NameMatches(const FindFileState& st, const char* name) {
   const Text pattern{st.namePattern.c_str(), st.utf8};
+  Text text = TextOf(name);
   std::string dotted;
-  while (const std::string* name = platform::DirNext(st.searchRecord)) {
-    Text text = TextOf(name->c_str());
-    if (st.trailingDot && !HasDot(text)) {
-      dotted = *name + '.';
-      text.s = dotted.c_str();
-    }
-    if (MatchTexts(pattern, text) == kMatch) {
-      result = Prefix(st) + *name;
-      st.foundAny = true;
-      return kFindMatch;
-    }
+  if (st.trailingDot && !HasDot(text)) {
+    dotted = std::string(name) + '.';
+    text.s = dotted.c_str();
+  }
+  return MatchTexts(pattern, text) == kMatch;
+}
+
+int16_t Scan(std::string& result, FindFileState& st) {
+  if (const std::string* name = platform::DirNext(st.searchRecord)) {
+    result = Prefix(st) + *name;
+    st.foundAny = true;
+    return kFindMatch;
   }
   platform::DirClose(st.searchRecord);
+  st.dir.reset();  // the files found hold it as long as they need it
   return st.foundAny ? kFindNoMore : kFindNothing;
 }
 
 }  // namespace
+
+PathAt FoundAt(const std::string& result) {
+  // The prefix as the user typed it, "\" and all, is as long as the one kept.
+  return PathAt(FindState.dir, result, Prefix(FindState).size());
+}
 
 int16_t MatchPattern(const char* pattern, const char* name) {
   return MatchTexts(TextOf(pattern), TextOf(name));
@@ -266,7 +277,10 @@ int16_t MatchPattern(const char* pattern, const char* name) {
 int16_t FindFile(std::string& result, const char* pattern) {
   FindFileState& st = FindState;
   if (!pattern) {
-    if (!st.hasWild || st.exactName) return kFindNoMore;
+    if (!st.hasWild || st.exactName) {
+      st.dir.reset();
+      return kFindNoMore;
+    }
     return Scan(result, st);
   }
 
@@ -274,6 +288,8 @@ int16_t FindFile(std::string& result, const char* pattern) {
   st.foundAny = st.hasWild = st.trailingDot = st.exactName = false;
   st.searchSpec.clear();
   st.namePattern.clear();
+  st.dir.reset();
+  st.listError = 0;
 
   const Text pat = TextOf(pattern);
   std::size_t nameStart = 0;
@@ -312,21 +328,28 @@ int16_t FindFile(std::string& result, const char* pattern) {
   st.utf8 = pat.utf8;
   st.searchSpec = prefix + "*.*";
 
+  // Everything below is looked up through this one descriptor.
+  if (const int err = platform::OpenDirectory(prefix, st.dir); err != 0) {
+    st.listError = err;
+    return platform::DirErrorOf(err);
+  }
+  const int dirFd = st.dir ? st.dir->fd() : AT_FDCWD;
+
   // A name on disk may hold "*", "?" or "[" ('image[1].bmp'); one that is
   // typed exactly is taken as it is, as the only match. This also settles
   // which file a plain name means when several differ only in case.
   const char* namePart = pattern + nameStart;
   if (namePart[0] != '\0' && namePart[0] != '.') {
-    std::string exact = prefix + namePart;
-    if (platform::IsRegularFile(exact)) {
+    if (platform::IsRegularFile(dirFd, namePart)) {
       st.exactName = true;
       st.foundAny = true;
-      result = std::move(exact);
+      result = prefix + namePart;
       return kFindMatch;
     }
   }
 
-  if (const int16_t err = platform::DirOpen(st.searchRecord, prefix); err != 0) return err;
+  const auto matches = [&st](const char* name) { return NameMatches(st, name); };
+  if (const int16_t err = platform::DirOpen(st.searchRecord, dirFd, matches, st.listError); err != 0) return err;
   return Scan(result, st);
 }
 

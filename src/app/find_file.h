@@ -12,12 +12,13 @@
 #include <cstdint>
 #include <string>
 
+#include "common/path_at.h"
 #include "platform/dir.h"
 
 namespace tovix {
 
-// Results of FindFile. Any other nonzero value is the directory search's
-// own error (platform::kDirNotFound, ...).
+// Results of FindFile. Any other nonzero value is the directory's own error
+// (platform::kDirNotFound, ...), its errno value in FindState.listError.
 inline constexpr int16_t kFindMatch = 0;        // the result holds a match
 inline constexpr int16_t kFindNoMore = 1;       // no further match
 inline constexpr int16_t kFindNothing = 2;      // nothing matched at all
@@ -38,18 +39,24 @@ struct FindFileState {
   bool foundAny = false;    // a match has been returned since the first call
   bool exactName = false;   // the pattern named an existing file exactly; it was the only match
   bool utf8 = false;        // the pattern is read as UTF-8
-  platform::DirListing searchRecord;
+  DirRef dir;               // the directory of the prefix, opened once; null for the current one
+  int listError = 0;        // why the directory could not be opened or listed (errno)
+  platform::DirListing searchRecord;  // the names that match, read when the enumeration starts
 };
 extern FindFileState FindState;
 
-// First call (pattern given): starts the enumeration of the pattern's
-// directory; next call (pattern null): goes on with it. On a match, result
-// gets the directory prefix of the pattern followed by the file's name as
-// the directory holds it, and the result is kFindMatch. A pattern that names
-// an existing regular file exactly, byte for byte, has that file as its only
-// match, even when it holds wildcard characters. Only ordinary files are
-// ever listed. Prints nothing.
+// First call (pattern given): opens the pattern's directory once and
+// starts its enumeration; next call (pattern null): goes on with it. On a
+// match, result gets the directory prefix of the pattern followed by the
+// file's name as the directory holds it, and the result is kFindMatch. A
+// pattern that names an existing regular file exactly, byte for byte, has
+// that file as its only match, even when it holds wildcard characters. Only
+// ordinary files are ever listed. Prints nothing.
 int16_t FindFile(std::string& result, const char* pattern);
+
+// A result of FindFile as a path below the directory the enumeration opened,
+// or of the same directory with another name (the output's).
+PathAt FoundAt(const std::string& result);
 
 // Matches the whole name against the whole pattern: "*" is any sequence of
 // characters, "?" exactly one, "[...]" one character of a class with ranges

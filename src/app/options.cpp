@@ -72,6 +72,19 @@ void PrintAboutName(const std::string& name, const char* message) {
   PrintAbout("%s", InLocale(message));
 }
 
+}  // namespace
+
+void PrintFindFailure(const std::string& pattern, int16_t found) {
+  MessageSubject about(pattern.c_str());
+  if (found == platform::kDirAccessDenied || found == platform::kDirFailed) {
+    PrintAbout(kListFailed, std::strerror(FindState.listError));
+  } else {
+    PrintAbout("%s", InLocale(kNothingFound));
+  }
+}
+
+namespace {
+
 [[noreturn]] void Fail(const char* message) {
   Print("%s", InLocale(message));
   ExitProgram(1);
@@ -238,9 +251,9 @@ namespace {
 struct FileSink {
   // The file found and its output name: the result of ConvertFile, or 0
   // where the result comes later (the files converted at once).
-  std::function<int(const std::string& inName, const std::string& outName)> convert;
+  std::function<int(const PathAt& inName, const PathAt& outName)> convert;
   // A message about a name that reaches no conversion.
-  std::function<void(const std::string& name, const char* message)> note;
+  std::function<void(const std::function<void()>& print)> note;
   // Before a file argument (its pattern with the default extension) is expanded.
   std::function<void(const std::string& pattern)> beforeListing;
 };
@@ -251,9 +264,19 @@ int WalkArgs(int argc, const char* const* argv, const RunSettings& s, const File
   bool allConverted = true;
   // Once: a name of dots alone ("-o.") would take the extension again at
   // every file passed over. A device or FIFO is written under its own name.
+  // Its directory is opened once too; one that cannot be is left to the
+  // output's own open, which then says so.
+  PathAt single;
   if (s.singleOut) {
-    OutAsGiven = platform::IsStreamTarget(OutName);
-    if (!OutAsGiven) DefaultExt(OutName, "PIC");
+    const std::size_t slash = OutName.rfind('/');
+    if (slash != std::string::npos) {
+      DirRef dir;
+      if (platform::OpenDirectory(OutName.substr(0, slash + 1), dir) == 0) single = PathAt(dir, {}, slash + 1);
+    }
+    single.path = OutName;
+    OutAsGiven = platform::IsStreamTarget(single);
+    if (!OutAsGiven) DefaultExt(single.path, "PIC");
+    OutName = single.path;
   }
   const int end = OptionsEnd(argc, argv);
   for (int i = 1; i < argc; ++i) {
@@ -262,8 +285,8 @@ int WalkArgs(int argc, const char* const* argv, const RunSettings& s, const File
     InName = arg;
     DefaultExt(InName, FormatName(s.formatIndex));
     if (sink.beforeListing) sink.beforeListing(InName);
-    if (FindFile(FoundName, InName.c_str()) != kFindMatch) {
-      sink.note(InName, kNothingFound);
+    if (const int16_t found = FindFile(FoundName, InName.c_str()); found != kFindMatch) {
+      sink.note([&] { PrintFindFailure(InName, found); });
       allConverted = false;
       continue;
     }
@@ -275,9 +298,10 @@ int WalkArgs(int argc, const char* const* argv, const RunSettings& s, const File
         OutName = InName;
         ReplaceExt(OutName, "PIC");
       }
-      const int result = sink.convert(InName, OutName);
+      const PathAt in = FoundAt(InName);
+      const int result = sink.convert(in, s.singleOut ? single : in.Sibling(OutName));
       if (result == kNotAFormat && !named) continue;
-      if (result == kNotAFormat) sink.note(InName, kNotConvertible);
+      if (result == kNotAFormat) sink.note([&] { PrintAboutName(InName, kNotConvertible); });
       if (result != 0) allConverted = false;
       if (s.singleOut) return allConverted ? 0 : 1;
     } while (FindFile(InName, nullptr) == kFindMatch);
@@ -289,10 +313,10 @@ int WalkArgs(int argc, const char* const* argv, const RunSettings& s, const File
 
 int ConvertArgs(int argc, const char* const* argv, const RunSettings& s, ConvertFn convert) {
   FileSink sink;
-  sink.convert = [&](const std::string& in, const std::string& out) {
+  sink.convert = [&](const PathAt& in, const PathAt& out) {
     return convert(in, out, s.formatIndex, s.type0, s.forceDepth, s.palBits, s.aspectX, s.aspectY);
   };
-  sink.note = PrintAboutName;
+  sink.note = [](const std::function<void()>& print) { print(); };
   return WalkArgs(argc, argv, s, sink);
 }
 
@@ -303,14 +327,12 @@ int ConvertArgsAtOnce(int argc, const char* const* argv, const RunSettings& s) {
   if (s.singleOut || DebugLevel == 2 || limits.workers < 2) return ConvertArgs(argc, argv, s, ConvertFile);
   Batch batch(limits);
   FileSink sink;
-  sink.convert = [&](const std::string& in, const std::string& out) {
-    if (!NamesAFormat(in, s.formatIndex)) return kNotAFormat;
+  sink.convert = [&](const PathAt& in, const PathAt& out) {
+    if (!NamesAFormat(in.path, s.formatIndex)) return kNotAFormat;
     batch.Add(FileJob{in, out, s.formatIndex, s.type0, s.forceDepth, s.palBits, s.aspectX, s.aspectY});
     return 0;
   };
-  sink.note = [&](const std::string& name, const char* message) {
-    batch.Note([&] { PrintAboutName(name, message); });
-  };
+  sink.note = [&](const std::function<void()>& print) { batch.Note(print); };
   sink.beforeListing = [&](const std::string& pattern) { batch.BeforeListing(pattern); };
   const int walked = WalkArgs(argc, argv, s, sink);
   const bool converted = batch.Finish();

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/path_at.h"
+
 namespace tovix {
 
 // Settings of one run, fixed by the first pass and handed unchanged to every
@@ -45,9 +47,8 @@ inline constexpr int kNotAFormat = 2;
 // What the main loop hands every (input, output, settings) to: ConvertFile
 // in the program, a recording function in tests. Returns 0 when the file
 // was converted, kNotAFormat, or 1 when it was not converted.
-using ConvertFn = int (*)(const std::string& inName, const std::string& outName, int16_t formatIndex,
-                          int16_t type0, int16_t forceDepth, int16_t palBits, int16_t aspectX,
-                          int16_t aspectY);
+using ConvertFn = int (*)(const PathAt& inName, const PathAt& outName, int16_t formatIndex, int16_t type0,
+                          int16_t forceDepth, int16_t palBits, int16_t aspectX, int16_t aspectY);
 
 // Prints the usage text, which ends with an empty line, and ends the
 // program with exit code 0.
@@ -86,14 +87,21 @@ void ReadOptions(int argc, const char* const* argv, RunSettings& settings);
 
 // The second pass: expands every file argument (every argument after "--",
 // and before it those that are neither options nor selectors) and hands each
-// match with its output name to convert. An argument that matches nothing
-// prints its text (with the default extension) and kNothingFound; a file
+// match with its output name to convert, both below the argument's
+// directory as FindFile opened it. An argument that matches nothing prints
+// its text (with the default extension) and kNothingFound, or kListFailed
+// with the system's reason where its directory could not be listed; a file
 // that the argument named and whose extension names no format prints
 // kNotConvertible. Returns
 // the exit code: 0 when every file taken up was converted and every
 // argument matched, else 1. In single-output mode the first file taken up is
 // the only one; the arguments after it are not looked at.
 int ConvertArgs(int argc, const char* const* argv, const RunSettings& settings, ConvertFn convert);
+
+// Says why FindFile found nothing for pattern (its result found): that the
+// directory could not be listed, with the system's reason, or that nothing
+// matched. A message about the pattern.
+void PrintFindFailure(const std::string& pattern, int16_t found);
 
 // How the files of a run may be converted.
 enum class FilesAtOnce : uint8_t {

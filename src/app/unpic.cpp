@@ -143,7 +143,7 @@ constexpr std::size_t kHeaderChunkMost = std::size_t(1) << 20;
 // behind them (beyond the rest of the last chunk). header holds it parsed,
 // or error why not. False after a message of its own (the file cannot be
 // opened or read); true otherwise, with error empty when the header is whole.
-bool ReadHeaderPart(const std::string& name, PicHeader& header, std::string& error) {
+bool ReadHeaderPart(const PathAt& name, PicHeader& header, std::string& error) {
   FilePtr fp = FileOpen(name, "rb");
   if (!fp) return false;
   std::vector<uint8_t> data;
@@ -153,7 +153,7 @@ bool ReadHeaderPart(const std::string& name, PicHeader& header, std::string& err
     const std::size_t got = std::fread(data.data() + had, 1, chunk, fp.get());
     data.resize(had + got);
     if (std::ferror(fp.get())) {
-      Print(kUnReadError, name.c_str());
+      Print(kUnReadError, name.path.c_str());
       return false;
     }
     error.clear();
@@ -209,8 +209,8 @@ std::size_t UnpicInput::Read(std::size_t at) {
   return got;
 }
 
-bool UnpicInput::Open(const std::string& name) {
-  name_ = name;
+bool UnpicInput::Open(const PathAt& name) {
+  name_ = name.path;
   fp_ = FileOpen(name, "rb");
   if (!fp_) return false;
   // Reads of the whole window go straight into it, past the stream's buffer.
@@ -220,7 +220,7 @@ bool UnpicInput::Open(const std::string& name) {
   capacity_ = kWindowBytes;
   size_ = Read(0);
   if (readError_) {
-    Print(kUnReadError, name.c_str());
+    Print(kUnReadError, name_.c_str());
     return false;
   }
   return true;
@@ -286,25 +286,25 @@ std::vector<uint8_t> UNPIC_BmpHeader(int16_t width, int16_t height) {
   return h;
 }
 
-bool UNPIC_Begin(const std::string& inName, const std::string& outName, const char* head, UnpicInput& in,
+bool UNPIC_Begin(const PathAt& inName, const PathAt& outName, const char* head, UnpicInput& in,
                  PicDecoder& dec) {
-  if (EqualIgnoringAsciiCase(inName, outName)) {
-    PrintAbout(kOutputIsInput, outName.c_str());
+  if (EqualIgnoringAsciiCase(inName.path, outName.path)) {
+    PrintAbout(kOutputIsInput, outName.path.c_str());
     return false;
   }
   if (!in.Open(inName)) return false;
   std::string error;
   if (!PIC_DecodeStart(dec, in.Data(), in.Size(), error, &in)) {
-    in.Failed(inName, error);
+    in.Failed(inName.path, error);
     return false;
   }
   const PicHeader& h = dec.header;
-  Print(head, inName.c_str(), outName.c_str());
+  Print(head, inName.path.c_str(), outName.path.c_str());
   Print(kUnSize, h.width, h.height, h.depth, unsigned(h.mode));
   return true;
 }
 
-int UNPIC_Convert(const std::string& inName, const std::string& outName) {
+int UNPIC_Convert(const PathAt& inName, const PathAt& outName) {
   UnpicInput in;
   PicDecoder dec;
   if (!UNPIC_Begin(inName, outName, kUnHead, in, dec)) return 1;
@@ -323,19 +323,19 @@ int UNPIC_Convert(const std::string& inName, const std::string& outName) {
   platform::OutputFile out;
   FilePtr stream;
   if (out.Open(outName, platform::OutputWay::kReplace, stream) != 0) {
-    Print(kFileOpenFailed, outName.c_str());
+    Print(kFileOpenFailed, outName.path.c_str());
     return 1;
   }
   const std::vector<uint8_t> header = UNPIC_BmpHeader(h.width, h.height);
   if (std::fwrite(header.data(), 1, header.size(), stream.get()) != header.size()) {
-    Print(kUnWriteError, outName.c_str());
+    Print(kUnWriteError, outName.path.c_str());
     return 1;
   }
   for (int top = 0; top < h.height; top += int(blockRows)) {
     const uint32_t rows = std::min(blockRows, uint32_t(h.height - top));
     for (uint32_t k = 0; k < rows; ++k) {
       if (!PIC_DecodeRow(dec, error)) {
-        in.Failed(inName, error);
+        in.Failed(inName.path, error);
         return 1;
       }
       RowToBgr(dec.row, h, colours, block.data() + std::size_t(blockRows - 1 - k) * stride);
@@ -345,33 +345,33 @@ int UNPIC_Convert(const std::string& inName, const std::string& outName) {
     const std::size_t bytes = std::size_t(rows) * stride;
     if (std::fseek(stream.get(), offset, SEEK_SET) != 0 ||
         std::fwrite(block.data() + std::size_t(blockRows - rows) * stride, 1, bytes, stream.get()) != bytes) {
-      Print(kUnWriteError, outName.c_str());
+      Print(kUnWriteError, outName.path.c_str());
       return 1;
     }
   }
   std::size_t extra = 0;
   if (!PIC_DecodeEnd(dec, extra, error) || in.Broken()) {
-    in.Failed(inName, error);
+    in.Failed(inName.path, error);
     return 1;
   }
   if (out.Commit(std::move(stream)) != 0) {
-    Print(kUnWriteError, outName.c_str());
+    Print(kUnWriteError, outName.path.c_str());
     return 1;
   }
   if (extra) Print(kUnExtraBytes, (unsigned long)extra);
   return 0;
 }
 
-int UNPIC_ShowInfo(const std::string& inName) {
+int UNPIC_ShowInfo(const PathAt& inName) {
   PicHeader h;
   std::string error;
   if (!ReadHeaderPart(inName, h, error)) return 1;
   if (!error.empty()) {
-    Print(kUnFileError, inName.c_str(), InLocale(error.c_str()));
+    Print(kUnFileError, inName.path.c_str(), InLocale(error.c_str()));
     return 1;
   }
   PicTags tags = PIC_ParseTags(h.comment);
-  Print(kUnInfoHead, inName.c_str());
+  Print(kUnInfoHead, inName.path.c_str());
   Print(kUnInfoSize, h.width, h.height);
   Print(kUnInfoDepth, h.depth);
   Print(kUnInfoType, h.mode & 0x0F, unsigned(h.mode));
@@ -415,25 +415,30 @@ int UNPIC_Main(int argc, char** argv) {
     std::string pattern = argv[i];
     DefaultExt(pattern, "PIC");
     std::string found;
-    if (FindFile(found, pattern.c_str()) != kFindMatch) {
-      Print(kUnNoMatch, pattern.c_str());
+    if (const int16_t status = FindFile(found, pattern.c_str()); status != kFindMatch) {
+      if (status == platform::kDirAccessDenied || status == platform::kDirFailed) {
+        Print(kUnListFailed, pattern.c_str(), std::strerror(FindState.listError));
+      } else {
+        Print(kUnNoMatch, pattern.c_str());
+      }
       result = 1;
       continue;
     }
     do {
       // Messages that do not name the file themselves get its name in front.
       MessageSubject about(found.c_str());
+      const PathAt in = FoundAt(found);
       int r;
       if (settings.info) {
-        r = UNPIC_ShowInfo(found);
+        r = UNPIC_ShowInfo(in);
       } else if (settings.png) {
         std::string outName = found;
         ReplaceExt(outName, "PNG");
-        r = UNPIC_ConvertPng(found, outName);
+        r = UNPIC_ConvertPng(in, in.Sibling(outName));
       } else {
         std::string outName = found;
         ReplaceExt(outName, "BMP");
-        r = UNPIC_Convert(found, outName);
+        r = UNPIC_Convert(in, in.Sibling(outName));
       }
       if (r) result = 1;
     } while (FindFile(found, nullptr) == kFindMatch);

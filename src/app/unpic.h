@@ -49,7 +49,7 @@ class UnpicInput final : public PicByteSource {
 
   // Opens name and reads its first window, through an allocation of the
   // seam (MemAllocUnfilled). False after the message.
-  bool Open(const std::string& name);
+  bool Open(const PathAt& name);
   const uint8_t* Data() const { return buf_.get(); }
   std::size_t Size() const { return size_; }
   bool More(PicBitReader& br, std::size_t keep) override;
@@ -74,7 +74,7 @@ class UnpicInput final : public PicByteSource {
 // What both outputs do first: refuses an outName that names the input, opens
 // the file as in, starts dec on it (dec borrows in) and prints the summary,
 // head (kUnHead or kUnPngHead) and the size line. False after the message.
-bool UNPIC_Begin(const std::string& inName, const std::string& outName, const char* head, UnpicInput& in,
+bool UNPIC_Begin(const PathAt& inName, const PathAt& outName, const char* head, UnpicInput& in,
                  PicDecoder& dec);
 
 // Decodes the PIC file inName into the BMP file outName: 24 bits per pixel,
@@ -82,7 +82,7 @@ bool UNPIC_Begin(const std::string& inName, const std::string& outName, const ch
 // in the same directory and renamed to outName only when complete, so a
 // failure leaves no partial file and an existing outName untouched. Prints
 // the summary, or the reason for failing. Returns 0 when written, else 1.
-int UNPIC_Convert(const std::string& inName, const std::string& outName);
+int UNPIC_Convert(const PathAt& inName, const PathAt& outName);
 
 // Prints what the header of the PIC file inName holds: size, depth, TYPE and
 // mode word, aspect ratio, position, palette, tags, author, comment. Reads
@@ -90,7 +90,7 @@ int UNPIC_Convert(const std::string& inName, const std::string& outName);
 // size will do; control bytes in the texts from the file are shown in caret
 // notation (^[ for ESC). Returns 0, or 1 after the message when the header
 // cannot be read.
-int UNPIC_ShowInfo(const std::string& inName);
+int UNPIC_ShowInfo(const PathAt& inName);
 
 // The colours the values of a PIC of depth 4 to 16 stand for, 8 bits a
 // component in one word, blue in the low byte (red with redLow), by the

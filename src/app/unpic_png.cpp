@@ -59,7 +59,7 @@ PngPlan UNPIC_PngPlan(const PicHeader& h) {
 bool UNPIC_CanWritePng() { return false; }
 
 // Not reached: the option is refused when the options are read.
-int UNPIC_ConvertPng(const std::string&, const std::string& outName) {
+int UNPIC_ConvertPng(const PathAt&, const PathAt& outName) {
   Print(kUnNoPng, "p");
   (void)outName;
   return 1;
@@ -220,12 +220,12 @@ int SetChunks(spng_ctx* ctx, const PicHeader& h, PngPlan& plan) {
 
 }  // namespace
 
-int UNPIC_ConvertPng(const std::string& inName, const std::string& outName) {
+int UNPIC_ConvertPng(const PathAt& inName, const PathAt& outName) {
   UnpicInput in;
   PicDecoder dec;
   if (!UNPIC_Begin(inName, outName, kUnPngHead, in, dec)) return 1;
   if (!png::Library()) {
-    Print(kUnPngFailed, outName.c_str(), png::LoadFailure());
+    Print(kUnPngFailed, outName.path.c_str(), png::LoadFailure());
     return 1;
   }
   const PicHeader& h = dec.header;
@@ -240,39 +240,39 @@ int UNPIC_ConvertPng(const std::string& inName, const std::string& outName) {
   platform::OutputFile out;
   FilePtr stream;
   if (out.Open(outName, platform::OutputWay::kReplace, stream) != 0) {
-    Print(kFileOpenFailed, outName.c_str());
+    Print(kFileOpenFailed, outName.path.c_str());
     return 1;
   }
   g_encoderOutOfMemory = false;
   spng_alloc alloc{EncoderMalloc, EncoderRealloc, EncoderCalloc, SeamFree};
   SpngCtx ctx(Spng().ctx_new2(&alloc, SPNG_CTX_ENCODER));
   Sink sink{stream.get(), false};
-  if (!ctx) return EncodeFailed(SPNG_EMEM, sink, outName);
+  if (!ctx) return EncodeFailed(SPNG_EMEM, sink, outName.path);
   int err = Spng().set_png_stream(ctx.get(), WriteToSink, &sink);
   if (!err) err = SetChunks(ctx.get(), h, plan);
   // Progressive: the rows go to the encoder one at a time as they are
   // decoded, so no more than a row of the image is held.
   if (!err) err = Spng().encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
-  if (err) return EncodeFailed(err, sink, outName);
+  if (err) return EncodeFailed(err, sink, outName.path);
   std::string error;
   for (int y = 0; y < h.height; ++y) {
     if (!PIC_DecodeRow(dec, error)) {
-      in.Failed(inName, error);
+      in.Failed(inName.path, error);
       return 1;
     }
     PackRow(h, dec.row, colours, row.data());
     err = Spng().encode_row(ctx.get(), row.data(), row.size());
     // The last row ends the image, and the encoder then writes the end of the file.
-    if (err != (y + 1 == h.height ? SPNG_EOI : 0)) return EncodeFailed(err ? err : SPNG_EINTERNAL, sink, outName);
+    if (err != (y + 1 == h.height ? SPNG_EOI : 0)) return EncodeFailed(err ? err : SPNG_EINTERNAL, sink, outName.path);
   }
   std::size_t extra = 0;
   if (!PIC_DecodeEnd(dec, extra, error) || in.Broken()) {
-    in.Failed(inName, error);
+    in.Failed(inName.path, error);
     return 1;
   }
   ctx.reset();
   if (out.Commit(std::move(stream)) != 0) {
-    Print(kUnWriteError, outName.c_str());
+    Print(kUnWriteError, outName.path.c_str());
     return 1;
   }
   if (extra) Print(kUnExtraBytes, (unsigned long)extra);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/path_at.h"
 #include "pic/pic_decode.h"
 
 namespace tovix {
@@ -47,6 +48,6 @@ bool UNPIC_CanWritePng();
 // nothing left by a failure, an existing outName untouched by one). The
 // rows are encoded one at a time as they are decoded. Returns 0 when
 // written, else 1 after the message.
-int UNPIC_ConvertPng(const std::string& inName, const std::string& outName);
+int UNPIC_ConvertPng(const PathAt& inName, const PathAt& outName);
 
 }  // namespace tovix

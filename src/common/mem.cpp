@@ -2,6 +2,9 @@
 
 #include "common/messages.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -113,11 +116,22 @@ void* SeamRealloc(void* ptr, std::size_t bytes) {
 
 void SeamFree(void* ptr) { std::free(ptr); }
 
-FilePtr FileOpen(const std::string& name, const char* mode) {
-  FilePtr fp(std::fopen(name.c_str(), mode));
+FilePtr FileOpen(const PathAt& name, const char* mode) {
+  const bool write = mode[0] == 'w';
+  const int flags = write ? O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC : O_RDONLY | O_CLOEXEC;
+  FilePtr fp;
+  const int fd = openat(name.DirFd(), name.Name(), flags, 0666);
+  if (fd >= 0) {
+    fp.reset(fdopen(fd, mode));
+    if (!fp) {
+      const int err = errno;
+      close(fd);
+      errno = err;
+    }
+  }
   if (!fp) {
     if (IsShortage(errno)) NoteShortage();
-    PrintAbout(kFileOpenFailed, name.c_str());
+    PrintAbout(kFileOpenFailed, name.path.c_str());
   }
   return fp;
 }

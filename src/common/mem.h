@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/path_at.h"
+
 namespace tovix {
 
 struct FileCloser {
@@ -99,10 +101,11 @@ void* SeamCalloc(std::size_t count, std::size_t bytes);
 void* SeamRealloc(void* ptr, std::size_t bytes);
 void SeamFree(void* ptr);
 
-// Opens a stream with the given mode. On failure prints kFileOpenFailed with
-// the name (PrintAbout) and returns null; a failure for want of descriptors
-// or memory also counts as a shortage.
-FilePtr FileOpen(const std::string& name, const char* mode);
+// Opens a stream with the given mode ("rb", or "wb" to make or truncate),
+// the name looked up below its directory. On failure prints kFileOpenFailed
+// with the path (PrintAbout) and returns null; a failure for want of
+// descriptors or memory also counts as a shortage.
+FilePtr FileOpen(const PathAt& name, const char* mode);
 
 // Test switch for the allocations above. Allocation number nth from now
 // (1 = the next one) fails; with andAfter every later one fails as well.

@@ -49,6 +49,8 @@ inline constexpr char kOutputIsInput[] = "\x8Fo\x97\xCD\x83t\x83@\x83" "C\x83\x8
 inline constexpr char kFileLead[] = "%s: ";
 // ファイルが見つかりません\n   (a file argument that matched nothing, after kFileLead)
 inline constexpr char kNothingFound[] = "\x83t\x83@\x83" "C\x83\x8B\x82\xAA\x8C\xA9\x82\xC2\x82\xA9\x82\xE8\x82\xDC\x82\xB9\x82\xF1\n";
+// ディレクトリを読めません(%s)\n   (a file argument whose directory could not be listed: the system's reason)
+inline constexpr char kListFailed[] = "\x83" "f\x83" "B\x83\x8C\x83N\x83g\x83\x8A\x82\xF0\x93\xC7\x82\xDF\x82\xDC\x82\xB9\x82\xF1(%s)\n";
 // 変換できる形式ではありません\n   (a file named on its own whose extension names no format)
 inline constexpr char kNotConvertible[] = "\x95\xCF\x8A\xB7\x82\xC5\x82\xAB\x82\xE9\x8C`\x8E\xAE\x82\xC5\x82\xCD\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1\n";
 // 画像データが途中で終わっています(%d行が欠けています)\n   (rows the file did not hold)
@@ -216,6 +218,8 @@ inline constexpr char kUnSize[] = "           \xBB\xB2\xBD\xDE%4d*%-4d %2d\xCB\x
 inline constexpr char kUnFileError[] = "%s: %s";
 // %s が見つかりません\n   (the file argument with its default extension)
 inline constexpr char kUnNoMatch[] = "%s \x82\xAA\x8C\xA9\x82\xC2\x82\xA9\x82\xE8\x82\xDC\x82\xB9\x82\xF1\n";
+// %s のディレクトリを読めません(%s)\n   (the file argument with its default extension, the system's reason)
+inline constexpr char kUnListFailed[] = "%s \x82\xCC\x83" "f\x83" "B\x83\x8C\x83N\x83g\x83\x8A\x82\xF0\x93\xC7\x82\xDF\x82\xDC\x82\xB9\x82\xF1(%s)\n";
 // オプション指定がおかしい. [ -%s ]\n   (the argument from the option letter on)
 inline constexpr char kUnBadOption[] = "\x83I\x83v\x83V\x83\x87\x83\x93\x8Ew\x92\xE8\x82\xAA\x82\xA8\x82\xA9\x82\xB5\x82\xA2. [ -%s ]\n";
 // %s を読み込めません\n   (input name)

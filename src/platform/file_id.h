@@ -4,15 +4,17 @@
 #include <cstdint>
 #include <string>
 
+#include "common/path_at.h"
+
 namespace tovix::platform {
 
-// True when path names an existing file that is the very file open under fd:
+// True when path (below its directory) names an existing file that is the very file open under fd:
 // the same device and inode, so that hard and symbolic links count as the
 // file itself. False when path names nothing (or cannot be looked at).
-bool IsSameFile(int fd, const std::string& path);
+bool IsSameFile(int fd, const PathAt& path);
 // The same for the entry path names itself: a symbolic link there is a file
 // of its own, never the file it points to.
-bool IsSameFileNotFollowing(int fd, const std::string& path);
+bool IsSameFileNotFollowing(int fd, const PathAt& path);
 
 // The size of the regular file open under fd. False for anything else (a
 // pipe, a terminal, a device), whose length cannot be known ahead.

@@ -1,18 +1,19 @@
 #include "platform/file_id.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace tovix::platform {
 
-bool IsSameFile(int fd, const std::string& path) {
+bool IsSameFile(int fd, const PathAt& path) {
   struct stat open {}, named {};
-  if (fstat(fd, &open) != 0 || stat(path.c_str(), &named) != 0) return false;
+  if (fstat(fd, &open) != 0 || fstatat(path.DirFd(), path.Name(), &named, 0) != 0) return false;
   return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
-bool IsSameFileNotFollowing(int fd, const std::string& path) {
+bool IsSameFileNotFollowing(int fd, const PathAt& path) {
   struct stat open {}, named {};
-  if (fstat(fd, &open) != 0 || lstat(path.c_str(), &named) != 0) return false;
+  if (fstat(fd, &open) != 0 || fstatat(path.DirFd(), path.Name(), &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
   return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 

@@ -24,7 +24,7 @@ void PrepareProcess();
 
 // True when path exists and, links followed, is a character device, a FIFO
 // or a socket: a target written as it is.
-bool IsStreamTarget(const std::string& path);
+bool IsStreamTarget(const PathAt& path);
 
 // The most outputs not yet committed that the signal handler keeps track of
 // at one time: a run converting files on several threads keeps fewer in
@@ -70,7 +70,8 @@ class OutputFile {
   // link is replaced later, never followed. kAsItIs opens the existing file
   // write-only, without creating or truncating it. Returns 0, or an
   // errno-style code with no file made and stream empty.
-  int Open(const std::string& target, OutputWay way, FilePtr& stream);
+  // The target is looked up below its directory.
+  int Open(const PathAt& target, OutputWay way, FilePtr& stream);
 
   // Closes the stream, checking that every byte reached the file. For
   // kReplace it then gives the file the permission bits of the regular file

@@ -210,9 +210,9 @@ void BlockEndingSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-bool IsStreamTarget(const std::string& path) {
+bool IsStreamTarget(const PathAt& path) {
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return false;
+  if (fstatat(path.DirFd(), path.Name(), &st, 0) != 0) return false;
   return S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
 }
 
@@ -221,24 +221,32 @@ OutputFile::~OutputFile() {
   CloseDir();
 }
 
-int OutputFile::Open(const std::string& target, OutputWay way, FilePtr& stream) {
+int OutputFile::Open(const PathAt& target, OutputWay way, FilePtr& stream) {
   Discard();
   CloseDir();
   stream.reset();
   way_ = way;
   if (way == OutputWay::kAsItIs) {
-    const int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    const int fd = openat(target.DirFd(), target.Name(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return errno;
     return StreamOn(fd, stream);
   }
 
-  const std::size_t slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-  base_ = slash == std::string::npos ? target : target.substr(slash + 1);
+  const std::string name = target.Name();
+  const std::size_t slash = name.rfind('/');
+  base_ = slash == std::string::npos ? name : name.substr(slash + 1);
   if (base_.empty() || base_ == "." || base_ == "..") return EISDIR;
   // Every later name is taken relative to this, so the temporary file's name
-  // stays short however long the directory's is.
-  dirFd_ = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  // stays short however long the directory's is. A directory held open
+  // already is the one written in, whatever has been renamed since.
+  if (slash != std::string::npos) {
+    const std::string dir = slash == 0 ? "/" : name.substr(0, slash);
+    dirFd_ = openat(target.DirFd(), dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } else if (target.dir) {
+    dirFd_ = fcntl(target.DirFd(), F_DUPFD_CLOEXEC, 0);
+  } else {
+    dirFd_ = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
   if (dirFd_ < 0) return errno;
   auto fail = [this](int code) {
     CloseDir();

@@ -49,10 +49,10 @@ bool IsReadDepth(int16_t depth) { return depth == 1 || depth == 4 || depth == 8 
 
 // Each group of header reads is followed by the end-of-file test and only
 // then by its check, so that a file ending inside the headers reports that.
-Opened<BMP_Reader> BMP_Open(const std::string& name) {
+Opened<BMP_Reader> BMP_Open(const PathAt& name) {
   std::unique_ptr<BMP_Reader> r = MemAllocRecord<BMP_Reader>();
   if (!r) return {nullptr, Failure(Fault::kNoRecord)};
-  r->name = name;
+  r->name = name.path;
   r->fp = FileOpen(name, "rb");
   if (!r->fp) return Fail(r, Failure(Fault::kOpenFailed));
   std::FILE* fp = r->fp.get();

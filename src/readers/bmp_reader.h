@@ -44,7 +44,7 @@ struct BMP_Reader final : SrcImage {
 // inside the headers or the palette. Prints nothing itself. 1, 4, 8 and 24
 // bits are accepted (1-bit images are refused by the caller). The stored
 // rows that begin past the end of the file are the blank rows, at the top.
-Opened<BMP_Reader> BMP_Open(const std::string& name);
+Opened<BMP_Reader> BMP_Open(const PathAt& name);
 
 // The next image row, from the top down. 4 bits: (width + 1) / 2 bytes as
 // stored; 8 bits: width indexes; 24 bits: green, red, blue per pixel. A 1-bit

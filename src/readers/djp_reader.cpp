@@ -28,10 +28,10 @@ Status ShortHeader() { return Failure(Fault::kShortHeader, kDjpReadError); }
 
 }  // namespace
 
-Opened<DJP_Reader> DJP_Open(const std::string& name) {
+Opened<DJP_Reader> DJP_Open(const PathAt& name) {
   std::unique_ptr<DJP_Reader> r = MemAllocRecord<DJP_Reader>();
   if (!r) return {nullptr, Failure(Fault::kNoRecord)};
-  r->name = name;
+  r->name = name.path;
   r->xPos = r->yPos = 0;
   r->fp = FileOpen(name, "rb");
   if (!r->fp) return Fail(r, Failure(Fault::kOpenFailed));

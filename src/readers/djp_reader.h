@@ -29,7 +29,7 @@ struct DJP_Reader final : SrcImage {
 // (FileOpen or MemAlloc has printed), kRefused with the message of the first
 // check that fails, kShortHeader with "DJP入力でエラー発生" when the file ends
 // inside the header or the palette. Prints nothing itself.
-Opened<DJP_Reader> DJP_Open(const std::string& name);
+Opened<DJP_Reader> DJP_Open(const PathAt& name);
 
 // The next row. depth <= 8: width indexes; above 8: green, red, blue per
 // pixel. The rows come from the block; where it cannot be had, each row is

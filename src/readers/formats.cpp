@@ -17,8 +17,8 @@ namespace tovix {
 namespace {
 
 // The reader's open routine, its record handed on as the generic one.
-template <class Reader, Opened<Reader> (*Open)(const std::string&)>
-Opened<SrcImage> OpenAs(const std::string& name) {
+template <class Reader, Opened<Reader> (*Open)(const PathAt&)>
+Opened<SrcImage> OpenAs(const PathAt& name) {
   Opened<Reader> opened = Open(name);
   return {std::move(opened.record), opened.status};
 }

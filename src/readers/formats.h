@@ -22,7 +22,7 @@
 namespace tovix {
 
 // A reader's open routine returning the generic record.
-using OpenImageFn = Opened<SrcImage> (*)(const std::string& name);
+using OpenImageFn = Opened<SrcImage> (*)(const PathAt& name);
 // The output depth for an image of depth bits under -cN (forceDepth 0: none).
 using OutDepthFn = int16_t (*)(int16_t depth, int16_t forceDepth);
 // A failure for an opened image that is not converted, else kOk.

@@ -50,10 +50,10 @@ bool ReadComment(PMT_Reader& r, uint32_t offset) {
 
 }  // namespace
 
-Opened<PMT_Reader> PMT_Open(const std::string& name) {
+Opened<PMT_Reader> PMT_Open(const PathAt& name) {
   std::unique_ptr<PMT_Reader> r = MemAllocRecord<PMT_Reader>();
   if (!r) return {nullptr, Failure(Fault::kNoRecord)};
-  r->name = name;
+  r->name = name.path;
   r->fp = FileOpen(name, "rb");
   if (!r->fp) return Fail(r, Failure(Fault::kOpenFailed));
   std::FILE* fp = r->fp.get();

@@ -31,7 +31,7 @@ struct PMT_Reader final : SrcImage {
 // printed when the comment buffer cannot be had), kRefused with the message
 // of the first check that fails, kShortHeader with "PMT入力でエラー発生" when
 // the file ends inside the header or the palette. Prints nothing itself.
-Opened<PMT_Reader> PMT_Open(const std::string& name);
+Opened<PMT_Reader> PMT_Open(const PathAt& name);
 
 // The next row. depth <= 4: nibble pairs, left pixel high; 5 to 8: width
 // indexes; above 8: green, red, blue per pixel. The rows come from the

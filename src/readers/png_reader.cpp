@@ -310,10 +310,10 @@ bool TakePalette(PNG_Reader& r, spng_ctx* ctx, Status& fault) {
 
 }  // namespace
 
-Opened<PNG_Reader> PNG_Open(const std::string& name) {
+Opened<PNG_Reader> PNG_Open(const PathAt& name) {
   std::unique_ptr<PNG_Reader> r = MemAllocRecord<PNG_Reader>();
   if (!r) return {nullptr, Failure(Fault::kNoRecord)};
-  r->name = name;
+  r->name = name.path;
   r->fp = FileOpen(name, "rb");
   if (!r->fp) return Fail(r, Failure(Fault::kOpenFailed));
 

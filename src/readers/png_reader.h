@@ -63,7 +63,7 @@ struct PNG_Reader final : SrcImage {
 // "PNG入力でエラー発生(reason)" for any fault the library finds (a bad CRC,
 // a file cut short, a broken zlib stream, a malformed chunk). Prints nothing
 // itself.
-Opened<PNG_Reader> PNG_Open(const std::string& name);
+Opened<PNG_Reader> PNG_Open(const PathAt& name);
 
 // The next image row, from the top down, in the reader layout of depth:
 // (width + 1) / 2 bytes of nibble pairs, width indexes, or green, red, blue

@@ -27,8 +27,8 @@ constexpr std::size_t kLinePiece = 127;
 
 // Opens a text file for reading; only a regular file of that name counts.
 // A directory does not, nor a FIFO, whose open would wait for a writer.
-FilePtr OpenText(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+FilePtr OpenText(const PathAt& path) {
+  int fd = openat(path.DirFd(), path.Name(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     // A file passed over for want of descriptors might have been there.
     if (IsShortage(errno)) NoteShortage();
@@ -51,14 +51,18 @@ FilePtr OpenText(const std::string& path) {
 // Opens the info file under its exact name, else under a name in the same
 // directory that differs only in ASCII case (the names are made in upper case,
 // files on disk are often lower case). path becomes the name that was opened.
-FilePtr OpenInfoFile(std::string& path) {
+FilePtr OpenInfoFile(PathAt& path) {
   if (FilePtr fp = OpenText(path)) return fp;
-  std::size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  std::string base = path.substr(dir.size());
-  for (const std::string& m : platform::DirNamesIgnoringAsciiCase(dir, base)) {
-    if (FilePtr fp = OpenText(dir + m)) {
-      path = dir + m;
+  const std::size_t slash = path.path.rfind('/');
+  const std::size_t baseStart = slash == std::string::npos || slash < path.nameStart ? path.nameStart : slash + 1;
+  const std::string prefix = path.path.substr(0, baseStart);
+  const std::string base = path.path.substr(baseStart);
+  // The directory below path's own, as the lookups below it take it.
+  const std::string below = prefix.substr(path.nameStart);
+  for (const std::string& m : platform::DirNamesIgnoringAsciiCase(path.DirFd(), below, base)) {
+    PathAt other = path.Sibling(prefix + m);
+    if (FilePtr fp = OpenText(other)) {
+      path = std::move(other);
       return fp;
     }
   }
@@ -116,24 +120,26 @@ int ForMessage(long v) { return int(std::clamp<long>(v, INT32_MIN, INT32_MAX)); 
 
 }  // namespace
 
-Opened<RGB_Reader> RGB_Open(const std::string& name) {
+Opened<RGB_Reader> RGB_Open(const PathAt& name) {
   std::unique_ptr<RGB_Reader> r = MemAllocRecord<RGB_Reader>();
   if (!r) return {nullptr, Failure(Fault::kNoRecord)};
   r->depth = 24;
-  r->name = name;
+  r->name = name.path;
 
-  std::string infoName = name;
-  ReplaceExt(infoName, "FAL");
+  std::string infoPath = name.path;
+  ReplaceExt(infoPath, "FAL");
+  PathAt infoName = name.Sibling(infoPath);
   FilePtr info = OpenInfoFile(infoName);
   std::optional<std::string> line;
   if (info) {
-    Print(kRgbInfoFile, infoName.c_str());
+    Print(kRgbInfoFile, infoName.path.c_str());
     line = ReadLinePiece(info.get());  // the first line of a FAL file is a title
   } else {
-    infoName = name;
-    ReplaceExt(infoName, "IPR");
+    infoPath = name.path;
+    ReplaceExt(infoPath, "IPR");
+    infoName = name.Sibling(infoPath);
     info = OpenInfoFile(infoName);
-    if (info) Print(kRgbInfoFile, infoName.c_str());
+    if (info) Print(kRgbInfoFile, infoName.path.c_str());
   }
   // width, height, x, y
   long values[4] = {640, 400, 0, 0};

@@ -26,7 +26,7 @@ struct RGB_Reader final : SrcImage {
 // kOpenFailed or kNoRecord (FileOpen or MemAlloc has printed), kBadInfo with
 // "情報ファイルの内容がおかしいです(...)" when the info file gives an
 // impossible size or position.
-Opened<RGB_Reader> RGB_Open(const std::string& name);
+Opened<RGB_Reader> RGB_Open(const PathAt& name);
 
 // The next row of width pixels as green, red, blue, from the block; where
 // it cannot be had, each row is read into dst and reordered there.

@@ -59,11 +59,11 @@ inline std::map<std::string, int>& RecordedResultFor() {
   static std::map<std::string, int> results;
   return results;
 }
-inline int RecordConvert(const std::string& inName, const std::string& outName, int16_t formatIndex,
-                         int16_t type0, int16_t forceDepth, int16_t palBits, int16_t aspectX,
-                         int16_t aspectY) {
-  RecordedCalls().push_back({inName, outName, formatIndex, type0, forceDepth, palBits, aspectX, aspectY});
-  const auto it = RecordedResultFor().find(inName);
+inline int RecordConvert(const PathAt& inName, const PathAt& outName, int16_t formatIndex, int16_t type0,
+                         int16_t forceDepth, int16_t palBits, int16_t aspectX, int16_t aspectY) {
+  RecordedCalls().push_back(
+      {inName.path, outName.path, formatIndex, type0, forceDepth, palBits, aspectX, aspectY});
+  const auto it = RecordedResultFor().find(inName.path);
   return it != RecordedResultFor().end() ? it->second : RecordedResult();
 }
 

@@ -2,6 +2,7 @@
 // not show: the memory budget's order, the limits the process gives, and a
 // file that ran short beside others being converted again alone.
 #include "app/batch.h"
+#include "app/find_file.h"
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -218,7 +219,16 @@ TEST(FilesAtOnceShortage, IsConvertedAgainAlone) {
   ASSERT_EQ(serial.code, 0) << serial.out;
   ASSERT_GT(allocations, 16);
 
-  for (long nth : {1L, allocations / 4, allocations / 2, allocations - 2}) {
+  // The listing's own allocations come first; one of those failing fails
+  // the listing, not a file.
+  alloc_seam::Reset();
+  std::string found;
+  ASSERT_EQ(FindFile(found, "f*.bmp"), kFindMatch);
+  const long listing = alloc_seam::Count();
+  while (FindFile(found, nullptr) == kFindMatch) {
+  }
+  alloc_seam::Reset();
+  for (long nth : {listing + 1, allocations / 4, allocations / 2, allocations - 2}) {
     SCOPED_TRACE(nth);
     alloc_seam::FailAt(nth);
     const InProcessRun r = RunAtOnce({"-j4", "-d-", "f*.bmp"});

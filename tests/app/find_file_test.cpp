@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app_test_util.h"
+#include "common/mem.h"
 #include "support/test_support.h"
 
 namespace tovix {
@@ -240,13 +243,70 @@ TEST(FindFile, LongNamesAndPaths) {
   EXPECT_EQ(exact.matches, Names{dir / (sub + "/" + name)});
 }
 
-TEST(FindFile, UnreadableDirectoryIsAnError) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the super-user";
+// Run in a child as a user whom permissions bind: what FindFile gives for
+// each pattern, and the system's reason, as "first errno" per line.
+std::string EnumerateAsUser(const std::vector<std::string>& patterns) {
+  int fds[2];
+  if (pipe(fds) != 0) return "no pipe";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    test::AsUnprivileged();
+    std::string out;
+    for (const std::string& p : patterns) {
+      const Enumeration e = Enumerate(p);
+      out += std::to_string(e.first) + " " + std::to_string(FindState.listError) + " " +
+             std::to_string(e.matches.size()) + "\n";
+    }
+    (void)!write(fds[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, std::size_t(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return out;
+}
+
+TEST(FindFile, DirectoriesThatCannotBeListedSayWhy) {
   TempDir dir;
-  fs::create_directory(dir / "locked");
+  fs::permissions(dir.path(), fs::perms(0755));
+  fs::create_directory(dir / "locked");  // may be entered, not listed
+  fs::create_directory(dir / "shut");    // neither
   WriteFile(dir / "locked/A.BMP", "x");
-  fs::permissions(dir / "locked", fs::perms::none);
-  EXPECT_EQ(Enumerate(dir / "locked/*").first, platform::kDirAccessDenied);
+  WriteFile(dir / "shut/A.BMP", "x");
+  fs::permissions(dir / "locked", fs::perms(0711));
+  fs::permissions(dir / "shut", fs::perms::none);
+  const std::string denied = std::to_string(platform::kDirAccessDenied) + " " + std::to_string(EACCES);
+  EXPECT_EQ(EnumerateAsUser({dir / "locked/*", dir / "locked/A.BMP", dir / "locked/a.bmp", dir / "shut/*",
+                             dir / "shut/A.BMP", dir / "missing/*"}),
+            denied + " 0\n"               // the listing is refused
+                     "0 0 1\n" +          // a name typed exactly needs none
+                denied + " 0\n" +         // another case needs one
+                denied + " 0\n" + denied + " 0\n" +  // not even entered
+                std::to_string(platform::kDirNotFound) + " " + std::to_string(ENOENT) + " 0\n");
+}
+
+TEST(FindFile, MemoryForTheMatchesRunningOutIsAFailure) {
+  TempDir dir;
+  for (int i = 0; i < 40; ++i) WriteFile(dir / ("F" + std::to_string(i) + ".BMP"), "x");
+  WriteFile(dir / "OTHER.TXT", "x");
+  for (long nth : {1L, 2L}) {
+    alloc_seam::FailAt(nth);
+    const Enumeration e = Enumerate(dir / "*.BMP");
+    const int err = FindState.listError;
+    alloc_seam::Reset();
+    EXPECT_EQ(e.first, platform::kDirFailed) << nth;
+    EXPECT_EQ(err, ENOMEM) << nth;
+    EXPECT_TRUE(e.matches.empty()) << nth;
+  }
+  // Only the matches are held: a name that does not match asks for nothing.
+  alloc_seam::Reset();
+  EXPECT_EQ(Enumerate(dir / "*.TXT").matches.size(), 1u);
+  EXPECT_EQ(alloc_seam::Count(), 1);
 }
 
 TEST(FindFile, NextCallAfterAPlainNameLeavesTheResultAlone) {

@@ -190,7 +190,7 @@ struct NamedMessage {
 const NamedMessage kEveryMessage[] = {
     M(kMemAllocFailed), M(kFileOpenFailed), M(kUnknownFormat), M(kBadDepthOption), M(kBadPalBitsOption),
     M(kBadOption), M(kAspectTooLarge), M(kNotImplemented), M(kBinaryImage), M(kSummaryHead), M(kSummarySize),
-    M(kOutputIsInput), M(kFileLead), M(kNothingFound), M(kNotConvertible), M(kRowsMissing), M(kTraceWrite),
+    M(kOutputIsInput), M(kFileLead), M(kNothingFound), M(kListFailed), M(kNotConvertible), M(kRowsMissing), M(kTraceWrite),
     M(kWriteError), M(kNoType15For4And12), M(kTooManyRowsForType0), M(kNoPalette), M(kInitWrtColError),
     M(kTraceCacheHit), M(kTraceCacheMiss), M(kRingFallback), M(kOutOfMemory), M(kTraceFill), M(kProgress),
     M(kTraceFetch), M(kTraceMarked), M(kTraceRunCol), M(kTraceRunLen), M(kTraceChainStep), M(kTraceChainEnd),
@@ -200,7 +200,7 @@ const NamedMessage kEveryMessage[] = {
     M(kPicNoCommentEnd), M(kPicNoHeaderZero), M(kPicUnknownType), M(kPicUnknownDepth), M(kPicBadPalBits),
     M(kPicShortPalette), M(kPicShortData), M(kPicBadStart), M(kPicLenTooLong), M(kPicRunTooLong),
     M(kPicChainOutside), M(kPicChainOverlap), M(kPicRunOnChain), M(kPicBadPadding), M(kPicNoEndByte),
-    M(kPicTooLarge), M(kUnHead), M(kUnSize), M(kUnFileError), M(kUnNoMatch), M(kUnBadOption), M(kUnReadError),
+    M(kPicTooLarge), M(kUnHead), M(kUnSize), M(kUnFileError), M(kUnNoMatch), M(kUnListFailed), M(kUnBadOption), M(kUnReadError),
     M(kUnWriteError), M(kUnExtraBytes), M(kUnInfoHead), M(kUnInfoSize), M(kUnInfoDepth), M(kUnInfoType),
     M(kUnInfoAspect), M(kUnInfoAspectTag), M(kUnInfoNoAspect), M(kUnInfoPos), M(kUnInfoNoPos),
     M(kUnInfoPalette0), M(kUnInfoPalette15), M(kUnInfoTags), M(kUnInfoNoTags), M(kUnInfoUnknownTags),

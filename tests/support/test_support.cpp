@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <iconv.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -131,6 +132,12 @@ void ExecIn(const std::string& cwd, const std::string& exe, const std::vector<st
   envp.push_back(nullptr);
   execve(exe.c_str(), argv.data(), envp.data());
   _exit(127);
+}
+
+void AsUnprivileged() {
+  if (geteuid() != 0) return;
+  constexpr uid_t kNobody = 65534;
+  if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
 }
 
 namespace {

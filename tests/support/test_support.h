@@ -87,6 +87,12 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
 // exe and its arguments, in the locale of the current ChildLocale (LC_ALL=C
 // without one); ends it with _exit(127) where either fails.
 [[noreturn]] void ExecIn(const std::string& cwd, const std::string& exe, const std::vector<std::string>& args);
+// For inChild (or a forked child of a test): where the process is the
+// super-user, it becomes the unprivileged user and group 65534 with no
+// supplementary groups, so that permissions bind it as they bind a user;
+// _exit(126) where that fails. The directories it is to reach must be open
+// to others.
+void AsUnprivileged();
 // Runs the built tovix binary.
 RunResult RunTovix(const std::vector<std::string>& args, const std::string& cwd);
 // RunProgram with standard output on a pseudo-terminal that passes the bytes
