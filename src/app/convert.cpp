@@ -67,13 +67,22 @@ bool TakeStoredDate(const SrcImage& src, platform::FileStamp& stamp) {
   return true;
 }
 
+// What every conversion holds whatever its image (the output buffer, the
+// colour cache, the records): where an allocation no larger than this is
+// refused, every later file would be refused it too.
+constexpr uint64_t kLeastEveryFileHolds = uint64_t(64) << 10;
+
+// Whether the memory that ran short would run short for every later file:
+// what was refused is no more than any conversion needs.
+bool ShortForEveryFile() { return SmallestFailedAllocation() <= kLeastEveryFileHolds; }
+
 // Prints what a reader or the writer reported and decides what it ends: a
 // failure that every later file would meet too (the output cannot be
-// written, memory is exhausted) ends the run, an output keeping what was
-// written; any other skips the file and the run goes on. Returns 1, the
-// result of a file that was not converted.
+// written, memory is exhausted for the least a conversion holds) ends the
+// run; any other skips the file, its output removed, and the run goes on.
+// Returns 1, the result of a file that was not converted.
 int Failed(const Status& status, PreparedFile& file) {
-  if (status.fault == Fault::kWriteFailed || status.fault == Fault::kOutOfMemory) {
+  if (status.fault == Fault::kWriteFailed || (status.fault == Fault::kOutOfMemory && ShortForEveryFile())) {
     // Beside other conversions, the disk or the memory may have run short
     // only for want of what they held.
     NoteShortage();
@@ -214,6 +223,7 @@ bool NamesAFormat(const std::string& inName, int16_t formatIndex) {
 
 void PrepareFile(const FileJob& job, PreparedFile& file) {
   file = PreparedFile{};
+  ForgetFailedAllocations();
   const int16_t index = FormatOf(job.in.path, job.formatIndex);
   const InputFormat* format = FormatRow(index);
   if (!format) {

@@ -19,6 +19,12 @@ std::atomic<long> g_count{0};
 std::atomic<long> g_failAt{0};  // 0: no failure planned
 std::atomic<bool> g_failAfter{false};
 thread_local unsigned long t_shortages = 0;
+// The smallest allocation refused on this thread since it was last cleared.
+thread_local uint64_t t_smallestFailure = UINT64_MAX;
+
+void NoteFailedSize(uint64_t bytes) {
+  if (bytes != 0 && bytes < t_smallestFailure) t_smallestFailure = bytes;
+}
 
 bool Allowed() {
   const long count = g_count.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -36,6 +42,10 @@ void NoteShortage() {
 
 unsigned long ShortagesSeen() { return t_shortages; }
 
+uint64_t SmallestFailedAllocation() { return t_smallestFailure; }
+
+void ForgetFailedAllocations() { t_smallestFailure = UINT64_MAX; }
+
 bool IsShortage(int err) {
   return err == EMFILE || err == ENFILE || err == ENOMEM || err == ENOSPC || err == EDQUOT || err == EAGAIN;
 }
@@ -50,14 +60,22 @@ bool AllocAllowed() {
 
 void ReportAllocFailure(uint32_t n, uint32_t size) {
   NoteShortage();
+  NoteFailedSize(uint64_t(n) * size);
   PrintAbout(kMemAllocFailed, int(n), int(size));
 }
 
-void SilentAllocFailure() { NoteShortage(); }
+void SilentAllocFailure(std::size_t bytes) {
+  NoteShortage();
+  NoteFailedSize(bytes);
+}
 
 }  // namespace detail
 
-bool SeamAllowsAlloc() { return detail::AllocAllowed(); }
+bool SeamAllowsAlloc(std::size_t bytes) {
+  if (detail::AllocAllowed()) return true;
+  NoteFailedSize(bytes);
+  return false;
+}
 
 std::vector<uint8_t> MemAlloc(uint32_t n, uint32_t size) {
   if (detail::AllocAllowed()) {
@@ -91,27 +109,28 @@ std::vector<uint8_t> PlainAlloc(std::size_t bytes) {
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
-    detail::SilentAllocFailure();
+    detail::SilentAllocFailure(bytes);
   }
+  NoteFailedSize(bytes);
   return {};
 }
 
 namespace {
 // What a C allocation function returned, its failure counted.
-void* Counted(void* p) {
-  if (!p) detail::SilentAllocFailure();
+void* Counted(void* p, std::size_t bytes) {
+  if (!p) detail::SilentAllocFailure(bytes);
   return p;
 }
 }  // namespace
 
-void* SeamMalloc(std::size_t bytes) { return detail::AllocAllowed() ? Counted(std::malloc(bytes)) : nullptr; }
+void* SeamMalloc(std::size_t bytes) { return SeamAllowsAlloc(bytes) ? Counted(std::malloc(bytes), bytes) : nullptr; }
 
 void* SeamCalloc(std::size_t count, std::size_t bytes) {
-  return detail::AllocAllowed() ? Counted(std::calloc(count, bytes)) : nullptr;
+  return SeamAllowsAlloc(count * bytes) ? Counted(std::calloc(count, bytes), count * bytes) : nullptr;
 }
 
 void* SeamRealloc(void* ptr, std::size_t bytes) {
-  return detail::AllocAllowed() ? Counted(std::realloc(ptr, bytes)) : nullptr;
+  return SeamAllowsAlloc(bytes) ? Counted(std::realloc(ptr, bytes), bytes) : nullptr;
 }
 
 void SeamFree(void* ptr) { std::free(ptr); }

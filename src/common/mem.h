@@ -32,6 +32,11 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 void NoteShortage();
 // The shortages this thread has met so far.
 unsigned long ShortagesSeen();
+// The smallest allocation, in bytes, that this thread was refused since
+// ForgetFailedAllocations (through any allocation below); UINT64_MAX for none.
+// Whether a shortage would meet every later file too is judged by it.
+uint64_t SmallestFailedAllocation();
+void ForgetFailedAllocations();
 // Whether an errno value says that a resource ran short (descriptors,
 // memory, room on disk or quota), not that the file is as it is.
 bool IsShortage(int err);
@@ -41,8 +46,8 @@ namespace detail {
 bool AllocAllowed();
 // Prints kMemAllocFailed and counts the shortage.
 void ReportAllocFailure(uint32_t n, uint32_t size);
-// Counts a failed allocation that prints nothing.
-void SilentAllocFailure();
+// Counts a failed allocation of bytes that prints nothing.
+void SilentAllocFailure(std::size_t bytes);
 }  // namespace detail
 
 // n zero-filled (value-initialised) elements. On failure prints
@@ -90,8 +95,9 @@ std::unique_ptr<T> MemAllocRecord() {
 std::vector<uint8_t> PlainAlloc(std::size_t bytes);
 
 // An allocation made elsewhere under the rule of PlainAlloc (a buffer carved
-// from a larger block): counts it and returns whether the seam lets it go ahead.
-bool SeamAllowsAlloc();
+// from a larger block): counts it and returns whether the seam lets it go
+// ahead; bytes, when known, is what it would take.
+bool SeamAllowsAlloc(std::size_t bytes = 0);
 
 // malloc, calloc and realloc for the C libraries that take allocation
 // functions of their own (the PNG library): each call is one allocation of

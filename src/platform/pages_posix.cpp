@@ -115,7 +115,7 @@ void BufferPool::StopPrefault() {
 }
 
 uint8_t* BufferPool::Take() {
-  if (!SeamAllowsAlloc()) return nullptr;
+  if (!SeamAllowsAlloc(size_)) return nullptr;
   return block_ + size_ * taken_++;
 }
 

@@ -290,6 +290,52 @@ TEST(LargeImages, ImageLargerThanTheMemoryAllowedFallsBackToARowRing) {
   EXPECT_EQ(dec.maxChainSteps, ring - 1);
 }
 
+// One file that cannot have the memory its image needs is that file's
+// failure: its message, no output, and the files after it are converted.
+TEST(LargeImages, AFileShortOfMemoryIsSkippedAndTheRunGoesOn) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizer's own reservations exceed any limit on the address space";
+  TempDir dir;
+  BmpSpec small;
+  small.width = 40;
+  small.height = 30;
+  small.depth = 24;
+  WriteFile(dir / "a_ok.bmp", BmpFile(small, Index8));
+  WriteFile(dir / "c_ok.bmp", BmpFile(small, Index4));
+  // 32767 × 32767 pixels with every row there (a sparse file): 3 GB of rows,
+  // and a chain bitmap of 134 MB that a limit of 100 MB cannot give.
+  BmpSpec big;
+  big.width = 32767;
+  big.height = 32767;
+  big.depth = 24;
+  big.storedRows = 0;
+  const std::string header = BmpFile(big, Index8);
+  WriteFile(dir / "b_big.bmp", header);
+  std::filesystem::resize_file(dir / "b_big.bmp", header.size() + uint64_t(BmpStride(24, 32767)) * 32767);
+  const std::vector<std::string> inputs = ListDir(dir.path());
+
+  RunLimits limits;
+  limits.maxMemoryBytes = 100000L << 10;
+  const MeasuredRun run = RunTovixLimited({"-e", "a_ok.bmp", "b_big.bmp", "c_ok.bmp"}, dir.path(), limits);
+  EXPECT_EQ(run.result.exitCode, 1);
+  const std::string& out = run.result.out;
+  EXPECT_NE(out.find("b_big.bmp: " + Sjis("必要なメモリ(4096*32767)を確保できないよお(T^T)\n") + "b_big.bmp: " +
+                     Sjis("メモリがたりません\n")),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[BMP->PIC] c_ok.bmp -> c_ok.PIC"), std::string::npos) << out;
+  std::vector<std::string> expected = inputs;
+  expected.push_back("a_ok.PIC");
+  expected.push_back("c_ok.PIC");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(ListDir(dir.path()), expected) << "no output and no temporary file for the file that failed";
+
+  // The two others as they come out alone, without a limit.
+  const std::string a = ReadFile(dir / "a_ok.PIC"), c = ReadFile(dir / "c_ok.PIC");
+  ASSERT_EQ(RunTovix({"-e", "a_ok.bmp", "c_ok.bmp"}, dir.path()).exitCode, 0);
+  EXPECT_EQ(ReadFile(dir / "a_ok.PIC"), a);
+  EXPECT_EQ(ReadFile(dir / "c_ok.PIC"), c);
+}
+
 TEST(LargeImages, Bmp4OfOddWidth) {
   BmpSpec s;
   s.width = 33;
