@@ -348,7 +348,7 @@ int16_t FindFile(std::string& result, const char* pattern) {
     }
   }
 
-  const auto matches = [&st](const char* name) { return NameMatches(st, name); };
+  const auto matches = [&](const char* name) { return NameMatches(st, name); };
   if (const int16_t err = platform::DirOpen(st.searchRecord, dirFd, matches, st.listError); err != 0) return err;
   return Scan(result, st);
 }
