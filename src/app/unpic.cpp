@@ -162,6 +162,40 @@ bool ReadHeaderPart(const std::string& name, PicHeader& header, std::string& err
   }
 }
 
+// Before the end of the options, an argument that is not an option; after
+// it, every argument.
+bool IsFileArgument(const char* const* argv, int i, int end) {
+  return i > end || (i < end && argv[i][0] != '-');
+}
+
+// A file argument as it is looked for: with the default extension.
+std::string ArgumentPattern(const char* arg) {
+  std::string pattern = arg;
+  DefaultExt(pattern, "PIC");
+  return pattern;
+}
+
+// Whether the output may be written at all: it is not the open input (by
+// its entry: a link there is replaced, never written through), not another
+// of the run's inputs, and not there already unless it is to be replaced.
+// False after the message.
+bool OutputAllowed(const UnpicInput& in, const std::string& outName, const UnpicTarget& target) {
+  if (platform::IsSameFileNotFollowing(in.Fd(), outName)) {
+    PrintAbout(kOutputIsInput, outName.c_str());
+    return false;
+  }
+  if (target.inputs && target.inputs->Holds(outName)) {
+    PrintAbout(kUnAlsoInput, outName.c_str());
+    return false;
+  }
+  platform::FileId taken;
+  if (!target.replace && platform::EntryIdOf(outName, taken)) {
+    PrintAbout(kUnExists, outName.c_str());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 [[noreturn]] void UNPIC_ShowUsage() {
@@ -184,6 +218,9 @@ void UNPIC_ReadOptions(int argc, const char* const* argv, UnpicSettings& setting
         UNPIC_ShowUsage();
       case 'I':
         settings.info = true;
+        break;
+      case 'F':
+        settings.replace = true;
         break;
       case 'P':
         if (!UNPIC_CanWritePng()) {
@@ -286,13 +323,39 @@ std::vector<uint8_t> UNPIC_BmpHeader(int16_t width, int16_t height) {
   return h;
 }
 
+void UnpicRunInputs::Add(const std::string& name) {
+  platform::FileId id;
+  if (platform::EntryIdOf(name, id)) ids_.insert(id);
+  if (platform::FileIdOf(name, id)) ids_.insert(id);
+}
+
+bool UnpicRunInputs::Holds(const std::string& name) const {
+  platform::FileId id;
+  return platform::EntryIdOf(name, id) && ids_.count(id) != 0;
+}
+
+UnpicRunInputs UNPIC_RunInputs(int argc, const char* const* argv) {
+  UnpicRunInputs inputs;
+  const int end = OptionsEnd(argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    if (!IsFileArgument(argv, i, end)) continue;
+    std::string found;
+    if (FindFile(found, ArgumentPattern(argv[i]).c_str()) != kFindMatch) continue;
+    do {
+      inputs.Add(found);
+    } while (FindFile(found, nullptr) == kFindMatch);
+  }
+  return inputs;
+}
+
 bool UNPIC_Begin(const std::string& inName, const std::string& outName, const char* head, UnpicInput& in,
-                 PicDecoder& dec) {
+                 PicDecoder& dec, const UnpicTarget& target) {
   if (EqualIgnoringAsciiCase(inName, outName)) {
     PrintAbout(kOutputIsInput, outName.c_str());
     return false;
   }
   if (!in.Open(inName)) return false;
+  if (!OutputAllowed(in, outName, target)) return false;
   std::string error;
   if (!PIC_DecodeStart(dec, in.Data(), in.Size(), error, &in)) {
     in.Failed(inName, error);
@@ -304,10 +367,22 @@ bool UNPIC_Begin(const std::string& inName, const std::string& outName, const ch
   return true;
 }
 
-int UNPIC_Convert(const std::string& inName, const std::string& outName) {
+int UNPIC_Commit(platform::OutputFile& out, FilePtr stream, const std::string& outName, const UnpicTarget& target) {
+  const int committed =
+      out.Commit(std::move(stream), nullptr, target.replace ? platform::Existing::kReplace : platform::Existing::kKeep);
+  if (committed == 0) return 0;
+  if (committed == EEXIST && !target.replace) {
+    PrintAbout(kUnExists, outName.c_str());
+  } else {
+    Print(kUnWriteError, outName.c_str());
+  }
+  return 1;
+}
+
+int UNPIC_Convert(const std::string& inName, const std::string& outName, const UnpicTarget& target) {
   UnpicInput in;
   PicDecoder dec;
-  if (!UNPIC_Begin(inName, outName, kUnHead, in, dec)) return 1;
+  if (!UNPIC_Begin(inName, outName, kUnHead, in, dec, target)) return 1;
   const PicHeader& h = dec.header;
   std::string error;
 
@@ -354,10 +429,7 @@ int UNPIC_Convert(const std::string& inName, const std::string& outName) {
     in.Failed(inName, error);
     return 1;
   }
-  if (out.Commit(std::move(stream)) != 0) {
-    Print(kUnWriteError, outName.c_str());
-    return 1;
-  }
+  if (UNPIC_Commit(out, std::move(stream), outName, target) != 0) return 1;
   if (extra) Print(kUnExtraBytes, (unsigned long)extra);
   return 0;
 }
@@ -408,12 +480,18 @@ int UNPIC_ShowInfo(const std::string& inName) {
 int UNPIC_Main(int argc, char** argv) {
   UnpicSettings settings;
   UNPIC_ReadOptions(argc, argv, settings);
+  UnpicRunInputs inputs;
+  UnpicTarget target;
+  target.replace = settings.replace;
+  if (!settings.info) {
+    inputs = UNPIC_RunInputs(argc, argv);
+    target.inputs = &inputs;
+  }
   int result = 0;
   const int end = OptionsEnd(argc, argv);
   for (int i = 1; i < argc; ++i) {
-    if (i == end || (i < end && argv[i][0] == '-')) continue;
-    std::string pattern = argv[i];
-    DefaultExt(pattern, "PIC");
+    if (!IsFileArgument(argv, i, end)) continue;
+    const std::string pattern = ArgumentPattern(argv[i]);
     std::string found;
     if (FindFile(found, pattern.c_str()) != kFindMatch) {
       Print(kUnNoMatch, pattern.c_str());
@@ -429,11 +507,11 @@ int UNPIC_Main(int argc, char** argv) {
       } else if (settings.png) {
         std::string outName = found;
         ReplaceExt(outName, "PNG");
-        r = UNPIC_ConvertPng(found, outName);
+        r = UNPIC_ConvertPng(found, outName, target);
       } else {
         std::string outName = found;
         ReplaceExt(outName, "BMP");
-        r = UNPIC_Convert(found, outName);
+        r = UNPIC_Convert(found, outName, target);
       }
       if (r) result = 1;
     } while (FindFile(found, nullptr) == kFindMatch);

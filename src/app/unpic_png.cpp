@@ -59,7 +59,7 @@ PngPlan UNPIC_PngPlan(const PicHeader& h) {
 bool UNPIC_CanWritePng() { return false; }
 
 // Not reached: the option is refused when the options are read.
-int UNPIC_ConvertPng(const std::string&, const std::string& outName) {
+int UNPIC_ConvertPng(const std::string&, const std::string& outName, const UnpicTarget&) {
   Print(kUnNoPng, "p");
   (void)outName;
   return 1;
@@ -220,10 +220,10 @@ int SetChunks(spng_ctx* ctx, const PicHeader& h, PngPlan& plan) {
 
 }  // namespace
 
-int UNPIC_ConvertPng(const std::string& inName, const std::string& outName) {
+int UNPIC_ConvertPng(const std::string& inName, const std::string& outName, const UnpicTarget& target) {
   UnpicInput in;
   PicDecoder dec;
-  if (!UNPIC_Begin(inName, outName, kUnPngHead, in, dec)) return 1;
+  if (!UNPIC_Begin(inName, outName, kUnPngHead, in, dec, target)) return 1;
   if (!png::Library()) {
     Print(kUnPngFailed, outName.c_str(), png::LoadFailure());
     return 1;
@@ -271,10 +271,7 @@ int UNPIC_ConvertPng(const std::string& inName, const std::string& outName) {
     return 1;
   }
   ctx.reset();
-  if (out.Commit(std::move(stream)) != 0) {
-    Print(kUnWriteError, outName.c_str());
-    return 1;
-  }
+  if (UNPIC_Commit(out, std::move(stream), outName, target) != 0) return 1;
   if (extra) Print(kUnExtraBytes, (unsigned long)extra);
   return 0;
 }
