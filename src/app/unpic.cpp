@@ -18,6 +18,7 @@
 #include "common/mem.h"
 #include "common/messages.h"
 #include "common/names.h"
+#include "common/shown.h"
 #include "platform/output_file.h"
 
 namespace tovix {
@@ -111,29 +112,6 @@ void RowToBgr(const std::vector<uint32_t>& row, const PicHeader& h, const UnpicC
   PutBgr(out, UnpicColours::Word(lo, hi, v[x]));
 }
 
-// Text from a file as it can be shown on one terminal line without acting
-// on the terminal: control bytes other than tab in caret notation, as
-// cat -v and less show them (ESC as ^[, BEL as ^G, DEL as ^?). Bytes from
-// 0x80 on (Shift-JIS, UTF-8) stay as they are.
-std::string Printable(std::string_view text) {
-  std::string s;
-  s.reserve(text.size());
-  for (char c : text) {
-    const uint8_t b = uint8_t(c);
-    if ((b < 0x20 && b != '\t') || b == 0x7F) {
-      s += '^';
-      s += char(b ^ 0x40);
-    } else {
-      s += c;
-    }
-  }
-  return s;
-}
-
-std::string Printable(const std::vector<uint8_t>& text) {
-  return Printable(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
-}
-
 // Bytes of the header read at first, and the most read at once after that.
 constexpr std::size_t kHeaderChunk = 4096;
 constexpr std::size_t kHeaderChunkMost = std::size_t(1) << 20;
@@ -153,7 +131,7 @@ bool ReadHeaderPart(const std::string& name, PicHeader& header, std::string& err
     const std::size_t got = std::fread(data.data() + had, 1, chunk, fp.get());
     data.resize(had + got);
     if (std::ferror(fp.get())) {
-      Print(kUnReadError, name.c_str());
+      Print(kUnReadError, Shown(name).c_str());
       return false;
     }
     error.clear();
@@ -181,16 +159,16 @@ std::string ArgumentPattern(const char* arg) {
 // False after the message.
 bool OutputAllowed(const UnpicInput& in, const std::string& outName, const UnpicTarget& target) {
   if (platform::IsSameFileNotFollowing(in.Fd(), outName)) {
-    PrintAbout(kOutputIsInput, outName.c_str());
+    PrintAbout(kOutputIsInput, Shown(outName).c_str());
     return false;
   }
   if (target.inputs && target.inputs->Holds(outName)) {
-    PrintAbout(kUnAlsoInput, outName.c_str());
+    PrintAbout(kUnAlsoInput, Shown(outName).c_str());
     return false;
   }
   platform::FileId taken;
   if (!target.replace && platform::EntryIdOf(outName, taken)) {
-    PrintAbout(kUnExists, outName.c_str());
+    PrintAbout(kUnExists, Shown(outName).c_str());
     return false;
   }
   return true;
@@ -224,13 +202,13 @@ void UNPIC_ReadOptions(int argc, const char* const* argv, UnpicSettings& setting
         break;
       case 'P':
         if (!UNPIC_CanWritePng()) {
-          Print(kUnNoPng, arg + 1);
+          Print(kUnNoPng, Shown(arg + 1).c_str());
           ExitProgram(1);
         }
         settings.png = true;
         break;
       default:
-        Print(kUnBadOption, arg + 1);
+        Print(kUnBadOption, Shown(arg + 1).c_str());
         ExitProgram(1);
     }
   }
@@ -257,7 +235,7 @@ bool UnpicInput::Open(const std::string& name) {
   capacity_ = kWindowBytes;
   size_ = Read(0);
   if (readError_) {
-    Print(kUnReadError, name.c_str());
+    Print(kUnReadError, Shown(name).c_str());
     return false;
   }
   return true;
@@ -300,9 +278,9 @@ uint64_t UnpicInput::Rest() {
 
 void UnpicInput::Failed(const std::string& inName, const std::string& error) const {
   if (readError_) {
-    Print(kUnReadError, name_.c_str());
+    Print(kUnReadError, Shown(name_).c_str());
   } else if (!outOfMemory_) {
-    Print(kUnFileError, inName.c_str(), InLocale(error.c_str()));
+    Print(kUnFileError, Shown(inName).c_str(), InLocale(error.c_str()));
   }
 }
 
@@ -351,7 +329,7 @@ UnpicRunInputs UNPIC_RunInputs(int argc, const char* const* argv) {
 bool UNPIC_Begin(const std::string& inName, const std::string& outName, const char* head, UnpicInput& in,
                  PicDecoder& dec, const UnpicTarget& target) {
   if (EqualIgnoringAsciiCase(inName, outName)) {
-    PrintAbout(kOutputIsInput, outName.c_str());
+    PrintAbout(kOutputIsInput, Shown(outName).c_str());
     return false;
   }
   if (!in.Open(inName)) return false;
@@ -362,7 +340,7 @@ bool UNPIC_Begin(const std::string& inName, const std::string& outName, const ch
     return false;
   }
   const PicHeader& h = dec.header;
-  Print(head, inName.c_str(), outName.c_str());
+  Print(head, Shown(inName).c_str(), Shown(outName).c_str());
   Print(kUnSize, h.width, h.height, h.depth, unsigned(h.mode));
   return true;
 }
@@ -372,9 +350,9 @@ int UNPIC_Commit(platform::OutputFile& out, FilePtr stream, const std::string& o
       out.Commit(std::move(stream), nullptr, target.replace ? platform::Existing::kReplace : platform::Existing::kKeep);
   if (committed == 0) return 0;
   if (committed == EEXIST && !target.replace) {
-    PrintAbout(kUnExists, outName.c_str());
+    PrintAbout(kUnExists, Shown(outName).c_str());
   } else {
-    Print(kUnWriteError, outName.c_str());
+    Print(kUnWriteError, Shown(outName).c_str());
   }
   return 1;
 }
@@ -398,12 +376,12 @@ int UNPIC_Convert(const std::string& inName, const std::string& outName, const U
   platform::OutputFile out;
   FilePtr stream;
   if (out.Open(outName, platform::OutputWay::kReplace, stream) != 0) {
-    Print(kFileOpenFailed, outName.c_str());
+    Print(kFileOpenFailed, Shown(outName).c_str());
     return 1;
   }
   const std::vector<uint8_t> header = UNPIC_BmpHeader(h.width, h.height);
   if (std::fwrite(header.data(), 1, header.size(), stream.get()) != header.size()) {
-    Print(kUnWriteError, outName.c_str());
+    Print(kUnWriteError, Shown(outName).c_str());
     return 1;
   }
   for (int top = 0; top < h.height; top += int(blockRows)) {
@@ -420,7 +398,7 @@ int UNPIC_Convert(const std::string& inName, const std::string& outName, const U
     const std::size_t bytes = std::size_t(rows) * stride;
     if (std::fseek(stream.get(), offset, SEEK_SET) != 0 ||
         std::fwrite(block.data() + std::size_t(blockRows - rows) * stride, 1, bytes, stream.get()) != bytes) {
-      Print(kUnWriteError, outName.c_str());
+      Print(kUnWriteError, Shown(outName).c_str());
       return 1;
     }
   }
@@ -439,11 +417,11 @@ int UNPIC_ShowInfo(const std::string& inName) {
   std::string error;
   if (!ReadHeaderPart(inName, h, error)) return 1;
   if (!error.empty()) {
-    Print(kUnFileError, inName.c_str(), InLocale(error.c_str()));
+    Print(kUnFileError, Shown(inName).c_str(), InLocale(error.c_str()));
     return 1;
   }
   PicTags tags = PIC_ParseTags(h.comment);
-  Print(kUnInfoHead, inName.c_str());
+  Print(kUnInfoHead, Shown(inName).c_str());
   Print(kUnInfoSize, h.width, h.height);
   Print(kUnInfoDepth, h.depth);
   Print(kUnInfoType, h.mode & 0x0F, unsigned(h.mode));
@@ -494,7 +472,7 @@ int UNPIC_Main(int argc, char** argv) {
     const std::string pattern = ArgumentPattern(argv[i]);
     std::string found;
     if (FindFile(found, pattern.c_str()) != kFindMatch) {
-      Print(kUnNoMatch, pattern.c_str());
+      Print(kUnNoMatch, Shown(pattern).c_str());
       result = 1;
       continue;
     }

@@ -9,6 +9,7 @@
 #include "app/unpic.h"
 #include "common/mem.h"
 #include "common/messages.h"
+#include "common/shown.h"
 #include "platform/output_file.h"
 #include "platform/text_codec.h"
 #if TOVIX_HAVE_PNG
@@ -119,11 +120,11 @@ int WriteToSink(spng_ctx*, void* user, void* data, std::size_t length) {
 // Prints why the encoder stopped with err. Returns 1.
 int EncodeFailed(int err, const Sink& sink, const std::string& outName) {
   if (sink.failed || err == SPNG_IO_ERROR) {
-    Print(kUnWriteError, outName.c_str());
+    Print(kUnWriteError, Shown(outName).c_str());
   } else if (g_encoderOutOfMemory || err == SPNG_EMEM) {
     PrintAbout(kOutOfMemory);
   } else {
-    Print(kUnPngFailed, outName.c_str(), Spng().strerror(err));
+    Print(kUnPngFailed, Shown(outName).c_str(), Spng().strerror(err));
   }
   return 1;
 }
@@ -225,7 +226,7 @@ int UNPIC_ConvertPng(const std::string& inName, const std::string& outName, cons
   PicDecoder dec;
   if (!UNPIC_Begin(inName, outName, kUnPngHead, in, dec, target)) return 1;
   if (!png::Library()) {
-    Print(kUnPngFailed, outName.c_str(), png::LoadFailure());
+    Print(kUnPngFailed, Shown(outName).c_str(), Printable(png::LoadFailure()).c_str());
     return 1;
   }
   const PicHeader& h = dec.header;
@@ -240,7 +241,7 @@ int UNPIC_ConvertPng(const std::string& inName, const std::string& outName, cons
   platform::OutputFile out;
   FilePtr stream;
   if (out.Open(outName, platform::OutputWay::kReplace, stream) != 0) {
-    Print(kFileOpenFailed, outName.c_str());
+    Print(kFileOpenFailed, Shown(outName).c_str());
     return 1;
   }
   g_encoderOutOfMemory = false;

@@ -1,6 +1,7 @@
 #include "common/mem.h"
 
 #include "common/messages.h"
+#include "common/shown.h"
 
 #include <atomic>
 #include <cerrno>
@@ -117,7 +118,7 @@ FilePtr FileOpen(const std::string& name, const char* mode) {
   FilePtr fp(std::fopen(name.c_str(), mode));
   if (!fp) {
     if (IsShortage(errno)) NoteShortage();
-    PrintAbout(kFileOpenFailed, name.c_str());
+    PrintAbout(kFileOpenFailed, Shown(name).c_str());
   }
   return fp;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/globals.h"
+#include "common/shown.h"
 
 namespace tovix {
 
@@ -220,7 +221,8 @@ MessageSubject::~MessageSubject() {
 
 void PrintAbout(const char* format, ...) {
   EndCounterLine();
-  if (t_subject) Print(kFileLead, t_subject);
+  // The name as shown: control bytes in it would act on the terminal.
+  if (t_subject) Print(kFileLead, Shown(t_subject).c_str());
   std::va_list args;
   va_start(args, format);
   VPrint(format, args);
