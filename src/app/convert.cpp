@@ -9,6 +9,7 @@
 #include "common/exit.h"
 #include "common/globals.h"
 #include "common/messages.h"
+#include "common/shown.h"
 #include "platform/file_id.h"
 #include "platform/file_time.h"
 #include "platform/output_file.h"
@@ -101,7 +102,7 @@ int ConvertWith(const InputFormat& format, const Job& job, PreparedFile& file) {
   // link there included, so only the entry itself can be the input.
   const bool same = OutAsGiven ? platform::IsSameFile(fd, job.out) : platform::IsSameFileNotFollowing(fd, job.out);
   if (same) {
-    PrintAbout(kOutputIsInput, job.out.path.c_str());
+    PrintAbout(kOutputIsInput, Shown(job.out.path).c_str());
     return 1;
   }
   // A date that cannot be read is not copied, rather than the previous file's.
@@ -121,7 +122,7 @@ int ConvertWith(const InputFormat& format, const Job& job, PreparedFile& file) {
   const platform::OutputWay way = OutAsGiven ? platform::OutputWay::kAsItIs : platform::OutputWay::kReplace;
   if (const int code = out->Open(job.out, way, stream); code != 0) {
     if (IsShortage(code)) NoteShortage();
-    PrintAbout(kFileOpenFailed, job.out.path.c_str());
+    PrintAbout(kFileOpenFailed, Shown(job.out.path).c_str());
     return Failed(Failure(Fault::kOpenFailed), file);
   }
   Opened<PIC_Writer> writer =
@@ -205,7 +206,7 @@ void PrintSummary(const PIC_Writer& w, int16_t formatIndex, const std::string& i
                   const std::string& outName) {
   const int x0 = w.xPos < 0 ? 0 : w.xPos;
   const int y0 = w.yPos < 0 ? 0 : w.yPos;
-  Print(kSummaryHead, FormatName(formatIndex), inName.c_str(), outName.c_str());
+  Print(kSummaryHead, FormatName(formatIndex), Shown(inName).c_str(), Shown(outName).c_str());
   Print(kSummarySize, int(w.width), int(w.height), int(w.depth), int(w.aspectX), int(w.aspectY),
         unsigned(w.mode), x0, y0, x0 + w.width - 1, y0 + w.height - 1);
 }

@@ -12,6 +12,7 @@
 #include "common/globals.h"
 #include "common/messages.h"
 #include "common/names.h"
+#include "common/shown.h"
 #include "platform/output_file.h"
 #include "platform/system.h"
 #include "readers/formats.h"
@@ -175,7 +176,7 @@ void ReadOption(const char* arg, RunSettings& s) {
     default:
       break;
   }
-  Print(kBadOption, typed);
+  Print(kBadOption, Shown(typed).c_str());
   ExitProgram(1);
 }
 
@@ -239,7 +240,7 @@ void ReadOptions(int argc, const char* const* argv, RunSettings& settings) {
     std::string pattern = arg;
     DefaultExt(pattern, FormatName(settings.formatIndex));
     if (pattern.size() > platform::LongestPath()) {
-      Print(kBadOption, arg);
+      Print(kBadOption, Shown(arg).c_str());
       ExitProgram(1);
     }
   }

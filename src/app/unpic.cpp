@@ -18,6 +18,7 @@
 #include "common/mem.h"
 #include "common/messages.h"
 #include "common/names.h"
+#include "common/shown.h"
 #include "platform/output_file.h"
 
 namespace tovix {
@@ -111,29 +112,6 @@ void RowToBgr(const std::vector<uint32_t>& row, const PicHeader& h, const UnpicC
   PutBgr(out, UnpicColours::Word(lo, hi, v[x]));
 }
 
-// Text from a file as it can be shown on one terminal line without acting
-// on the terminal: control bytes other than tab in caret notation, as
-// cat -v and less show them (ESC as ^[, BEL as ^G, DEL as ^?). Bytes from
-// 0x80 on (Shift-JIS, UTF-8) stay as they are.
-std::string Printable(std::string_view text) {
-  std::string s;
-  s.reserve(text.size());
-  for (char c : text) {
-    const uint8_t b = uint8_t(c);
-    if ((b < 0x20 && b != '\t') || b == 0x7F) {
-      s += '^';
-      s += char(b ^ 0x40);
-    } else {
-      s += c;
-    }
-  }
-  return s;
-}
-
-std::string Printable(const std::vector<uint8_t>& text) {
-  return Printable(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
-}
-
 // Bytes of the header read at first, and the most read at once after that.
 constexpr std::size_t kHeaderChunk = 4096;
 constexpr std::size_t kHeaderChunkMost = std::size_t(1) << 20;
@@ -153,13 +131,47 @@ bool ReadHeaderPart(const PathAt& name, PicHeader& header, std::string& error) {
     const std::size_t got = std::fread(data.data() + had, 1, chunk, fp.get());
     data.resize(had + got);
     if (std::ferror(fp.get())) {
-      Print(kUnReadError, name.path.c_str());
+      Print(kUnReadError, Shown(name.path).c_str());
       return false;
     }
     error.clear();
     if (PIC_DecodeHeader(data, header, error)) return true;
     if (got < chunk || !PIC_HeaderWantsMore(error)) return true;
   }
+}
+
+// Before the end of the options, an argument that is not an option; after
+// it, every argument.
+bool IsFileArgument(const char* const* argv, int i, int end) {
+  return i > end || (i < end && argv[i][0] != '-');
+}
+
+// A file argument as it is looked for: with the default extension.
+std::string ArgumentPattern(const char* arg) {
+  std::string pattern = arg;
+  DefaultExt(pattern, "PIC");
+  return pattern;
+}
+
+// Whether the output may be written at all: it is not the open input (by
+// its entry: a link there is replaced, never written through), not another
+// of the run's inputs, and not there already unless it is to be replaced.
+// False after the message.
+bool OutputAllowed(const UnpicInput& in, const PathAt& outName, const UnpicTarget& target) {
+  if (platform::IsSameFileNotFollowing(in.Fd(), outName)) {
+    PrintAbout(kOutputIsInput, Shown(outName.path).c_str());
+    return false;
+  }
+  if (target.inputs && target.inputs->Holds(outName)) {
+    PrintAbout(kUnAlsoInput, Shown(outName.path).c_str());
+    return false;
+  }
+  platform::FileId taken;
+  if (!target.replace && platform::EntryIdOf(outName, taken)) {
+    PrintAbout(kUnExists, Shown(outName.path).c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -185,15 +197,18 @@ void UNPIC_ReadOptions(int argc, const char* const* argv, UnpicSettings& setting
       case 'I':
         settings.info = true;
         break;
+      case 'F':
+        settings.replace = true;
+        break;
       case 'P':
         if (!UNPIC_CanWritePng()) {
-          Print(kUnNoPng, arg + 1);
+          Print(kUnNoPng, Shown(arg + 1).c_str());
           ExitProgram(1);
         }
         settings.png = true;
         break;
       default:
-        Print(kUnBadOption, arg + 1);
+        Print(kUnBadOption, Shown(arg + 1).c_str());
         ExitProgram(1);
     }
   }
@@ -220,7 +235,7 @@ bool UnpicInput::Open(const PathAt& name) {
   capacity_ = kWindowBytes;
   size_ = Read(0);
   if (readError_) {
-    Print(kUnReadError, name_.c_str());
+    Print(kUnReadError, Shown(name.path).c_str());
     return false;
   }
   return true;
@@ -263,9 +278,9 @@ uint64_t UnpicInput::Rest() {
 
 void UnpicInput::Failed(const std::string& inName, const std::string& error) const {
   if (readError_) {
-    Print(kUnReadError, name_.c_str());
+    Print(kUnReadError, Shown(name_).c_str());
   } else if (!outOfMemory_) {
-    Print(kUnFileError, inName.c_str(), InLocale(error.c_str()));
+    Print(kUnFileError, Shown(inName).c_str(), InLocale(error.c_str()));
   }
 }
 
@@ -286,28 +301,66 @@ std::vector<uint8_t> UNPIC_BmpHeader(int16_t width, int16_t height) {
   return h;
 }
 
+void UnpicRunInputs::Add(const PathAt& name) {
+  platform::FileId id;
+  if (platform::EntryIdOf(name, id)) ids_.insert(id);
+  if (platform::FileIdOf(name, id)) ids_.insert(id);
+}
+
+bool UnpicRunInputs::Holds(const PathAt& name) const {
+  platform::FileId id;
+  return platform::EntryIdOf(name, id) && ids_.count(id) != 0;
+}
+
+UnpicRunInputs UNPIC_RunInputs(int argc, const char* const* argv) {
+  UnpicRunInputs inputs;
+  const int end = OptionsEnd(argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    if (!IsFileArgument(argv, i, end)) continue;
+    std::string found;
+    if (FindFile(found, ArgumentPattern(argv[i]).c_str()) != kFindMatch) continue;
+    do {
+      inputs.Add(FoundAt(found));
+    } while (FindFile(found, nullptr) == kFindMatch);
+  }
+  return inputs;
+}
+
 bool UNPIC_Begin(const PathAt& inName, const PathAt& outName, const char* head, UnpicInput& in,
-                 PicDecoder& dec) {
+                 PicDecoder& dec, const UnpicTarget& target) {
   if (EqualIgnoringAsciiCase(inName.path, outName.path)) {
-    PrintAbout(kOutputIsInput, outName.path.c_str());
+    PrintAbout(kOutputIsInput, Shown(outName.path).c_str());
     return false;
   }
   if (!in.Open(inName)) return false;
+  if (!OutputAllowed(in, outName, target)) return false;
   std::string error;
   if (!PIC_DecodeStart(dec, in.Data(), in.Size(), error, &in)) {
     in.Failed(inName.path, error);
     return false;
   }
   const PicHeader& h = dec.header;
-  Print(head, inName.path.c_str(), outName.path.c_str());
+  Print(head, Shown(inName.path).c_str(), Shown(outName.path).c_str());
   Print(kUnSize, h.width, h.height, h.depth, unsigned(h.mode));
   return true;
 }
 
-int UNPIC_Convert(const PathAt& inName, const PathAt& outName) {
+int UNPIC_Commit(platform::OutputFile& out, FilePtr stream, const PathAt& outName, const UnpicTarget& target) {
+  const int committed =
+      out.Commit(std::move(stream), nullptr, target.replace ? platform::Existing::kReplace : platform::Existing::kKeep);
+  if (committed == 0) return 0;
+  if (committed == EEXIST && !target.replace) {
+    PrintAbout(kUnExists, Shown(outName.path).c_str());
+  } else {
+    Print(kUnWriteError, Shown(outName.path).c_str());
+  }
+  return 1;
+}
+
+int UNPIC_Convert(const PathAt& inName, const PathAt& outName, const UnpicTarget& target) {
   UnpicInput in;
   PicDecoder dec;
-  if (!UNPIC_Begin(inName, outName, kUnHead, in, dec)) return 1;
+  if (!UNPIC_Begin(inName, outName, kUnHead, in, dec, target)) return 1;
   const PicHeader& h = dec.header;
   std::string error;
 
@@ -323,12 +376,12 @@ int UNPIC_Convert(const PathAt& inName, const PathAt& outName) {
   platform::OutputFile out;
   FilePtr stream;
   if (out.Open(outName, platform::OutputWay::kReplace, stream) != 0) {
-    Print(kFileOpenFailed, outName.path.c_str());
+    Print(kFileOpenFailed, Shown(outName.path).c_str());
     return 1;
   }
   const std::vector<uint8_t> header = UNPIC_BmpHeader(h.width, h.height);
   if (std::fwrite(header.data(), 1, header.size(), stream.get()) != header.size()) {
-    Print(kUnWriteError, outName.path.c_str());
+    Print(kUnWriteError, Shown(outName.path).c_str());
     return 1;
   }
   for (int top = 0; top < h.height; top += int(blockRows)) {
@@ -345,7 +398,7 @@ int UNPIC_Convert(const PathAt& inName, const PathAt& outName) {
     const std::size_t bytes = std::size_t(rows) * stride;
     if (std::fseek(stream.get(), offset, SEEK_SET) != 0 ||
         std::fwrite(block.data() + std::size_t(blockRows - rows) * stride, 1, bytes, stream.get()) != bytes) {
-      Print(kUnWriteError, outName.path.c_str());
+      Print(kUnWriteError, Shown(outName.path).c_str());
       return 1;
     }
   }
@@ -354,10 +407,7 @@ int UNPIC_Convert(const PathAt& inName, const PathAt& outName) {
     in.Failed(inName.path, error);
     return 1;
   }
-  if (out.Commit(std::move(stream)) != 0) {
-    Print(kUnWriteError, outName.path.c_str());
-    return 1;
-  }
+  if (UNPIC_Commit(out, std::move(stream), outName, target) != 0) return 1;
   if (extra) Print(kUnExtraBytes, (unsigned long)extra);
   return 0;
 }
@@ -367,11 +417,11 @@ int UNPIC_ShowInfo(const PathAt& inName) {
   std::string error;
   if (!ReadHeaderPart(inName, h, error)) return 1;
   if (!error.empty()) {
-    Print(kUnFileError, inName.path.c_str(), InLocale(error.c_str()));
+    Print(kUnFileError, Shown(inName.path).c_str(), InLocale(error.c_str()));
     return 1;
   }
   PicTags tags = PIC_ParseTags(h.comment);
-  Print(kUnInfoHead, inName.path.c_str());
+  Print(kUnInfoHead, Shown(inName.path).c_str());
   Print(kUnInfoSize, h.width, h.height);
   Print(kUnInfoDepth, h.depth);
   Print(kUnInfoType, h.mode & 0x0F, unsigned(h.mode));
@@ -408,18 +458,24 @@ int UNPIC_ShowInfo(const PathAt& inName) {
 int UNPIC_Main(int argc, char** argv) {
   UnpicSettings settings;
   UNPIC_ReadOptions(argc, argv, settings);
+  UnpicRunInputs inputs;
+  UnpicTarget target;
+  target.replace = settings.replace;
+  if (!settings.info) {
+    inputs = UNPIC_RunInputs(argc, argv);
+    target.inputs = &inputs;
+  }
   int result = 0;
   const int end = OptionsEnd(argc, argv);
   for (int i = 1; i < argc; ++i) {
-    if (i == end || (i < end && argv[i][0] == '-')) continue;
-    std::string pattern = argv[i];
-    DefaultExt(pattern, "PIC");
+    if (!IsFileArgument(argv, i, end)) continue;
+    const std::string pattern = ArgumentPattern(argv[i]);
     std::string found;
     if (const int16_t status = FindFile(found, pattern.c_str()); status != kFindMatch) {
       if (status == platform::kDirAccessDenied || status == platform::kDirFailed) {
-        Print(kUnListFailed, pattern.c_str(), std::strerror(FindState.listError));
+        Print(kUnListFailed, Shown(pattern).c_str(), std::strerror(FindState.listError));
       } else {
-        Print(kUnNoMatch, pattern.c_str());
+        Print(kUnNoMatch, Shown(pattern).c_str());
       }
       result = 1;
       continue;
@@ -434,11 +490,11 @@ int UNPIC_Main(int argc, char** argv) {
       } else if (settings.png) {
         std::string outName = found;
         ReplaceExt(outName, "PNG");
-        r = UNPIC_ConvertPng(in, in.Sibling(outName));
+        r = UNPIC_ConvertPng(in, in.Sibling(outName), target);
       } else {
         std::string outName = found;
         ReplaceExt(outName, "BMP");
-        r = UNPIC_Convert(in, in.Sibling(outName));
+        r = UNPIC_Convert(in, in.Sibling(outName), target);
       }
       if (r) result = 1;
     } while (FindFile(found, nullptr) == kFindMatch);

@@ -11,12 +11,16 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "common/mem.h"
 #include "pic/pic_decode.h"
+#include "platform/file_id.h"
+#include "platform/output_file.h"
 
 namespace tovix {
 
@@ -24,6 +28,33 @@ namespace tovix {
 struct UnpicSettings {
   bool info = false;  // -i: describe the headers instead of writing BMP files
   bool png = false;   // -p: write NAME.PNG instead of NAME.BMP (-i still wins)
+  bool replace = false;  // -f: an output name that exists is replaced, not kept
+};
+
+// The files a run reads: every file its arguments find, looked up before
+// the first is converted, so that no output goes over one of them, whether
+// its argument comes before the output's or after it. A file counts by its
+// entry and by the file that entry reaches, so a hard link to one of them,
+// or its name in another case where the file system ignores case, is it.
+class UnpicRunInputs {
+ public:
+  void Add(const PathAt& name);
+  // Whether the entry name names (a link there itself, not followed: such
+  // a link is replaced, never written through) is one of them.
+  bool Holds(const PathAt& name) const;
+
+ private:
+  std::set<platform::FileId> ids_;
+};
+
+// The inputs of every file argument of the command line, as UNPIC_Main
+// finds them.
+UnpicRunInputs UNPIC_RunInputs(int argc, const char* const* argv);
+
+// What an output may be written over.
+struct UnpicTarget {
+  bool replace = false;                    // an existing output is replaced (-f); else it is kept
+  const UnpicRunInputs* inputs = nullptr;  // never written over, even with replace; null: only the input itself
 };
 
 // Prints the usage text, which ends with an empty line, and ends the program
@@ -60,6 +91,8 @@ class UnpicInput final : public PicByteSource {
   void Failed(const std::string& inName, const std::string& error) const;
   // Whether a read failed, or a larger window could not be had.
   bool Broken() const { return readError_ || outOfMemory_; }
+  // The open file's descriptor.
+  int Fd() const { return fileno(fp_.get()); }
 
  private:
   FilePtr fp_;
@@ -72,17 +105,27 @@ class UnpicInput final : public PicByteSource {
 };
 
 // What both outputs do first: refuses an outName that names the input, opens
-// the file as in, starts dec on it (dec borrows in) and prints the summary,
-// head (kUnHead or kUnPngHead) and the size line. False after the message.
+// the file as in, refuses an outName that is the open file or one of
+// target's inputs, or that exists where target keeps existing files (any
+// entry, a dangling link included), starts dec on it (dec borrows in) and
+// prints the summary, head (kUnHead or kUnPngHead) and the size line. False
+// after the message.
 bool UNPIC_Begin(const PathAt& inName, const PathAt& outName, const char* head, UnpicInput& in,
-                 PicDecoder& dec);
+                 PicDecoder& dec, const UnpicTarget& target);
+
+// What both outputs do last: commits out with its stream, keeping a file
+// that has come to outName in the meantime unless target replaces. Returns
+// 0, or 1 after the message (kUnExists for a name taken, else kUnWriteError).
+int UNPIC_Commit(platform::OutputFile& out, FilePtr stream, const PathAt& outName, const UnpicTarget& target);
 
 // Decodes the PIC file inName into the BMP file outName: 24 bits per pixel,
 // 40-byte header, rows bottom up. The BMP is written under a temporary name
 // in the same directory and renamed to outName only when complete, so a
 // failure leaves no partial file and an existing outName untouched. Prints
-// the summary, or the reason for failing. Returns 0 when written, else 1.
-int UNPIC_Convert(const PathAt& inName, const PathAt& outName);
+// the summary, or the reason for failing. An outName that exists is kept
+// unless target replaces it (UNPIC_Begin); one that appears while the BMP is
+// being written is kept too (UNPIC_Commit). Returns 0 when written, else 1.
+int UNPIC_Convert(const PathAt& inName, const PathAt& outName, const UnpicTarget& target = {});
 
 // Prints what the header of the PIC file inName holds: size, depth, TYPE and
 // mode word, aspect ratio, position, palette, tags, author, comment. Reads

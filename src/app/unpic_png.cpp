@@ -9,6 +9,7 @@
 #include "app/unpic.h"
 #include "common/mem.h"
 #include "common/messages.h"
+#include "common/shown.h"
 #include "platform/output_file.h"
 #include "platform/text_codec.h"
 #if TOVIX_HAVE_PNG
@@ -59,7 +60,7 @@ PngPlan UNPIC_PngPlan(const PicHeader& h) {
 bool UNPIC_CanWritePng() { return false; }
 
 // Not reached: the option is refused when the options are read.
-int UNPIC_ConvertPng(const PathAt&, const PathAt& outName) {
+int UNPIC_ConvertPng(const PathAt&, const PathAt& outName, const UnpicTarget&) {
   Print(kUnNoPng, "p");
   (void)outName;
   return 1;
@@ -119,11 +120,11 @@ int WriteToSink(spng_ctx*, void* user, void* data, std::size_t length) {
 // Prints why the encoder stopped with err. Returns 1.
 int EncodeFailed(int err, const Sink& sink, const std::string& outName) {
   if (sink.failed || err == SPNG_IO_ERROR) {
-    Print(kUnWriteError, outName.c_str());
+    Print(kUnWriteError, Shown(outName).c_str());
   } else if (g_encoderOutOfMemory || err == SPNG_EMEM) {
     PrintAbout(kOutOfMemory);
   } else {
-    Print(kUnPngFailed, outName.c_str(), Spng().strerror(err));
+    Print(kUnPngFailed, Shown(outName).c_str(), Spng().strerror(err));
   }
   return 1;
 }
@@ -220,12 +221,12 @@ int SetChunks(spng_ctx* ctx, const PicHeader& h, PngPlan& plan) {
 
 }  // namespace
 
-int UNPIC_ConvertPng(const PathAt& inName, const PathAt& outName) {
+int UNPIC_ConvertPng(const PathAt& inName, const PathAt& outName, const UnpicTarget& target) {
   UnpicInput in;
   PicDecoder dec;
-  if (!UNPIC_Begin(inName, outName, kUnPngHead, in, dec)) return 1;
+  if (!UNPIC_Begin(inName, outName, kUnPngHead, in, dec, target)) return 1;
   if (!png::Library()) {
-    Print(kUnPngFailed, outName.path.c_str(), png::LoadFailure());
+    Print(kUnPngFailed, Shown(outName.path).c_str(), Printable(png::LoadFailure()).c_str());
     return 1;
   }
   const PicHeader& h = dec.header;
@@ -240,7 +241,7 @@ int UNPIC_ConvertPng(const PathAt& inName, const PathAt& outName) {
   platform::OutputFile out;
   FilePtr stream;
   if (out.Open(outName, platform::OutputWay::kReplace, stream) != 0) {
-    Print(kFileOpenFailed, outName.path.c_str());
+    Print(kFileOpenFailed, Shown(outName.path).c_str());
     return 1;
   }
   g_encoderOutOfMemory = false;
@@ -271,10 +272,7 @@ int UNPIC_ConvertPng(const PathAt& inName, const PathAt& outName) {
     return 1;
   }
   ctx.reset();
-  if (out.Commit(std::move(stream)) != 0) {
-    Print(kUnWriteError, outName.path.c_str());
-    return 1;
-  }
+  if (UNPIC_Commit(out, std::move(stream), outName, target) != 0) return 1;
   if (extra) Print(kUnExtraBytes, (unsigned long)extra);
   return 0;
 }

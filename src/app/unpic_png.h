@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/unpic.h"
 #include "common/path_at.h"
 #include "pic/pic_decode.h"
 
@@ -45,9 +46,9 @@ bool UNPIC_CanWritePng();
 
 // Decodes the PIC file inName into the PNG file outName, under the rules of
 // UNPIC_Convert (the summary line, a temporary name renamed when complete,
-// nothing left by a failure, an existing outName untouched by one). The
-// rows are encoded one at a time as they are decoded. Returns 0 when
-// written, else 1 after the message.
-int UNPIC_ConvertPng(const PathAt& inName, const PathAt& outName);
+// nothing left by a failure, an existing outName untouched by one, and kept
+// unless target replaces it). The rows are encoded one at a time as they
+// are decoded. Returns 0 when written, else 1 after the message.
+int UNPIC_ConvertPng(const PathAt& inName, const PathAt& outName, const UnpicTarget& target = {});
 
 }  // namespace tovix

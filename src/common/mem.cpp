@@ -1,6 +1,7 @@
 #include "common/mem.h"
 
 #include "common/messages.h"
+#include "common/shown.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -150,7 +151,7 @@ FilePtr FileOpen(const PathAt& name, const char* mode) {
   }
   if (!fp) {
     if (IsShortage(errno)) NoteShortage();
-    PrintAbout(kFileOpenFailed, name.path.c_str());
+    PrintAbout(kFileOpenFailed, Shown(name.path).c_str());
   }
   return fp;
 }

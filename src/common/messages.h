@@ -266,6 +266,10 @@ inline constexpr char kUnPngHead[] = "[PIC->PNG] %s -> %s\n";
 inline constexpr char kUnNoPng[] = "PNG \x8Fo\x97\xCD\x82\xC9\x82\xCD\x91\xCE\x89\x9E\x82\xB5\x82\xC4\x82\xA2\x82\xDC\x82\xB9\x82\xF1. [ -%s ]\n";
 // %s を PNG にできません(%s)\n   (output name, the PNG library's reason)
 inline constexpr char kUnPngFailed[] = "%s \x82\xF0 PNG \x82\xC9\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1(%s)\n";
+// %s は既にあります(-f で置き換えます)\n   (output name: an existing file is kept unless -f)
+inline constexpr char kUnExists[] = "%s \x82\xCD\x8A\xF9\x82\xC9\x82\xA0\x82\xE8\x82\xDC\x82\xB7(-f \x82\xC5\x92u\x82\xAB\x8A\xB7\x82\xA6\x82\xDC\x82\xB7)\n";
+// 出力ファイル %s は入力ファイルでもあります\n   (output name: a file another argument or match reads; even with -f)
+inline constexpr char kUnAlsoInput[] = "\x8Fo\x97\xCD\x83t\x83@\x83" "C\x83\x8B %s \x82\xCD\x93\xFC\x97\xCD\x83t\x83@\x83" "C\x83\x8B\x82\xC5\x82\xE0\x82\xA0\x82\xE8\x82\xDC\x82\xB7\n";
 // The usage text of untovix, then the empty line that ends it.
 inline constexpr char kUnUsage[] =
     // untovix v0.82   PIC -> BMP 逆コンバータ (Tovix 付属)
@@ -276,6 +280,8 @@ inline constexpr char kUnUsage[] =
     " -i        BMP \x82\xF0\x8D\xEC\x82\xE7\x82\xB8\x82\xC9 PIC \x82\xCC\x83w\x83" "b\x83_\x8F\xEE\x95\xF1\x82\xF0\x95\\\x8E\xA6\n"
     //  -p        BMP のかわりに PNG (NAME.PNG) を作る
     " -p        BMP \x82\xCC\x82\xA9\x82\xED\x82\xE8\x82\xC9 PNG (NAME.PNG) \x82\xF0\x8D\xEC\x82\xE9\n"
+    //  -f        出力ファイルが既にあれば置き換える
+    " -f        \x8Fo\x97\xCD\x83t\x83@\x83" "C\x83\x8B\x82\xAA\x8A\xF9\x82\xC9\x82\xA0\x82\xEA\x82\xCE\x92u\x82\xAB\x8A\xB7\x82\xA6\x82\xE9\n"
     //
     "\n"
     // ファイル名は複数指定できます. 拡張子を省略すると .PIC

@@ -16,6 +16,20 @@ bool IsSameFile(int fd, const PathAt& path);
 // of its own, never the file it points to.
 bool IsSameFileNotFollowing(int fd, const PathAt& path);
 
+// What tells one file from another: its device and inode.
+struct FileId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  auto operator<=>(const FileId&) const = default;
+};
+
+// The identity of the entry path names: a symbolic link there is the link
+// itself (a dangling one included). False when path names nothing, or
+// nothing that can be looked at.
+bool EntryIdOf(const PathAt& path, FileId& id);
+// The same with links followed: the file path reaches.
+bool FileIdOf(const PathAt& path, FileId& id);
+
 // The size of the regular file open under fd. False for anything else (a
 // pipe, a terminal, a device), whose length cannot be known ahead.
 bool RegularFileSize(int fd, uint64_t& size);

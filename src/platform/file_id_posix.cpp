@@ -17,6 +17,26 @@ bool IsSameFileNotFollowing(int fd, const PathAt& path) {
   return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
+namespace {
+
+FileId IdOf(const struct stat& st) { return FileId{uint64_t(st.st_dev), uint64_t(st.st_ino)}; }
+
+}  // namespace
+
+bool EntryIdOf(const PathAt& path, FileId& id) {
+  struct stat st {};
+  if (fstatat(path.DirFd(), path.Name(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  id = IdOf(st);
+  return true;
+}
+
+bool FileIdOf(const PathAt& path, FileId& id) {
+  struct stat st {};
+  if (fstatat(path.DirFd(), path.Name(), &st, 0) != 0) return false;
+  id = IdOf(st);
+  return true;
+}
+
 bool RegularFileSize(int fd, uint64_t& size) {
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;

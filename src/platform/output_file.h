@@ -48,6 +48,13 @@ enum class OutputWay : uint8_t {
   kAsItIs,   // an existing device, FIFO or socket, opened for writing where it is
 };
 
+// What a commit does when the target's name is taken at the moment the file
+// takes it.
+enum class Existing : uint8_t {
+  kReplace,  // the new file replaces what is there
+  kKeep,     // what is there stays: the commit fails with EEXIST
+};
+
 // A packed DOS date and time (platform/file_time.h) for the committed file.
 struct FileStamp {
   uint16_t date = 0;
@@ -77,9 +84,12 @@ class OutputFile {
   // kReplace it then gives the file the permission bits of the regular file
   // it replaces (0666 less the umask for a new name), the date when stamp is
   // given (a date that cannot be set is passed over), and renames it over
-  // the target. Returns 0, or an errno-style code: the temporary file is
-  // then gone and the target as it was.
-  int Commit(FilePtr stream, const FileStamp* stamp = nullptr);
+  // the target. With Existing::kKeep it takes the name only where nothing
+  // has it at that moment, whatever came there since Open (in one step, so
+  // that nothing made in between is replaced), with a new file's bits, and
+  // fails with EEXIST otherwise. Returns 0, or an errno-style code: the
+  // temporary file is then gone and the target as it was.
+  int Commit(FilePtr stream, const FileStamp* stamp = nullptr, Existing existing = Existing::kReplace);
 
   // Removes the temporary file (the caller's stream may still be open on
   // it). Nothing for kAsItIs or once committed.
@@ -99,5 +109,13 @@ class OutputFile {
   char tempName_[kTempNameLength + 1] = {};
   OutputWay way_ = OutputWay::kReplace;
 };
+
+// The steps of a commit that keeps an existing target, each of them
+// refusing a name that is taken with EEXIST: MoveNoReplace renames from to
+// to in dirFd in one step, and where the file system cannot rename so
+// (EINVAL, ENOSYS) it goes on to LinkNoReplace, which gives the file the
+// name as a second link and then removes from. Return 0 or an errno code.
+int MoveNoReplace(int dirFd, const char* from, const char* to);
+int LinkNoReplace(int dirFd, const char* from, const char* to);
 
 }  // namespace tovix::platform

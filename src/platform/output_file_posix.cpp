@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -296,15 +297,29 @@ int OutputFile::Open(const PathAt& target, OutputWay way, FilePtr& stream) {
   return fail(EEXIST);
 }
 
-int OutputFile::Commit(FilePtr stream, const FileStamp* stamp) {
+int MoveNoReplace(int dirFd, const char* from, const char* to) {
+  if (renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  return LinkNoReplace(dirFd, from, to);
+}
+
+int LinkNoReplace(int dirFd, const char* from, const char* to) {
+  // A link is never made over a name that exists, a dangling link included.
+  if (linkat(dirFd, from, dirFd, to, 0) != 0) return errno;
+  unlinkat(dirFd, from, 0);
+  return 0;
+}
+
+int OutputFile::Commit(FilePtr stream, const FileStamp* stamp, Existing existing) {
   std::FILE* f = stream.release();
   int error = f ? 0 : EBADF;
   if (f) {
     if (pending_) {
       // The bits of the file replaced, looked at now: the last word on what
-      // the target is.
+      // the target is. A file that keeps what is there replaces nothing.
       struct stat st {};
-      const bool replacing = fstatat(dirFd_, base_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+      const bool replacing = existing == Existing::kReplace &&
+                             fstatat(dirFd_, base_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
       const mode_t mode = replacing ? st.st_mode & 0777 : 0666 & ~StartUmask();
       if (fchmod(fileno(f), mode) != 0) error = errno;
     }
@@ -328,12 +343,15 @@ int OutputFile::Commit(FilePtr stream, const FileStamp* stamp) {
   }
   if (error == 0) {
     SignalBlock block;
-    if (renameat(dirFd_, tempName_, dirFd_, base_.c_str()) == 0) {
+    const int moved = existing == Existing::kKeep ? MoveNoReplace(dirFd_, tempName_, base_.c_str())
+                      : renameat(dirFd_, tempName_, dirFd_, base_.c_str()) == 0 ? 0
+                                                                                 : errno;
+    if (moved == 0) {
       Disarm(slot_);
       slot_ = -1;
       pending_ = false;
     } else {
-      error = errno;
+      error = moved;
     }
   }
   Discard();

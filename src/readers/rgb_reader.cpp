@@ -15,6 +15,7 @@
 #include "common/mem.h"
 #include "common/messages.h"
 #include "common/names.h"
+#include "common/shown.h"
 #include "platform/dir.h"
 #include "readers/reader_io.h"
 
@@ -132,14 +133,14 @@ Opened<RGB_Reader> RGB_Open(const PathAt& name) {
   FilePtr info = OpenInfoFile(infoName);
   std::optional<std::string> line;
   if (info) {
-    Print(kRgbInfoFile, infoName.path.c_str());
+    Print(kRgbInfoFile, Shown(infoName.path).c_str());
     line = ReadLinePiece(info.get());  // the first line of a FAL file is a title
   } else {
     infoPath = name.path;
     ReplaceExt(infoPath, "IPR");
     infoName = name.Sibling(infoPath);
     info = OpenInfoFile(infoName);
-    if (info) Print(kRgbInfoFile, infoName.path.c_str());
+    if (info) Print(kRgbInfoFile, Shown(infoName.path).c_str());
   }
   // width, height, x, y
   long values[4] = {640, 400, 0, 0};

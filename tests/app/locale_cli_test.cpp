@@ -176,7 +176,7 @@ TEST_F(LocaleNames, UntovixKeepsThemToo) {
   ASSERT_EQ(Run(kCLocale, false, {utf8Name_ + ".bmp"}).exitCode, 0);
   test::WriteFile(dir_ / (sjisName_ + ".PIC"), "PIX");
   for (const auto& args : std::vector<std::vector<std::string>>{
-           {"-i", utf8Name_, sjisName_, "nothing"}, {utf8Name_, sjisName_}}) {
+           {"-i", utf8Name_, sjisName_, "nothing"}, {"-f", utf8Name_, sjisName_}}) {
     const RunResult sjis = Run(kCLocale, true, args);
     const RunResult utf8 = Run(kUtf8Locale, true, args);
     EXPECT_EQ(utf8.exitCode, sjis.exitCode);

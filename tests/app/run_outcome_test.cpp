@@ -261,7 +261,7 @@ TEST(LostMessages, StandardOutputOnAFullDeviceEndsWithOne) {
   EXPECT_TRUE(FileExists(dir / "a.BMP"));
   // The same runs where the messages can go: 0.
   EXPECT_EQ(RunProgramInto("/dev/null", TOVIX_BIN, {"a.bmp"}, dir.path()), 0);
-  EXPECT_EQ(RunProgramInto("/dev/null", UNTOVIX_BIN, {"a.PIC"}, dir.path()), 0);
+  EXPECT_EQ(RunProgramInto("/dev/null", UNTOVIX_BIN, {"-f", "a.PIC"}, dir.path()), 0);  // over its a.BMP
 }
 
 }  // namespace

@@ -204,7 +204,8 @@ const NamedMessage kEveryMessage[] = {
     M(kUnWriteError), M(kUnExtraBytes), M(kUnInfoHead), M(kUnInfoSize), M(kUnInfoDepth), M(kUnInfoType),
     M(kUnInfoAspect), M(kUnInfoAspectTag), M(kUnInfoNoAspect), M(kUnInfoPos), M(kUnInfoNoPos),
     M(kUnInfoPalette0), M(kUnInfoPalette15), M(kUnInfoTags), M(kUnInfoNoTags), M(kUnInfoUnknownTags),
-    M(kUnInfoAuthor), M(kUnInfoComment), M(kUnPngHead), M(kUnNoPng), M(kUnPngFailed), M(kUnUsage),
+    M(kUnInfoAuthor), M(kUnInfoComment), M(kUnPngHead), M(kUnNoPng), M(kUnPngFailed), M(kUnExists),
+    M(kUnAlsoInput), M(kUnUsage),
 };
 #undef M
 

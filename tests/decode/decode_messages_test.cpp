@@ -63,6 +63,8 @@ const MessageCase kMessages[] = {
     {"kUnPngHead", kUnPngHead, "[PIC->PNG] %s -> %s\n"},
     {"kUnNoPng", kUnNoPng, "PNG 出力には対応していません. [ -%s ]\n"},
     {"kUnPngFailed", kUnPngFailed, "%s を PNG にできません(%s)\n"},
+    {"kUnExists", kUnExists, "%s は既にあります(-f で置き換えます)\n"},
+    {"kUnAlsoInput", kUnAlsoInput, "出力ファイル %s は入力ファイルでもあります\n"},
 };
 
 class DecoderMessage : public ::testing::TestWithParam<MessageCase> {};

@@ -356,7 +356,7 @@ TEST(UntovixPngCommand, RefusesToWriteOverItsInput) {
 }
 
 // A damaged PIC leaves no PNG and no temporary file, and an existing PNG as
-// it was; a good one then replaces it.
+// it was even with -f; a good one then replaces it.
 TEST(UntovixPngCommand, DamagedFilesLeaveNothingAndKeepAnOlderPng) {
   const std::vector<uint8_t> good = SmallPic();
   struct Case {
@@ -376,7 +376,7 @@ TEST(UntovixPngCommand, DamagedFilesLeaveNothingAndKeepAnOlderPng) {
       test::TempDir dir;
       test::WriteFile(dir / "A.PIC", c.file);
       if (older) test::WriteFile(dir / "A.PNG", "an older picture");
-      test::RunResult r = RunUntovix({"-p", "A.PIC"}, dir.path());
+      test::RunResult r = RunUntovix({"-p", "-f", "A.PIC"}, dir.path());
       EXPECT_EQ(r.exitCode, 1);
       EXPECT_EQ(r.out, c.out);
       EXPECT_EQ(test::ListDir(dir.path()), older ? (std::vector<std::string>{"A.PIC", "A.PNG"})
@@ -387,7 +387,7 @@ TEST(UntovixPngCommand, DamagedFilesLeaveNothingAndKeepAnOlderPng) {
   test::TempDir dir;
   test::WriteFile(dir / "A.PIC", good);
   test::WriteFile(dir / "A.PNG", "an older picture");
-  EXPECT_EQ(RunUntovix({"-p", "A"}, dir.path()).exitCode, 0);
+  EXPECT_EQ(RunUntovix({"-p", "-f", "A"}, dir.path()).exitCode, 0);
   EXPECT_TRUE(ReadPng(test::ReadFile(dir / "A.PNG")).ok);
 }
 
@@ -396,7 +396,7 @@ TEST(UntovixPngCommand, ADirectoryAtThePngNameIsRefused) {
   test::WriteFile(dir / "A.PIC", SmallPic());
   test::WriteFile(dir / "B.PIC", SmallPic());
   std::filesystem::create_directory(dir / "A.PNG");
-  test::RunResult r = RunUntovix({"-p", "A", "B"}, dir.path());
+  test::RunResult r = RunUntovix({"-p", "-f", "A", "B"}, dir.path());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, PngHead("A.PIC", "A.PNG") + Msg(kFileOpenFailed, "A.PNG") + PngHead("B.PIC", "B.PNG"));
   EXPECT_EQ(test::ListDir(dir.path()), (std::vector<std::string>{"A.PIC", "A.PNG", "B.PIC", "B.PNG"}));
@@ -411,7 +411,7 @@ TEST(UntovixPngCommand, AReadOnlyPngIsRefusedAndKept) {
   ASSERT_EQ(chmod((dir / "A.PNG").c_str(), 0444), 0);
   test::RunLimits limits;
   limits.noDacOverride = true;
-  test::RunResult r = test::RunProgramLimited(UNTOVIX_BIN, {"-p", "A"}, dir.path(), limits);
+  test::RunResult r = test::RunProgramLimited(UNTOVIX_BIN, {"-p", "-f", "A"}, dir.path(), limits);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, PngHead("A.PIC", "A.PNG") + Msg(kFileOpenFailed, "A.PNG"));
   EXPECT_EQ(test::ReadFile(dir / "A.PNG"), "an older picture");
@@ -435,7 +435,7 @@ TEST(UntovixPngCommand, AWriteThatFailsLeavesTheOlderPng) {
   test::RunLimits limits;
   limits.maxFileBytes = 8192;
   ASSERT_LT(limits.maxFileBytes, long(std::filesystem::file_size(dir / "A.PIC")));
-  test::RunResult r = test::RunProgramLimited(UNTOVIX_BIN, {"-p", "A"}, dir.path(), limits);
+  test::RunResult r = test::RunProgramLimited(UNTOVIX_BIN, {"-p", "-f", "A"}, dir.path(), limits);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, Msg(kUnPngHead, "A.PIC", "A.PNG") + Msg(kUnSize, w, h, 24, 0x0Fu) + Msg(kUnWriteError, "A.PNG"));
   EXPECT_EQ(test::ReadFile(dir / "A.PNG"), "an older picture");

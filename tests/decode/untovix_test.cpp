@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -99,6 +102,7 @@ const std::string& UnUsageText() {
       "usage: untovix [-opts] file(s)\n"
       " -i        BMP を作らずに PIC のヘッダ情報を表示\n"
       " -p        BMP のかわりに PNG (NAME.PNG) を作る\n"
+      " -f        出力ファイルが既にあれば置き換える\n"
       "\n"
       "ファイル名は複数指定できます. 拡張子を省略すると .PIC\n"
       "NAME.PIC は同じ場所の NAME.BMP (24ﾋﾞｯﾄ色) になります\n"
@@ -248,17 +252,18 @@ TEST(UntovixCommand, DamagedFilesLeaveNothingBehind) {
   }
 }
 
+// With -f an existing BMP is replaced, and only by a complete one.
 TEST(UntovixCommand, AnExistingBmpIsReplacedOnlyByACompleteOne) {
   test::TempDir dir;
   const std::vector<uint8_t> good = ExamplePic();
   test::WriteFile(dir / "A.BMP", "an older picture");
   test::WriteFile(dir / "A.PIC", std::vector<uint8_t>(good.begin(), good.end() - 2));
-  EXPECT_EQ(RunUntovix({"A"}, dir.path()).exitCode, 1);
+  EXPECT_EQ(RunUntovix({"-f", "A"}, dir.path()).exitCode, 1);
   EXPECT_EQ(test::ReadFile(dir / "A.BMP"), "an older picture");
   EXPECT_EQ(test::ListDir(dir.path()), (std::vector<std::string>{"A.BMP", "A.PIC"}));
 
   test::WriteFile(dir / "A.PIC", good);
-  EXPECT_EQ(RunUntovix({"A"}, dir.path()).exitCode, 0);
+  EXPECT_EQ(RunUntovix({"-f", "A"}, dir.path()).exitCode, 0);
   EXPECT_EQ(ReadBmp(dir / "A.BMP").width, 2);
   EXPECT_EQ(test::ListDir(dir.path()), (std::vector<std::string>{"A.BMP", "A.PIC"}));
 }
@@ -275,31 +280,229 @@ TEST(UntovixCommand, OneBadFileAmongGoodOnesGivesExitCodeOne) {
             (std::vector<std::string>{"A.BMP", "A.PIC", "B.PIC", "C.BMP", "C.PIC"}));
 }
 
+// Not even -f writes over the input: by its name in either case, or as a
+// hard link to it under the output's name.
 TEST(UntovixCommand, RefusesToWriteOverItsInput) {
   test::TempDir dir;
   const std::vector<uint8_t> pic = ExamplePic();
-  for (const char* name : {"A.BMP", "b.bmp"}) {
-    test::WriteFile(dir / name, pic);
-    test::RunResult r = RunUntovix({name}, dir.path());
-    EXPECT_EQ(r.exitCode, 1);
-    std::string out = name;
-    ReplaceExt(out, "BMP");
-    EXPECT_EQ(r.out, std::string(name) + ": " + Msg(kOutputIsInput, out.c_str()));
-    std::string in = test::ReadFile(dir / name);
-    EXPECT_EQ(std::vector<uint8_t>(in.begin(), in.end()), pic);
+  test::WriteFile(dir / "H.PIC", pic);
+  ASSERT_EQ(link((dir / "H.PIC").c_str(), (dir / "H.BMP").c_str()), 0);
+  for (const char* force : {"", "-f"}) {
+    for (const char* name : {"A.BMP", "b.bmp", "H.PIC"}) {
+      SCOPED_TRACE(std::string(force) + " " + name);
+      test::WriteFile(dir / name, pic);
+      std::vector<std::string> args = {name};
+      if (*force) args.insert(args.begin(), force);
+      test::RunResult r = RunUntovix(args, dir.path());
+      EXPECT_EQ(r.exitCode, 1);
+      std::string out = name;
+      ReplaceExt(out, "BMP");
+      EXPECT_EQ(r.out, std::string(name) + ": " + Msg(kOutputIsInput, out.c_str()));
+      std::string in = test::ReadFile(dir / name);
+      EXPECT_EQ(std::vector<uint8_t>(in.begin(), in.end()), pic);
+    }
   }
-  EXPECT_EQ(test::ListDir(dir.path()), (std::vector<std::string>{"A.BMP", "b.bmp"}));
+  EXPECT_EQ(test::ListDir(dir.path()), (std::vector<std::string>{"A.BMP", "H.BMP", "H.PIC", "b.bmp"}));
 }
 
 TEST(UntovixCommand, ADirectoryAtTheBmpNameIsRefusedAndLeavesNoTemporaryFile) {
   test::TempDir dir;
   test::WriteFile(dir / "A.PIC", ExamplePic());
   std::filesystem::create_directory(dir / "A.BMP");  // a BMP cannot take this name
-  test::RunResult r = RunUntovix({"A"}, dir.path());
+  test::RunResult r = RunUntovix({"-f", "A"}, dir.path());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, HeadLines("A.PIC", "A.BMP", 2, 2, 8, 0) + Msg(kFileOpenFailed, "A.BMP"));
   EXPECT_EQ(test::ListDir(dir.path()), (std::vector<std::string>{"A.BMP", "A.PIC"}));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "A.BMP"));
+}
+
+// ---- Outputs that exist, and the run's other inputs ----
+
+// The entry at path as it stands: kind, inode, and the bytes of a file or
+// the target of a link; "none" where there is none.
+std::string EntryState(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return "none";
+  std::string state = std::to_string(st.st_ino) + " " + std::to_string(st.st_mode);
+  if (S_ISREG(st.st_mode)) state += " " + test::ReadFile(path);
+  if (S_ISLNK(st.st_mode)) state += " -> " + std::filesystem::read_symlink(path).string();
+  return state;
+}
+
+// What may stand at the output's name before the run. Without -f each stays
+// as it is and the run goes on; with -f a file or a link is replaced (what
+// a link points to stays), and what no file can replace is refused when
+// the output is opened.
+struct TakenCase {
+  const char* label;
+  void (*make)(const std::string& path);
+  bool replacedWithForce;
+};
+
+const TakenCase kTaken[] = {
+    {"File", [](const std::string& p) { test::WriteFile(p, "the camera's own picture"); }, true},
+    {"DanglingLink", [](const std::string& p) { ASSERT_EQ(symlink("nowhere", p.c_str()), 0); }, true},
+    {"LinkToAnotherFile", [](const std::string& p) { ASSERT_EQ(symlink("OTHER", p.c_str()), 0); }, true},
+    {"Directory", [](const std::string& p) { std::filesystem::create_directory(p); }, false},
+    {"Fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, false},
+};
+
+TEST(UntovixExisting, OutputIsKeptUnlessForcedAndTheRunGoesOn) {
+  for (const TakenCase& c : kTaken) {
+    SCOPED_TRACE(c.label);
+    test::TempDir dir;
+    test::WriteFile(dir / "A.PIC", ExamplePic());
+    test::WriteFile(dir / "B.PIC", ExamplePic());
+    test::WriteFile(dir / "OTHER", "someone else's file");
+    c.make(dir / "A.BMP");
+    const std::string before = EntryState(dir / "A.BMP");
+    const std::vector<std::string> names = {"A.BMP", "A.PIC", "B.BMP", "B.PIC", "OTHER"};
+
+    test::RunResult r = RunUntovix({"A", "B"}, dir.path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, test::Sjis("A.PIC: A.BMP は既にあります(-f で置き換えます)\n") +
+                         HeadLines("B.PIC", "B.BMP", 2, 2, 8, 0));
+    EXPECT_EQ(EntryState(dir / "A.BMP"), before);
+    EXPECT_EQ(ReadBmp(dir / "B.BMP").width, 2) << "the next file is converted";
+    EXPECT_EQ(test::ListDir(dir.path()), names) << "no temporary file";
+
+    r = RunUntovix({"-f", "A"}, dir.path());
+    if (c.replacedWithForce) {
+      EXPECT_EQ(r.exitCode, 0) << r.out;
+      EXPECT_EQ(r.out, HeadLines("A.PIC", "A.BMP", 2, 2, 8, 0));
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir / "A.BMP")));
+      EXPECT_EQ(ReadBmp(dir / "A.BMP").width, 2);
+    } else {
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.out, HeadLines("A.PIC", "A.BMP", 2, 2, 8, 0) + Msg(kFileOpenFailed, "A.BMP"));
+      EXPECT_EQ(EntryState(dir / "A.BMP"), before);
+    }
+    EXPECT_EQ(test::ReadFile(dir / "OTHER"), "someone else's file");
+    EXPECT_EQ(test::ListDir(dir.path()), names);
+  }
+}
+
+// A picture converted to PIC and straight back: the picture it came from
+// has the output's name, and stays.
+TEST(UntovixExisting, TheOriginalOfARoundTripStays) {
+  struct Trip {
+    const char* label;
+    const char* original;
+    std::vector<std::string> back;  // untovix's arguments
+  };
+  std::vector<Trip> trips = {{"Bmp", "Cam.BMP", {"Cam"}}};
+#if TOVIX_HAVE_PNG
+  trips.push_back({"Png", "Upper.PNG", {"-p", "Upper"}});
+#endif
+  for (const Trip& t : trips) {
+    SCOPED_TRACE(t.label);
+    test::TempDir dir;
+    // The original, made from a PIC of the same stem.
+    std::string stem = t.original;
+    stem.resize(stem.find('.'));
+    test::WriteFile(dir / (stem + ".PIC"), ExamplePic());
+    ASSERT_EQ(RunUntovix(t.back, dir.path()).exitCode, 0);
+    ASSERT_EQ(test::RunTovix({t.original}, dir.path()).exitCode, 0);
+    const std::string original = test::ReadFile(dir / t.original);
+    ASSERT_FALSE(original.empty());
+
+    test::RunResult r = RunUntovix(t.back, dir.path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, stem + ".PIC: " + Msg(kUnExists, t.original));
+    EXPECT_TRUE(test::ReadFile(dir / t.original) == original) << "the original is untouched";
+    std::vector<std::string> names = {t.original, stem + ".PIC"};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(test::ListDir(dir.path()), names);
+  }
+}
+
+// No output goes over a file that the run reads, the same file or another,
+// whether its argument comes before or after, named or reached through a
+// link, -f or not. A link at the output's name is not such a file: it is
+// replaced, and what it points to stays.
+struct RunInputCase {
+  const char* label;
+  void (*make)(const test::TempDir& dir);
+  std::vector<std::string> args;
+  int exitCode;
+  std::string out;
+  std::vector<std::string> made;      // new entries
+  std::vector<std::string> replaced;  // entries that change
+};
+
+void TwoPicsOneNamedBmp(const test::TempDir& dir) {
+  test::WriteFile(dir / "X.PIC", ExamplePic());
+  test::WriteFile(dir / "X.BMP", ExamplePic("/:a PIC by another name"));
+}
+
+void ABmpLinkedToB(const test::TempDir& dir, bool hard) {
+  test::WriteFile(dir / "A.PIC", ExamplePic());
+  test::WriteFile(dir / "B.PIC", ExamplePic("/:b"));
+  if (hard) {
+    ASSERT_EQ(link((dir / "B.PIC").c_str(), (dir / "A.BMP").c_str()), 0);
+  } else {
+    ASSERT_EQ(symlink("B.PIC", (dir / "A.BMP").c_str()), 0);
+  }
+}
+
+const std::string kAlsoInputX = "X.PIC: " + Msg(kUnAlsoInput, "X.BMP");
+const std::string kIsInputX = "X.BMP: " + Msg(kOutputIsInput, "X.BMP");
+
+const RunInputCase kRunInputs[] = {
+    {"LaterArgument", TwoPicsOneNamedBmp, {"-f", "X.PIC", "X.BMP"}, 1, kAlsoInputX + kIsInputX, {}, {}},
+    {"LaterArgumentWithoutForce", TwoPicsOneNamedBmp, {"X.PIC", "X.BMP"}, 1, kAlsoInputX + kIsInputX, {}, {}},
+    {"EarlierArgument", TwoPicsOneNamedBmp, {"-f", "X.BMP", "X.PIC"}, 1, kIsInputX + kAlsoInputX, {}, {}},
+    {"HardLinkToAnotherInput",
+     [](const test::TempDir& dir) { ABmpLinkedToB(dir, true); },
+     {"-f", "A", "B"},
+     1,
+     "A.PIC: " + Msg(kUnAlsoInput, "A.BMP") + HeadLines("B.PIC", "B.BMP", 2, 2, 8, 0),
+     {"B.BMP"},
+     {}},
+    {"FileALinkArgumentReaches",
+     [](const test::TempDir& dir) {
+       TwoPicsOneNamedBmp(dir);
+       ASSERT_EQ(symlink("X.BMP", (dir / "L.PIC").c_str()), 0);
+     },
+     {"-f", "X", "L"},
+     1,
+     kAlsoInputX + HeadLines("L.PIC", "L.BMP", 2, 2, 8, 0),
+     {"L.BMP"},
+     {}},
+    {"LinkToAnInputIsReplaced",
+     [](const test::TempDir& dir) { ABmpLinkedToB(dir, false); },
+     {"-f", "A", "B"},
+     0,
+     HeadLines("A.PIC", "A.BMP", 2, 2, 8, 0) + HeadLines("B.PIC", "B.BMP", 2, 2, 8, 0),
+     {"B.BMP"},
+     {"A.BMP"}},
+};
+
+TEST(UntovixExisting, NoOutputGoesOverAnInputOfTheRun) {
+  for (const RunInputCase& c : kRunInputs) {
+    SCOPED_TRACE(c.label);
+    test::TempDir dir;
+    c.make(dir);
+    std::vector<std::string> names = test::ListDir(dir.path());
+    std::vector<std::string> before;
+    for (const std::string& n : names) before.push_back(EntryState(dir / n));
+    test::RunResult r = RunUntovix(c.args, dir.path());
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.out, c.out);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const bool replaced = std::find(c.replaced.begin(), c.replaced.end(), names[i]) != c.replaced.end();
+      if (replaced) {
+        EXPECT_EQ(ReadBmp(dir / names[i]).width, 2) << names[i];
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir / names[i])));
+      } else {
+        EXPECT_EQ(EntryState(dir / names[i]), before[i]) << names[i];
+      }
+    }
+    for (const std::string& n : c.made) EXPECT_EQ(ReadBmp(dir / n).width, 2) << n;
+    names.insert(names.end(), c.made.begin(), c.made.end());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(test::ListDir(dir.path()), names);
+  }
 }
 
 TEST(UntovixCommand, BytesAfterTheEndAreNotedAndTheImageWritten) {

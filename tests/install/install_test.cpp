@@ -77,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PageCase{"tovix.1", With({".FMT", "-oFILE", "-0", "-e", "-cN", "-aM:N", "-pbN", "-d, -d-",
                                                  "-z, -z2", "--help, -h, -H, -?, -", "--version", "--", "FORMATS",
                                                  "OUTPUT"})},
-                      PageCase{"untovix.1", With({"-i, -I", "--help, -h, -H, -?, -", "--version", "--", "OUTPUT"})}),
+                      PageCase{"untovix.1", With({"-i, -I", "-p, -P", "-f, -F", "--help, -h, -H, -?, -", "--version",
+                                                   "--", "OUTPUT"})}),
     [](const auto& info) { return std::string(info.param.page[0] == 't' ? "tovix" : "untovix"); });
 
 TEST(Install, LaysOutTheProgramsPagesAndDocuments) {

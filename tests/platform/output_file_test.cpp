@@ -84,6 +84,98 @@ TEST_F(OutputFileTest, AFailedRenameRemovesTheTemporaryFile) {
   EXPECT_TRUE(std::filesystem::is_directory(target_ + "/inside"));
 }
 
+// What may come to stand at the target's name between the open and a
+// commit that keeps it: each stays as it is, and the temporary file goes.
+struct Newcomer {
+  const char* label;
+  void (*make)(const std::string& path);
+};
+
+const Newcomer kNewcomers[] = {
+    {"File", [](const std::string& p) { test::WriteFile(p, "came later"); }},
+    {"DanglingLink", [](const std::string& p) { ASSERT_EQ(symlink("nowhere", p.c_str()), 0); }},
+    {"LinkToAFile", [](const std::string& p) { ASSERT_EQ(symlink("OTHER", p.c_str()), 0); }},
+    {"EmptyDirectory", [](const std::string& p) { std::filesystem::create_directory(p); }},
+    {"Fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+};
+
+// The state of the name after the newcomer was made, to compare with later.
+std::string EntryState(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return "none";
+  std::string state = std::to_string(st.st_ino) + " " + std::to_string(st.st_mode);
+  if (S_ISREG(st.st_mode)) state += " " + test::ReadFile(path);
+  if (S_ISLNK(st.st_mode)) state += " -> " + std::filesystem::read_symlink(path).string();
+  return state;
+}
+
+TEST_F(OutputFileTest, AKeepingCommitLeavesWhatCameSinceTheOpen) {
+  test::WriteFile(dir_ / "OTHER", "the other file");
+  const std::string target = dir_ / "NEW.BMP";
+  for (const Newcomer& n : kNewcomers) {
+    SCOPED_TRACE(n.label);
+    OutputFile out;
+    FilePtr stream = OpenWithText(out, target, "new");
+    ASSERT_TRUE(stream);
+    n.make(target);
+    const std::string before = EntryState(target);
+    EXPECT_EQ(out.Commit(std::move(stream), nullptr, platform::Existing::kKeep), EEXIST);
+    EXPECT_EQ(EntryState(target), before);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"NEW.BMP", "OTHER", "OUT.PIC"})) << "no temporary file";
+    EXPECT_EQ(test::ReadFile(dir_ / "OTHER"), "the other file");
+    std::filesystem::remove(target);
+  }
+}
+
+TEST_F(OutputFileTest, AKeepingCommitMakesANewFileWithANewFilesBits) {
+  ASSERT_EQ(chmod(target_.c_str(), 0600), 0);
+  const std::string target = dir_ / "NEW.BMP";
+  OutputFile out;
+  FilePtr stream = OpenWithText(out, target, "new");
+  ASSERT_EQ(out.Commit(std::move(stream), nullptr, platform::Existing::kKeep), 0);
+  EXPECT_EQ(test::ReadFile(target), "new");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"NEW.BMP", "OUT.PIC"}));
+  const mode_t mask = umask(0);
+  umask(mask);
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+  // Over a file already there, the same commit is refused.
+  stream = OpenWithText(out, target_, "newer");
+  EXPECT_EQ(out.Commit(std::move(stream), nullptr, platform::Existing::kKeep), EEXIST);
+  EXPECT_EQ(test::ReadFile(target_), "old");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"NEW.BMP", "OUT.PIC"}));
+}
+
+// Both steps, the one-step rename and the link that stands in for it where
+// a file system has no such rename, keep a taken name and move to a free one.
+TEST_F(OutputFileTest, BothNoReplaceStepsRefuseATakenName) {
+  const int dirFd = open(dir_.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dirFd, 0);
+  const struct {
+    const char* label;
+    int (*move)(int, const char*, const char*);
+  } steps[] = {{"Rename", platform::MoveNoReplace}, {"Link", platform::LinkNoReplace}};
+  for (const auto& step : steps) {
+    for (const Newcomer& n : kNewcomers) {
+      SCOPED_TRACE(std::string(step.label) + " onto " + n.label);
+      test::WriteFile(dir_ / "temp", "new");
+      n.make(dir_ / "taken");
+      const std::string before = EntryState(dir_ / "taken");
+      EXPECT_EQ(step.move(dirFd, "temp", "taken"), EEXIST);
+      EXPECT_EQ(EntryState(dir_ / "taken"), before);
+      EXPECT_EQ(test::ReadFile(dir_ / "temp"), "new");
+      std::filesystem::remove(dir_ / "taken");
+    }
+    SCOPED_TRACE(step.label);
+    EXPECT_EQ(step.move(dirFd, "temp", "free"), 0);
+    EXPECT_EQ(test::ReadFile(dir_ / "free"), "new");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"OUT.PIC", "free"})) << "the old name is gone";
+    std::filesystem::remove(dir_ / "free");
+  }
+  close(dirFd);
+}
+
 TEST_F(OutputFileTest, TheCommitSetsTheDateGiven) {
   const platform::FileStamp stamp{uint16_t((2024 - 1980) << 9 | 2 << 5 | 29), uint16_t(13 << 11 | 45 << 5 | 29)};
   std::time_t want = 0;

@@ -264,7 +264,7 @@ TEST(ClaimedRowsDecoded, TakeMemoryForTheFileAndOneRow) {
   for (const char* name : {"A", "B"}) {
     SCOPED_TRACE(name);
     const std::string report = dir / "peak";
-    const RunResult r = RunProgram(TOVIX_PEAK_RSS_BIN, {report, UNTOVIX_BIN, name}, dir.path());
+    const RunResult r = RunProgram(TOVIX_PEAK_RSS_BIN, {report, UNTOVIX_BIN, "-f", name}, dir.path());
     const long peakKb = std::stol(ReadFile(report));
     std::printf("untovix %s.PIC of %zu bytes, 32767 x 2000: peak %ld KB\n", name,
                 name[0] == 'A' ? pic.size() : pic.size() / 2, peakKb);
@@ -273,7 +273,7 @@ TEST(ClaimedRowsDecoded, TakeMemoryForTheFileAndOneRow) {
       EXPECT_LE(peakKb, 50L << 10);
     }
   }
-  // A.PIC came back as a BMP of every row (over the input of that name).
+  // A.PIC came back as a BMP of every row (with -f, over the input of that name).
   EXPECT_EQ(std::filesystem::file_size(dir / "A.BMP"), 54u + 98304u * 2000u);
 }
 

@@ -181,7 +181,7 @@ TEST_P(KilledMidFile, EndsByTheSignalLeavingTheOldTargetAndNoTemporaryFile) {
   LinkInto(dir, input, input);
   WriteFile(dir / target, "an older picture");
   const int null = open("/dev/null", O_WRONLY);
-  const pid_t pid = c.untovix ? Start(UNTOVIX_BIN, {input}, dir.path(), null)
+  const pid_t pid = c.untovix ? Start(UNTOVIX_BIN, {"-f", input}, dir.path(), null)
                               : Start(TOVIX_BIN, {"-e", "-oOUT.PIC", input}, dir.path(), null);
   close(null);
   const bool seen = WaitForTemporary(dir.path(), pid);
@@ -201,6 +201,51 @@ INSTANTIATE_TEST_SUITE_P(Signals, KilledMidFile,
                                            SignalCase{"tovix_sighup", false, SIGHUP},
                                            SignalCase{"untovix_sigterm", true, SIGTERM},
                                            SignalCase{"untovix_sigint", true, SIGINT}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// A file that comes to the output's name while untovix is writing (after
+// it found the name free) is kept: the output takes the name only where
+// nothing has it, and says that the name is taken.
+struct LateCase {
+  const char* what;
+  std::vector<std::string> args;
+  std::string target;
+  friend void PrintTo(const LateCase& c, std::ostream* os) { *os << c.what; }
+};
+
+class ComesMidFile : public LargeImage, public ::testing::WithParamInterface<LateCase> {};
+
+TEST_P(ComesMidFile, IsKeptAndTheOutputGoes) {
+  const LateCase& c = GetParam();
+  TempDir dir, logs;
+  LinkInto(dir, "big.pic", "big.pic");
+  const int log = open((logs / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(log, 0);
+  const pid_t pid = Start(UNTOVIX_BIN, c.args, dir.path(), log);
+  close(log);
+  const bool seen = WaitForTemporary(dir.path(), pid);
+  // Made only where the name is still free: before untovix's commit.
+  const int late = open((dir / c.target).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  const bool made = late >= 0 && write(late, "came later", 10) == 10;
+  if (late >= 0) close(late);
+  const int status = WaitFor(pid);
+  ASSERT_TRUE(seen) << "ended before its temporary file was seen: " << DescribeStatus(status);
+  ASSERT_TRUE(made) << "the output took its name before the test could make the file";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << DescribeStatus(status);
+  EXPECT_EQ(ReadFile(dir / c.target), "came later");
+  EXPECT_THAT(ReadFile(logs / "out"), ::testing::EndsWith(Sjis("big.pic: " + c.target + " は既にあります(-f で置き換えます)\n")));
+  std::vector<std::string> left = {"big.pic", c.target};
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(ListDir(dir.path()), left) << "no temporary file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, ComesMidFile,
+                         ::testing::Values(LateCase{"bmp", {"big.pic"}, "big.BMP"}
+#if TOVIX_HAVE_PNG
+                                           ,
+                                           LateCase{"png", {"-p", "big.pic"}, "big.PNG"}
+#endif
+                                           ),
                          [](const auto& info) { return std::string(info.param.what); });
 
 // Several files converted at once: the signal comes while more than one
@@ -421,7 +466,7 @@ TEST_P(OutputMode, IsTheReplacedFilesOrTheUmasks) {
   }
   const mode_t mask = c.umask;
   RunResult r = RunProgram(c.untovix ? UNTOVIX_BIN : TOVIX_BIN,
-                           c.untovix ? std::vector<std::string>{"A.PIC"}
+                           c.untovix ? std::vector<std::string>{"-f", "A.PIC"}
                                      : std::vector<std::string>{"-e", "-oOUT.PIC", "a.bmp"},
                            dir.path(), [mask] { umask(mask); });
   EXPECT_EQ(r.exitCode, 0) << r.out;
@@ -468,7 +513,7 @@ TEST_P(NotWritable, IsRefusedAndKept) {
   RunLimits limits;
   limits.noDacOverride = true;
 
-  RunResult r = c.untovix ? RunProgramLimited(UNTOVIX_BIN, {"d/A.PIC"}, dir.path(), limits)
+  RunResult r = c.untovix ? RunProgramLimited(UNTOVIX_BIN, {"-f", "d/A.PIC"}, dir.path(), limits)
                           : RunProgramLimited(TOVIX_BIN, {"-e", "-o" + c.target, "d/a.bmp"}, dir.path(), limits);
   EXPECT_THAT(r.out, HasSubstr(OpenFailed(c.target)));
   EXPECT_EQ(r.exitCode, 1);
@@ -534,7 +579,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SpecialCase{"fifo_in_a_run", false, true, {"-e", "*.BMP"}, "A.PIC", "B.PIC"},
                       SpecialCase{"directory_in_a_run", false, false, {"-e", "*.BMP"}, "A.PIC", "B.PIC"},
                       SpecialCase{"fifo_after_pic_added", false, true, {"-e", "-oOUT", "A.BMP"}, "OUT.PIC", ""},
-                      SpecialCase{"untovix_fifo", true, true, {"A.PIC"}, "A.BMP", ""}),
+                      SpecialCase{"untovix_fifo", true, true, {"-f", "A.PIC"}, "A.BMP", ""}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // ---- Devices and FIFOs named by -o ----
@@ -592,7 +637,7 @@ TEST(WholeOutput, UntovixWritesBmpNamesAsLongAsTheSystemAllows) {
   ASSERT_EQ(RunTovix({"-e", "-oA.PIC", "a.bmp"}, dir.path()).exitCode, 0);
   std::filesystem::rename(dir / "A.PIC", dir / (stem + ".PIC"));
   WriteFile(dir / (stem + ".BMP"), "an older picture");
-  RunResult r = RunProgram(UNTOVIX_BIN, {stem + ".PIC"}, dir.path());
+  RunResult r = RunProgram(UNTOVIX_BIN, {"-f", stem + ".PIC"}, dir.path());
   EXPECT_EQ(r.exitCode, 0) << r.out;
   const std::string out = ReadFile(dir / (stem + ".BMP"));
   EXPECT_EQ(out.substr(0, 2), "BM");
