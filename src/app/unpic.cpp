@@ -11,6 +11,7 @@
 
 #include "app/find_file.h"
 #include "app/options.h"
+#include "app/start.h"
 #include "app/unpic_png.h"
 #include "common/ascii.h"
 #include "common/bytes.h"
@@ -322,6 +323,7 @@ int UNPIC_Convert(const std::string& inName, const std::string& outName) {
   // return comes first removes it.
   platform::OutputFile out;
   FilePtr stream;
+  SweepBeforeOutput(outName);
   if (out.Open(outName, platform::OutputWay::kReplace, stream) != 0) {
     Print(kFileOpenFailed, outName.c_str());
     return 1;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/unpic.h"
+#include "app/start.h"
 #include "common/mem.h"
 #include "common/messages.h"
 #include "platform/output_file.h"
@@ -239,6 +240,7 @@ int UNPIC_ConvertPng(const std::string& inName, const std::string& outName) {
   // return comes first removes it.
   platform::OutputFile out;
   FilePtr stream;
+  SweepBeforeOutput(outName);
   if (out.Open(outName, platform::OutputWay::kReplace, stream) != 0) {
     Print(kFileOpenFailed, outName.c_str());
     return 1;
