@@ -472,6 +472,32 @@ INSTANTIATE_TEST_SUITE_P(
                       ),
     [](const auto& info) { return std::string(info.param.what); });
 
+// A run that starts while another writes in the same directory (held still
+// by SIGSTOP while the second one runs) leaves the other's temporary file,
+// which that run then commits whole.
+TEST_F(LargeImage, AnotherRunLeavesTheTemporaryFileOfALiveRun) {
+  TempDir dir;
+  LinkInto(dir, "big.bmp", "big.bmp");
+  WriteFile(dir / "small.bmp", SmallBmp());
+  const int null = open("/dev/null", O_WRONLY);
+  const pid_t large = Start(TOVIX_BIN, {"-e", "-oOUT.PIC", "big.bmp"}, dir.path(), null);
+  close(null);
+  const bool seen = WaitForTemporary(dir.path(), large);
+  kill(large, SIGSTOP);
+  const std::vector<std::string> temporaries = Temporaries(dir.path());
+  const RunResult small = RunTovix({"-e", "-oSMALL.PIC", "small.bmp"}, dir.path());
+  const std::vector<std::string> afterSmall = Temporaries(dir.path());
+  kill(large, SIGCONT);
+  const int status = WaitFor(large);
+  ASSERT_TRUE(seen) << "ended before its temporary file was seen: " << DescribeStatus(status);
+  EXPECT_EQ(small.exitCode, 0) << small.out;
+  EXPECT_EQ(temporaries.size(), 1u);
+  EXPECT_EQ(afterSmall, temporaries);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << DescribeStatus(status);
+  EXPECT_TRUE(ReadFile(dir / "OUT.PIC") == ReadFile(Path("big.pic"))) << "OUT.PIC is not the whole conversion";
+  EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>{});
+}
+
 // A temporary file that a live run holds (here the test itself, through
 // the lock every run takes) stays, its bytes as they were; an unlocked one
 // goes; a name not of the exact shape stays whatever it holds, and so does
