@@ -29,8 +29,10 @@ constexpr uint64_t kBudgetCeiling = uint64_t(1) << 30;
 // library's memory arena for the thread, the encoder's helper threads.
 constexpr uint64_t kAddressSpacePerWorker = 128 * kMB;
 // Descriptors a file in flight may hold at one time (the input, an info
-// file or its directory, the output's directory and the temporary file),
-// and those kept for the program itself.
+// file or its directory, the output's directory, the temporary file and the
+// second descriptor that keeps its lock), and those kept for the program
+// itself (among them the three at most that the sweep of a directory for
+// stale temporary files holds, one directory at a time).
 constexpr uint64_t kDescriptorsPerFile = 6;
 constexpr uint64_t kDescriptorsKept = 16;
 
@@ -79,17 +81,30 @@ uint64_t Min(uint64_t a, uint64_t b) { return a < b ? a : b; }
 
 }  // namespace
 
-BatchLimits LimitsFor(int jobs) {
+SystemReadings ReadSystem() {
+  SystemReadings r;
+  r.cores = platform::UsableCores();
+  r.physicalMemory = platform::PhysicalMemory();
+  r.memoryLimit = platform::MemoryLimit();
+  r.addressSpace = platform::AddressSpaceLimit();
+  r.openFiles = platform::OpenFilesLimit();
+  return r;
+}
+
+BatchLimits LimitsFor(int jobs, const SystemReadings& system) {
   BatchLimits limits;
-  uint64_t workers = jobs > 0 ? uint64_t(jobs) : platform::UsableCores();
+  uint64_t workers = jobs > 0 ? uint64_t(jobs) : std::max(1u, system.cores);
   uint64_t budget = kBudgetCeiling;
-  if (const uint64_t physical = platform::PhysicalMemory()) budget = Min(budget, physical / 2);
-  if (const uint64_t space = platform::AddressSpaceLimit()) {
+  if (system.physicalMemory) budget = Min(budget, system.physicalMemory / 2);
+  // The control group's limit binds as the machine's memory does: what the
+  // group's other processes and the file cache take counts against it too.
+  if (system.memoryLimit) budget = Min(budget, system.memoryLimit / 2);
+  if (const uint64_t space = system.addressSpace) {
     budget = Min(budget, space / 4);
     workers = Min(workers, std::max<uint64_t>(1, space / kAddressSpacePerWorker));
   }
   uint64_t window = Min(2 * workers, platform::kMaxPendingOutputs - 8);
-  if (const uint64_t descriptors = platform::OpenFilesLimit()) {
+  if (const uint64_t descriptors = system.openFiles) {
     const uint64_t room = descriptors > kDescriptorsKept ? descriptors - kDescriptorsKept : 0;
     window = Min(window, room / kDescriptorsPerFile);
   }
@@ -99,6 +114,8 @@ BatchLimits LimitsFor(int jobs) {
   limits.budget = budget;
   return limits;
 }
+
+BatchLimits LimitsFor(int jobs) { return LimitsFor(jobs, ReadSystem()); }
 
 uint64_t EstimateNeed(const PathAt& inName, int16_t formatIndex) {
   constexpr uint64_t kBase = kMB;  // stream buffers, block reads, the colour cache, the output buffer

@@ -47,11 +47,26 @@ struct BatchLimits {
   uint64_t budget = 0;     // bytes for the images in flight
 };
 
+// What the limits of a run go by, as the system tells it; 0 for a limit
+// there is none of, or a size that cannot be told.
+struct SystemReadings {
+  unsigned cores = 1;           // the processors the process may use
+  uint64_t physicalMemory = 0;  // bytes
+  uint64_t memoryLimit = 0;     // the control group's, in bytes (platform::MemoryLimit)
+  uint64_t addressSpace = 0;    // the soft limit, in bytes
+  uint64_t openFiles = 0;       // the soft limit on descriptors
+};
+
+// The readings of this process now.
+SystemReadings ReadSystem();
+
 // The limits of a run: jobs workers (-j), or one per processor the process
-// may use when jobs is 0; the memory budget the smaller of 1 GB and half
-// the physical memory (and of a quarter of an address-space limit); no more
-// files in flight than the descriptors allow. workers below 2 means one at
-// a time.
+// may use when jobs is 0; the memory budget the smallest of 1 GB, half the
+// physical memory, half the control group's memory limit and a quarter of
+// an address-space limit; no more files in flight than the descriptors
+// allow. workers below 2 means one at a time.
+BatchLimits LimitsFor(int jobs, const SystemReadings& system);
+// The same with ReadSystem's readings.
 BatchLimits LimitsFor(int jobs);
 
 // The bytes a conversion of inName is expected to hold, from the image's

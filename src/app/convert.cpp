@@ -6,6 +6,7 @@
 
 #include "app/options.h"
 #include "app/report.h"
+#include "app/start.h"
 #include "common/exit.h"
 #include "common/globals.h"
 #include "common/messages.h"
@@ -120,6 +121,7 @@ int ConvertWith(const InputFormat& format, const Job& job, PreparedFile& file) {
   auto out = std::make_unique<platform::OutputFile>();
   FilePtr stream;
   const platform::OutputWay way = OutAsGiven ? platform::OutputWay::kAsItIs : platform::OutputWay::kReplace;
+  if (way == platform::OutputWay::kReplace) SweepBeforeOutput(job.out);
   if (const int code = out->Open(job.out, way, stream); code != 0) {
     if (IsShortage(code)) NoteShortage();
     PrintAbout(kFileOpenFailed, Shown(job.out.path).c_str());

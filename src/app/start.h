@@ -1,6 +1,10 @@
 // What both programs do before anything else.
 #pragma once
 
+#include <string>
+
+#include "common/path_at.h"
+
 namespace tovix {
 
 // Readies the process (platform::PrepareProcess: the standard descriptors,
@@ -11,5 +15,11 @@ namespace tovix {
 // then written in the encoding of the user's locale: UTF-8 in a UTF-8
 // locale, otherwise the Shift-JIS bytes.
 void StartProgram();
+
+// Before an output is made under a temporary name for target: the first
+// time in the run for target's directory, the temporary files there that
+// no process holds any more (left by a run killed outright) are removed
+// (platform/stale_temps.h). Safe on any thread.
+void SweepBeforeOutput(const PathAt& target);
 
 }  // namespace tovix

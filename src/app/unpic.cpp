@@ -11,6 +11,7 @@
 
 #include "app/find_file.h"
 #include "app/options.h"
+#include "app/start.h"
 #include "app/unpic_png.h"
 #include "common/ascii.h"
 #include "common/bytes.h"
@@ -375,6 +376,7 @@ int UNPIC_Convert(const PathAt& inName, const PathAt& outName, const UnpicTarget
   // return comes first removes it.
   platform::OutputFile out;
   FilePtr stream;
+  SweepBeforeOutput(outName);
   if (out.Open(outName, platform::OutputWay::kReplace, stream) != 0) {
     Print(kFileOpenFailed, Shown(outName.path).c_str());
     return 1;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/unpic.h"
+#include "app/start.h"
 #include "common/mem.h"
 #include "common/messages.h"
 #include "common/shown.h"
@@ -240,6 +241,7 @@ int UNPIC_ConvertPng(const PathAt& inName, const PathAt& outName, const UnpicTar
   // return comes first removes it.
   platform::OutputFile out;
   FilePtr stream;
+  SweepBeforeOutput(outName);
   if (out.Open(outName, platform::OutputWay::kReplace, stream) != 0) {
     Print(kFileOpenFailed, Shown(outName.path).c_str());
     return 1;

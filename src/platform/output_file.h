@@ -2,8 +2,12 @@
 // temporary name of its own in the target's directory and renamed over the
 // target only when it is complete; until then the target keeps what it had.
 // Whatever is not committed is removed: by the owner, at exit (std::exit,
-// so also ExitProgram), and on SIGINT, SIGTERM, SIGHUP and SIGPIPE once
-// PrepareProcess has run.
+// so also ExitProgram), and on the ending signals (PrepareProcess) once
+// PrepareProcess has run. From its making to its commit the temporary file
+// is locked (flock), so that what a process killed outright (SIGKILL, a
+// crash) leaves behind can be told from a file still being written and is
+// removed by the next run that writes in that directory
+// (platform/stale_temps.h).
 #pragma once
 
 #include <cstddef>
@@ -16,10 +20,14 @@ namespace tovix::platform {
 
 // For the start of a program, before anything is opened: descriptors 0, 1
 // and 2 that are closed are opened on /dev/null, so that no file takes one
-// of them; the umask is read; SIGINT, SIGTERM, SIGHUP and SIGPIPE get a
-// handler that removes the temporary files not yet committed and then ends
-// the process by the signal as it would have without it (a signal ignored at
-// start stays ignored).
+// of them; the umask is read; the ending signals SIGINT, SIGTERM, SIGHUP,
+// SIGPIPE, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF and SIGXCPU
+// get a handler that removes the temporary files not yet committed and then
+// ends the process by the signal as it would have without it (SIGQUIT and
+// SIGXCPU with a core dump where the core limit allows one). A signal
+// ignored at start stays ignored; one that already has a handler keeps it.
+// SIGXFSZ is ignored, so that a write past the file-size limit fails with
+// EFBIG like any other write error.
 void PrepareProcess();
 
 // True when path exists and, links followed, is a character device, a FIFO
@@ -32,9 +40,9 @@ bool IsStreamTarget(const PathAt& path);
 // threads at that moment are removed too.
 inline constexpr std::size_t kMaxPendingOutputs = 512;
 
-// Holds the signals that remove the temporary files (SIGINT, SIGTERM,
-// SIGHUP, SIGPIPE) off the calling thread from now on: for threads that
-// leave them to the main thread.
+// Holds the ending signals (those PrepareProcess gives a handler) off the
+// calling thread from now on: for threads that leave them to the main
+// thread.
 void BlockEndingSignals();
 
 // The length of every temporary name, whatever the target's name.
@@ -101,8 +109,10 @@ class OutputFile {
 
  private:
   void CloseDir();
+  void ReleaseLock();
 
   int dirFd_ = -1;          // the target's directory, for every name below
+  int lockFd_ = -1;         // holds the temporary file's lock until it is renamed or removed
   int slot_ = -1;           // the signal handler's entry for the temporary file, if it has one
   bool pending_ = false;    // a temporary file is there, not yet committed
   std::string base_;        // the target's last component

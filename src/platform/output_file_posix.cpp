@@ -14,12 +14,19 @@
 #include <ctime>
 
 #include "platform/file_time.h"
+#include "platform/stale_temps.h"
 
 namespace tovix::platform {
 
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// The signals whose default action ends the process and that a program may
+// be sent from outside (a terminal, a shell's kill, a timer, a CPU-time
+// limit). SIGKILL and SIGSTOP cannot be caught; SIGSEGV and the other
+// faults are left alone, since a handler cannot trust the state they come
+// from. SIGXFSZ is ignored instead (PrepareProcess).
+constexpr int kSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGPIPE, SIGQUIT, SIGALRM,
+                            SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU};
 
 // Temporary files not yet committed, for the signal handler and the exit
 // handler: an entry is filled while it is taken and not armed, so a handler
@@ -178,6 +185,16 @@ int StreamOn(int fd, FilePtr& stream) {
   return ENOMEM;
 }
 
+// A write past the file-size limit (ulimit -f) then fails with EFBIG, as a
+// write to a full disk fails with ENOSPC, instead of ending the process by
+// SIGXFSZ with the temporary file left behind. Ignored already, it stays so.
+void IgnoreFileSizeSignal() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
 }  // namespace
 
 void PrepareProcess() {
@@ -198,10 +215,13 @@ void PrepareProcess() {
   for (int sig : kSignals) sigaddset(&action.sa_mask, sig);
   action.sa_flags = SA_RESTART;
   for (int sig : kSignals) {
+    // Only over the default action: one ignored at start stays ignored, and
+    // a handler already there (a profiler's SIGPROF) is not taken away.
     struct sigaction was {};
-    if (sigaction(sig, nullptr, &was) != 0 || was.sa_handler == SIG_IGN) continue;
+    if (sigaction(sig, nullptr, &was) != 0 || was.sa_handler != SIG_DFL) continue;
     sigaction(sig, &action, nullptr);
   }
+  IgnoreFileSizeSignal();
 }
 
 void BlockEndingSignals() {
@@ -278,6 +298,7 @@ int OutputFile::Open(const PathAt& target, OutputWay way, FilePtr& stream) {
         return fail(EINTR);
       }
       fd = openat(dirFd_, tempName_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0) fd = HoldTemporary(dirFd_, tempName_, fd, lockFd_);
       if (fd >= 0) {
         slot_ = Arm(dirFd_, tempName_);
         pending_ = true;
@@ -350,6 +371,7 @@ int OutputFile::Commit(FilePtr stream, const FileStamp* stamp, Existing existing
       Disarm(slot_);
       slot_ = -1;
       pending_ = false;
+      ReleaseLock();
     } else {
       error = moved;
     }
@@ -366,6 +388,13 @@ void OutputFile::Discard() {
   Disarm(slot_);
   slot_ = -1;
   pending_ = false;
+  ReleaseLock();
+}
+
+void OutputFile::ReleaseLock() {
+  // Only once the name is gone, so that no sweep finds the file unlocked.
+  if (lockFd_ >= 0) close(lockFd_);
+  lockFd_ = -1;
 }
 
 void OutputFile::CloseDir() {

@@ -1,10 +1,14 @@
 // What the system says about the program's surroundings: whether a stream is
 // a terminal, how long a path may be, which encoding the user's locale has,
-// and what the process may use: processors, memory, descriptors.
+// and what the process may use: processors, memory (the machine's, its
+// control group's), descriptors.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace tovix::platform {
 
@@ -32,5 +36,28 @@ uint64_t PhysicalMemory();
 // there is none.
 uint64_t OpenFilesLimit();
 uint64_t AddressSpaceLimit();
+
+// The memory limit of the process's control group: the smallest limit of
+// its own group and of every group above it up to the root the file system
+// shows, since a parent's limit binds its children too. cgroup v2's
+// memory.max and, on a system that has the version 1 memory controller,
+// its memory.limit_in_bytes both count. 0 where there is none ("max"), or
+// nothing can be read.
+uint64_t MemoryLimit();
+
+// MemoryLimit with the process's group list and mount table read from the
+// given files (in place of /proc/self/cgroup and /proc/self/mountinfo).
+uint64_t MemoryLimitFrom(const std::string& cgroupFile, const std::string& mountInfoFile);
+
+// The limit files MemoryLimit reads, from the texts of /proc/self/cgroup
+// and /proc/self/mountinfo: for the v2 group ("0::/path") and the v1 memory
+// group, each on the file system mounted for it, the group's own file first
+// and then each parent's up to the mount's root. None for a group outside
+// what the mount shows (a path that leaves its root, or goes up by "..").
+std::vector<std::string> MemoryLimitFiles(std::string_view cgroupText, std::string_view mountInfoText);
+
+// A limit file's text: its number of bytes, or 0 for "max" and for what is
+// not a number.
+uint64_t ParseMemoryLimit(std::string_view text);
 
 }  // namespace tovix::platform

@@ -23,6 +23,7 @@
 #include "app/options.h"
 #include "app_test_util.h"
 #include "common/mem.h"
+#include "platform/system.h"
 #include "support/bmp_file.h"
 #include "support/test_support.h"
 
@@ -161,6 +162,52 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitCase{"few_descriptors", 8, 64, 8, 8}, LimitCase{"fewer_descriptors", 8, 40, 4, 4},
                       // Not even two files in flight: one at a time.
                       LimitCase{"too_few_descriptors", 8, 24, 1, 1}));
+
+// The budget and the workers from the readings alone: the smallest of the
+// ceiling, half the physical memory, half the control group's limit and a
+// quarter of the address space.
+struct ReadingCase {
+  const char* what;
+  SystemReadings system;
+  uint64_t budget;
+  unsigned workers;
+  friend void PrintTo(const ReadingCase& c, std::ostream* os) { *os << c.what; }
+};
+
+class LimitsFromReadings : public ::testing::TestWithParam<ReadingCase> {};
+
+TEST_P(LimitsFromReadings, TakeTheSmallestMemory) {
+  const ReadingCase& c = GetParam();
+  const BatchLimits l = LimitsFor(0, c.system);
+  EXPECT_EQ(l.budget, c.budget);
+  EXPECT_EQ(l.workers, c.workers);
+}
+
+constexpr uint64_t kMiB = uint64_t(1) << 20;
+constexpr uint64_t kGiB = uint64_t(1) << 30;
+
+INSTANTIATE_TEST_SUITE_P(
+    Readings, LimitsFromReadings,
+    ::testing::Values(ReadingCase{"nothing_known", {8, 0, 0, 0, 0}, kGiB, 8},
+                      ReadingCase{"large_machine", {8, 64 * kGiB, 0, 0, 0}, kGiB, 8},
+                      ReadingCase{"small_machine", {8, kGiB, 0, 0, 0}, 512 * kMiB, 8},
+                      ReadingCase{"control_group", {8, 64 * kGiB, 256 * kMiB, 0, 0}, 128 * kMiB, 8},
+                      ReadingCase{"control_group_alone", {8, 0, 300 * kMiB, 0, 0}, 150 * kMiB, 8},
+                      ReadingCase{"control_group_above_the_machine", {8, kGiB, 16 * kGiB, 0, 0}, 512 * kMiB, 8},
+                      ReadingCase{"address_space", {8, 64 * kGiB, 0, 512 * kMiB, 0}, 128 * kMiB, 4},
+                      ReadingCase{"address_space_below_the_group", {8, 64 * kGiB, kGiB, 256 * kMiB, 0}, 64 * kMiB, 2},
+                      ReadingCase{"group_below_the_address_space", {8, 64 * kGiB, 128 * kMiB, kGiB, 0}, 64 * kMiB, 8},
+                      ReadingCase{"descriptors", {8, 64 * kGiB, 0, 0, 40}, kGiB, 4}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// What the run reads is what the limits go by.
+TEST(LimitsFromReadings, TheRunsReadingsAreThisProcesss) {
+  const SystemReadings r = ReadSystem();
+  EXPECT_EQ(r.memoryLimit, platform::MemoryLimit());
+  EXPECT_EQ(r.physicalMemory, platform::PhysicalMemory());
+  EXPECT_EQ(r.cores, platform::UsableCores());
+  EXPECT_EQ(LimitsFor(3).budget, LimitsFor(3, r).budget);
+}
 
 // ---- A shortage beside other files ----
 

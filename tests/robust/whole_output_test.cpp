@@ -6,6 +6,8 @@
 // Every output is compared with the same conversion made the ordinary way.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -31,7 +34,10 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// The signals whose default action ends the programs, which they catch to
+// remove their temporary files, and SIGXFSZ, which they ignore.
+constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGPIPE, SIGQUIT, SIGALRM,
+                                  SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
 
 std::string SmallBmp() {
   BmpSpec s;
@@ -76,15 +82,19 @@ std::string Reference(const std::string& bmp, const std::vector<std::string>& op
 // A program started and left running: standard input /dev/null, standard
 // output outFd (closed when -1), the descriptors in closeFds closed, the
 // ending signals at their default actions and unblocked, whatever the test
-// runner had.
+// runner had, no core file (SIGQUIT's and SIGXCPU's default action would
+// leave one in cwd), and then inChild run where given (a limit).
 pid_t Start(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
-            int outFd, const std::vector<int>& closeFds = {}) {
+            int outFd, const std::vector<int>& closeFds = {}, const std::function<void()>& inChild = {}) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   for (int sig : kEndingSignals) signal(sig, SIG_DFL);
+  const rlimit noCore{0, 0};
+  if (setrlimit(RLIMIT_CORE, &noCore) != 0) _exit(126);
+  if (inChild) inChild();
   const int null = open("/dev/null", O_RDONLY);
   dup2(null, 0);
   if (outFd >= 0) {
@@ -195,12 +205,28 @@ TEST_P(KilledMidFile, EndsByTheSignalLeavingTheOldTargetAndNoTemporaryFile) {
   EXPECT_EQ(ReadFile(dir / target), "an older picture");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, KilledMidFile,
-                         ::testing::Values(SignalCase{"tovix_sigterm", false, SIGTERM},
-                                           SignalCase{"tovix_sigint", false, SIGINT},
-                                           SignalCase{"tovix_sighup", false, SIGHUP},
-                                           SignalCase{"untovix_sigterm", true, SIGTERM},
-                                           SignalCase{"untovix_sigint", true, SIGINT}),
+// Every ending signal for both programs, sent from outside (SIGPIPE too:
+// the program cannot tell it from one of its own writes).
+std::vector<SignalCase> EverySignalForBoth() {
+  static const std::pair<const char*, int> kNamed[] = {
+      {"sigint", SIGINT},   {"sigterm", SIGTERM}, {"sighup", SIGHUP},       {"sigpipe", SIGPIPE},
+      {"sigquit", SIGQUIT}, {"sigalrm", SIGALRM}, {"sigusr1", SIGUSR1},     {"sigusr2", SIGUSR2},
+      {"sigvtalrm", SIGVTALRM}, {"sigprof", SIGPROF}, {"sigxcpu", SIGXCPU}};
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> n;
+    for (const char* program : {"tovix_", "untovix_"})
+      for (const auto& [name, sig] : kNamed) n.push_back(program + std::string(name));
+    return n;
+  }();
+  std::vector<SignalCase> cases;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const bool untovix = i >= std::size(kNamed);
+    cases.push_back(SignalCase{names[i].c_str(), untovix, kNamed[i % std::size(kNamed)].second});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KilledMidFile, ::testing::ValuesIn(EverySignalForBoth()),
                          [](const auto& info) { return std::string(info.param.what); });
 
 // A file that comes to the output's name while untovix is writing (after
@@ -287,7 +313,8 @@ TEST_P(KilledMidBatch, LeavesNoTemporaryFileOfAnyWorker) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, KilledMidBatch,
                          ::testing::Values(SignalCase{"sigterm", false, SIGTERM}, SignalCase{"sigint", false, SIGINT},
-                                           SignalCase{"sighup", false, SIGHUP}),
+                                           SignalCase{"sighup", false, SIGHUP}, SignalCase{"sigquit", false, SIGQUIT},
+                                           SignalCase{"sigusr1", false, SIGUSR1}, SignalCase{"sigxcpu", false, SIGXCPU}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 // With 0, 1 and 2 closed at the start, a file the program opens would take
@@ -350,6 +377,200 @@ TEST_F(LargeImage, TwoRunsOnOneNameLeaveOneCompleteFile) {
   const bool whole = out == ReadFile(Path("big.pic")) || out == Reference(SmallBmp(), {"-e"});
   EXPECT_TRUE(whole) << "OUT.PIC (" << out.size() << " bytes) is neither conversion";
   EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>{});
+}
+
+// ---- A file-size limit ----
+
+// What a program printed, read to the end while it ran, and its wait status.
+struct Ended {
+  int status = -1;
+  std::string out;
+};
+
+Ended RunToEnd(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+               const std::function<void()>& inChild) {
+  int fds[2];
+  EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  const pid_t pid = Start(exe, args, cwd, fds[1], {}, inChild);
+  close(fds[1]);
+  Ended e;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
+    if (n > 0) e.out.append(buf, std::size_t(n));
+    if (n < 0 && errno != EINTR) break;
+  }
+  close(fds[0]);
+  e.status = WaitFor(pid);
+  return e;
+}
+
+struct SizeLimitCase {
+  const char* what;
+  bool untovix;
+  std::vector<std::string> args;
+  std::vector<std::string> inputs;  // links to the large BMP (tovix) or PIC (untovix)
+  std::string target;               // holds an older file, which stays
+  rlim_t limit;                     // bytes
+  std::string message;              // the last thing printed
+  friend void PrintTo(const SizeLimitCase& c, std::ostream* os) { *os << c.what; }
+};
+
+class FileSizeLimit : public LargeImage, public ::testing::WithParamInterface<SizeLimitCase> {};
+
+// ulimit -f as a shell sets it, SIGXFSZ at its default action: the write
+// past the limit is the ordinary write error, for each output alike.
+TEST_P(FileSizeLimit, IsTheWriteErrorAndLeavesNoTemporaryFile) {
+  const SizeLimitCase& c = GetParam();
+  TempDir dir;
+  for (const std::string& input : c.inputs) LinkInto(dir, c.untovix ? "big.pic" : "big.bmp", input);
+  WriteFile(dir / c.target, "an older picture");
+  const rlim_t limit = c.limit;
+  const Ended e = RunToEnd(c.untovix ? UNTOVIX_BIN : TOVIX_BIN, c.args, dir.path(), [limit] {
+    const rlimit rl{limit, limit};
+    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
+  });
+  EXPECT_TRUE(WIFEXITED(e.status) && WEXITSTATUS(e.status) == 1) << DescribeStatus(e.status);
+  EXPECT_THAT(e.out, ::testing::EndsWith(c.message));
+  std::vector<std::string> left = c.inputs;
+  left.push_back(c.target);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(ListDir(dir.path()), left);
+  EXPECT_EQ(ReadFile(dir / c.target), "an older picture");
+}
+
+const std::vector<std::string> kSixInputs = {"big0.bmp", "big1.bmp", "big2.bmp", "big3.bmp", "big4.bmp", "big5.bmp"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, FileSizeLimit,
+    ::testing::Values(
+        SizeLimitCase{"tovix_nothing_may_be_written", false, {"-e", "-oOUT.PIC", "big.bmp"}, {"big.bmp"}, "OUT.PIC", 0,
+                      kWriteError},
+        SizeLimitCase{"tovix_100k", false, {"-e", "-oOUT.PIC", "big.bmp"}, {"big.bmp"}, "OUT.PIC", 100 * 1024,
+                      kWriteError},
+        SizeLimitCase{"tovix_files_at_once", false, {"-e", "-j3", "big*.bmp"}, kSixInputs, "big0.PIC", 100 * 1024,
+                      kWriteError},
+        SizeLimitCase{"untovix_nothing_may_be_written", true, {"-f", "big.pic"}, {"big.pic"}, "big.BMP", 0,
+                      Sjis("big.BMP に書き込めません\n")},
+        SizeLimitCase{"untovix_100k", true, {"-f", "big.pic"}, {"big.pic"}, "big.BMP", 100 * 1024,
+                      Sjis("big.BMP に書き込めません\n")}
+#if TOVIX_HAVE_PNG
+        ,
+        SizeLimitCase{"untovix_png_100k", true, {"-f", "-p", "big.pic"}, {"big.pic"}, "big.PNG", 100 * 1024,
+                      Sjis("big.PNG に書き込めません\n")}
+#endif
+        ),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// ---- What SIGKILL leaves, and the next run ----
+
+struct OutrightCase {
+  const char* what;
+  bool untovix;
+  std::vector<std::string> args;      // on the large file, killed
+  std::string input, target;          // the large file, and the target that holds an older file
+  std::vector<std::string> nextArgs;  // on small.bmp or small.pic, in the same directory
+  std::string nextOutput;
+  friend void PrintTo(const OutrightCase& c, std::ostream* os) { *os << c.what; }
+};
+
+class KilledOutright : public LargeImage, public ::testing::WithParamInterface<OutrightCase> {};
+
+// No handler sees SIGKILL: the temporary file stays, unlocked now, and the
+// next run that writes in that directory removes it.
+TEST_P(KilledOutright, LeavesItsTemporaryFileUntilTheNextRunThere) {
+  const OutrightCase& c = GetParam();
+  TempDir dir;
+  LinkInto(dir, c.input, c.input);
+  WriteFile(dir / c.target, "an older picture");
+  WriteFile(dir / "small.bmp", SmallBmp());
+  ASSERT_EQ(RunTovix({"-e", "-osmall.pic", "small.bmp"}, dir.path()).exitCode, 0);
+  const int null = open("/dev/null", O_WRONLY);
+  const pid_t pid = Start(c.untovix ? UNTOVIX_BIN : TOVIX_BIN, c.args, dir.path(), null);
+  close(null);
+  const bool seen = WaitForTemporary(dir.path(), pid);
+  kill(pid, SIGKILL);
+  const int status = WaitFor(pid);
+  ASSERT_TRUE(seen) << "ended before its temporary file was seen: " << DescribeStatus(status);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << DescribeStatus(status);
+  EXPECT_EQ(Temporaries(dir.path()).size(), 1u);
+  EXPECT_EQ(ReadFile(dir / c.target), "an older picture");
+
+  const RunResult r = RunProgram(c.untovix ? UNTOVIX_BIN : TOVIX_BIN, c.nextArgs, dir.path());
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>{});
+  EXPECT_TRUE(FileExists(dir / c.nextOutput));
+  EXPECT_EQ(ReadFile(dir / c.target), "an older picture");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KilledOutright,
+    ::testing::Values(OutrightCase{"tovix", false, {"-e", "-oOUT.PIC", "big.bmp"}, "big.bmp", "OUT.PIC",
+                                   {"-e", "-oSMALL.PIC", "small.bmp"}, "SMALL.PIC"},
+                      OutrightCase{"tovix_files_at_once", false, {"-e", "-oOUT.PIC", "big.bmp"}, "big.bmp", "OUT.PIC",
+                                   {"-e", "-j2", "small.bmp", "small.bmp"}, "small.PIC"},
+                      OutrightCase{"untovix", true, {"-f", "big.pic"}, "big.pic", "big.BMP", {"small.pic"}, "small.BMP"}
+#if TOVIX_HAVE_PNG
+                      ,
+                      OutrightCase{"untovix_png", true, {"-f", "-p", "big.pic"}, "big.pic", "big.PNG", {"-p", "small.pic"},
+                                   "small.PNG"}
+#endif
+                      ),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// A run that starts while another writes in the same directory (held still
+// by SIGSTOP while the second one runs) leaves the other's temporary file,
+// which that run then commits whole.
+TEST_F(LargeImage, AnotherRunLeavesTheTemporaryFileOfALiveRun) {
+  TempDir dir;
+  LinkInto(dir, "big.bmp", "big.bmp");
+  WriteFile(dir / "small.bmp", SmallBmp());
+  const int null = open("/dev/null", O_WRONLY);
+  const pid_t large = Start(TOVIX_BIN, {"-e", "-oOUT.PIC", "big.bmp"}, dir.path(), null);
+  close(null);
+  const bool seen = WaitForTemporary(dir.path(), large);
+  kill(large, SIGSTOP);
+  const std::vector<std::string> temporaries = Temporaries(dir.path());
+  const RunResult small = RunTovix({"-e", "-oSMALL.PIC", "small.bmp"}, dir.path());
+  const std::vector<std::string> afterSmall = Temporaries(dir.path());
+  kill(large, SIGCONT);
+  const int status = WaitFor(large);
+  ASSERT_TRUE(seen) << "ended before its temporary file was seen: " << DescribeStatus(status);
+  EXPECT_EQ(small.exitCode, 0) << small.out;
+  EXPECT_EQ(temporaries.size(), 1u);
+  EXPECT_EQ(afterSmall, temporaries);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << DescribeStatus(status);
+  EXPECT_TRUE(ReadFile(dir / "OUT.PIC") == ReadFile(Path("big.pic"))) << "OUT.PIC is not the whole conversion";
+  EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>{});
+}
+
+// A temporary file that a live run holds (here the test itself, through
+// the lock every run takes) stays, its bytes as they were; an unlocked one
+// goes; a name not of the exact shape stays whatever it holds, and so does
+// a temporary file in a directory the run does not write in.
+TEST(StaleTemporaries, OnlyUnlockedOnesOfTheExactShapeGo) {
+  TempDir dir;
+  WriteFile(dir / "a.bmp", SmallBmp());
+  WriteFile(dir / ".tovix-held0000", "being written");
+  const int held = open((dir / ".tovix-held0000").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  WriteFile(dir / ".tovix-stale000", "left by a killed run");
+  const std::vector<std::string> others = {".tovix-Stale000", ".tovix-stale00", ".tovix-stale0000", ".tovix-stale-00",
+                                           "tovix-stale0000", ".tovix-stale00~"};
+  for (const std::string& name : others) WriteFile(dir / name, "someone's file");
+  std::filesystem::create_directory(dir / "elsewhere");
+  WriteFile(dir / "elsewhere/.tovix-stale000", "left by a killed run");
+
+  const RunResult r = RunTovix({"-e", "-oOUT.PIC", "a.bmp"}, dir.path());
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  std::vector<std::string> left = others;
+  for (const char* name : {"a.bmp", ".tovix-held0000", "elsewhere", "OUT.PIC"}) left.push_back(name);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(ListDir(dir.path()), left);
+  EXPECT_EQ(ReadFile(dir / ".tovix-held0000"), "being written");
+  for (const std::string& name : others) EXPECT_EQ(ReadFile(dir / name), "someone's file") << name;
+  EXPECT_TRUE(FileExists(dir / "elsewhere/.tovix-stale000"));
+  close(held);
 }
 
 // ---- A closed pipe, a full file system ----
