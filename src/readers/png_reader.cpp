@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -94,6 +95,78 @@ Status LibraryFault(int code) {
 // A chunk's getter: 0 when the chunk is there, SPNG_ECHUNKAVAIL when the
 // file has none, any other code a fault.
 bool Absent(int code) { return code == SPNG_ECHUNKAVAIL; }
+
+// ---- The file as the library reads it ----
+
+uint32_t LoadBe32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+bool TypeIs(const uint8_t* type, const char (&name)[5]) { return std::memcmp(type, name, 4) == 0; }
+
+// The file handed to the library chunk by chunk, as it holds them, but for
+// what the library does not look at itself: a second PLTE, or one behind
+// the image data, stops the reading, since the palette that gives the
+// indexes their colours is the one ahead of the image.
+struct ChunkStream {
+  std::FILE* fp = nullptr;
+  uint64_t body = 8;      // bytes to pass on as they are: the signature, then the rest of a chunk
+  uint8_t head[8]{};      // the length and type of the chunk being passed on
+  unsigned headAt = 8;    // bytes of head passed on
+  bool sawPlte = false, sawIdat = false;
+  int fault = 0;          // the library's code for what stopped the reading, 0 for none
+};
+
+// What a read of the stream returns when the file ends or a read fails, as
+// the library's own reading of a file does.
+int ReadFault(std::FILE* fp) { return std::feof(fp) ? SPNG_IO_EOF : SPNG_IO_ERROR; }
+
+// Stops the library's reading for the reason code.
+int Stop(ChunkStream& s, int code) {
+  s.fault = code;
+  return SPNG_IO_ERROR;
+}
+
+// Reads the header of the next chunk to pass on into s.head. 0, or what the
+// library's read is to return.
+int NextChunk(ChunkStream& s) {
+  if (std::fread(s.head, 8, 1, s.fp) != 1) return ReadFault(s.fp);
+  const uint8_t* type = s.head + 4;
+  if (TypeIs(type, "PLTE")) {
+    if (s.sawPlte) return Stop(s, SPNG_EDUP_PLTE);
+    if (s.sawIdat) return Stop(s, SPNG_ECHUNK_POS);
+    s.sawPlte = true;
+  } else if (TypeIs(type, "IDAT")) {
+    s.sawIdat = true;
+  }
+  s.headAt = 0;
+  s.body = uint64_t(LoadBe32(s.head)) + 4;
+  return 0;
+}
+
+// The library's read of length bytes of the file.
+int ReadChunks(spng_ctx*, void* user, void* dest, std::size_t length) {
+  ChunkStream& s = *static_cast<ChunkStream*>(user);
+  auto* out = static_cast<uint8_t*>(dest);
+  while (length > 0) {
+    if (s.headAt < sizeof s.head) {
+      const std::size_t n = std::min(length, sizeof s.head - s.headAt);
+      std::memcpy(out, s.head + s.headAt, n);
+      s.headAt += unsigned(n);
+      out += n;
+      length -= n;
+    } else if (s.body == 0) {
+      if (int err = NextChunk(s)) return err;
+    } else {
+      const std::size_t n = std::size_t(std::min<uint64_t>(length, s.body));
+      if (std::fread(out, n, 1, s.fp) != 1) return ReadFault(s.fp);
+      s.body -= n;
+      out += n;
+      length -= n;
+    }
+  }
+  return 0;
+}
 
 // A background sample of the image's sample depth in 8 bits (for 1, 2 and
 // 4 bits: the sample value itself, which is the index of its grey).
@@ -308,6 +381,73 @@ bool TakePalette(PNG_Reader& r, spng_ctx* ctx, Status& fault) {
   return true;
 }
 
+// Reads the image and its description from the library, the file set as
+// its input: all but the image's palette and description are what the
+// library reads up to the first IDAT. kOk, or what refuses the file.
+Status ReadImage(PNG_Reader& r, spng_ctx* ctx) {
+  spng_ihdr ihdr{};
+  if (int err = Spng().get_ihdr(ctx, &ihdr)) return LibraryFault(err);
+  // The library takes sides up to 2^31 - 1, which an int holds.
+  if (ihdr.width == 0 || ihdr.height == 0 || ihdr.width > kMaxSide || ihdr.height > kMaxSide)
+    return Failure(Fault::kRefused, kBadImageSize, int32_t(ihdr.width), int32_t(ihdr.height));
+  r.width = int16_t(ihdr.width);
+  r.height = int16_t(ihdr.height);
+  r.colourType = ihdr.color_type;
+  r.bitDepth = ihdr.bit_depth;
+  // Only a palette image's depth waits for its indexes.
+  if (r.colourType == kTruecolour || r.colourType == kTruecolourAlpha) {
+    r.depth = 24;
+  } else if (r.colourType != kIndexed) {
+    r.depth = r.colourType == kGrey && r.bitDepth < 8 ? 4 : 8;
+  }
+
+  Status fault;
+  if (!TakeTransparency(r, ctx, fault)) return fault;
+
+  // The PNG's own samples, 16 bits big-endian; the row routine narrows them.
+  std::size_t size = 0;
+  if (int err = Spng().decoded_image_size(ctx, SPNG_FMT_RAW, &size)) return LibraryFault(err);
+  r.rowBytes = size / std::size_t(r.height);
+  const bool interlaced = ihdr.interlace_method != 0;
+  if (interlaced) {
+    r.stride = r.rowBytes;
+  } else {
+    // Room around every row for the writer's whole-word loads, should it
+    // keep the rows where they are.
+    r.firstRow = kHeldRowMargin;
+    r.stride = (r.rowBytes + kHeldRowMargin + 15) & ~std::size_t(15);
+    // Rows that do not grow as they are converted are converted as they
+    // are decoded.
+    r.converted = r.colourType != kIndexed && DeliveredRowBytes(r) <= r.rowBytes;
+  }
+  r.pixelsSize = r.firstRow + r.stride * std::size_t(r.height);
+  // Not zero-filled: the library writes every byte, and the pages come only
+  // as the rows reach them. Except that it puts the packed samples of an
+  // interlaced image of 1, 2 or 4 bits in place by or-ing them into bytes
+  // it takes to be zero.
+  const bool orsInto = interlaced && ihdr.bit_depth < 8;
+  r.pixels.reset(static_cast<uint8_t*>(orsInto ? SeamCalloc(r.pixelsSize, 1) : SeamMalloc(r.pixelsSize)));
+  if (!r.pixels) {
+    detail::ReportAllocFailure(uint32_t(r.height), uint32_t(r.rowBytes));
+    return Failure(Fault::kNoRecord);
+  }
+  // The rows a writer keeps where they lie are read again and again, in no
+  // order: on large pages that costs fewer address translations.
+  if (!interlaced) platform::AdviseLargePages(r.pixels.get(), r.pixelsSize);
+  if (int err = DecodeRows(r, ctx, interlaced)) return LibraryFault(err);
+  // Up to the end of the file, so that a file cut short behind its image is
+  // refused too, and the chunks that follow the image are read.
+  if (int err = Spng().decode_chunks(ctx)) return LibraryFault(err);
+
+  if (!TakePalette(r, ctx, fault)) return fault;
+  if (!TakeDescription(r, ctx, fault)) return fault;
+  r.heldDecoded = true;
+  // Rows that shrink, or stay as long, as they are converted can be
+  // converted where they lie.
+  r.inPlace = !interlaced && DeliveredRowBytes(r) <= r.rowBytes;
+  return kOk;
+}
+
 }  // namespace
 
 Opened<PNG_Reader> PNG_Open(const std::string& name) {
@@ -319,74 +459,22 @@ Opened<PNG_Reader> PNG_Open(const std::string& name) {
 
   if (!png::Library()) return Fail(r, FailureWith(Fault::kRefused, kPngReadError, png::LoadFailure()));
   g_allocFailed = false;
+  // Outlives the context, which reads through it.
+  ChunkStream stream;
+  stream.fp = r->fp.get();
   spng_alloc alloc{PngMalloc, PngRealloc, PngCalloc, SeamFree};
   CtxPtr ctx(Spng().ctx_new2(&alloc, 0));
   if (!ctx) return Fail(r, LibraryFault(SPNG_EMEM));
   // A bad checksum refuses the file whichever chunk it is in.
   Spng().set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR);
   Spng().set_chunk_limits(ctx.get(), kChunkLimit, kChunkLimit);
-  if (int err = Spng().set_png_file(ctx.get(), r->fp.get())) return Fail(r, LibraryFault(err));
+  if (int err = Spng().set_png_stream(ctx.get(), ReadChunks, &stream)) return Fail(r, LibraryFault(err));
 
-  spng_ihdr ihdr{};
-  if (int err = Spng().get_ihdr(ctx.get(), &ihdr)) return Fail(r, LibraryFault(err));
-  // The library takes sides up to 2^31 - 1, which an int holds.
-  if (ihdr.width == 0 || ihdr.height == 0 || ihdr.width > kMaxSide || ihdr.height > kMaxSide)
-    return Fail(r, Failure(Fault::kRefused, kBadImageSize, int32_t(ihdr.width), int32_t(ihdr.height)));
-  r->width = int16_t(ihdr.width);
-  r->height = int16_t(ihdr.height);
-  r->colourType = ihdr.color_type;
-  r->bitDepth = ihdr.bit_depth;
-  // Only a palette image's depth waits for its indexes.
-  if (r->colourType == kTruecolour || r->colourType == kTruecolourAlpha) {
-    r->depth = 24;
-  } else if (r->colourType != kIndexed) {
-    r->depth = r->colourType == kGrey && r->bitDepth < 8 ? 4 : 8;
-  }
-
-  Status fault;
-  if (!TakeTransparency(*r, ctx.get(), fault)) return Fail(r, fault);
-
-  // The PNG's own samples, 16 bits big-endian; the row routine narrows them.
-  std::size_t size = 0;
-  if (int err = Spng().decoded_image_size(ctx.get(), SPNG_FMT_RAW, &size)) return Fail(r, LibraryFault(err));
-  r->rowBytes = size / std::size_t(r->height);
-  const bool interlaced = ihdr.interlace_method != 0;
-  if (interlaced) {
-    r->stride = r->rowBytes;
-  } else {
-    // Room around every row for the writer's whole-word loads, should it
-    // keep the rows where they are.
-    r->firstRow = kHeldRowMargin;
-    r->stride = (r->rowBytes + kHeldRowMargin + 15) & ~std::size_t(15);
-    // Rows that do not grow as they are converted are converted as they
-    // are decoded.
-    r->converted = r->colourType != kIndexed && DeliveredRowBytes(*r) <= r->rowBytes;
-  }
-  r->pixelsSize = r->firstRow + r->stride * std::size_t(r->height);
-  // Not zero-filled: the library writes every byte, and the pages come only
-  // as the rows reach them. Except that it puts the packed samples of an
-  // interlaced image of 1, 2 or 4 bits in place by or-ing them into bytes
-  // it takes to be zero.
-  const bool orsInto = interlaced && ihdr.bit_depth < 8;
-  r->pixels.reset(static_cast<uint8_t*>(orsInto ? SeamCalloc(r->pixelsSize, 1) : SeamMalloc(r->pixelsSize)));
-  if (!r->pixels) {
-    detail::ReportAllocFailure(uint32_t(r->height), uint32_t(r->rowBytes));
-    return Fail(r, Failure(Fault::kNoRecord));
-  }
-  // The rows a writer keeps where they lie are read again and again, in no
-  // order: on large pages that costs fewer address translations.
-  if (!interlaced) platform::AdviseLargePages(r->pixels.get(), r->pixelsSize);
-  if (int err = DecodeRows(*r, ctx.get(), interlaced)) return Fail(r, LibraryFault(err));
-  // Up to the end of the file, so that a file cut short behind its image is
-  // refused too, and the chunks that follow the image are read.
-  if (int err = Spng().decode_chunks(ctx.get())) return Fail(r, LibraryFault(err));
-
-  if (!TakePalette(*r, ctx.get(), fault)) return Fail(r, fault);
-  if (!TakeDescription(*r, ctx.get(), fault)) return Fail(r, fault);
-  r->heldDecoded = true;
-  // Rows that shrink, or stay as long, as they are converted can be
-  // converted where they lie.
-  r->inPlace = !interlaced && DeliveredRowBytes(*r) <= r->rowBytes;
+  Status status = ReadImage(*r, ctx.get());
+  // What stopped the reading of the file, rather than the library's word
+  // for a read that failed.
+  if (stream.fault != 0) status = FailureWith(Fault::kRefused, kPngReadError, Spng().strerror(stream.fault));
+  if (!status.ok()) return Fail(r, status);
   return {std::move(r), kOk};
 }
 

@@ -61,8 +61,9 @@ struct PNG_Reader final : SrcImage {
 // kRefused with kBadImageSize when the header gives a width or height
 // outside 1..32767, before any pixel is decoded, or with
 // "PNG入力でエラー発生(reason)" for any fault the library finds (a bad CRC,
-// a file cut short, a broken zlib stream, a malformed chunk). Prints nothing
-// itself.
+// a file cut short, a broken zlib stream, a malformed chunk), and for a
+// second PLTE ("duplicate PLTE chunk") or one behind the image data
+// ("invalid chunk position"). Prints nothing itself.
 Opened<PNG_Reader> PNG_Open(const std::string& name);
 
 // The next image row, from the top down, in the reader layout of depth:

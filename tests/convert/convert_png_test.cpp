@@ -190,6 +190,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"truncated_before_iend.png", "PNG入力でエラー発生(end of stream)\n"},
                       BadCase{"zlib_broken.png", "PNG入力でエラー発生(IDAT stream error)\n"},
                       BadCase{"zero_width.png", "PNG入力でエラー発生(invalid image width)\n"},
+                      BadCase{"plte_twice.png", "PNG入力でエラー発生(duplicate PLTE chunk)\n"},
+                      BadCase{"plte_after_idat.png", "PNG入力でエラー発生(duplicate PLTE chunk)\n"},
+                      BadCase{"rgb8_plte_after_idat.png", "PNG入力でエラー発生(invalid chunk position)\n"},
                       BadCase{"wide_40000x10.png", "画像サイズがおかしいです(40000*10)\n"},
                       BadCase{"tall_10x40000.png", "画像サイズがおかしいです(10*40000)\n"},
                       BadCase{"wide_32768x1.png", "画像サイズがおかしいです(32768*1)\n"}));

@@ -427,6 +427,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"truncated_before_iend.png", Fault::kRefused, Reason("end of stream")},
                       BadCase{"zlib_broken.png", Fault::kRefused, Reason("IDAT stream error")},
                       BadCase{"zero_width.png", Fault::kRefused, Reason("invalid image width")},
+                      // The palette that gives the indexes their colours, twice, or too late.
+                      BadCase{"plte_twice.png", Fault::kRefused, Reason("duplicate PLTE chunk")},
+                      BadCase{"plte_after_idat.png", Fault::kRefused, Reason("duplicate PLTE chunk")},
+                      BadCase{"rgb8_plte_after_idat.png", Fault::kRefused, Reason("invalid chunk position")},
                       BadCase{"wide_40000x10.png", Fault::kRefused, Sjis("画像サイズがおかしいです(40000*10)\n")},
                       BadCase{"tall_10x40000.png", Fault::kRefused, Sjis("画像サイズがおかしいです(10*40000)\n")},
                       BadCase{"wide_32768x1.png", Fault::kRefused, Sjis("画像サイズがおかしいです(32768*1)\n")}));
