@@ -733,6 +733,32 @@ def make_all(fx):
            meta="aspect from 3780 x 2835 as for a BMP, position (12, 34), comment \"All of it: é\" (Shift-JIS %s), "
            "author \"作者\" (Shift-JIS %s)" % (sjis("All of it: é"), sjis("作者")))
 
+    # More text chunks than libspng keeps: it stores at most 1000 chunks of text, suggested
+    # palettes and Exif (SPNG_CHUNK_COUNT_LIMIT) and refuses the file at the next.
+    code = ("i = PngInfo(); i.add_text('Comment', 'The first of 1500'); "
+            "[i.add_text('Note%04d' % k, 'note %d' % k) for k in range(1, 1499)]; "
+            "i.add_text('Author', 'The last'); pil_image('RGB', rgb8(23, 13)).save(out, pnginfo=i)")
+    made_by = fx.pil("text_1500", code, P)
+    path = OUT + "/text_1500.png"
+    blob = open(path, "rb").read()
+    info, img = decode(blob)
+    check_with_pil(path, info, img)
+    texts = [(kind, key, latin1(text), after) for kind, key, text, after in info["texts"]]
+    want = ([("tEXt", "Comment", "The first of 1500", False)] +
+            [("tEXt", "Note%04d" % k, "note %d" % k, False) for k in range(1, 1499)] +
+            [("tEXt", "Author", "The last", False)])
+    if texts != want or img != rgb8(23, 13) or info["other"]:
+        raise ValueError("text_1500: not the chunks or pixels drawn")
+    with Image.open(path) as im:
+        im.load()
+        pil_texts = len(im.text)
+    fx.lines.append(
+        "- `text_1500.png` (%d bytes): %s. Holds 23x13 RGB 8-bit; 1500 tEXt chunks ahead of IDAT: `Comment`=\"The "
+        "first of 1500\", then `Note0001`=\"note 1\" to `Note1498`=\"note 1498\", then `Author`=\"The last\" "
+        "(PIL reads all %d). No BMP: its pixels are those of `rgb8.bmp`; the first 1000 text chunks are kept, "
+        "the comment \"The first of 1500\" among them, and the last 500 skipped, the author with them."
+        % (len(blob), made_by, pil_texts))
+
 
 # ---------------------------------------------------------------- damaged files
 

@@ -16,6 +16,7 @@ struct Api {
   decltype(&spng_strerror) strerror;
   decltype(&spng_set_crc_action) set_crc_action;
   decltype(&spng_set_chunk_limits) set_chunk_limits;
+  decltype(&spng_set_option) set_option;
   decltype(&spng_set_png_file) set_png_file;
   decltype(&spng_set_png_stream) set_png_stream;
   decltype(&spng_get_ihdr) get_ihdr;

@@ -1,6 +1,7 @@
 #include "readers/png_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,11 @@ constexpr uint32_t kMaxSide = 32767;
 // profiles): none larger, nor all of them together. A text chunk cannot
 // take more than this however it is compressed.
 constexpr std::size_t kChunkLimit = std::size_t(16) << 20;
+// The chunks the library keeps in memory and counts (text, suggested
+// palettes, Exif): it refuses a file at the one past this many, so that
+// many small ones cannot make it slow. The text chunks past it are read
+// over before the library sees them.
+constexpr uint32_t kChunkCount = 1000;
 // The comment is kept to what the PMT reader keeps of its own.
 constexpr std::size_t kCommentMax = 8190;
 constexpr std::size_t kAuthorMax = sizeof(SrcImage::author) - 1;
@@ -102,17 +108,38 @@ uint32_t LoadBe32(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
+constexpr std::array<uint32_t, 256> kCrcTable = [] {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t n = 0; n < 256; ++n) {
+    uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  return table;
+}();
+
+// The chunk checksum (CRC-32) carried on over n more bytes; starts and ends
+// with every bit flipped.
+uint32_t CrcOver(uint32_t crc, const uint8_t* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) crc = kCrcTable[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  return crc;
+}
+
 bool TypeIs(const uint8_t* type, const char (&name)[5]) { return std::memcmp(type, name, 4) == 0; }
 
 // The file handed to the library chunk by chunk, as it holds them, but for
-// what the library does not look at itself: a second PLTE, or one behind
-// the image data, stops the reading, since the palette that gives the
+// what the library does not look at itself: the text chunks past those it
+// keeps are read over here (their checksums checked, since a bad one
+// refuses the file whichever chunk it is in), and a second PLTE, or one
+// behind the image data, stops the reading: the palette that gives the
 // indexes their colours is the one ahead of the image.
 struct ChunkStream {
   std::FILE* fp = nullptr;
   uint64_t body = 8;      // bytes to pass on as they are: the signature, then the rest of a chunk
   uint8_t head[8]{};      // the length and type of the chunk being passed on
   unsigned headAt = 8;    // bytes of head passed on
+  uint32_t kept = 0;      // chunks passed on that the library counts
+  uint32_t textsSkipped = 0;
   bool sawPlte = false, sawIdat = false;
   int fault = 0;          // the library's code for what stopped the reading, 0 for none
 };
@@ -127,21 +154,49 @@ int Stop(ChunkStream& s, int code) {
   return SPNG_IO_ERROR;
 }
 
+// Reads over the data and checksum of the chunk whose header is in s.head.
+int SkipChunk(ChunkStream& s) {
+  uint64_t left = LoadBe32(s.head);
+  if (left > 0x7FFFFFFFu) return Stop(s, SPNG_ECHUNK_STDLEN);
+  uint32_t crc = CrcOver(0xFFFFFFFFu, s.head + 4, 4);
+  uint8_t buf[4096];
+  while (left > 0) {
+    const std::size_t n = std::size_t(std::min<uint64_t>(left, sizeof buf));
+    if (std::fread(buf, n, 1, s.fp) != 1) return ReadFault(s.fp);
+    crc = CrcOver(crc, buf, n);
+    left -= n;
+  }
+  if (std::fread(buf, 4, 1, s.fp) != 1) return ReadFault(s.fp);
+  if (LoadBe32(buf) != ~crc) return Stop(s, SPNG_ECHUNK_CRC);
+  return 0;
+}
+
 // Reads the header of the next chunk to pass on into s.head. 0, or what the
 // library's read is to return.
 int NextChunk(ChunkStream& s) {
-  if (std::fread(s.head, 8, 1, s.fp) != 1) return ReadFault(s.fp);
-  const uint8_t* type = s.head + 4;
-  if (TypeIs(type, "PLTE")) {
-    if (s.sawPlte) return Stop(s, SPNG_EDUP_PLTE);
-    if (s.sawIdat) return Stop(s, SPNG_ECHUNK_POS);
-    s.sawPlte = true;
-  } else if (TypeIs(type, "IDAT")) {
-    s.sawIdat = true;
+  for (;;) {
+    if (std::fread(s.head, 8, 1, s.fp) != 1) return ReadFault(s.fp);
+    const uint8_t* type = s.head + 4;
+    if (TypeIs(type, "PLTE")) {
+      if (s.sawPlte) return Stop(s, SPNG_EDUP_PLTE);
+      if (s.sawIdat) return Stop(s, SPNG_ECHUNK_POS);
+      s.sawPlte = true;
+    } else if (TypeIs(type, "IDAT")) {
+      s.sawIdat = true;
+    } else if (TypeIs(type, "tEXt") || TypeIs(type, "zTXt") || TypeIs(type, "iTXt")) {
+      if (s.kept == kChunkCount) {
+        if (int err = SkipChunk(s)) return err;
+        ++s.textsSkipped;
+        continue;
+      }
+      ++s.kept;
+    } else if (TypeIs(type, "sPLT") || TypeIs(type, "eXIf")) {
+      if (s.kept < kChunkCount) ++s.kept;
+    }
+    s.headAt = 0;
+    s.body = uint64_t(LoadBe32(s.head)) + 4;
+    return 0;
   }
-  s.headAt = 0;
-  s.body = uint64_t(LoadBe32(s.head)) + 4;
-  return 0;
 }
 
 // The library's read of length bytes of the file.
@@ -468,6 +523,7 @@ Opened<PNG_Reader> PNG_Open(const std::string& name) {
   // A bad checksum refuses the file whichever chunk it is in.
   Spng().set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR);
   Spng().set_chunk_limits(ctx.get(), kChunkLimit, kChunkLimit);
+  Spng().set_option(ctx.get(), SPNG_CHUNK_COUNT_LIMIT, int(kChunkCount));
   if (int err = Spng().set_png_stream(ctx.get(), ReadChunks, &stream)) return Fail(r, LibraryFault(err));
 
   Status status = ReadImage(*r, ctx.get());
@@ -475,6 +531,7 @@ Opened<PNG_Reader> PNG_Open(const std::string& name) {
   // for a read that failed.
   if (stream.fault != 0) status = FailureWith(Fault::kRefused, kPngReadError, Spng().strerror(stream.fault));
   if (!status.ok()) return Fail(r, status);
+  if (stream.textsSkipped > 0) r->note = Failure(Fault::kNone, kPngTooManyTexts, int32_t(stream.textsSkipped));
   return {std::move(r), kOk};
 }
 

@@ -63,7 +63,10 @@ struct PNG_Reader final : SrcImage {
 // "PNG入力でエラー発生(reason)" for any fault the library finds (a bad CRC,
 // a file cut short, a broken zlib stream, a malformed chunk), and for a
 // second PLTE ("duplicate PLTE chunk") or one behind the image data
-// ("invalid chunk position"). Prints nothing itself.
+// ("invalid chunk position"). The text chunks past the first 1000 that the
+// library keeps (fewer where it keeps suggested palettes or Exif too) are
+// read over: the record's note then says how many (kPngTooManyTexts).
+// Prints nothing itself.
 Opened<PNG_Reader> PNG_Open(const std::string& name);
 
 // The next image row, from the top down, in the reader layout of depth:
