@@ -63,6 +63,7 @@ bool LoadFrom(const char* soname, Api& api, const char*& failure) {
                   Resolve(handle, "spng_decoded_image_size", a.decoded_image_size, failure) &&
                   Resolve(handle, "spng_decode_image", a.decode_image, failure) &&
                   Resolve(handle, "spng_decode_row", a.decode_row, failure) &&
+                  Resolve(handle, "spng_get_row_info", a.get_row_info, failure) &&
                   Resolve(handle, "spng_decode_chunks", a.decode_chunks, failure) &&
                   Resolve(handle, "spng_set_ihdr", a.set_ihdr, failure) &&
                   Resolve(handle, "spng_set_plte", a.set_plte, failure) &&

@@ -29,6 +29,7 @@ struct Api {
   decltype(&spng_decoded_image_size) decoded_image_size;
   decltype(&spng_decode_image) decode_image;
   decltype(&spng_decode_row) decode_row;
+  decltype(&spng_get_row_info) get_row_info;
   decltype(&spng_decode_chunks) decode_chunks;
   decltype(&spng_set_ihdr) set_ihdr;
   decltype(&spng_set_plte) set_plte;

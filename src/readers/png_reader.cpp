@@ -376,22 +376,61 @@ std::size_t DeliveredRowBytes(const PNG_Reader& r) {
 // Decoded row into dst in the reader layout; dst may be row.
 void ConvertRow(const PNG_Reader& r, const uint8_t* row, uint8_t* dst);
 
-// Decodes the image into r.pixels, taken to be r.pixelsSize bytes: whole
-// where it is interlaced, else row by row at its places, the bytes between
-// the rows cleared, and each row converted where it lies while it is fresh
-// in the cache where r.converted. 0 or the library's code.
-int DecodeRows(PNG_Reader& r, spng_ctx* ctx, bool interlaced) {
+// Where the pixels of each Adam7 pass lie along their rows: the first
+// column and the step to the next.
+constexpr uint8_t kPassFirst[7] = {0, 4, 0, 2, 0, 1, 0};
+constexpr uint8_t kPassStep[7] = {8, 8, 4, 4, 2, 2, 1};
+
+// An interlaced image of 16-bit samples, row by row as the passes bring
+// them, each row of a pass narrowed into the pixels it gives of its held
+// row: the library puts the pass's pixels of the row in their places in
+// wide (one decoded row, which still holds the pixels of rows before in
+// the other places, converted but not used), the row is converted whole
+// into narrow, and the pass's pixels go on from there into their row.
+// 0 or the library's code.
+int DecodeNarrowedPasses(PNG_Reader& r, spng_ctx* ctx, uint8_t* wide, uint8_t* narrow) {
+  const std::size_t pixelBytes = std::size_t(r.depth / 8);
+  for (;;) {
+    spng_row_info info{};
+    int err = Spng().get_row_info(ctx, &info);
+    if (err == SPNG_EOI) return 0;
+    if (err != 0) return err;
+    if (info.row_num >= uint32_t(r.height) || info.pass < 0 || info.pass > 6) return SPNG_EINTERNAL;
+    // The last row comes with the end of the image, unless its pass is not the last of all.
+    err = Spng().decode_row(ctx, wide, r.rowBytes);
+    if (err != 0 && err != SPNG_EOI) return err;
+    ConvertRow(r, wide, narrow);
+    uint8_t* row = r.pixels.get() + RowOffset(r, int32_t(info.row_num));
+    const std::size_t step = kPassStep[info.pass];
+    for (std::size_t x = kPassFirst[info.pass]; x < std::size_t(r.width); x += step)
+      std::memcpy(row + x * pixelBytes, narrow + x * pixelBytes, pixelBytes);
+    if (err == SPNG_EOI) return 0;
+  }
+}
+
+// Decodes the image into r.pixels, taken to be r.pixelsSize bytes: row by
+// row at their places, the bytes between the rows cleared, where it is not
+// interlaced, each row converted where it lies while it is fresh in the
+// cache where r.converted, or decoded into scratch and narrowed into its
+// place where r.narrowed; an interlaced one whole, or pass by pass where
+// narrowed. 0 or the library's code.
+int DecodeRows(PNG_Reader& r, spng_ctx* ctx, bool interlaced, uint8_t* scratch) {
   uint8_t* base = r.pixels.get();
-  if (interlaced) return Spng().decode_image(ctx, base, r.pixelsSize, SPNG_FMT_RAW, 0);
+  if (interlaced && !r.narrowed) return Spng().decode_image(ctx, base, r.pixelsSize, SPNG_FMT_RAW, 0);
   if (int err = Spng().decode_image(ctx, nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE)) return err;
+  if (interlaced) return DecodeNarrowedPasses(r, ctx, scratch, scratch + r.rowBytes);
   std::memset(base, 0, r.firstRow);
   for (int32_t y = 0; y < r.height; ++y) {
     uint8_t* row = base + RowOffset(r, y);
     // The last row comes with the end of the image.
-    const int err = Spng().decode_row(ctx, row, r.rowBytes);
+    const int err = Spng().decode_row(ctx, r.narrowed ? scratch : row, r.rowBytes);
     if (err != 0 && (err != SPNG_EOI || y + 1 != r.height)) return err;
-    if (r.converted) ConvertRow(r, row, row);
-    std::memset(row + r.rowBytes, 0, r.stride - r.rowBytes);
+    if (r.narrowed) {
+      ConvertRow(r, scratch, row);
+    } else if (r.converted) {
+      ConvertRow(r, row, row);
+    }
+    std::memset(row + r.heldRowBytes, 0, r.stride - r.heldRowBytes);
   }
   return 0;
 }
@@ -459,22 +498,26 @@ Status ReadImage(PNG_Reader& r, spng_ctx* ctx) {
   Status fault;
   if (!TakeTransparency(r, ctx, fault)) return fault;
 
-  // The PNG's own samples, 16 bits big-endian; the row routine narrows them.
+  // The PNG's own samples, 16 bits big-endian, which the row routine turns
+  // into the reader layout. Samples of 16 bits are narrowed as they are
+  // decoded: the image is held at 8 bits.
   std::size_t size = 0;
   if (int err = Spng().decoded_image_size(ctx, SPNG_FMT_RAW, &size)) return LibraryFault(err);
   r.rowBytes = size / std::size_t(r.height);
+  r.narrowed = r.bitDepth == 16;
+  r.heldRowBytes = r.narrowed ? DeliveredRowBytes(r) : r.rowBytes;
   const bool interlaced = ihdr.interlace_method != 0;
   if (interlaced) {
-    r.stride = r.rowBytes;
+    r.stride = r.heldRowBytes;
   } else {
     // Room around every row for the writer's whole-word loads, should it
     // keep the rows where they are.
     r.firstRow = kHeldRowMargin;
-    r.stride = (r.rowBytes + kHeldRowMargin + 15) & ~std::size_t(15);
-    // Rows that do not grow as they are converted are converted as they
-    // are decoded.
-    r.converted = r.colourType != kIndexed && DeliveredRowBytes(r) <= r.rowBytes;
+    r.stride = (r.heldRowBytes + kHeldRowMargin + 15) & ~std::size_t(15);
   }
+  // Rows that do not grow as they are converted are converted as they are
+  // decoded; narrowed rows always are.
+  r.converted = r.narrowed || (!interlaced && r.colourType != kIndexed && DeliveredRowBytes(r) <= r.rowBytes);
   r.pixelsSize = r.firstRow + r.stride * std::size_t(r.height);
   // Not zero-filled: the library writes every byte, and the pages come only
   // as the rows reach them. Except that it puts the packed samples of an
@@ -483,13 +526,22 @@ Status ReadImage(PNG_Reader& r, spng_ctx* ctx) {
   const bool orsInto = interlaced && ihdr.bit_depth < 8;
   r.pixels.reset(static_cast<uint8_t*>(orsInto ? SeamCalloc(r.pixelsSize, 1) : SeamMalloc(r.pixelsSize)));
   if (!r.pixels) {
-    detail::ReportAllocFailure(uint32_t(r.height), uint32_t(r.rowBytes));
+    detail::ReportAllocFailure(uint32_t(r.height), uint32_t(r.heldRowBytes));
     return Failure(Fault::kNoRecord);
   }
   // The rows a writer keeps where they lie are read again and again, in no
   // order: on large pages that costs fewer address translations.
   if (!interlaced) platform::AdviseLargePages(r.pixels.get(), r.pixelsSize);
-  if (int err = DecodeRows(r, ctx, interlaced)) return LibraryFault(err);
+  // A narrowed image goes through one decoded row, and for an interlaced
+  // one through one converted row beside it. Zero-filled: an interlaced
+  // image's rows are converted whole before all their pixels are in.
+  std::vector<uint8_t> scratch;
+  if (r.narrowed) {
+    scratch = MemAlloc(1, uint32_t(r.rowBytes + (interlaced ? r.heldRowBytes : 0)));
+    if (scratch.empty()) return Failure(Fault::kNoRecord);
+  }
+  if (int err = DecodeRows(r, ctx, interlaced, scratch.data())) return LibraryFault(err);
+  Release(scratch);
   // Up to the end of the file, so that a file cut short behind its image is
   // refused too, and the chunks that follow the image are read.
   if (int err = Spng().decode_chunks(ctx)) return LibraryFault(err);
@@ -499,7 +551,7 @@ Status ReadImage(PNG_Reader& r, spng_ctx* ctx) {
   r.heldDecoded = true;
   // Rows that shrink, or stay as long, as they are converted can be
   // converted where they lie.
-  r.inPlace = !interlaced && DeliveredRowBytes(r) <= r.rowBytes;
+  r.inPlace = !interlaced && DeliveredRowBytes(r) <= r.heldRowBytes;
   return kOk;
 }
 

@@ -133,6 +133,26 @@ TEST_P(PngFixture, RowsConvertedWhereTheyLieAreTheSameRows) {
   EXPECT_EQ(capture.Text(), "");
 }
 
+// Samples of 16 bits are narrowed as they are decoded: the image is held
+// as its rows in the reader layout, not as the file's samples.
+TEST_P(PngFixture, HoldsSixteenBitSamplesAtEightBits) {
+  const FixtureCase& c = GetParam();
+  Opened<PNG_Reader> png = PNG_Open(kData + "/" + c.png);
+  ASSERT_NE(png.record, nullptr) << test::StatusText(png.status);
+  const PNG_Reader& p = *png.record;
+  const std::size_t rows = std::size_t(p.height);
+  if (p.bitDepth != 16) {
+    EXPECT_FALSE(p.narrowed);
+    EXPECT_EQ(p.heldRowBytes, p.rowBytes) << "held as decoded";
+    return;
+  }
+  EXPECT_TRUE(p.narrowed);
+  EXPECT_EQ(p.heldRowBytes, RowBytes(p));
+  EXPECT_GE(p.rowBytes, 2 * RowBytes(p)) << "two bytes a sample as decoded";
+  EXPECT_LE(p.pixelsSize, kHeldRowMargin + rows * (RowBytes(p) + kHeldRowMargin + 15))
+      << "the rows at 8 bits and their margins";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     ColourTypes, PngFixture,
     ::testing::Values(
@@ -604,7 +624,7 @@ TEST_P(PngAllocation, EachFailureEndsTheOpenCleanly) {
   const std::vector<std::string> rows = test::FetchRows(*whole.record, RowBytes(*whole.record), whole.record->height);
   const std::string oom = Reason("out of memory");
   const std::string imageFail =
-      test::MemFailMessage(uint32_t(whole.record->height), uint32_t(whole.record->rowBytes));
+      test::MemFailMessage(uint32_t(whole.record->height), uint32_t(whole.record->heldRowBytes));
   int imageFailures = 0;
   for (long n = 1;; ++n) {
     SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
