@@ -157,6 +157,9 @@ void OneFile(const fuzz::FuzzSettings& s, const uint8_t* file, std::size_t fileS
     fuzz::Check(r->depth == 4 || r->depth == 8 || r->depth == 24, "opened with a depth it cannot deliver");
     fuzz::Check(r->palette.size() == (r->depth <= 8 ? 768u : 0u), "palette present for the wrong depth");
     fuzz::Check(r->author[19] == 0, "author not terminated");
+    fuzz::Check(r->note.message == nullptr || (r->note.message == kPngTooManyTexts && r->note.fault == Fault::kNone &&
+                                               r->note.args[0] > 0),
+                "a note other than the text chunks read over");
     if (const char* c = CommentText(*r)) {
       fuzz::Check(std::strlen(c) <= 8190, "comment longer than 8190 bytes");
       fuzz::Check(std::strlen(c) + 1 == r->comment.size(), "comment buffer not its text");

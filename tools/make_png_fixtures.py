@@ -733,6 +733,32 @@ def make_all(fx):
            meta="aspect from 3780 x 2835 as for a BMP, position (12, 34), comment \"All of it: é\" (Shift-JIS %s), "
            "author \"作者\" (Shift-JIS %s)" % (sjis("All of it: é"), sjis("作者")))
 
+    # More text chunks than libspng keeps: it stores at most 1000 chunks of text, suggested
+    # palettes and Exif (SPNG_CHUNK_COUNT_LIMIT) and refuses the file at the next.
+    code = ("i = PngInfo(); i.add_text('Comment', 'The first of 1500'); "
+            "[i.add_text('Note%04d' % k, 'note %d' % k) for k in range(1, 1499)]; "
+            "i.add_text('Author', 'The last'); pil_image('RGB', rgb8(23, 13)).save(out, pnginfo=i)")
+    made_by = fx.pil("text_1500", code, P)
+    path = OUT + "/text_1500.png"
+    blob = open(path, "rb").read()
+    info, img = decode(blob)
+    check_with_pil(path, info, img)
+    texts = [(kind, key, latin1(text), after) for kind, key, text, after in info["texts"]]
+    want = ([("tEXt", "Comment", "The first of 1500", False)] +
+            [("tEXt", "Note%04d" % k, "note %d" % k, False) for k in range(1, 1499)] +
+            [("tEXt", "Author", "The last", False)])
+    if texts != want or img != rgb8(23, 13) or info["other"]:
+        raise ValueError("text_1500: not the chunks or pixels drawn")
+    with Image.open(path) as im:
+        im.load()
+        pil_texts = len(im.text)
+    fx.lines.append(
+        "- `text_1500.png` (%d bytes): %s. Holds 23x13 RGB 8-bit; 1500 tEXt chunks ahead of IDAT: `Comment`=\"The "
+        "first of 1500\", then `Note0001`=\"note 1\" to `Note1498`=\"note 1498\", then `Author`=\"The last\" "
+        "(PIL reads all %d). No BMP: its pixels are those of `rgb8.bmp`; the first 1000 text chunks are kept, "
+        "the comment \"The first of 1500\" among them, and the last 500 skipped, the author with them."
+        % (len(blob), made_by, pil_texts))
+
 
 # ---------------------------------------------------------------- damaged files
 
@@ -778,6 +804,25 @@ def make_bad(lines):
     for name, blob, what in cases:
         open(BAD + "/" + name + ".png", "wb").write(blob)
         lines.append("- `bad/%s.png` (%d bytes): %s." % (name, len(blob), what))
+    # A palette more than once, or behind the image data: the file says two things of what
+    # its indexes mean, or says it too late. Made by hand: neither tool writes such a file.
+    pal4 = open(OUT + "/pal4.png", "rb").read()
+    plte = next(d for t, d, _ in split_chunks(pal4) if t == b"PLTE")
+    other = b"".join(plte[k:k + 3] for k in range(len(plte) - 3, -1, -3))  # the entries in reverse
+    plte_cases = [
+        ("plte_twice", insert_chunk(pal4, b"PLTE", other),
+         "`pal4.png` with a second PLTE (its 16 entries in reverse order) put in by insert_chunk() right behind "
+         "the first, ahead of IDAT"),
+        ("plte_after_idat", insert_chunk(pal4, b"PLTE", other, before=b"IEND"),
+         "`pal4.png` with a second PLTE (its 16 entries in reverse order) put in by insert_chunk() behind IDAT"),
+        ("rgb8_plte_after_idat", insert_chunk(good, b"PLTE", plte, before=b"IEND"),
+         "`rgb8.png` with the 16-entry PLTE of `pal4.png` put in by insert_chunk() behind IDAT, its only PLTE"),
+    ]
+    for name, blob, what in plte_cases:
+        path = BAD + "/" + name + ".png"
+        open(path, "wb").write(blob)
+        lines.append("- `bad/%s.png` (%d bytes): %s; chunks %s. %s." % (
+            name, len(blob), what, " ".join(t.decode() for t, _, _ in split_chunks(blob)), tools_on(path, plte)))
     # Whole, valid files: only their size stops a PIC from holding them.
     for name, w, h in (("wide_40000x10", 40000, 10), ("tall_10x40000", 10, 40000), ("wide_32768x1", 32768, 1)):
         Image.new("1", (w, h)).save(BAD + "/" + name + ".png")
@@ -787,6 +832,26 @@ def make_bad(lines):
         lines.append("- `bad/%s.png` (%d bytes): PIL: Image.new('1', (%d, %d)).save(out); a valid black 1-bit "
                      "grey PNG, %d pixels %s the PIC limit of 32767." % (name, len(blob), w, h, max(w, h),
                                                                         "beyond"))
+
+
+def tools_on(path, first_plte):
+    """What PIL and IM make of a file with a palette out of place."""
+    try:
+        with Image.open(path) as im:
+            im.load()
+            got = bytes(im.getpalette()[:len(first_plte)]) if im.mode == "P" else None
+        pil = "PIL reads it (mode %s%s)" % (im.mode, "" if got is None else ", the palette of the first PLTE"
+                                            if got == first_plte else ", another palette")
+    except Exception as e:  # noqa: BLE001 - whatever PIL raises is what it does
+        pil = "PIL refuses it (%s)" % e
+    # IM says only "no images defined" of a file it refuses; its coder's debug lines hold libpng's words.
+    r = subprocess.run([IM, "-debug", "coder", path, "ppm:-"], capture_output=True)
+    said = [line.strip() for line in r.stderr.decode("utf-8", "replace").splitlines()
+            if line.strip().startswith("libpng-") and (" error: " in line or " warning: " in line)]
+    words = "; ".join(said)
+    im_ = ("ImageMagick 6 refuses it (%s)" if r.returncode else "ImageMagick 6 reads it (%s)") % (
+        words or "libpng says nothing")
+    return pil + "; " + im_
 
 
 # ---------------------------------------------------------------- tool checks

@@ -134,6 +134,7 @@ int ConvertWith(const InputFormat& format, const Job& job, PreparedFile& file) {
   Status status = w ? PIC_InitWrtCol(*w) : writer.status;
   if (status.ok()) {
     PrintSummary(*w, job.formatIndex, job.in.path, job.out.path);
+    PrintStatus(reader->note);
     status = PIC_Encode(*w, *reader);
   }
   if (!status.ok()) {

@@ -50,6 +50,7 @@ bool LoadFrom(const char* soname, Api& api, const char*& failure) {
                   Resolve(handle, "spng_strerror", a.strerror, failure) &&
                   Resolve(handle, "spng_set_crc_action", a.set_crc_action, failure) &&
                   Resolve(handle, "spng_set_chunk_limits", a.set_chunk_limits, failure) &&
+                  Resolve(handle, "spng_set_option", a.set_option, failure) &&
                   Resolve(handle, "spng_set_png_file", a.set_png_file, failure) &&
                   Resolve(handle, "spng_set_png_stream", a.set_png_stream, failure) &&
                   Resolve(handle, "spng_get_ihdr", a.get_ihdr, failure) &&
@@ -62,6 +63,7 @@ bool LoadFrom(const char* soname, Api& api, const char*& failure) {
                   Resolve(handle, "spng_decoded_image_size", a.decoded_image_size, failure) &&
                   Resolve(handle, "spng_decode_image", a.decode_image, failure) &&
                   Resolve(handle, "spng_decode_row", a.decode_row, failure) &&
+                  Resolve(handle, "spng_get_row_info", a.get_row_info, failure) &&
                   Resolve(handle, "spng_decode_chunks", a.decode_chunks, failure) &&
                   Resolve(handle, "spng_set_ihdr", a.set_ihdr, failure) &&
                   Resolve(handle, "spng_set_plte", a.set_plte, failure) &&

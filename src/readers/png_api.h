@@ -16,6 +16,7 @@ struct Api {
   decltype(&spng_strerror) strerror;
   decltype(&spng_set_crc_action) set_crc_action;
   decltype(&spng_set_chunk_limits) set_chunk_limits;
+  decltype(&spng_set_option) set_option;
   decltype(&spng_set_png_file) set_png_file;
   decltype(&spng_set_png_stream) set_png_stream;
   decltype(&spng_get_ihdr) get_ihdr;
@@ -28,6 +29,7 @@ struct Api {
   decltype(&spng_decoded_image_size) decoded_image_size;
   decltype(&spng_decode_image) decode_image;
   decltype(&spng_decode_row) decode_row;
+  decltype(&spng_get_row_info) get_row_info;
   decltype(&spng_decode_chunks) decode_chunks;
   decltype(&spng_set_ihdr) set_ihdr;
   decltype(&spng_set_plte) set_plte;

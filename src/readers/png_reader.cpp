@@ -1,7 +1,9 @@
 #include "readers/png_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -24,6 +26,11 @@ constexpr uint32_t kMaxSide = 32767;
 // profiles): none larger, nor all of them together. A text chunk cannot
 // take more than this however it is compressed.
 constexpr std::size_t kChunkLimit = std::size_t(16) << 20;
+// The chunks the library keeps in memory and counts (text, suggested
+// palettes, Exif): it refuses a file at the one past this many, so that
+// many small ones cannot make it slow. The text chunks past it are read
+// over before the library sees them.
+constexpr uint32_t kChunkCount = 1000;
 // The comment is kept to what the PMT reader keeps of its own.
 constexpr std::size_t kCommentMax = 8190;
 constexpr std::size_t kAuthorMax = sizeof(SrcImage::author) - 1;
@@ -94,6 +101,127 @@ Status LibraryFault(int code) {
 // A chunk's getter: 0 when the chunk is there, SPNG_ECHUNKAVAIL when the
 // file has none, any other code a fault.
 bool Absent(int code) { return code == SPNG_ECHUNKAVAIL; }
+
+// ---- The file as the library reads it ----
+
+uint32_t LoadBe32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+constexpr std::array<uint32_t, 256> kCrcTable = [] {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t n = 0; n < 256; ++n) {
+    uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  return table;
+}();
+
+// The chunk checksum (CRC-32) carried on over n more bytes; starts and ends
+// with every bit flipped.
+uint32_t CrcOver(uint32_t crc, const uint8_t* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) crc = kCrcTable[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  return crc;
+}
+
+bool TypeIs(const uint8_t* type, const char (&name)[5]) { return std::memcmp(type, name, 4) == 0; }
+
+// The file handed to the library chunk by chunk, as it holds them, but for
+// what the library does not look at itself: the text chunks past those it
+// keeps are read over here (their checksums checked, since a bad one
+// refuses the file whichever chunk it is in), and a second PLTE, or one
+// behind the image data, stops the reading: the palette that gives the
+// indexes their colours is the one ahead of the image.
+struct ChunkStream {
+  std::FILE* fp = nullptr;
+  uint64_t body = 8;      // bytes to pass on as they are: the signature, then the rest of a chunk
+  uint8_t head[8]{};      // the length and type of the chunk being passed on
+  unsigned headAt = 8;    // bytes of head passed on
+  uint32_t kept = 0;      // chunks passed on that the library counts
+  uint32_t textsSkipped = 0;
+  bool sawPlte = false, sawIdat = false;
+  int fault = 0;          // the library's code for what stopped the reading, 0 for none
+};
+
+// What a read of the stream returns when the file ends or a read fails, as
+// the library's own reading of a file does.
+int ReadFault(std::FILE* fp) { return std::feof(fp) ? SPNG_IO_EOF : SPNG_IO_ERROR; }
+
+// Stops the library's reading for the reason code.
+int Stop(ChunkStream& s, int code) {
+  s.fault = code;
+  return SPNG_IO_ERROR;
+}
+
+// Reads over the data and checksum of the chunk whose header is in s.head.
+int SkipChunk(ChunkStream& s) {
+  uint64_t left = LoadBe32(s.head);
+  if (left > 0x7FFFFFFFu) return Stop(s, SPNG_ECHUNK_STDLEN);
+  uint32_t crc = CrcOver(0xFFFFFFFFu, s.head + 4, 4);
+  uint8_t buf[4096];
+  while (left > 0) {
+    const std::size_t n = std::size_t(std::min<uint64_t>(left, sizeof buf));
+    if (std::fread(buf, n, 1, s.fp) != 1) return ReadFault(s.fp);
+    crc = CrcOver(crc, buf, n);
+    left -= n;
+  }
+  if (std::fread(buf, 4, 1, s.fp) != 1) return ReadFault(s.fp);
+  if (LoadBe32(buf) != ~crc) return Stop(s, SPNG_ECHUNK_CRC);
+  return 0;
+}
+
+// Reads the header of the next chunk to pass on into s.head. 0, or what the
+// library's read is to return.
+int NextChunk(ChunkStream& s) {
+  for (;;) {
+    if (std::fread(s.head, 8, 1, s.fp) != 1) return ReadFault(s.fp);
+    const uint8_t* type = s.head + 4;
+    if (TypeIs(type, "PLTE")) {
+      if (s.sawPlte) return Stop(s, SPNG_EDUP_PLTE);
+      if (s.sawIdat) return Stop(s, SPNG_ECHUNK_POS);
+      s.sawPlte = true;
+    } else if (TypeIs(type, "IDAT")) {
+      s.sawIdat = true;
+    } else if (TypeIs(type, "tEXt") || TypeIs(type, "zTXt") || TypeIs(type, "iTXt")) {
+      if (s.kept == kChunkCount) {
+        if (int err = SkipChunk(s)) return err;
+        ++s.textsSkipped;
+        continue;
+      }
+      ++s.kept;
+    } else if (TypeIs(type, "sPLT") || TypeIs(type, "eXIf")) {
+      if (s.kept < kChunkCount) ++s.kept;
+    }
+    s.headAt = 0;
+    s.body = uint64_t(LoadBe32(s.head)) + 4;
+    return 0;
+  }
+}
+
+// The library's read of length bytes of the file.
+int ReadChunks(spng_ctx*, void* user, void* dest, std::size_t length) {
+  ChunkStream& s = *static_cast<ChunkStream*>(user);
+  auto* out = static_cast<uint8_t*>(dest);
+  while (length > 0) {
+    if (s.headAt < sizeof s.head) {
+      const std::size_t n = std::min(length, sizeof s.head - s.headAt);
+      std::memcpy(out, s.head + s.headAt, n);
+      s.headAt += unsigned(n);
+      out += n;
+      length -= n;
+    } else if (s.body == 0) {
+      if (int err = NextChunk(s)) return err;
+    } else {
+      const std::size_t n = std::size_t(std::min<uint64_t>(length, s.body));
+      if (std::fread(out, n, 1, s.fp) != 1) return ReadFault(s.fp);
+      s.body -= n;
+      out += n;
+      length -= n;
+    }
+  }
+  return 0;
+}
 
 // A background sample of the image's sample depth in 8 bits (for 1, 2 and
 // 4 bits: the sample value itself, which is the index of its grey).
@@ -248,22 +376,61 @@ std::size_t DeliveredRowBytes(const PNG_Reader& r) {
 // Decoded row into dst in the reader layout; dst may be row.
 void ConvertRow(const PNG_Reader& r, const uint8_t* row, uint8_t* dst);
 
-// Decodes the image into r.pixels, taken to be r.pixelsSize bytes: whole
-// where it is interlaced, else row by row at its places, the bytes between
-// the rows cleared, and each row converted where it lies while it is fresh
-// in the cache where r.converted. 0 or the library's code.
-int DecodeRows(PNG_Reader& r, spng_ctx* ctx, bool interlaced) {
+// Where the pixels of each Adam7 pass lie along their rows: the first
+// column and the step to the next.
+constexpr uint8_t kPassFirst[7] = {0, 4, 0, 2, 0, 1, 0};
+constexpr uint8_t kPassStep[7] = {8, 8, 4, 4, 2, 2, 1};
+
+// An interlaced image of 16-bit samples, row by row as the passes bring
+// them, each row of a pass narrowed into the pixels it gives of its held
+// row: the library puts the pass's pixels of the row in their places in
+// wide (one decoded row, which still holds the pixels of rows before in
+// the other places, converted but not used), the row is converted whole
+// into narrow, and the pass's pixels go on from there into their row.
+// 0 or the library's code.
+int DecodeNarrowedPasses(PNG_Reader& r, spng_ctx* ctx, uint8_t* wide, uint8_t* narrow) {
+  const std::size_t pixelBytes = std::size_t(r.depth / 8);
+  for (;;) {
+    spng_row_info info{};
+    int err = Spng().get_row_info(ctx, &info);
+    if (err == SPNG_EOI) return 0;
+    if (err != 0) return err;
+    if (info.row_num >= uint32_t(r.height) || info.pass < 0 || info.pass > 6) return SPNG_EINTERNAL;
+    // The last row comes with the end of the image, unless its pass is not the last of all.
+    err = Spng().decode_row(ctx, wide, r.rowBytes);
+    if (err != 0 && err != SPNG_EOI) return err;
+    ConvertRow(r, wide, narrow);
+    uint8_t* row = r.pixels.get() + RowOffset(r, int32_t(info.row_num));
+    const std::size_t step = kPassStep[info.pass];
+    for (std::size_t x = kPassFirst[info.pass]; x < std::size_t(r.width); x += step)
+      std::memcpy(row + x * pixelBytes, narrow + x * pixelBytes, pixelBytes);
+    if (err == SPNG_EOI) return 0;
+  }
+}
+
+// Decodes the image into r.pixels, taken to be r.pixelsSize bytes: row by
+// row at their places, the bytes between the rows cleared, where it is not
+// interlaced, each row converted where it lies while it is fresh in the
+// cache where r.converted, or decoded into scratch and narrowed into its
+// place where r.narrowed; an interlaced one whole, or pass by pass where
+// narrowed. 0 or the library's code.
+int DecodeRows(PNG_Reader& r, spng_ctx* ctx, bool interlaced, uint8_t* scratch) {
   uint8_t* base = r.pixels.get();
-  if (interlaced) return Spng().decode_image(ctx, base, r.pixelsSize, SPNG_FMT_RAW, 0);
+  if (interlaced && !r.narrowed) return Spng().decode_image(ctx, base, r.pixelsSize, SPNG_FMT_RAW, 0);
   if (int err = Spng().decode_image(ctx, nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE)) return err;
+  if (interlaced) return DecodeNarrowedPasses(r, ctx, scratch, scratch + r.rowBytes);
   std::memset(base, 0, r.firstRow);
   for (int32_t y = 0; y < r.height; ++y) {
     uint8_t* row = base + RowOffset(r, y);
     // The last row comes with the end of the image.
-    const int err = Spng().decode_row(ctx, row, r.rowBytes);
+    const int err = Spng().decode_row(ctx, r.narrowed ? scratch : row, r.rowBytes);
     if (err != 0 && (err != SPNG_EOI || y + 1 != r.height)) return err;
-    if (r.converted) ConvertRow(r, row, row);
-    std::memset(row + r.rowBytes, 0, r.stride - r.rowBytes);
+    if (r.narrowed) {
+      ConvertRow(r, scratch, row);
+    } else if (r.converted) {
+      ConvertRow(r, row, row);
+    }
+    std::memset(row + r.heldRowBytes, 0, r.stride - r.heldRowBytes);
   }
   return 0;
 }
@@ -308,6 +475,86 @@ bool TakePalette(PNG_Reader& r, spng_ctx* ctx, Status& fault) {
   return true;
 }
 
+// Reads the image and its description from the library, the file set as
+// its input: all but the image's palette and description are what the
+// library reads up to the first IDAT. kOk, or what refuses the file.
+Status ReadImage(PNG_Reader& r, spng_ctx* ctx) {
+  spng_ihdr ihdr{};
+  if (int err = Spng().get_ihdr(ctx, &ihdr)) return LibraryFault(err);
+  // The library takes sides up to 2^31 - 1, which an int holds.
+  if (ihdr.width == 0 || ihdr.height == 0 || ihdr.width > kMaxSide || ihdr.height > kMaxSide)
+    return Failure(Fault::kRefused, kBadImageSize, int32_t(ihdr.width), int32_t(ihdr.height));
+  r.width = int16_t(ihdr.width);
+  r.height = int16_t(ihdr.height);
+  r.colourType = ihdr.color_type;
+  r.bitDepth = ihdr.bit_depth;
+  // Only a palette image's depth waits for its indexes.
+  if (r.colourType == kTruecolour || r.colourType == kTruecolourAlpha) {
+    r.depth = 24;
+  } else if (r.colourType != kIndexed) {
+    r.depth = r.colourType == kGrey && r.bitDepth < 8 ? 4 : 8;
+  }
+
+  Status fault;
+  if (!TakeTransparency(r, ctx, fault)) return fault;
+
+  // The PNG's own samples, 16 bits big-endian, which the row routine turns
+  // into the reader layout. Samples of 16 bits are narrowed as they are
+  // decoded: the image is held at 8 bits.
+  std::size_t size = 0;
+  if (int err = Spng().decoded_image_size(ctx, SPNG_FMT_RAW, &size)) return LibraryFault(err);
+  r.rowBytes = size / std::size_t(r.height);
+  r.narrowed = r.bitDepth == 16;
+  r.heldRowBytes = r.narrowed ? DeliveredRowBytes(r) : r.rowBytes;
+  const bool interlaced = ihdr.interlace_method != 0;
+  if (interlaced) {
+    r.stride = r.heldRowBytes;
+  } else {
+    // Room around every row for the writer's whole-word loads, should it
+    // keep the rows where they are.
+    r.firstRow = kHeldRowMargin;
+    r.stride = (r.heldRowBytes + kHeldRowMargin + 15) & ~std::size_t(15);
+  }
+  // Rows that do not grow as they are converted are converted as they are
+  // decoded; narrowed rows always are.
+  r.converted = r.narrowed || (!interlaced && r.colourType != kIndexed && DeliveredRowBytes(r) <= r.rowBytes);
+  r.pixelsSize = r.firstRow + r.stride * std::size_t(r.height);
+  // Not zero-filled: the library writes every byte, and the pages come only
+  // as the rows reach them. Except that it puts the packed samples of an
+  // interlaced image of 1, 2 or 4 bits in place by or-ing them into bytes
+  // it takes to be zero.
+  const bool orsInto = interlaced && ihdr.bit_depth < 8;
+  r.pixels.reset(static_cast<uint8_t*>(orsInto ? SeamCalloc(r.pixelsSize, 1) : SeamMalloc(r.pixelsSize)));
+  if (!r.pixels) {
+    detail::ReportAllocFailure(uint32_t(r.height), uint32_t(r.heldRowBytes));
+    return Failure(Fault::kNoRecord);
+  }
+  // The rows a writer keeps where they lie are read again and again, in no
+  // order: on large pages that costs fewer address translations.
+  if (!interlaced) platform::AdviseLargePages(r.pixels.get(), r.pixelsSize);
+  // A narrowed image goes through one decoded row, and for an interlaced
+  // one through one converted row beside it. Zero-filled: an interlaced
+  // image's rows are converted whole before all their pixels are in.
+  std::vector<uint8_t> scratch;
+  if (r.narrowed) {
+    scratch = MemAlloc(1, uint32_t(r.rowBytes + (interlaced ? r.heldRowBytes : 0)));
+    if (scratch.empty()) return Failure(Fault::kNoRecord);
+  }
+  if (int err = DecodeRows(r, ctx, interlaced, scratch.data())) return LibraryFault(err);
+  Release(scratch);
+  // Up to the end of the file, so that a file cut short behind its image is
+  // refused too, and the chunks that follow the image are read.
+  if (int err = Spng().decode_chunks(ctx)) return LibraryFault(err);
+
+  if (!TakePalette(r, ctx, fault)) return fault;
+  if (!TakeDescription(r, ctx, fault)) return fault;
+  r.heldDecoded = true;
+  // Rows that shrink, or stay as long, as they are converted can be
+  // converted where they lie.
+  r.inPlace = !interlaced && DeliveredRowBytes(r) <= r.heldRowBytes;
+  return kOk;
+}
+
 }  // namespace
 
 Opened<PNG_Reader> PNG_Open(const PathAt& name) {
@@ -319,74 +566,24 @@ Opened<PNG_Reader> PNG_Open(const PathAt& name) {
 
   if (!png::Library()) return Fail(r, FailureWith(Fault::kRefused, kPngReadError, png::LoadFailure()));
   g_allocFailed = false;
+  // Outlives the context, which reads through it.
+  ChunkStream stream;
+  stream.fp = r->fp.get();
   spng_alloc alloc{PngMalloc, PngRealloc, PngCalloc, SeamFree};
   CtxPtr ctx(Spng().ctx_new2(&alloc, 0));
   if (!ctx) return Fail(r, LibraryFault(SPNG_EMEM));
   // A bad checksum refuses the file whichever chunk it is in.
   Spng().set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR);
   Spng().set_chunk_limits(ctx.get(), kChunkLimit, kChunkLimit);
-  if (int err = Spng().set_png_file(ctx.get(), r->fp.get())) return Fail(r, LibraryFault(err));
+  Spng().set_option(ctx.get(), SPNG_CHUNK_COUNT_LIMIT, int(kChunkCount));
+  if (int err = Spng().set_png_stream(ctx.get(), ReadChunks, &stream)) return Fail(r, LibraryFault(err));
 
-  spng_ihdr ihdr{};
-  if (int err = Spng().get_ihdr(ctx.get(), &ihdr)) return Fail(r, LibraryFault(err));
-  // The library takes sides up to 2^31 - 1, which an int holds.
-  if (ihdr.width == 0 || ihdr.height == 0 || ihdr.width > kMaxSide || ihdr.height > kMaxSide)
-    return Fail(r, Failure(Fault::kRefused, kBadImageSize, int32_t(ihdr.width), int32_t(ihdr.height)));
-  r->width = int16_t(ihdr.width);
-  r->height = int16_t(ihdr.height);
-  r->colourType = ihdr.color_type;
-  r->bitDepth = ihdr.bit_depth;
-  // Only a palette image's depth waits for its indexes.
-  if (r->colourType == kTruecolour || r->colourType == kTruecolourAlpha) {
-    r->depth = 24;
-  } else if (r->colourType != kIndexed) {
-    r->depth = r->colourType == kGrey && r->bitDepth < 8 ? 4 : 8;
-  }
-
-  Status fault;
-  if (!TakeTransparency(*r, ctx.get(), fault)) return Fail(r, fault);
-
-  // The PNG's own samples, 16 bits big-endian; the row routine narrows them.
-  std::size_t size = 0;
-  if (int err = Spng().decoded_image_size(ctx.get(), SPNG_FMT_RAW, &size)) return Fail(r, LibraryFault(err));
-  r->rowBytes = size / std::size_t(r->height);
-  const bool interlaced = ihdr.interlace_method != 0;
-  if (interlaced) {
-    r->stride = r->rowBytes;
-  } else {
-    // Room around every row for the writer's whole-word loads, should it
-    // keep the rows where they are.
-    r->firstRow = kHeldRowMargin;
-    r->stride = (r->rowBytes + kHeldRowMargin + 15) & ~std::size_t(15);
-    // Rows that do not grow as they are converted are converted as they
-    // are decoded.
-    r->converted = r->colourType != kIndexed && DeliveredRowBytes(*r) <= r->rowBytes;
-  }
-  r->pixelsSize = r->firstRow + r->stride * std::size_t(r->height);
-  // Not zero-filled: the library writes every byte, and the pages come only
-  // as the rows reach them. Except that it puts the packed samples of an
-  // interlaced image of 1, 2 or 4 bits in place by or-ing them into bytes
-  // it takes to be zero.
-  const bool orsInto = interlaced && ihdr.bit_depth < 8;
-  r->pixels.reset(static_cast<uint8_t*>(orsInto ? SeamCalloc(r->pixelsSize, 1) : SeamMalloc(r->pixelsSize)));
-  if (!r->pixels) {
-    detail::ReportAllocFailure(uint32_t(r->height), uint32_t(r->rowBytes));
-    return Fail(r, Failure(Fault::kNoRecord));
-  }
-  // The rows a writer keeps where they lie are read again and again, in no
-  // order: on large pages that costs fewer address translations.
-  if (!interlaced) platform::AdviseLargePages(r->pixels.get(), r->pixelsSize);
-  if (int err = DecodeRows(*r, ctx.get(), interlaced)) return Fail(r, LibraryFault(err));
-  // Up to the end of the file, so that a file cut short behind its image is
-  // refused too, and the chunks that follow the image are read.
-  if (int err = Spng().decode_chunks(ctx.get())) return Fail(r, LibraryFault(err));
-
-  if (!TakePalette(*r, ctx.get(), fault)) return Fail(r, fault);
-  if (!TakeDescription(*r, ctx.get(), fault)) return Fail(r, fault);
-  r->heldDecoded = true;
-  // Rows that shrink, or stay as long, as they are converted can be
-  // converted where they lie.
-  r->inPlace = !interlaced && DeliveredRowBytes(*r) <= r->rowBytes;
+  Status status = ReadImage(*r, ctx.get());
+  // What stopped the reading of the file, rather than the library's word
+  // for a read that failed.
+  if (stream.fault != 0) status = FailureWith(Fault::kRefused, kPngReadError, Spng().strerror(stream.fault));
+  if (!status.ok()) return Fail(r, status);
+  if (stream.textsSkipped > 0) r->note = Failure(Fault::kNone, kPngTooManyTexts, int32_t(stream.textsSkipped));
   return {std::move(r), kOk};
 }
 

@@ -1,6 +1,7 @@
 // Reader of PNG files of every colour type, bit depth and interlacing,
 // through the PNG library. The whole image is decoded at open, so that a
-// damaged file is refused before anything is written.
+// damaged file is refused before anything is written; 16-bit samples are
+// narrowed to 8 bits as they are decoded, so that the image is held at 8.
 #pragma once
 
 #include <cstddef>
@@ -32,13 +33,15 @@ struct PNG_Reader final : SrcImage {
   // in the reader layout, each at the start of its place.
   std::unique_ptr<uint8_t, SeamFreer> pixels;
   std::size_t pixelsSize{};    // bytes of pixels
-  std::size_t rowBytes{};      // bytes of one decoded row
+  std::size_t rowBytes{};      // bytes of one row as the library decodes it
+  std::size_t heldRowBytes{};  // bytes of one row of pixels: rowBytes, or the reader layout's where narrowed
   // Where row y of the decoded image begins in pixels: firstRow + y × stride.
   // A non-interlaced image is decoded row by row, with kHeldRowMargin
   // zero bytes at least before and behind every row; an interlaced one
-  // whole, its rows one behind the other.
+  // whole, or where narrowed pass by pass, its rows one behind the other.
   std::size_t firstRow{};
   std::size_t stride{};
+  bool narrowed{};             // 16-bit samples: each row decoded into a row of its own, then converted into pixels
   bool converted{};            // rows were put into the reader layout as they were decoded
   bool inPlace{};              // rows can be delivered where they lie (PNG_HeldRow)
   bool keepAll{};              // a row has been delivered in place: no page goes back
@@ -61,8 +64,12 @@ struct PNG_Reader final : SrcImage {
 // kRefused with kBadImageSize when the header gives a width or height
 // outside 1..32767, before any pixel is decoded, or with
 // "PNG入力でエラー発生(reason)" for any fault the library finds (a bad CRC,
-// a file cut short, a broken zlib stream, a malformed chunk). Prints nothing
-// itself.
+// a file cut short, a broken zlib stream, a malformed chunk), and for a
+// second PLTE ("duplicate PLTE chunk") or one behind the image data
+// ("invalid chunk position"). The text chunks past the first 1000 that the
+// library keeps (fewer where it keeps suggested palettes or Exif too) are
+// read over: the record's note then says how many (kPngTooManyTexts).
+// Prints nothing itself.
 Opened<PNG_Reader> PNG_Open(const PathAt& name);
 
 // The next image row, from the top down, in the reader layout of depth:

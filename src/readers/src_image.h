@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/mem.h"
+#include "common/status.h"
 
 namespace tovix {
 
@@ -64,6 +65,10 @@ struct SrcImage {
   // rows. 0 where the length of the file cannot be known (a pipe).
   int16_t blankRows{};
   bool blankAtTop{};
+  // What the front end tells of the file beside its summary once it is
+  // converted: a message and its arguments as a Status gives them, its
+  // fault kNone (a PNG's text chunks read over). No message, nothing told.
+  Status note;
   // The reader holds the whole image decoded and gives its memory back as
   // the rows are fetched: the writer then makes its row buffers resident
   // only as they are filled, so that the two together stay near one image.

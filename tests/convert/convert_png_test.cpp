@@ -123,6 +123,28 @@ TEST(PngDescription, TextChunksGiveCommentAndAuthor) {
   EXPECT_EQ(CommentOf(HeaderOf(dir.Read("b.PIC"))), "/MM/AUR_c __?/:" + Sjis("漢字テスト、圧縮"));
 }
 
+// 1500 text chunks: the first 1000, which the library keeps, give the
+// comment (the first of them); the last 500, the author among them, are
+// read over, and a note after the summary says so. The image converts as
+// its equivalent BMP does.
+TEST(PngDescription, TextChunksPastTheFirst1000AreReadOverWithANote) {
+  RunDir dir;
+  dir.Write("a.png", ReadFile(kPng + "/text_1500.png"));
+  dir.Write("a.bmp", ReadFile(kPng + "/rgb8.bmp"));
+  const RunResult r = dir.Run({"-e", "a.png"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, Sjis("[PNG->PIC] a.png -> a.PIC\n"
+                        "           ｻｲｽﾞ  23*13   24ﾋﾞｯﾄ色  Aspect=1:1  Type=0f  (0,0)-(22,12)\n"
+                        "a.png: テキスト・チャンクが多すぎます(500個を読み飛ばしました)\n"));
+  const std::string pic = dir.Read("a.PIC");
+  EXPECT_EQ(CommentOf(HeaderOf(pic)), "The first of 1500");
+  ASSERT_EQ(dir.Run({"-e", "-obmp.pic", "a.bmp"}).exitCode, 0);
+  const std::string fromBmp = dir.Read("bmp.pic");
+  // From the end of the comment on, the files are the same.
+  ASSERT_NE(pic.find('\x1A'), std::string::npos);
+  EXPECT_TRUE(pic.substr(pic.find('\x1A')) == fromBmp.substr(fromBmp.find('\x1A'))) << "other pixels";
+}
+
 // ---- The names that choose the format ----
 
 struct NameCase {
@@ -190,6 +212,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"truncated_before_iend.png", "PNG入力でエラー発生(end of stream)\n"},
                       BadCase{"zlib_broken.png", "PNG入力でエラー発生(IDAT stream error)\n"},
                       BadCase{"zero_width.png", "PNG入力でエラー発生(invalid image width)\n"},
+                      BadCase{"plte_twice.png", "PNG入力でエラー発生(duplicate PLTE chunk)\n"},
+                      BadCase{"plte_after_idat.png", "PNG入力でエラー発生(duplicate PLTE chunk)\n"},
+                      BadCase{"rgb8_plte_after_idat.png", "PNG入力でエラー発生(invalid chunk position)\n"},
                       BadCase{"wide_40000x10.png", "画像サイズがおかしいです(40000*10)\n"},
                       BadCase{"tall_10x40000.png", "画像サイズがおかしいです(10*40000)\n"},
                       BadCase{"wide_32768x1.png", "画像サイズがおかしいです(32768*1)\n"}));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/mem.h"
+#include "common/messages.h"
 #include "platform/page_release.h"
 #include "readers/bmp_reader.h"
 #include "readers/reader_test_util.h"
@@ -130,6 +131,26 @@ TEST_P(PngFixture, RowsConvertedWhereTheyLieAreTheSameRows) {
   }
   EXPECT_EQ(p.releasedTo, 0u) << "the rows stay where the writer keeps them";
   EXPECT_EQ(capture.Text(), "");
+}
+
+// Samples of 16 bits are narrowed as they are decoded: the image is held
+// as its rows in the reader layout, not as the file's samples.
+TEST_P(PngFixture, HoldsSixteenBitSamplesAtEightBits) {
+  const FixtureCase& c = GetParam();
+  Opened<PNG_Reader> png = PNG_Open(kData + "/" + c.png);
+  ASSERT_NE(png.record, nullptr) << test::StatusText(png.status);
+  const PNG_Reader& p = *png.record;
+  const std::size_t rows = std::size_t(p.height);
+  if (p.bitDepth != 16) {
+    EXPECT_FALSE(p.narrowed);
+    EXPECT_EQ(p.heldRowBytes, p.rowBytes) << "held as decoded";
+    return;
+  }
+  EXPECT_TRUE(p.narrowed);
+  EXPECT_EQ(p.heldRowBytes, RowBytes(p));
+  EXPECT_GE(p.rowBytes, 2 * RowBytes(p)) << "two bytes a sample as decoded";
+  EXPECT_LE(p.pixelsSize, kHeldRowMargin + rows * (RowBytes(p) + kHeldRowMargin + 15))
+      << "the rows at 8 bits and their margins";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -331,6 +352,132 @@ INSTANTIATE_TEST_SUITE_P(
                       IndexCase{"past PLTE, below 16", test::Bytes({0, 15, 3, 9}), 4, test::Bytes({0x0F, 0x39})},
                       IndexCase{"16 and more", test::Bytes({0, 16, 2, 255}), 8, test::Bytes({0, 16, 2, 255})}));
 
+// ---- More text chunks than the library keeps ----
+
+std::string Reason(const std::string& why) { return Sjis("PNG入力でエラー発生(" + why + ")\n"); }
+
+// The fixture written by PIL: its first 1000 text chunks are kept, the
+// comment among them; the last 500, the author among them, are read over,
+// and the note says how many.
+TEST(PngTextLimit, TheFirst1000OfAFileOf1500AreKept) {
+  test::CaptureMessages capture;
+  Opened<PNG_Reader> png = PNG_Open(kData + "/text_1500.png");
+  ASSERT_NE(png.record, nullptr) << test::StatusText(png.status);
+  Opened<BMP_Reader> bmp = BMP_Open(kData + "/rgb8.bmp");
+  ASSERT_NE(bmp.record, nullptr);
+  PNG_Reader& p = *png.record;
+  EXPECT_EQ(Bytes(p.comment.data(), p.comment.size()), std::string("The first of 1500") + '\0');
+  EXPECT_EQ(std::string(p.author), "") << "the author is the last chunk";
+  EXPECT_EQ(p.note.fault, Fault::kNone);
+  EXPECT_EQ(p.note.message, kPngTooManyTexts);
+  EXPECT_EQ(test::StatusText(p.note), Sjis("テキスト・チャンクが多すぎます(500個を読み飛ばしました)\n"));
+  EXPECT_EQ(test::FetchRows(p, RowBytes(p), p.height), test::FetchRows(*bmp.record, RowBytes(*bmp.record), 13));
+  EXPECT_EQ(capture.Text(), "") << "the note is the front end's to print";
+}
+
+std::string Splt() { return Chunk("sPLT", std::string("pal\0\x08", 5) + test::Bytes({1, 2, 3, 255, 0, 1})); }
+// A zTXt chunk whose text is in one stored deflate block.
+std::string Ztxt(const std::string& key, const std::string& latin1) {
+  const uint16_t n = uint16_t(latin1.size());
+  const std::string zlib = std::string("\x78\x01\x01", 3) + char(n & 0xFF) + char(n >> 8) + char(~n & 0xFF) +
+                           char((~n >> 8) & 0xFF) + latin1 + Be32(Adler32(latin1));
+  return Chunk("zTXt", key + std::string("\0\0", 2) + zlib);
+}
+
+// rgb8.png with the chunks put in behind its image data, ahead of IEND.
+std::string Behind(const std::string& png, const std::vector<std::string>& chunks) {
+  std::string out = png.substr(0, png.size() - 12);
+  for (const std::string& c : chunks) out += c;
+  return out + png.substr(png.size() - 12);
+}
+
+std::vector<std::string> Notes(int n) {
+  std::vector<std::string> notes;
+  for (int i = 0; i < n; ++i) notes.push_back(Text("Note" + std::to_string(i), "note"));
+  return notes;
+}
+
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct ManyCase {
+  const char* what;
+  std::vector<std::string> chunks;  // put in after rgb8.png's header
+  std::string comment;
+  int skipped;  // text chunks read over: the note's count
+  std::vector<std::string> behind = {};  // put in behind its image data
+};
+
+void PrintTo(const ManyCase& c, std::ostream* os) { *os << c.what; }
+
+class PngManyTexts : public ::testing::TestWithParam<ManyCase> {};
+
+TEST_P(PngManyTexts, PastTheFirst1000AreReadOver) {
+  const ManyCase& c = GetParam();
+  test::TempDir dir;
+  test::WriteFile(dir / "a.png", Behind(WithChunks(c.chunks), c.behind));
+  test::CaptureMessages capture;
+  Opened<PNG_Reader> o = PNG_Open(dir / "a.png");
+  ASSERT_NE(o.record, nullptr) << test::StatusText(o.status);
+  const PNG_Reader& r = *o.record;
+  if (c.comment.empty()) {
+    EXPECT_TRUE(r.comment.empty());
+  } else {
+    EXPECT_EQ(Bytes(r.comment.data(), r.comment.size()), c.comment + '\0');
+  }
+  if (c.skipped == 0) {
+    EXPECT_EQ(r.note.message, nullptr);
+  } else {
+    EXPECT_EQ(test::StatusText(r.note),
+              Sjis("テキスト・チャンクが多すぎます(" + std::to_string(c.skipped) + "個を読み飛ばしました)\n"));
+  }
+  EXPECT_EQ(capture.Text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chunks, PngManyTexts,
+    ::testing::Values(ManyCase{"1000, all kept", Join(Notes(999), {Text("Comment", "the 1000th")}), "the 1000th", 0},
+                      ManyCase{"1001, the last read over", Join(Notes(1000), {Text("Comment", "the 1001st")}), "", 1},
+                      ManyCase{"zTXt and iTXt count as text",
+                               Join(Join(Notes(400), std::vector<std::string>(300, Ztxt("Z", "zipped"))),
+                                    Join(std::vector<std::string>(300, Itxt("I", "intl")),
+                                         {Text("Comment", "the 1001st"), Ztxt("Comment", "the 1002nd")})),
+                               "", 2},
+                      ManyCase{"suggested palettes count too", Join({Splt()}, Join(Notes(999), {Text("Comment", "x")})),
+                               "", 1},
+                      ManyCase{"behind the image as ahead of it", Notes(600), "", 201,
+                               Join(Notes(600), {Text("Comment", "behind")})},
+                      ManyCase{"behind the image, kept", Notes(10), "behind", 0, {Text("Comment", "behind")}}));
+
+// A text chunk read over is still read: a bad checksum, a file cut short
+// inside it, a length no chunk may have refuse the file as they do in a
+// chunk the library reads.
+TEST(PngTextLimit, AChunkReadOverThatIsDamagedRefusesTheFile) {
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string message;
+  };
+  std::string badCrc = Text("Comment", "past the limit");
+  badCrc.back() = char(badCrc.back() ^ 1);
+  const std::string thousand = WithChunks(Notes(1000));
+  const std::string head = thousand.substr(0, thousand.size() - 12);  // up to IEND
+  const std::string cut = Text("Comment", "past the limit, cut");
+  for (const Case& c : {Case{"bad checksum", WithChunks(Join(Notes(1000), {badCrc})), Reason("invalid chunk checksum")},
+                        Case{"cut short", head + cut.substr(0, cut.size() - 6), Reason("end of stream")},
+                        Case{"2^31 bytes long", head + Be32(0x80000000u) + "tEXt", Reason("chunk exceeds maximum standard length")}}) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    test::WriteFile(dir / "a.png", c.file);
+    Opened<PNG_Reader> o = PNG_Open(dir / "a.png");
+    EXPECT_EQ(o.record, nullptr);
+    EXPECT_EQ(o.status.fault, Fault::kRefused);
+    EXPECT_EQ(test::StatusText(o.status), c.message);
+  }
+}
+
 // Grey of 2 bits with a colour key: the keyed pixels take the level of the
 // background, which is one of the image's levels.
 TEST(PngGreyKey, KeyedPixelsTakeTheBackgroundLevel) {
@@ -417,8 +564,6 @@ TEST_P(PngBad, IsRefusedWithItsReason) {
   EXPECT_EQ(capture.Text(), "") << "the reader prints nothing itself";
 }
 
-std::string Reason(const std::string& why) { return Sjis("PNG入力でエラー発生(" + why + ")\n"); }
-
 INSTANTIATE_TEST_SUITE_P(
     Files, PngBad,
     ::testing::Values(BadCase{"crc_ihdr.png", Fault::kRefused, Reason("invalid chunk checksum")},
@@ -427,6 +572,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"truncated_before_iend.png", Fault::kRefused, Reason("end of stream")},
                       BadCase{"zlib_broken.png", Fault::kRefused, Reason("IDAT stream error")},
                       BadCase{"zero_width.png", Fault::kRefused, Reason("invalid image width")},
+                      // The palette that gives the indexes their colours, twice, or too late.
+                      BadCase{"plte_twice.png", Fault::kRefused, Reason("duplicate PLTE chunk")},
+                      BadCase{"plte_after_idat.png", Fault::kRefused, Reason("duplicate PLTE chunk")},
+                      BadCase{"rgb8_plte_after_idat.png", Fault::kRefused, Reason("invalid chunk position")},
                       BadCase{"wide_40000x10.png", Fault::kRefused, Sjis("画像サイズがおかしいです(40000*10)\n")},
                       BadCase{"tall_10x40000.png", Fault::kRefused, Sjis("画像サイズがおかしいです(10*40000)\n")},
                       BadCase{"wide_32768x1.png", Fault::kRefused, Sjis("画像サイズがおかしいです(32768*1)\n")}));
@@ -475,7 +624,7 @@ TEST_P(PngAllocation, EachFailureEndsTheOpenCleanly) {
   const std::vector<std::string> rows = test::FetchRows(*whole.record, RowBytes(*whole.record), whole.record->height);
   const std::string oom = Reason("out of memory");
   const std::string imageFail =
-      test::MemFailMessage(uint32_t(whole.record->height), uint32_t(whole.record->rowBytes));
+      test::MemFailMessage(uint32_t(whole.record->height), uint32_t(whole.record->heldRowBytes));
   int imageFailures = 0;
   for (long n = 1;; ++n) {
     SCOPED_TRACE("allocation " + std::to_string(n) + " fails");

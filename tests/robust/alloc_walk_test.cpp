@@ -93,9 +93,10 @@ std::vector<Alloc> OpenAllocs(int width, bool convRow) {
 // What the PNG reader's open asks for, in order: the record; the library's
 // allocations while it reads the chunks before the image (its context, its
 // buffers, the text chunks it keeps); the decoded image (height rows of
-// rowBytes); the library's while it decodes (the zlib stream and window, its
-// row buffers, and for an interlaced image one more); then the palette and,
-// for an image with text, the list of its text chunks and the comment.
+// rowBytes); for 16-bit samples, the row they are decoded into before they
+// are narrowed; the library's while it decodes (the zlib stream and window,
+// its row buffers, and for an interlaced image one more); then the palette
+// and, for an image with text, the list of its text chunks and the comment.
 struct PngOpen {
   int libraryBefore;
   uint32_t height, rowBytes;
@@ -103,12 +104,14 @@ struct PngOpen {
   bool palette = false;
   uint32_t texts = 0;        // text chunks
   uint32_t commentBytes = 0;  // the comment in Shift-JIS and its 00
+  uint32_t wideRowBytes = 0;  // the decoded row of 16-bit samples, where rowBytes holds them narrowed
 };
 
 std::vector<Alloc> PngAllocs(const PngOpen& p) {
   std::vector<Alloc> a = {{Outcome::kSkipped, 1, uint32_t(sizeof(PNG_Reader))}};
   a.insert(a.end(), std::size_t(p.libraryBefore), Alloc{Outcome::kLibrary});
   a.push_back({Outcome::kSkipped, p.height, p.rowBytes});
+  if (p.wideRowBytes) a.push_back({Outcome::kSkipped, 1, p.wideRowBytes});
   a.insert(a.end(), std::size_t(p.libraryDuring), Alloc{Outcome::kLibrary});
   if (p.palette) a.push_back({Outcome::kSkipped, 256, 3});
   if (p.texts) a.push_back({Outcome::kSkipped, p.texts, uint32_t(sizeof(spng_text))});
@@ -202,9 +205,10 @@ std::vector<WalkCase> Cases() {
   // 40 × 24, 200 entries: 8 bits.
   cases.push_back({"png_palette8", "A.png", png("pal8_200.png"), "", 1, 0,
                    Join({PngAllocs({2, 24, 40, 4, true}), OpenAllocs(40, false), EncoderAllocs(40, 24, false)})});
-  // 25 × 13 RGB of 16 bits: rows of 150 bytes; TYPE 0 takes 15 bits through the conversion row.
+  // 25 × 13 RGB of 16 bits: decoded rows of 150 bytes, held as rows of 75; TYPE 0 takes 15 bits
+  // through the conversion row.
   cases.push_back({"png_rgb16", "A.png", png("rgb16.png"), "", 1, 0,
-                   Join({PngAllocs({2, 13, 150, 4}), OpenAllocs(25, true), EncoderAllocs(25, 13)})});
+                   Join({PngAllocs({2, 13, 75, 4, false, 0, 0, 150}), OpenAllocs(25, true), EncoderAllocs(25, 13)})});
   // 27 × 13 RGBA, Adam7, over its bKGD.
   cases.push_back({"png_rgba8_interlaced", "A.png", png("rgba8_bkgd_adam7.png"), "", 1, 0,
                    Join({PngAllocs({2, 13, 108, 5}), OpenAllocs(27, true), EncoderAllocs(27, 13)})});

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/mem.h"
 #include "robust/robust_util.h"
 #include "support/test_support.h"
 
@@ -244,6 +245,68 @@ INSTANTIATE_TEST_SUITE_P(Png, LargePngs,
                          ::testing::Values(LargePng{"rgb8_photo", 2, 0, 3, 3, 24}, LargePng{"palette8", 3, 0, 1, 1, 8},
                                            LargePng{"rgba8_interlaced", 6, 1, 4, 3, 24}),
                          [](const auto& info) { return std::string(info.param.what); });
+
+uint32_t AlphaOf(int x, int y) { return uint32_t(x ^ (y >> 2)) & 255; }
+
+// An RGBA PNG of 16 bits per sample written to path by the library row by
+// row: red, green and blue from rgb, alpha from AlphaOf, each sample's two
+// bytes alike (v × 257), so that its top byte is v in either byte order.
+bool WriteRgba16Png(const std::string& path, int width, int height, const PixelFn& rgb) {
+  FilePtr file(std::fopen(path.c_str(), "wb"));
+  std::unique_ptr<spng_ctx, SpngFreer> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
+  if (!file || !ctx) return false;
+  spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 1);
+  spng_ihdr ihdr{};
+  ihdr.width = uint32_t(width);
+  ihdr.height = uint32_t(height);
+  ihdr.bit_depth = 16;
+  ihdr.color_type = 6;
+  if (spng_set_png_file(ctx.get(), file.get()) || spng_set_ihdr(ctx.get(), &ihdr)) return false;
+  int err = spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+  EXPECT_EQ(err, 0) << spng_strerror(err);
+  std::vector<uint16_t> row(4 * std::size_t(width));
+  for (int y = 0; y < height && err == 0; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const uint32_t c = rgb(x, y);
+      uint16_t* p = row.data() + 4 * std::size_t(x);
+      p[0] = uint16_t((c >> 16 & 255) * 257);
+      p[1] = uint16_t((c >> 8 & 255) * 257);
+      p[2] = uint16_t((c & 255) * 257);
+      p[3] = uint16_t(AlphaOf(x, y) * 257);
+    }
+    err = spng_encode_row(ctx.get(), row.data(), row.size() * 2);
+    if (err == SPNG_EOI && y + 1 == height) err = 0;
+  }
+  EXPECT_EQ(err, 0) << spng_strerror(err);
+  return err == 0;
+}
+
+// 16-bit samples keep their top 8 bits, and the image is held as those:
+// under an address-space limit that the image's 8-bit rows (3 bytes a
+// pixel) fit with room to spare but its 16-bit samples (8 bytes a pixel)
+// do not, a 4096 × 4096 RGBA PNG of 16 bits converts. Held at 16 bits, its
+// 128 MB would be refused with "必要なメモリ(4096*32768)を確保できないよお(T^T)".
+TEST(LargePng16, IsHeldAtEightBitsPerSample) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizer's own reservations exceed any limit on the address space";
+  const int side = 4096;
+  TempDir dir;
+  ASSERT_TRUE(WriteRgba16Png(dir / "A.png", side, side, PatternRgb));
+  const long held8 = 3L * side * side;
+  const long held16 = 8L * side * side;
+  RunLimits limits;
+  // The program takes about 12 MB beside the image for itself.
+  limits.maxMemoryBytes = held8 + (40L << 20);
+  ASSERT_LT(limits.maxMemoryBytes, held16 - (32L << 20)) << "the 16-bit samples alone are well beyond it";
+  MeasuredRun run = RunTovixLimited({"-e", "-oOUT.PIC", "A.png"}, dir.path(), limits);
+  ASSERT_EQ(run.result.exitCode, 0) << run.result.out.substr(0, 300);
+  EXPECT_EQ(run.result.out, Sjis("[PNG->PIC] A.png -> OUT.PIC\n"
+                                 "           ｻｲｽﾞ4096*4096 24ﾋﾞｯﾄ色  Aspect=1:1  Type=0f  (0,0)-(4095,4095)\n"))
+      << "no row ring: the encoder reads the rows where the reader holds them";
+  std::printf("a 4096 x 4096 RGBA PNG of 16 bits under a %ld KB address-space limit: peak %ld KB\n",
+              limits.maxMemoryBytes >> 10, run.peakRssKb);
+  ExpectPixels(DecodePic(dir / "OUT.PIC"), side, side,
+               [](int x, int y) { return OverBlack(PatternRgb(x, y), AlphaOf(x, y)); });
+}
 #endif
 
 TEST(LargeImages, ImageLargerThanTheMemoryAllowedFallsBackToARowRing) {
