@@ -313,17 +313,28 @@ bool UnpicRunInputs::Holds(const PathAt& name) const {
   return platform::EntryIdOf(name, id) && ids_.count(id) != 0;
 }
 
-UnpicRunInputs UNPIC_RunInputs(int argc, const char* const* argv) {
-  UnpicRunInputs inputs;
+std::vector<UnpicArgument> UNPIC_ExpandArguments(int argc, const char* const* argv) {
+  std::vector<UnpicArgument> arguments;
   const int end = OptionsEnd(argc, argv);
   for (int i = 1; i < argc; ++i) {
     if (!IsFileArgument(argv, i, end)) continue;
+    UnpicArgument& arg = arguments.emplace_back();
+    arg.pattern = ArgumentPattern(argv[i]);
     std::string found;
-    if (FindFile(found, ArgumentPattern(argv[i]).c_str()) != kFindMatch) continue;
+    arg.found = FindFile(found, arg.pattern.c_str());
+    arg.listError = FindState.listError;
+    if (arg.found != kFindMatch) continue;
     do {
-      inputs.Add(FoundAt(found));
+      arg.files.push_back(FoundAt(found));
     } while (FindFile(found, nullptr) == kFindMatch);
   }
+  return arguments;
+}
+
+UnpicRunInputs UNPIC_RunInputs(const std::vector<UnpicArgument>& arguments) {
+  UnpicRunInputs inputs;
+  for (const UnpicArgument& arg : arguments)
+    for (const PathAt& file : arg.files) inputs.Add(file);
   return inputs;
 }
 
@@ -460,46 +471,41 @@ int UNPIC_ShowInfo(const PathAt& inName) {
 int UNPIC_Main(int argc, char** argv) {
   UnpicSettings settings;
   UNPIC_ReadOptions(argc, argv, settings);
+  // Each argument's directory is opened and listed once, here; the files
+  // found are the ones converted.
+  const std::vector<UnpicArgument> arguments = UNPIC_ExpandArguments(argc, argv);
   UnpicRunInputs inputs;
   UnpicTarget target;
   target.replace = settings.replace;
   if (!settings.info) {
-    inputs = UNPIC_RunInputs(argc, argv);
+    inputs = UNPIC_RunInputs(arguments);
     target.inputs = &inputs;
   }
   int result = 0;
-  const int end = OptionsEnd(argc, argv);
-  for (int i = 1; i < argc; ++i) {
-    if (!IsFileArgument(argv, i, end)) continue;
-    const std::string pattern = ArgumentPattern(argv[i]);
-    std::string found;
-    if (const int16_t status = FindFile(found, pattern.c_str()); status != kFindMatch) {
-      if (status == platform::kDirAccessDenied || status == platform::kDirFailed) {
-        Print(kUnListFailed, Shown(pattern).c_str(), std::strerror(FindState.listError));
+  for (const UnpicArgument& arg : arguments) {
+    if (arg.found != kFindMatch) {
+      if (arg.found == platform::kDirAccessDenied || arg.found == platform::kDirFailed) {
+        Print(kUnListFailed, Shown(arg.pattern).c_str(), std::strerror(arg.listError));
       } else {
-        Print(kUnNoMatch, Shown(pattern).c_str());
+        Print(kUnNoMatch, Shown(arg.pattern).c_str());
       }
       result = 1;
       continue;
     }
-    do {
+    for (const PathAt& in : arg.files) {
       // Messages that do not name the file themselves get its name in front.
-      MessageSubject about(found.c_str());
-      const PathAt in = FoundAt(found);
+      MessageSubject about(in.path.c_str());
       int r;
       if (settings.info) {
         r = UNPIC_ShowInfo(in);
-      } else if (settings.png) {
-        std::string outName = found;
-        ReplaceExt(outName, "PNG");
-        r = UNPIC_ConvertPng(in, in.Sibling(outName), target);
       } else {
-        std::string outName = found;
-        ReplaceExt(outName, "BMP");
-        r = UNPIC_Convert(in, in.Sibling(outName), target);
+        std::string outName = in.path;
+        ReplaceExt(outName, settings.png ? "PNG" : "BMP");
+        r = settings.png ? UNPIC_ConvertPng(in, in.Sibling(outName), target)
+                         : UNPIC_Convert(in, in.Sibling(outName), target);
       }
       if (r) result = 1;
-    } while (FindFile(found, nullptr) == kFindMatch);
+    }
   }
   return result;
 }

@@ -47,9 +47,22 @@ class UnpicRunInputs {
   std::set<platform::FileId> ids_;
 };
 
-// The inputs of every file argument of the command line, as UNPIC_Main
-// finds them.
-UnpicRunInputs UNPIC_RunInputs(int argc, const char* const* argv);
+// One file argument as the run expands it, once, before any file is
+// converted: the files it matches, each below the argument's directory as it
+// was opened then, so that the files converted are the very ones every
+// output is checked against.
+struct UnpicArgument {
+  std::string pattern;          // the argument with its default extension
+  int16_t found = 0;            // FindFile's first result: kFindMatch, or why there is no file
+  int listError = 0;            // the system's reason where the directory could not be listed
+  std::vector<PathAt> files;    // the matches, in the directory's order
+};
+
+// Every file argument of the command line, expanded as UNPIC_Main takes it.
+std::vector<UnpicArgument> UNPIC_ExpandArguments(int argc, const char* const* argv);
+
+// The inputs of all the arguments.
+UnpicRunInputs UNPIC_RunInputs(const std::vector<UnpicArgument>& arguments);
 
 // What an output may be written over.
 struct UnpicTarget {
