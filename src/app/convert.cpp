@@ -1,5 +1,7 @@
 #include "app/convert.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -99,9 +101,12 @@ int ConvertWith(const InputFormat& format, const Job& job, PreparedFile& file) {
   if (!opened.record) return Failed(opened.status, file);
   std::unique_ptr<SrcImage> reader = std::move(opened.record);
   const int fd = fileno(reader->fp.get());
-  // A device is written through its name; any other target is replaced, a
-  // link there included, so only the entry itself can be the input.
-  const bool same = OutAsGiven ? platform::IsSameFile(fd, job.out) : platform::IsSameFileNotFollowing(fd, job.out);
+  // Standard output is what descriptor 1 is open on (">> a.bmp"); a device
+  // is written through its name; any other target is replaced, a link there
+  // included, so only the entry itself can be the input.
+  const bool same = OutToStdout ? platform::IsSameOpenFile(fd, STDOUT_FILENO)
+                    : OutAsGiven ? platform::IsSameFile(fd, job.out)
+                                 : platform::IsSameFileNotFollowing(fd, job.out);
   if (same) {
     PrintAbout(kOutputIsInput, Shown(job.out.path).c_str());
     return 1;
@@ -120,7 +125,10 @@ int ConvertWith(const InputFormat& format, const Job& job, PreparedFile& file) {
   }
   auto out = std::make_unique<platform::OutputFile>();
   FilePtr stream;
-  const platform::OutputWay way = OutAsGiven ? platform::OutputWay::kAsItIs : platform::OutputWay::kReplace;
+  // Neither standard output nor a device gets a date: the program did not make them.
+  const platform::OutputWay way = OutToStdout  ? platform::OutputWay::kStandardOutput
+                                  : OutAsGiven ? platform::OutputWay::kAsItIs
+                                               : platform::OutputWay::kReplace;
   if (way == platform::OutputWay::kReplace) SweepBeforeOutput(job.out);
   if (const int code = out->Open(job.out, way, stream); code != 0) {
     if (IsShortage(code)) NoteShortage();

@@ -1,5 +1,7 @@
 #include "app/options.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -23,6 +25,8 @@ std::string InName;
 std::string OutName;
 std::string FoundName;
 bool OutAsGiven = false;
+bool OutToStdout = false;
+OutputDir OutDir;
 
 namespace {
 
@@ -91,6 +95,15 @@ namespace {
   ExitProgram(1);
 }
 
+// kBadOption for the argument as typed (from after its first "-"). Its text
+// ends without a line break, as it always has; where a person reads it, the
+// line is ended after it, so that the shell's prompt starts a line of its own.
+[[noreturn]] void FailOption(const char* typed) {
+  Print(kBadOption, Shown(typed).c_str());
+  if (platform::IsTerminal(fileno(MsgOut()))) Print("\n");
+  ExitProgram(1);
+}
+
 // -a, -aM or -aM?N, where ? is any one character.
 void ReadAspect(const char* value, RunSettings& s) {
   if (*value == '\0') {
@@ -112,12 +125,13 @@ void ReadAspect(const char* value, RunSettings& s) {
 // Before the end of the options, an argument that is neither an option nor
 // a selector; after it, every argument.
 bool IsFileArgument(const char* const* argv, int i, int end) {
-  return i > end || (i < end && argv[i][0] != '-' && !IsFormatSelector(argv[i]));
+  return i > end ||
+         (i < end && argv[i][0] != '-' && !IsFormatSelector(argv[i]) && !IsOutputDirValue(argv, i, end));
 }
 
 void ReadOption(const char* arg, RunSettings& s) {
   if (IsHelpOption(arg)) ShowUsage();
-  if (IsVersionOption(arg)) ShowVersion("tovix", kUsage);
+  if (IsVersionOption(arg)) ShowVersion("tovix");
   const char* typed = arg + 1;  // the option letter as typed
   const char letter = UpperAscii(*typed);
   const char* value = letter == '\0' ? typed : typed + 1;
@@ -139,6 +153,7 @@ void ReadOption(const char* arg, RunSettings& s) {
       if (named.size() > platform::LongestPath()) break;
       OutName = value;
       s.singleOut = true;
+      s.toStdout = NamesStandardOutput(value);
       return;
     }
     case 'C': {
@@ -176,8 +191,19 @@ void ReadOption(const char* arg, RunSettings& s) {
     default:
       break;
   }
-  Print(kBadOption, Shown(typed).c_str());
-  ExitProgram(1);
+  FailOption(typed);
+}
+
+// Whether the last -o before end names standard output: then no message may
+// go there, the option errors included.
+bool LastOutputIsStdout(int end, const char* const* argv) {
+  bool toStdout = false;
+  for (int i = 1; i < end; ++i) {
+    const char* arg = argv[i];
+    if (arg[0] == '-' && UpperAscii(arg[1]) == 'O' && arg[2] != '\0' && !IsOutputDirValue(argv, i, end))
+      toStdout = NamesStandardOutput(arg + 2);
+  }
+  return toStdout;
 }
 
 }  // namespace
@@ -187,11 +213,15 @@ void ShowUsage() {
   ExitProgram(0);
 }
 
-void ShowVersion(const char* program, const char* usage) {
+void ShowVersion(const char* program) {
   Print("%s %s\n", program, TOVIX_VERSION);
-  const char* line = InLocale(usage);
-  Print("%.*s", int(std::strcspn(line, "\n") + 1), line);
   ExitProgram(0);
+}
+
+bool NamesStandardOutput(const char* name) {
+  for (const char* stdoutName : {"-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"})
+    if (std::strcmp(name, stdoutName) == 0) return true;
+  return false;
 }
 
 bool IsHelpOption(const char* arg) {
@@ -201,8 +231,13 @@ bool IsHelpOption(const char* arg) {
 bool IsVersionOption(const char* arg) { return std::strcmp(arg, "--version") == 0; }
 
 int OptionsEnd(int argc, const char* const* argv) {
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--") == 0) return i;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], kOutputDirOption) == 0) {
+      ++i;  // its value, whatever it is
+    } else if (std::strcmp(argv[i], "--") == 0) {
+      return i;
+    }
+  }
   return argc;
 }
 
@@ -214,18 +249,27 @@ void ReadOptions(int argc, const char* const* argv, RunSettings& settings) {
   InName.clear();
   OutName.clear();
   OutAsGiven = false;
+  OutToStdout = false;
+  OutDir = OutputDir{};
   settings = RunSettings{};
   DebugLevel = 0;
   CopyDate = 1;
+  const int end = OptionsEnd(argc, argv);
+  // Standard output carries the PIC; a test's own stream stays as it is.
+  if (LastOutputIsStdout(end, argv) && MsgOut() == stdout) SetMsgOut(stderr);
   // A counter rewritten in place is for a person watching; in a file or a
   // pipe it would only be noise between the messages.
   ShowCounter = platform::IsTerminal(fileno(MsgOut())) ? 1 : 0;
   if (argc < 2) ShowUsage();
 
-  const int end = OptionsEnd(argc, argv);
   for (int i = 1; i < end; ++i) {
     const char* arg = argv[i];
-    if (IsFormatSelector(arg)) {
+    if (const char* dir = OutputDirValue(arg)) {
+      // "--output-dir DIR" or "--output-dir=DIR"; an empty DIR names nothing.
+      if (std::strcmp(arg, kOutputDirOption) == 0) dir = i + 1 < argc ? argv[++i] : "";
+      if (*dir == '\0') FailOption(arg + 1);
+      settings.outDir = dir;
+    } else if (IsFormatSelector(arg)) {
       const int16_t index = FindFormat(arg + 1);
       if (index < 0) Fail(kUnknownFormat);
       settings.formatIndex = index;
@@ -234,16 +278,26 @@ void ReadOptions(int argc, const char* const* argv, RunSettings& settings) {
     }
   }
   // Only now is the default extension known.
+  int files = 0;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (!IsFileArgument(argv, i, end)) continue;
+    ++files;
     std::string pattern = arg;
     DefaultExt(pattern, FormatName(settings.formatIndex));
-    if (pattern.size() > platform::LongestPath()) {
-      Print(kBadOption, Shown(arg).c_str());
-      ExitProgram(1);
-    }
+    if (pattern.size() > platform::LongestPath()) FailOption(arg);
   }
+  // Each of these would leave the user's words unanswered: which output,
+  // which of the files.
+  if (settings.singleOut && !settings.outDir.empty()) Fail(kSingleOutWithDir);
+  if (settings.toStdout && platform::IsTerminal(STDOUT_FILENO)) Fail(kStdoutIsTerminal);
+  if (settings.singleOut && files > 1) {
+    Print(kSingleOutArgs, files);
+    ExitProgram(1);
+  }
+  // Once, before any file is looked at: a directory that is not there is
+  // never made, and no file is converted without its place.
+  if (!settings.outDir.empty() && !OpenOutputDir(settings.outDir, OutDir)) ExitProgram(1);
 }
 
 namespace {
@@ -259,53 +313,113 @@ struct FileSink {
   std::function<void(const std::string& pattern)> beforeListing;
 };
 
-// The second pass over the arguments: 0 when every argument matched and every
-// result handed back was 0, else 1.
+// Where an output goes that is not -o's: beside its input, or under its own
+// name in the output directory. outName shares the input's directory prefix.
+PathAt OutputFor(const PathAt& in, std::string outName) {
+  PathAt beside = in.Sibling(std::move(outName));
+  return OutDir.given ? OutDir.Place(beside) : beside;
+}
+
+// The -o target, once for the run: a name of dots alone ("-o.") would take
+// the extension again at every file passed over. Standard output and a
+// device or FIFO are written under their own names. The name's directory is
+// opened once too; one that cannot be is left to the output's own open,
+// which then says so.
+PathAt SingleTarget(const RunSettings& s) {
+  PathAt single;
+  if (s.toStdout) {
+    single.path = OutName;
+    OutAsGiven = OutToStdout = true;
+    return single;
+  }
+  const std::size_t slash = OutName.rfind('/');
+  if (slash != std::string::npos) {
+    DirRef dir;
+    if (platform::OpenDirectory(OutName.substr(0, slash + 1), dir) == 0) single = PathAt(dir, {}, slash + 1);
+  }
+  single.path = OutName;
+  OutAsGiven = platform::IsStreamTarget(single);
+  if (!OutAsGiven) DefaultExt(single.path, "PIC");
+  OutName = single.path;
+  return single;
+}
+
+// -o's one argument, whose first match FindFile has left in FoundName: the
+// whole expansion is looked at before anything is converted, as cp looks at
+// its sources before it writes a target that is not a directory. Of a
+// wildcard's matches only those of a format count, the others being passed
+// over as ever; a name typed out counts whatever it is.
+int ConvertSingle(const std::string& pattern, bool named, const RunSettings& s, const PathAt& target,
+                  const FileSink& sink) {
+  PathAt first;
+  int count = 0;
+  std::string found = FoundName;
+  do {
+    PathAt in = FoundAt(found);
+    if (!named && !NamesAFormat(in.path, s.formatIndex)) continue;
+    if (count++ == 0) first = std::move(in);
+  } while (FindFile(found, nullptr) == kFindMatch);
+  if (count != 1) {
+    sink.note([&] {
+      MessageSubject about(pattern.c_str());
+      if (count == 0) {
+        PrintAbout("%s", InLocale(kNoneConvertible));
+      } else {
+        PrintAbout(kSingleOutMatches, count);
+      }
+    });
+    return 1;
+  }
+  InName = first.path;
+  const int result = sink.convert(first, target);
+  if (result == kNotAFormat) sink.note([&] { PrintAboutName(InName, kNotConvertible); });
+  return result == 0 ? 0 : 1;
+}
+
+// The second pass over the arguments: 0 when every argument matched a file
+// taken up and every result handed back was 0, else 1.
 int WalkArgs(int argc, const char* const* argv, const RunSettings& s, const FileSink& sink) {
   bool allConverted = true;
-  // Once: a name of dots alone ("-o.") would take the extension again at
-  // every file passed over. A device or FIFO is written under its own name.
-  // Its directory is opened once too; one that cannot be is left to the
-  // output's own open, which then says so.
-  PathAt single;
-  if (s.singleOut) {
-    const std::size_t slash = OutName.rfind('/');
-    if (slash != std::string::npos) {
-      DirRef dir;
-      if (platform::OpenDirectory(OutName.substr(0, slash + 1), dir) == 0) single = PathAt(dir, {}, slash + 1);
-    }
-    single.path = OutName;
-    OutAsGiven = platform::IsStreamTarget(single);
-    if (!OutAsGiven) DefaultExt(single.path, "PIC");
-    OutName = single.path;
-  }
+  const PathAt single = s.singleOut ? SingleTarget(s) : PathAt();
   const int end = OptionsEnd(argc, argv);
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (!IsFileArgument(argv, i, end)) continue;
     InName = arg;
     DefaultExt(InName, FormatName(s.formatIndex));
-    if (sink.beforeListing) sink.beforeListing(InName);
-    if (const int16_t found = FindFile(FoundName, InName.c_str()); found != kFindMatch) {
-      sink.note([&] { PrintFindFailure(InName, found); });
+    const std::string pattern = InName;
+    if (sink.beforeListing) sink.beforeListing(pattern);
+    if (const int16_t found = FindFile(FoundName, pattern.c_str()); found != kFindMatch) {
+      sink.note([&] { PrintFindFailure(pattern, found); });
       allConverted = false;
       continue;
     }
     // A wildcard may find files of any kind; a name typed out means that file.
     const bool named = !FindState.hasWild || FindState.exactName;
+    if (s.singleOut) {
+      // The only file argument there is (ReadOptions).
+      if (ConvertSingle(pattern, named, s, single, sink) != 0) allConverted = false;
+      return allConverted ? 0 : 1;
+    }
     InName = FoundName;
+    bool takenUp = false;
     do {
-      if (!s.singleOut) {
-        OutName = InName;
-        ReplaceExt(OutName, "PIC");
-      }
+      OutName = InName;
+      ReplaceExt(OutName, "PIC");
       const PathAt in = FoundAt(InName);
-      const int result = sink.convert(in, s.singleOut ? single : in.Sibling(OutName));
+      const PathAt out = OutputFor(in, OutName);
+      OutName = out.path;
+      const int result = sink.convert(in, out);
       if (result == kNotAFormat && !named) continue;
+      takenUp = true;
       if (result == kNotAFormat) sink.note([&] { PrintAboutName(InName, kNotConvertible); });
       if (result != 0) allConverted = false;
-      if (s.singleOut) return allConverted ? 0 : 1;
     } while (FindFile(InName, nullptr) == kFindMatch);
+    // Files there were, but none to convert: said, not passed over in silence.
+    if (!takenUp) {
+      sink.note([&] { PrintAboutName(pattern, kNoneConvertible); });
+      allConverted = false;
+    }
   }
   return allConverted ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/output_dir.h"
 #include "common/path_at.h"
 
 namespace tovix {
@@ -18,8 +19,10 @@ struct RunSettings {
   int16_t palBits = 0;      // -pb: 1 to 8 bits per palette component; 0 = not given
   int16_t aspectX = 0;      // -a M: 0 to 255; 0 = not given
   int16_t aspectY = 0;      // -a N: 0 to 255; 0 = not given
-  bool singleOut = false;   // -o named OutName: only the first file found is converted
+  bool singleOut = false;   // -o named OutName: the one file of the one file argument is converted
+  bool toStdout = false;    // -o named standard output (NamesStandardOutput): the PIC goes there, messages to standard error
   int16_t jobs = 0;         // -j: files converted at once, 1 to kMaxJobs; 0 = one per processor
+  std::string outDir;       // --output-dir as given; empty = each output beside its input
 
   bool operator==(const RunSettings&) const = default;
 };
@@ -30,6 +33,17 @@ inline constexpr int16_t kMaxJobs = 256;
 // With -o: the name as given is an existing device, FIFO or socket (links
 // followed), written as it is, without ".PIC" added or a temporary file.
 extern bool OutAsGiven;
+
+// With -o: the name given means standard output; OutAsGiven is set too.
+extern bool OutToStdout;
+
+// With --output-dir: the directory, opened by ReadOptions.
+extern OutputDir OutDir;
+
+// Whether an -o name means standard output: "-", and the names that reach
+// it on Linux ("/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"), which are not
+// files of their own even where descriptor 1 is a redirected file.
+bool NamesStandardOutput(const char* name);
 
 // The current input name: a file argument with its default extension, then
 // each file it matches.
@@ -54,9 +68,10 @@ using ConvertFn = int (*)(const PathAt& inName, const PathAt& outName, int16_t f
 // program with exit code 0.
 [[noreturn]] void ShowUsage();
 
-// Prints the program's name and the project's version on one line, then the
-// first line of its usage text, and ends the program with exit code 0.
-[[noreturn]] void ShowVersion(const char* program, const char* usage);
+// Prints the program's name and the project's version on one line, and ends
+// the program with exit code 0. The version of the usage text's first line
+// is that text's own and is not repeated.
+[[noreturn]] void ShowVersion(const char* program);
 
 // "--help", "-h" or "-H": asks for the usage text, as "-?" does.
 bool IsHelpOption(const char* arg);
@@ -65,8 +80,9 @@ bool IsHelpOption(const char* arg);
 bool IsVersionOption(const char* arg);
 
 // Where the options end: the index of the first argument that is exactly
-// "--", or argc. Every argument after it is a file argument, whatever its
-// first character; "--" itself is neither.
+// "--" and not the value of a "--output-dir", or argc. Every argument after
+// it is a file argument, whatever its first character; "--" itself is
+// neither.
 int OptionsEnd(int argc, const char* const* argv);
 
 // An argument whose first character is "." and whose second is none of
@@ -82,20 +98,30 @@ bool IsFormatSelector(const char* arg);
 // exit code 1 at the first bad argument. Then a file argument
 // longer than the system takes with its default extension (a -o name with
 // ".PIC" is judged where it stands) prints kBadOption with the argument as
-// typed and ends the program the same way: a name is never cut.
+// typed and ends the program the same way: a name is never cut. kBadOption
+// has no line break of its own; on a terminal one follows it. Then, in this
+// order, each of these ends the program the same way: -o with
+// --output-dir (kSingleOutWithDir); -o naming standard output while it is a
+// terminal (kStdoutIsTerminal); -o with more than one file argument
+// (kSingleOutArgs); an output directory that cannot be opened
+// (OpenOutputDir). Where the last -o names standard output, every message
+// goes to standard error from the start (MsgOut was standard output).
 void ReadOptions(int argc, const char* const* argv, RunSettings& settings);
 
 // The second pass: expands every file argument (every argument after "--",
 // and before it those that are neither options nor selectors) and hands each
 // match with its output name to convert, both below the argument's
-// directory as FindFile opened it. An argument that matches nothing prints
-// its text (with the default extension) and kNothingFound, or kListFailed
-// with the system's reason where its directory could not be listed; a file
-// that the argument named and whose extension names no format prints
-// kNotConvertible. Returns
-// the exit code: 0 when every file taken up was converted and every
-// argument matched, else 1. In single-output mode the first file taken up is
-// the only one; the arguments after it are not looked at.
+// directory as FindFile opened it (with --output-dir the output under its
+// name in OutDir). An argument that matches nothing prints its text (with
+// the default extension) and kNothingFound, or kListFailed with the
+// system's reason where its directory could not be listed; a file that the
+// argument named and whose extension names no format prints
+// kNotConvertible; a wildcard whose matches are all of no format prints
+// the argument and kNoneConvertible. Returns the exit code: 0 when every
+// file taken up was converted and every argument matched a file taken up,
+// else 1. In single-output mode the one argument is expanded whole first:
+// the file it finds to convert is converted; where it finds several, it is
+// named with kSingleOutMatches and their number, and none is converted.
 int ConvertArgs(int argc, const char* const* argv, const RunSettings& settings, ConvertFn convert);
 
 // Says why FindFile found nothing for pattern (its result found): that the

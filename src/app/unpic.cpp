@@ -144,7 +144,7 @@ bool ReadHeaderPart(const PathAt& name, PicHeader& header, std::string& error) {
 // Before the end of the options, an argument that is not an option; after
 // it, every argument.
 bool IsFileArgument(const char* const* argv, int i, int end) {
-  return i > end || (i < end && argv[i][0] != '-');
+  return i > end || (i < end && argv[i][0] != '-' && !IsOutputDirValue(argv, i, end));
 }
 
 // A file argument as it is looked for: with the default extension.
@@ -186,11 +186,22 @@ void UNPIC_ReadOptions(int argc, const char* const* argv, UnpicSettings& setting
   settings = UnpicSettings{};
   if (argc < 2) UNPIC_ShowUsage();
   const int end = OptionsEnd(argc, argv);
+  std::string outDir;
   for (int i = 1; i < end; ++i) {
     const char* arg = argv[i];
-    if (arg[0] != '-') continue;
+    if (arg[0] != '-' || IsOutputDirValue(argv, i, end)) continue;
     if (IsHelpOption(arg)) UNPIC_ShowUsage();
-    if (IsVersionOption(arg)) ShowVersion("untovix", kUnUsage);
+    if (IsVersionOption(arg)) ShowVersion("untovix");
+    if (const char* dir = OutputDirValue(arg)) {
+      // "--output-dir DIR" or "--output-dir=DIR"; an empty DIR names nothing.
+      if (std::strcmp(arg, kOutputDirOption) == 0) dir = i + 1 < argc ? argv[i + 1] : "";
+      if (*dir == '\0') {
+        Print(kUnBadOption, Shown(arg + 1).c_str());
+        ExitProgram(1);
+      }
+      outDir = dir;
+      continue;
+    }
     switch (UpperAscii(arg[1])) {
       case '\0':
       case '?':
@@ -213,6 +224,7 @@ void UNPIC_ReadOptions(int argc, const char* const* argv, UnpicSettings& setting
         ExitProgram(1);
     }
   }
+  if (!outDir.empty() && !OpenOutputDir(outDir, settings.outDir)) ExitProgram(1);
 }
 
 std::size_t UnpicInput::Read(std::size_t at) {
@@ -501,8 +513,9 @@ int UNPIC_Main(int argc, char** argv) {
       } else {
         std::string outName = in.path;
         ReplaceExt(outName, settings.png ? "PNG" : "BMP");
-        r = settings.png ? UNPIC_ConvertPng(in, in.Sibling(outName), target)
-                         : UNPIC_Convert(in, in.Sibling(outName), target);
+        PathAt out = in.Sibling(outName);
+        if (settings.outDir.given) out = settings.outDir.Place(out);
+        r = settings.png ? UNPIC_ConvertPng(in, out, target) : UNPIC_Convert(in, out, target);
       }
       if (r) result = 1;
     }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/output_dir.h"
 #include "common/mem.h"
 #include "pic/pic_decode.h"
 #include "platform/file_id.h"
@@ -29,6 +30,7 @@ struct UnpicSettings {
   bool info = false;  // -i: describe the headers instead of writing BMP files
   bool png = false;   // -p: write NAME.PNG instead of NAME.BMP (-i still wins)
   bool replace = false;  // -f: an output name that exists is replaced, not kept
+  OutputDir outDir;      // --output-dir: every output there under its own name; not given: beside its PIC
 };
 
 // The files a run reads: every file its arguments find, looked up before
@@ -77,8 +79,11 @@ struct UnpicTarget {
 // The first pass, over the arguments before "--" (those after it are file
 // names): shows the usage text for no arguments, "-", "-?", "--help", "-h"
 // and "-H", the version for "--version"; prints the option error and ends
-// the program with exit code 1 at the first unknown option, or at -p in a
-// build without PNG output.
+// the program with exit code 1 at the first unknown option, at
+// "--output-dir" without a directory, or at -p in a build without PNG
+// output. Then opens the output directory, once (OpenOutputDir): one that
+// cannot be opened ends the program the same way, before any file is
+// looked at.
 void UNPIC_ReadOptions(int argc, const char* const* argv, UnpicSettings& settings);
 
 // The PIC being decoded, read a window at a time: the decoder's source.

@@ -31,6 +31,16 @@ inline constexpr char kBadPalBitsOption[] = "-pbN \x82\xCC N \x82\xCD 1\x81`8\n"
 inline constexpr char kBadOption[] = "\x83I\x83v\x83V\x83\x87\x83\x93\x8Ew\x92\xE8\x82\xAA\x82\xA8\x82\xA9\x82\xB5\x82\xA2. [ -%s ]";
 // アスペクト比の値が大きすぎる\n
 inline constexpr char kAspectTooLarge[] = "\x83" "A\x83X\x83y\x83N\x83g\x94\xE4\x82\xCC\x92l\x82\xAA\x91\xE5\x82\xAB\x82\xB7\x82\xAC\x82\xE9\n";
+// -o で変換できるのは１ファイルだけです(%d個指定されています)\n   (-o with more than one file argument: their number)
+inline constexpr char kSingleOutArgs[] = "-o \x82\xC5\x95\xCF\x8A\xB7\x82\xC5\x82\xAB\x82\xE9\x82\xCC\x82\xCD\x82P\x83t\x83@\x83" "C\x83\x8B\x82\xBE\x82\xAF\x82\xC5\x82\xB7(%d\x8C\xC2\x8Ew\x92\xE8\x82\xB3\x82\xEA\x82\xC4\x82\xA2\x82\xDC\x82\xB7)\n";
+// -o と --output-dir は同時に指定できません\n
+inline constexpr char kSingleOutWithDir[] = "-o \x82\xC6 --output-dir \x82\xCD\x93\xAF\x8E\x9E\x82\xC9\x8Ew\x92\xE8\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\n";
+// 標準出力が端末なので PIC を出力できません\n   (-o- while standard output is a terminal)
+inline constexpr char kStdoutIsTerminal[] = "\x95W\x8F\x80\x8Fo\x97\xCD\x82\xAA\x92[\x96\x96\x82\xC8\x82\xCC\x82\xC5 PIC \x82\xF0\x8Fo\x97\xCD\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\n";
+// 出力先のディレクトリがありません\n   (--output-dir names nothing, after kFileLead; both programs)
+inline constexpr char kOutDirMissing[] = "\x8Fo\x97\xCD\x90\xE6\x82\xCC\x83" "f\x83" "B\x83\x8C\x83N\x83g\x83\x8A\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1\n";
+// ディレクトリではありません\n   (--output-dir names something else, after kFileLead; both programs)
+inline constexpr char kOutDirNotDir[] = "\x83" "f\x83" "B\x83\x8C\x83N\x83g\x83\x8A\x82\xC5\x82\xCD\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1\n";
 
 // ---- Conversion dispatch ----
 // 作ってないんです. ごめんね.\n
@@ -53,6 +63,10 @@ inline constexpr char kNothingFound[] = "\x83t\x83@\x83" "C\x83\x8B\x82\xAA\x8C\
 inline constexpr char kListFailed[] = "\x83" "f\x83" "B\x83\x8C\x83N\x83g\x83\x8A\x82\xF0\x93\xC7\x82\xDF\x82\xDC\x82\xB9\x82\xF1(%s)\n";
 // 変換できる形式ではありません\n   (a file named on its own whose extension names no format)
 inline constexpr char kNotConvertible[] = "\x95\xCF\x8A\xB7\x82\xC5\x82\xAB\x82\xE9\x8C`\x8E\xAE\x82\xC5\x82\xCD\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1\n";
+// 変換できるファイルがありません\n   (a file argument whose matches are all of no format, after kFileLead)
+inline constexpr char kNoneConvertible[] = "\x95\xCF\x8A\xB7\x82\xC5\x82\xAB\x82\xE9\x83t\x83@\x83" "C\x83\x8B\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1\n";
+// -o で変換できるのは１ファイルだけです(%d個見つかりました)\n   (-o with a pattern that finds several files to convert, after kFileLead: their number)
+inline constexpr char kSingleOutMatches[] = "-o \x82\xC5\x95\xCF\x8A\xB7\x82\xC5\x82\xAB\x82\xE9\x82\xCC\x82\xCD\x82P\x83t\x83@\x83" "C\x83\x8B\x82\xBE\x82\xAF\x82\xC5\x82\xB7(%d\x8C\xC2\x8C\xA9\x82\xC2\x82\xA9\x82\xE8\x82\xDC\x82\xB5\x82\xBD)\n";
 // 画像データが途中で終わっています(%d行が欠けています)\n   (rows the file did not hold)
 inline constexpr char kRowsMissing[] = "\x89\xE6\x91\x9C\x83" "f\x81[\x83^\x82\xAA\x93r\x92\x86\x82\xC5\x8FI\x82\xED\x82\xC1\x82\xC4\x82\xA2\x82\xDC\x82\xB7(%d\x8Ds\x82\xAA\x8C\x87\x82\xAF\x82\xC4\x82\xA2\x82\xDC\x82\xB7)\n";
 
@@ -128,7 +142,7 @@ inline constexpr char kPmtBadId[] = "\x83t\x83@\x83" "C\x83\x8B\x82\xCC\x90\xE6\
 // ファイルの先頭(ID)が'DJ505J'でない\n
 inline constexpr char kDjpBadId[] = "\x83t\x83@\x83" "C\x83\x8B\x82\xCC\x90\xE6\x93\xAA(ID)\x82\xAA'DJ505J'\x82\xC5\x82\xC8\x82\xA2\n";
 
-// The usage text: twenty lines, then the empty line that ShowUsage adds.
+// The usage text: twenty-one lines, then the empty line that ShowUsage adds.
 inline constexpr char kUsage[] =
     // Tovix v0.82   無圧縮 BMP,RGB,Q0 -> PIC コンバータ
     "Tovix v0.82   \x96\xB3\x88\xB3\x8Fk BMP,RGB,Q0 -> PIC \x83R\x83\x93\x83o\x81[\x83^\n"
@@ -152,6 +166,8 @@ inline constexpr char kUsage[] =
     " -d[-]     \x93\xFC\x97\xCD\x83t\x83@\x83" "C\x83\x8B\x82\xCC\x93\xFA\x95t\x82\xE0\x95\xA1\x8E\xCA. -d- \x82\xC5\x93\xFA\x95t\x95\xA1\x8E\xCA\x82\xB5\x82\xC8\x82\xA2\n"
     //  -j<N>     同時に変換するファイルの数. 省略時は CPU の数
     " -j<N>     \x93\xAF\x8E\x9E\x82\xC9\x95\xCF\x8A\xB7\x82\xB7\x82\xE9\x83t\x83@\x83" "C\x83\x8B\x82\xCC\x90\x94. \x8F\xC8\x97\xAA\x8E\x9E\x82\xCD CPU \x82\xCC\x90\x94\n"
+    //  --output-dir=<DIR> 出力ファイルを DIR の中に作る
+    " --output-dir=<DIR> \x8Fo\x97\xCD\x83t\x83@\x83" "C\x83\x8B\x82\xF0 DIR \x82\xCC\x92\x86\x82\xC9\x8D\xEC\x82\xE9\n"
     // 
     "\n"
     // ファイル名は複数指定できます(-o無指定時）
@@ -284,6 +300,8 @@ inline constexpr char kUnUsage[] =
     " -p        BMP \x82\xCC\x82\xA9\x82\xED\x82\xE8\x82\xC9 PNG (NAME.PNG) \x82\xF0\x8D\xEC\x82\xE9\n"
     //  -f        出力ファイルが既にあれば置き換える
     " -f        \x8Fo\x97\xCD\x83t\x83@\x83" "C\x83\x8B\x82\xAA\x8A\xF9\x82\xC9\x82\xA0\x82\xEA\x82\xCE\x92u\x82\xAB\x8A\xB7\x82\xA6\x82\xE9\n"
+    //  --output-dir=<DIR> BMP (PNG) を DIR の中に作る
+    " --output-dir=<DIR> BMP (PNG) \x82\xF0 DIR \x82\xCC\x92\x86\x82\xC9\x8D\xEC\x82\xE9\n"
     //
     "\n"
     // ファイル名は複数指定できます. 拡張子を省略すると .PIC
@@ -323,8 +341,9 @@ std::size_t SjisToUtf8(const char* sjis, char* out, std::size_t cap);
 // that the next InLocale call reuses (so one of them per Print).
 const char* InLocale(const char* sjisMessage);
 
-// Where messages go: standard output, unless a test has redirected them.
-// Setting a stream forgets an open counter line.
+// Where messages go: standard output, unless the front end has sent them to
+// standard error (standard output carries the PIC: tovix -o-) or a test has
+// redirected them. Setting a stream forgets an open counter line.
 std::FILE* MsgOut();
 void SetMsgOut(std::FILE* out);
 

@@ -16,6 +16,9 @@ bool IsSameFile(int fd, const PathAt& path);
 // of its own, never the file it points to.
 bool IsSameFileNotFollowing(int fd, const PathAt& path);
 
+// True when the descriptors a and b are open on the very same file.
+bool IsSameOpenFile(int a, int b);
+
 // What tells one file from another: its device and inode.
 struct FileId {
   uint64_t device = 0;

@@ -17,6 +17,12 @@ bool IsSameFileNotFollowing(int fd, const PathAt& path) {
   return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
+bool IsSameOpenFile(int a, int b) {
+  struct stat first {}, second {};
+  if (fstat(a, &first) != 0 || fstat(b, &second) != 0) return false;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 namespace {
 
 FileId IdOf(const struct stat& st) { return FileId{uint64_t(st.st_dev), uint64_t(st.st_ino)}; }

@@ -54,6 +54,7 @@ inline constexpr const char* kTempNamePrefix = ".tovix-";
 enum class OutputWay : uint8_t {
   kReplace,  // a new file under a temporary name, renamed over the target when complete
   kAsItIs,   // an existing device, FIFO or socket, opened for writing where it is
+  kStandardOutput,  // descriptor 1 as the program was given it: a pipe, a file, a device
 };
 
 // What a commit does when the target's name is taken at the moment the file
@@ -83,7 +84,9 @@ class OutputFile {
   // neither a regular file nor a symbolic link (a directory, FIFO or device)
   // and a regular one the user may not write, without opening either; a
   // link is replaced later, never followed. kAsItIs opens the existing file
-  // write-only, without creating or truncating it. Returns 0, or an
+  // write-only, without creating or truncating it. kStandardOutput writes
+  // through a descriptor of its own on what descriptor 1 is open on, from
+  // where it stands, and never looks at target. Returns 0, or an
   // errno-style code with no file made and stream empty.
   // The target is looked up below its directory.
   int Open(const PathAt& target, OutputWay way, FilePtr& stream);
@@ -96,11 +99,12 @@ class OutputFile {
   // has it at that moment, whatever came there since Open (in one step, so
   // that nothing made in between is replaced), with a new file's bits, and
   // fails with EEXIST otherwise. Returns 0, or an errno-style code: the
-  // temporary file is then gone and the target as it was.
+  // temporary file is then gone and the target as it was. kAsItIs and
+  // kStandardOutput only close, with no bits, date or rename.
   int Commit(FilePtr stream, const FileStamp* stamp = nullptr, Existing existing = Existing::kReplace);
 
   // Removes the temporary file (the caller's stream may still be open on
-  // it). Nothing for kAsItIs or once committed.
+  // it). Nothing for kAsItIs, kStandardOutput or once committed.
   void Discard();
 
   // The temporary file's name in the target's directory; empty when there

@@ -252,6 +252,13 @@ int OutputFile::Open(const PathAt& target, OutputWay way, FilePtr& stream) {
     if (fd < 0) return errno;
     return StreamOn(fd, stream);
   }
+  if (way == OutputWay::kStandardOutput) {
+    // A descriptor of its own, so that closing the stream leaves 1 open; above
+    // the three standard ones.
+    const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) return errno;
+    return StreamOn(fd, stream);
+  }
 
   const std::string name = target.Name();
   const std::size_t slash = name.rfind('/');
@@ -348,7 +355,7 @@ int OutputFile::Commit(FilePtr stream, const FileStamp* stamp, Existing existing
     if ((std::fflush(f) != 0 || std::ferror(f)) && error == 0) error = errno ? errno : EIO;
     if (std::fclose(f) != 0 && error == 0) error = errno ? errno : EIO;
   }
-  if (way_ == OutputWay::kAsItIs) return error;
+  if (way_ != OutputWay::kReplace) return error;
   if (!pending_ && error == 0) error = EBADF;
   if (error == 0 && stamp) {
     // After the close, so that no later write moves it.

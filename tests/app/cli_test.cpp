@@ -87,6 +87,7 @@ const std::string kUsageText = Sjis(
     " -pb<N>    TYPE 15 で出力するパレットの１つ当りのビット数. N=1～8.省略時 8\n"
     " -d[-]     入力ファイルの日付も複写. -d- で日付複写しない\n"
     " -j<N>     同時に変換するファイルの数. 省略時は CPU の数\n"
+    " --output-dir=<DIR> 出力ファイルを DIR の中に作る\n"
     "\n"
     "ファイル名は複数指定できます(-o無指定時）\n"
     "作成できる PIC は TYPE 0(apic) または TYPE 15(拡張pic) です(ﾃﾞﾌｫﾙﾄはTYPE 0)\n"
@@ -112,8 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CliCase{{"-?x"}, 0, kUsageText}, CliCase{{"a.bmp", "-e", "-"}, 0, kUsageText},
                       CliCase{{"-", "-x"}, 0, kUsageText}, CliCase{{"-x", "-"}, 1, BadOption("x")}));
 
-// The first line of the usage text, after the program's name and version.
-const std::string kVersionText = "tovix 1.0.0\n" + kUsageText.substr(0, kUsageText.find('\n') + 1);
+// The program's name and its one version: the usage text's first line has a
+// version of its own and is not repeated.
+const std::string kVersionText = "tovix 1.0.0\n";
 
 // Each in its place in the first pass: the first bad argument before it still
 // ends the run. Only the exact words are taken.
@@ -186,6 +188,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CliCase{{"-j2x"}, 1, BadOption("j2x")}, CliCase{{"-j257"}, 1, BadOption("j257")},
                       CliCase{{"-%s%n"}, 1, BadOption("%s%n")},
                       CliCase{{Sjis("-表")}, 1, BadOption(Sjis("表"))},
+                      // --output-dir without its directory, as the last word or empty.
+                      CliCase{{"a.bmp", "--output-dir"}, 1, BadOption("-output-dir")},
+                      CliCase{{"--output-dir=", "a.bmp"}, 1, BadOption("-output-dir=")},
+                      CliCase{{"--output-dirx", "a.bmp"}, 1, BadOption("-output-dirx")},
                       // The first error ends the run; later arguments are not looked at.
                       CliCase{{"-c13", ".xyz"}, 1, kDepthText}, CliCase{{".xyz", "-c13"}, 1, kUnknownFormatText},
                       CliCase{{"a.bmp", "-q", "-pb9"}, 1, BadOption("q")}));
@@ -196,18 +202,23 @@ INSTANTIATE_TEST_SUITE_P(
 // exit code 1 each time. Every message names its file.
 const std::string kBmpEnd = Sjis("BMP入力でエラー発生\n");
 const std::string kNoExtension = Sjis("作ってないんです. ごめんね.\n");
-const std::vector<std::string> kBmps = {"A.BMP", "b.bmp", "image[1].bmp", "日本語.bmp"};
+std::string SingleOutMatches(int n) {
+  return Sjis("-o で変換できるのは１ファイルだけです(" + std::to_string(n) + "個見つかりました)\n");
+}
 
 INSTANTIATE_TEST_SUITE_P(
     FilesFound, CommandLine,
     ::testing::Values(CliCase{{"-oout", "a.bmp"}, 1, "A.BMP: " + kBmpEnd},
                       CliCase{{"-oout", "A"}, 1, "A.BMP: " + kBmpEnd},
-                      CliCase{{"-oout", "*.BMP"}, 1, kBmpEnd, kBmps},
-                      CliCase{{"-oout", "[ab].bmp"}, 1, kBmpEnd, {"A.BMP", "b.bmp"}},
+                      // A pattern that finds more than one file is refused before any is opened.
+                      CliCase{{"-oout", "*.BMP"}, 1, "*.BMP: " + SingleOutMatches(4)},
+                      CliCase{{"-oout", "[ab].bmp"}, 1, "[ab].bmp: " + SingleOutMatches(2)},
                       CliCase{{".bmp", "-oout", "b"}, 1, "b.bmp: " + kBmpEnd},
                       CliCase{{"-oout", "readme."}, 1, "README: " + kNoExtension},
                       CliCase{{"-oout", "image[1].bmp"}, 1, "image[1].bmp: " + kBmpEnd},
-                      CliCase{{"-oout", "*.bmp", "b.bmp"}, 1, kBmpEnd, kBmps},
+                      // So is more than one file argument, whatever they find.
+                      CliCase{{"-oout", "*.bmp", "b.bmp"}, 1, Sjis("-o で変換できるのは１ファイルだけです(2個指定されています)\n")},
+                      CliCase{{"-oout", "a.bmp", "missing", "x*"}, 1, Sjis("-o で変換できるのは１ファイルだけです(3個指定されています)\n")},
                       CliCase{{"-oout", "日*"}, 1, "日本語.bmp: " + kBmpEnd},
                       CliCase{{"-oout", "./\\a.bmp"}, 1, ".//A.BMP: " + kBmpEnd},
                       CliCase{{"-oout", "x*.bmp"}, 1, NothingFound("x*.bmp")},
@@ -226,6 +237,32 @@ INSTANTIATE_TEST_SUITE_P(
                                   NothingFound("missing.*"),
                               {},
                               true}));
+
+// On a terminal every option error ends its line, so that the shell's prompt
+// does not follow it on the same line. kBadOption, which has no line break of
+// its own, gets one there after its bytes; piped (above) they stay as they
+// are. The others end with theirs already and get no second one.
+TEST(CommandLineOnTerminal, OptionErrorsEndTheirLine) {
+  TempDir dir;
+  const struct {
+    const char* exe;
+    Args args;
+    std::string out;
+  } cases[] = {
+      {TOVIX_BIN, {"-o", "a.bmp"}, BadOption("o") + "\n"},
+      {TOVIX_BIN, {"-x"}, BadOption("x") + "\n"},
+      {TOVIX_BIN, {"--output-dir"}, BadOption("-output-dir") + "\n"},
+      {TOVIX_BIN, {std::string(5000, 'y')}, BadOption(std::string(5000, 'y')) + "\n"},
+      {TOVIX_BIN, {"-c", "16"}, kDepthText},
+      {TOVIX_BIN, {".xyz"}, kUnknownFormatText},
+      {UNTOVIX_BIN, {"-x"}, Sjis("オプション指定がおかしい. [ -x ]\n")},
+  };
+  for (const auto& c : cases) {
+    const test::RunResult r = test::RunOnTerminal(c.exe, c.args, dir.path());
+    EXPECT_EQ(r.exitCode, 1) << c.args[0];
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+  }
+}
 
 TEST(CommandLineFiles, LongArgumentsDoNotOverflow) {
   TempDir dir;

@@ -177,6 +177,25 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{{std::string(4093, 'a')}, kDefaults}, OptionCase{{std::string(4094, 'a') + "."}, kDefaults},
                       OptionCase{{".bmp", std::string(4091, 'a')}, With([](RunSettings& s) { s.formatIndex = 2; })}));
 
+RunSettings OutDirAs(const char* dir) {
+  RunSettings s;
+  s.outDir = dir;
+  return s;
+}
+
+// Both spellings; the last one given holds; its value is no file argument
+// and no option, whatever it looks like; after "--" it is a file argument.
+INSTANTIATE_TEST_SUITE_P(
+    OutputDirectory, ReadOptionsTest,
+    ::testing::Values(OptionCase{{"--output-dir=."}, OutDirAs(".")},
+                      OptionCase{{"--output-dir", ".", "a.bmp"}, OutDirAs(".")},
+                      OptionCase{{"--output-dir", "/", "--output-dir=."}, OutDirAs(".")},
+                      OptionCase{{"--output-dir", "./", "-e"}, With([](RunSettings& s) {
+                                   s.outDir = "./";
+                                   s.type0 = 0;
+                                 })},
+                      OptionCase{{"--", "--output-dir=x"}, kDefaults}));
+
 TEST(ReadOptions, StartsFromTheDefaultsEveryTime) {
   Argv first({"-e", "-c15", "-z2", "-d-", "-oout", ".bmp"});
   RunSettings s;
@@ -214,8 +233,11 @@ TEST_P(ReadOptionsExit, EndsTheProgram) {
 }
 
 const std::string kUsageText = kUsage;
-const std::string kVersionText = "tovix 1.0.0\n" + kUsageText.substr(0, kUsageText.find('\n') + 1);
+const std::string kVersionText = "tovix 1.0.0\n";
 std::string BadOption(const std::string& typed) { return test::Sjis("オプション指定がおかしい. [ -") + typed + " ]"; }
+std::string SingleOutArgs(int n) {
+  return test::Sjis("-o で変換できるのは１ファイルだけです(" + std::to_string(n) + "個指定されています)\n");
+}
 
 INSTANTIATE_TEST_SUITE_P(
     ReadOptions, ReadOptionsExit,
@@ -243,6 +265,15 @@ INSTANTIATE_TEST_SUITE_P(
                       ExitCase{{std::string(5000, 'a'), "-x"}, 1, BadOption("x")},
                       ExitCase{{"--help"}, 0, kUsageText}, ExitCase{{"a", "-H"}, 0, kUsageText},
                       ExitCase{{"--version"}, 0, kVersionText}, ExitCase{{"--hlep"}, 1, BadOption("-hlep")},
+                      // --output-dir needs its directory, which must be there; -o goes without it.
+                      ExitCase{{"a", "--output-dir"}, 1, BadOption("-output-dir")},
+                      ExitCase{{"--output-dir=", "a"}, 1, BadOption("-output-dir=")},
+                      ExitCase{{"--output-dir=no-such-dir.d", "a"}, 1, test::Sjis("no-such-dir.d: 出力先のディレクトリがありません\n")},
+                      ExitCase{{"-oout", "--output-dir=.", "a"}, 1, kSingleOutWithDir},
+                      ExitCase{{"--output-dir", ".", "-oout", "a"}, 1, kSingleOutWithDir},
+                      // -o takes one file argument, counted once the options are read.
+                      ExitCase{{"-oout", "a", "b"}, 1, SingleOutArgs(2)},
+                      ExitCase{{"-oout", "a", "--", "-b"}, 1, SingleOutArgs(2)},
                       // After "--" nothing is an option, but a name is still judged by its length.
                       ExitCase{{"--", std::string(4094, '-')}, 1, BadOption(std::string(4094, '-'))}));
 
@@ -371,44 +402,72 @@ TEST_F(MainLoopTest, FilesOfNoFormat) {
     EXPECT_EQ(r.out, "") << args[0];
     EXPECT_EQ(r.code, 0) << args[0];
   }
-  // With -o the first file of a format is the one converted.
-  r = RunMain({"-oout", "a.[dt]*", "a.bmp", "B.BMP"}, 0, noFormat);
-  EXPECT_EQ(SortedCalls(r.calls), (Calls{Call("a.bmp", "out.PIC"), Call("a.dat", "out.PIC"), Call("a.txt", "out.PIC")}));
-  EXPECT_EQ(r.calls.back(), Call("a.bmp", "out.PIC"));
+  // Found by a wildcard that finds nothing else: the argument says so.
+  r = RunMain({"a.[dt]*", "a.bmp"}, 0, noFormat);
+  EXPECT_EQ(r.calls.size(), 3u);
+  EXPECT_EQ(r.out, std::string("a.[dt]*: ") + kNoneConvertible);
+  EXPECT_EQ(r.code, 1);
+  // With -o only the files of a format count, so a.* finds one to convert.
+  r = RunMain({"-oout", "a.*"}, 0, noFormat);
+  EXPECT_EQ(r.calls, (Calls{Call("a.bmp", "out.PIC")}));
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.code, 0);
+  r = RunMain({"-oout", "a.[dt]*"}, 0, noFormat);
+  EXPECT_EQ(r.calls, Calls{});
+  EXPECT_EQ(r.out, std::string("a.[dt]*: ") + kNoneConvertible);
+  EXPECT_EQ(r.code, 1);
   // The -o name gets its extension once, also a name of dots alone.
-  r = RunMain({"-o.", "a.[dt]*", "a.bmp"}, 0, noFormat);
-  ASSERT_EQ(r.calls.size(), 3u);
-  for (const ConvertCall& call : r.calls) EXPECT_EQ(call.outName, "..PIC") << call.inName;
-  r = RunMain({"-oout", "a.txt", "a.bmp"}, 0, noFormat);
+  r = RunMain({"-o.", "a.*"}, 0, noFormat);
+  EXPECT_EQ(r.calls, (Calls{Call("a.bmp", "..PIC")}));
+  r = RunMain({"-oout", "a.txt"}, 0, noFormat);
   EXPECT_EQ(r.calls, (Calls{Call("a.txt", "out.PIC")}));
   EXPECT_EQ(r.out, std::string("a.txt: ") + kNotConvertible);
   EXPECT_EQ(r.code, 1);
 }
 
-TEST_F(MainLoopTest, SingleOutputConvertsTheFirstFileFound) {
+TEST_F(MainLoopTest, SingleOutputConvertsTheOneFileItsArgumentFinds) {
   ScopedCwd cwd(dir_.path());
-  RunSettings single;
-  single.singleOut = true;
   for (int result : {0, 1}) {
-    const auto r = RunMain({"*.bmp", "a.txt", "-oout"}, result);
-    ASSERT_EQ(r.calls.size(), 1u);
-    EXPECT_EQ(r.calls[0].outName, "out.PIC");
-    EXPECT_TRUE(r.calls[0].inName == "a.bmp" || r.calls[0].inName == "ab.bmp" || r.calls[0].inName == "B.BMP")
-        << r.calls[0].inName;
+    const auto r = RunMain({"B*", "-oout"}, result);
+    EXPECT_EQ(r.calls, Calls{Call("B.BMP", "out.PIC")});
     EXPECT_EQ(r.code, result);
-    // An argument before it that matched nothing makes it 1 either way.
-    const auto late = RunMain({"nothing", "*.bmp", "a.txt", "-oout"}, result);
-    EXPECT_EQ(late.calls.size(), 1u);
-    EXPECT_EQ(late.out, std::string("nothing.*: ") + kNothingFound);
-    EXPECT_EQ(late.code, 1);
   }
   EXPECT_EQ(RunMain({"-oout.x", "a.txt"}).calls, Calls{Call("a.txt", "out.x")});
   EXPECT_EQ(RunMain({"-o", "a.txt"}).calls, Calls{});
-  const auto none = RunMain({"-oout", "nothing", "*.none"});
+  // Several files found, or several arguments: nothing is converted, and
+  // the run says why before it has looked at any file.
+  struct {
+    Args args;
+    std::string out;
+  } const refused[] = {
+      {{"-oout", "*.bmp"}, test::Sjis("*.bmp: -o で変換できるのは１ファイルだけです(3個見つかりました)\n")},
+      {{"a*.bmp", "-oout"}, test::Sjis("a*.bmp: -o で変換できるのは１ファイルだけです(2個見つかりました)\n")},
+      {{"-oout", "a", "B.BMP"}, SingleOutArgs(2)},
+      {{"-oout", "nothing", "*.none", "a.bmp"}, SingleOutArgs(3)},
+  };
+  for (const auto& c : refused) {
+    const auto r = RunMain(c.args, 0);
+    EXPECT_EQ(r.calls, Calls{}) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(r.out, c.out) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(r.code, 1) << c.args[0] << " " << c.args[1];
+  }
+  const auto none = RunMain({"-oout", "nothing"});
   EXPECT_EQ(none.code, 1);
   EXPECT_EQ(none.calls, Calls{});
-  EXPECT_EQ(none.out, std::string("nothing.*: ") + kNothingFound + "*.none: " + kNothingFound);
+  EXPECT_EQ(none.out, std::string("nothing.*: ") + kNothingFound);
+}
+
+TEST_F(MainLoopTest, OutputDirectoryTakesEveryOutputUnderItsName) {
+  std::filesystem::create_directories(dir_ / "out");
+  ScopedCwd cwd(dir_.path());
+  const auto r = RunMain({"--output-dir", "out", "x/k.bmp", "B*", "x\\pics.d\\readme."}, 0);
+  EXPECT_EQ(r.calls, (Calls{Call("x/k.bmp", "out/k.PIC"), Call("B.BMP", "out/B.PIC"),
+                            Call("x/pics.d/README", "out/README.PIC")}));
+  EXPECT_EQ(r.code, 0);
+  // A directory given with its "/", or from the root.
+  EXPECT_EQ(RunMain({"--output-dir=out/", "c"}).calls, Calls{Call("c.Q0", "out/c.PIC")});
+  EXPECT_EQ(RunMain({"--output-dir=" + dir_.path() + "/out", "c"}).calls,
+            Calls{Call("c.Q0", dir_.path() + "/out/c.PIC")});
 }
 
 TEST_F(MainLoopTest, LongOutputNameIsKeptWholeThenGivenItsExtension) {
@@ -439,7 +498,7 @@ TEST_F(MainLoopTest, ArgumentsAfterTheDoubleDashAreFiles) {
       {{"--", "-e.bmp"}, {Call("-e.bmp", "-e.PIC")}},
       {{"-e", "--", "-e"}, {Call("-e.bmp", "-e.PIC", type15)}},
       {{"--", "-oa", "a.bmp"}, {Call("-oa.bmp", "-oa.PIC"), Call("a.bmp", "a.PIC")}},
-      {{"-oout", "--", "-oa.bmp", "a.bmp"}, {Call("-oa.bmp", "out.PIC")}},
+      {{"-oout", "--", "-oa.bmp"}, {Call("-oa.bmp", "out.PIC")}},
       {{"a.bmp", "--", "--", "-e.bmp"}, {Call("a.bmp", "a.PIC"), Call("-e.bmp", "-e.PIC")}},
   };
   for (const auto& c : cases) {

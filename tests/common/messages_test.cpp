@@ -33,6 +33,13 @@ const MessageCase kMessages[] = {
     {"kBadPalBitsOption", kBadPalBitsOption, "-pbN の N は 1～8\n"},
     {"kBadOption", kBadOption, "オプション指定がおかしい. [ -%s ]"},
     {"kAspectTooLarge", kAspectTooLarge, "アスペクト比の値が大きすぎる\n"},
+    {"kSingleOutArgs", kSingleOutArgs, "-o で変換できるのは１ファイルだけです(%d個指定されています)\n"},
+    {"kSingleOutWithDir", kSingleOutWithDir, "-o と --output-dir は同時に指定できません\n"},
+    {"kStdoutIsTerminal", kStdoutIsTerminal, "標準出力が端末なので PIC を出力できません\n"},
+    {"kOutDirMissing", kOutDirMissing, "出力先のディレクトリがありません\n"},
+    {"kOutDirNotDir", kOutDirNotDir, "ディレクトリではありません\n"},
+    {"kNoneConvertible", kNoneConvertible, "変換できるファイルがありません\n"},
+    {"kSingleOutMatches", kSingleOutMatches, "-o で変換できるのは１ファイルだけです(%d個見つかりました)\n"},
     {"kNotImplemented", kNotImplemented, "作ってないんです. ごめんね.\n"},
     {"kBinaryImage", kBinaryImage, "２値画像は変換できません\n"},
     {"kSummaryHead", kSummaryHead, "[%3s->PIC] %s -> %s\n"},
@@ -80,7 +87,7 @@ TEST(Messages, AreTheShiftJisFormOfTheirTexts) {
   }
 }
 
-TEST(Messages, UsageTextIsTwentyLinesAndAnEmptyOne) {
+TEST(Messages, UsageTextIsTwentyOneLinesAndAnEmptyOne) {
   const std::string utf8 =
       "Tovix v0.82   無圧縮 BMP,RGB,Q0 -> PIC コンバータ\n"
       "usage: Tovix [.FMT] [-opts] file(s)\n"
@@ -93,6 +100,7 @@ TEST(Messages, UsageTextIsTwentyLinesAndAnEmptyOne) {
       " -pb<N>    TYPE 15 で出力するパレットの１つ当りのビット数. N=1～8.省略時 8\n"
       " -d[-]     入力ファイルの日付も複写. -d- で日付複写しない\n"
       " -j<N>     同時に変換するファイルの数. 省略時は CPU の数\n"
+      " --output-dir=<DIR> 出力ファイルを DIR の中に作る\n"
       "\n"
       "ファイル名は複数指定できます(-o無指定時）\n"
       "作成できる PIC は TYPE 0(apic) または TYPE 15(拡張pic) です(ﾃﾞﾌｫﾙﾄはTYPE 0)\n"
@@ -190,7 +198,8 @@ struct NamedMessage {
 // Every text of common/messages.h.
 const NamedMessage kEveryMessage[] = {
     M(kMemAllocFailed), M(kFileOpenFailed), M(kUnknownFormat), M(kBadDepthOption), M(kBadPalBitsOption),
-    M(kBadOption), M(kAspectTooLarge), M(kNotImplemented), M(kBinaryImage), M(kSummaryHead), M(kSummarySize),
+    M(kBadOption), M(kAspectTooLarge), M(kSingleOutArgs), M(kSingleOutWithDir), M(kStdoutIsTerminal),
+    M(kOutDirMissing), M(kOutDirNotDir), M(kNoneConvertible), M(kSingleOutMatches), M(kNotImplemented), M(kBinaryImage), M(kSummaryHead), M(kSummarySize),
     M(kOutputIsInput), M(kFileLead), M(kNothingFound), M(kListFailed), M(kNotConvertible), M(kRowsMissing), M(kTraceWrite),
     M(kWriteError), M(kNoType15For4And12), M(kTooManyRowsForType0), M(kNoPalette), M(kInitWrtColError),
     M(kTraceCacheHit), M(kTraceCacheMiss), M(kRingFallback), M(kOutOfMemory), M(kTraceFill), M(kProgress),

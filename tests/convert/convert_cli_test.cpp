@@ -59,6 +59,7 @@ TEST_P(FormatChoice, ChoosesTheReaderOrSkips) {
 
 std::string NotMade(const std::string& name) { return About(name, "作ってないんです. ごめんね.\n"); }
 std::string NotConvertible(const std::string& name) { return About(name, "変換できる形式ではありません\n"); }
+std::string NoneConvertible(const std::string& pattern) { return About(pattern, "変換できるファイルがありません\n"); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FormatChoice,
@@ -69,11 +70,13 @@ INSTANTIATE_TEST_SUITE_P(
             "mixed", "A.Bmp", {"-oout", "A.Bmp"}, SmallBmpSummary("BMP", "A.Bmp", "out.PIC"), 0, "out.PIC"},
         FormatCase{"tif", "A.TIF", {"A.TIF"}, NotMade("A.TIF"), 1, ""},
         FormatCase{"tif_single", "A.tif", {"-oout", "A.tif"}, NotMade("A.tif"), 1, ""},
-        // Named on its own, a file of no format is named as such; found by a wildcard, passed over.
+        // Named on its own, a file of no format is named as such; found by a
+        // wildcard, passed over, and a wildcard that finds nothing else says so.
         FormatCase{"unknown", "A.XYZ", {"A.XYZ"}, NotConvertible("A.XYZ"), 1, ""},
         FormatCase{"unknown_single", "A.XYZ", {"-oout", "A.XYZ"}, NotConvertible("A.XYZ"), 1, ""},
-        FormatCase{"unknown_by_wildcard", "A.XYZ", {"*.XYZ"}, "", 0, ""},
-        FormatCase{"unknown_single_by_wildcard", "A.XYZ", {"-oout", "A*"}, "", 0, ""},
+        FormatCase{"unknown_by_wildcard", "A.XYZ", {"*.XYZ"}, NoneConvertible("*.XYZ"), 1, ""},
+        FormatCase{"unknown_single_by_wildcard", "A.XYZ", {"-oout", "A*"}, NoneConvertible("A*.*"), 1, ""},
+        FormatCase{"unknown_by_bare_name", "A.XYZ", {"a"}, NoneConvertible("a.*"), 1, ""},
         FormatCase{"pic_is_no_input", "A.PIC", {"-oout", "A.PIC"}, NotConvertible("A.PIC"), 1, ""},
         // "A." matches the file A, which has no extension
         FormatCase{"no_extension", "A", {"-oout", "A."}, NotMade("A"), 1, ""},
@@ -212,15 +215,24 @@ TEST(ConvertCli, WithoutOutputNameEveryFileIsTriedAndTheRunEndsWithOne) {
             (std::vector<std::string>{"bad.bmp", "g.tif", "good.PIC", "good.bmp", "one.bmp", "x.xyz"}));
 }
 
-TEST(ConvertCli, SingleOutputConvertsTheFirstFileOnly) {
+TEST(ConvertCli, SingleOutputTakesOneFile) {
   RunDir dir;
   dir.Write("a.bmp", SmallBmp());
   dir.Write("b.bmp", BmpFile(FullColourImage(8, 4, 2), 24));
+  dir.Write("out.PIC", "from before");
+  // Two files for one output: refused before either is opened.
   RunResult r = dir.Run({"-oout", "a.bmp", "b.bmp"});
+  EXPECT_EQ(r.out, Sjis("-o で変換できるのは１ファイルだけです(2個指定されています)\n"));
+  EXPECT_EQ(r.exitCode, 1);
+  r = dir.Run({"-oout", "?.bmp"});
+  EXPECT_EQ(r.out, About("?.bmp", "-o で変換できるのは１ファイルだけです(2個見つかりました)\n"));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(dir.Files(), (std::vector<std::string>{"a.bmp", "b.bmp", "out.PIC"}));
+  EXPECT_EQ(dir.Read("out.PIC"), "from before");
+
+  r = dir.Run({"-oout", "a.bmp"});
   EXPECT_EQ(r.out, SmallBmpSummary("BMP", "a.bmp", "out.PIC"));
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(dir.Files(), (std::vector<std::string>{"a.bmp", "b.bmp", "out.PIC"}));
-
   r = dir.Run({"b.bmp", "-oout.x"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_TRUE(dir.Exists("out.x"));

@@ -103,6 +103,7 @@ const std::string& UnUsageText() {
       " -i        BMP を作らずに PIC のヘッダ情報を表示\n"
       " -p        BMP のかわりに PNG (NAME.PNG) を作る\n"
       " -f        出力ファイルが既にあれば置き換える\n"
+      " --output-dir=<DIR> BMP (PNG) を DIR の中に作る\n"
       "\n"
       "ファイル名は複数指定できます. 拡張子を省略すると .PIC\n"
       "NAME.PIC は同じ場所の NAME.BMP (24ﾋﾞｯﾄ色) になります\n"
@@ -128,7 +129,8 @@ TEST(UntovixCommand, UsageWithoutArgumentsAndForDashAndQuestionMark) {
 TEST(UntovixCommand, HelpAndVersion) {
   test::TempDir dir;
   test::WriteFile(dir / "A.PIC", ExamplePic());
-  const std::string version = "untovix 1.0.0\n" + UnUsageText().substr(0, UnUsageText().find('\n') + 1);
+  // One version: the usage text's first line has its own and is not repeated.
+  const std::string version = "untovix 1.0.0\n";
   const std::string badOption = test::Sjis("オプション指定がおかしい. [ -");
   struct {
     std::vector<std::string> args;

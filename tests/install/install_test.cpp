@@ -75,9 +75,11 @@ TEST_P(ManPage, DescribesEveryOption) {
 INSTANTIATE_TEST_SUITE_P(
     Pages, ManPage,
     ::testing::Values(PageCase{"tovix.1", With({".FMT", "-oFILE", "-0", "-e", "-cN", "-aM:N", "-pbN", "-d, -d-",
-                                                 "-z, -z2", "--help, -h, -H, -?, -", "--version", "--", "FORMATS",
+                                                 "-z, -z2", "-o-, -o/dev/stdout", "--output-dir=DIR, --output-dir DIR",
+                                                 "--help, -h, -H, -?, -", "--version", "--", "FORMATS",
                                                  "OUTPUT"})},
-                      PageCase{"untovix.1", With({"-i, -I", "-p, -P", "-f, -F", "--help, -h, -H, -?, -", "--version",
+                      PageCase{"untovix.1", With({"-i, -I", "-p, -P", "-f, -F", "--output-dir=DIR, --output-dir DIR",
+                                                   "--help, -h, -H, -?, -", "--version",
                                                    "--", "OUTPUT"})}),
     [](const auto& info) { return std::string(info.param.page[0] == 't' ? "tovix" : "untovix"); });
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <iconv.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -143,15 +144,23 @@ void AsUnprivileged() {
 namespace {
 
 // Starts exe in cwd with standard output on outFd and standard input on
-// /dev/null; closeFd (when not -1) is closed in the child. Returns the pid.
+// /dev/null; closeFd (when not -1) is closed in the child, and so are
+// errFd and closeErrFd, errFd (when not -1) becoming standard error. Returns
+// the pid.
 pid_t StartProgram(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
-                   const std::function<void()>& inChild, int outFd, int closeFd) {
+                   const std::function<void()>& inChild, int outFd, int closeFd, int errFd = -1,
+                   int closeErrFd = -1) {
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     dup2(outFd, 1);
     if (outFd != 1) close(outFd);
     if (closeFd >= 0) close(closeFd);
+    if (errFd >= 0) {
+      dup2(errFd, 2);
+      close(errFd);
+    }
+    if (closeErrFd >= 0) close(closeErrFd);
     int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, 0);
     if (inChild) inChild();
@@ -216,6 +225,60 @@ RunResult RunOnTerminal(const std::string& exe, const std::vector<std::string>& 
   close(slave);
   result.out = ReadToEnd(master);
   close(master);
+  result.exitCode = WaitFor(pid);
+  return result;
+}
+
+SplitResult RunSplit(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+                     StdoutTo to, const std::string& outPath, const std::function<void()>& inChild) {
+  SplitResult result;
+  int errPipe[2];
+  if (pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+  int outFd = -1, readFd = -1;  // the child's standard output, and the side read here
+  if (to == StdoutTo::kPipe) {
+    int outPipe[2];
+    if (pipe(outPipe) != 0) throw std::runtime_error("pipe failed");
+    readFd = outPipe[0];
+    outFd = outPipe[1];
+  } else if (to == StdoutTo::kTerminal) {
+    readFd = posix_openpt(O_RDWR | O_NOCTTY);
+    if (readFd < 0 || grantpt(readFd) != 0 || unlockpt(readFd) != 0) throw std::runtime_error("no pseudo-terminal");
+    const char* slaveName = ptsname(readFd);
+    outFd = slaveName ? open(slaveName, O_RDWR | O_NOCTTY) : -1;
+    termios mode{};
+    if (outFd < 0 || tcgetattr(outFd, &mode) != 0) throw std::runtime_error("cannot open the pseudo-terminal");
+    cfmakeraw(&mode);
+    if (tcsetattr(outFd, TCSANOW, &mode) != 0) throw std::runtime_error("tcsetattr failed");
+  } else {
+    const int flags = O_WRONLY | O_CREAT | (to == StdoutTo::kAppend ? O_APPEND : O_TRUNC);
+    outFd = open(outPath.c_str(), flags, 0644);
+    if (outFd < 0) throw std::runtime_error("cannot open " + outPath);
+  }
+  const pid_t pid = StartProgram(exe, args, cwd, inChild, outFd, readFd, errPipe[1], errPipe[0]);
+  close(outFd);
+  close(errPipe[1]);
+  // Both at once, so that neither side waits for room while the other is read.
+  pollfd fds[2] = {{errPipe[0], POLLIN, 0}, {readFd, POLLIN, 0}};
+  std::string* into[2] = {&result.err, &result.out};
+  for (int open = readFd >= 0 ? 2 : 1; open > 0;) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+      char buf[65536];
+      const ssize_t n = read(fds[k].fd, buf, sizeof buf);
+      if (n > 0) {
+        into[k]->append(buf, std::size_t(n));
+      } else if (n == 0 || errno != EINTR) {
+        // The end, or on a terminal's master side EIO once the other side is closed.
+        close(fds[k].fd);
+        fds[k].fd = -1;
+        --open;
+      }
+    }
+  }
   result.exitCode = WaitFor(pid);
   return result;
 }

@@ -99,6 +99,23 @@ RunResult RunTovix(const std::vector<std::string>& args, const std::string& cwd)
 // unchanged (raw mode): what a person at a terminal sees.
 RunResult RunOnTerminal(const std::string& exe, const std::vector<std::string>& args,
                         const std::string& cwd, const std::function<void()>& inChild = {});
+// Where RunSplit puts a program's standard output.
+enum class StdoutTo {
+  kPipe,      // a pipe, read to its end
+  kTerminal,  // a pseudo-terminal that passes the bytes unchanged
+  kFile,      // outPath, made anew (as "> outPath" in a shell)
+  kAppend,    // outPath, appended to (as ">> outPath")
+};
+struct SplitResult {
+  int exitCode = -1;  // -1 when the program did not exit normally
+  std::string out;    // standard output's bytes (empty for a file)
+  std::string err;    // standard error's bytes
+};
+// RunProgram with standard output where to says and standard error on a
+// pipe of its own, both read as they come.
+SplitResult RunSplit(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+                     StdoutTo to = StdoutTo::kPipe, const std::string& outPath = {},
+                     const std::function<void()>& inChild = {});
 // RunProgram with standard output opened on outPath for writing (such as
 // /dev/full); returns the exit code, -1 when the program did not exit normally.
 int RunProgramInto(const std::string& outPath, const std::string& exe, const std::vector<std::string>& args,
