@@ -407,7 +407,8 @@ int UNPIC_Convert(const PathAt& inName, const PathAt& outName, const UnpicTarget
   const std::vector<uint8_t> header = UNPIC_BmpHeader(h.width, h.height);
   errno = 0;
   if (std::fwrite(header.data(), 1, header.size(), stream.get()) != header.size()) {
-    PrintWhy(errno, kUnWriteError, Shown(outName.path).c_str());
+    const int err = errno;  // read before the name is made up, which may change it
+    PrintWhy(err, kUnWriteError, Shown(outName.path).c_str());
     return 1;
   }
   for (int top = 0; top < h.height; top += int(blockRows)) {
@@ -425,7 +426,8 @@ int UNPIC_Convert(const PathAt& inName, const PathAt& outName, const UnpicTarget
     errno = 0;
     if (std::fseek(stream.get(), offset, SEEK_SET) != 0 ||
         std::fwrite(block.data() + std::size_t(blockRows - rows) * stride, 1, bytes, stream.get()) != bytes) {
-      PrintWhy(errno, kUnWriteError, Shown(outName.path).c_str());
+      const int err = errno;  // read before the name is made up, which may change it
+      PrintWhy(err, kUnWriteError, Shown(outName.path).c_str());
       return 1;
     }
   }

@@ -48,7 +48,10 @@ void PIC_EndStream(PIC_Writer& w) {
   // The stream is unbuffered, so this finds nothing left; it is here so that
   // no byte handed to the stream can be lost silently when the file closes.
   errno = 0;
-  if (w.error.ok() && std::fflush(w.fp.get()) != 0) w.error = Because(Failure(Fault::kWriteFailed, kWriteError), errno);
+  if (w.error.ok() && std::fflush(w.fp.get()) != 0) {
+    const int err = errno;
+    w.error = Because(Failure(Fault::kWriteFailed, kWriteError), err);
+  }
 }
 
 void PIC_PutBit(PIC_Writer& w, uint16_t flag) {
