@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and (with arguments) the
-# fuzzers and benchmarks need, when they are missing. Safe to run repeatedly.
+# fuzzers and benchmarks need, when they are missing, and as root makes the
+# locales the tests run the programs under. Safe to run repeatedly.
 #   tools/install-deps.sh            build and test (ImageMagick and PIL
 #                                    make some of the tests' images)
 #   tools/install-deps.sh fuzz       also clang's libFuzzer runtime
