@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and (with arguments) the
-# fuzzers and benchmarks need, when they are missing. Safe to run repeatedly.
+# fuzzers and benchmarks need, when they are missing, and as root makes the
+# locales the tests run the programs under. Safe to run repeatedly.
 #   tools/install-deps.sh            build and test (ImageMagick and PIL
 #                                    make some of the tests' images)
 #   tools/install-deps.sh fuzz       also clang's libFuzzer runtime
@@ -8,8 +9,11 @@
 #                                    libpng for bench/png_libs.cpp
 set -euo pipefail
 
-# The tests make some of their images with ImageMagick and PIL.
-pkgs=(cmake g++ make pkg-config libspng-dev libgtest-dev libgmock-dev groff-base imagemagick python3-pil)
+# The tests make some of their images with ImageMagick and PIL, and read
+# the C library's own texts in Japanese (libc-l10n) under locales that
+# `locales` makes.
+pkgs=(cmake g++ make pkg-config libspng-dev libgtest-dev libgmock-dev groff-base imagemagick python3-pil
+  locales libc-l10n)
 for extra in "$@"; do
   case "$extra" in
     fuzz) pkgs+=(clang libclang-rt-14-dev) ;;
@@ -28,4 +32,32 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
+fi
+
+# The locales the tests run the programs under, to see the system's reasons
+# for a failure in the user's language and encoding (Japanese in UTF-8 and
+# in EUC-JP, English in UTF-8). Made from /etc/locale.gen where `locale -a`
+# lacks them; only root can.
+wanted=("ja_JP.UTF-8 UTF-8" "ja_JP.EUC-JP EUC-JP" "en_US.UTF-8 UTF-8")
+# `locale -a` spells ja_JP.EUC-JP as ja_JP.eucjp: compared without case and dashes.
+have=$(locale -a 2>/dev/null | tr 'A-Z' 'a-z' | tr -d '-')
+lacking=()
+for entry in "${wanted[@]}"; do
+  name=$(tr 'A-Z' 'a-z' <<<"${entry%% *}" | tr -d '-')
+  grep -qxF "$name" <<<"$have" || lacking+=("$entry")
+done
+if ((${#lacking[@]})); then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "not root: the locales ${lacking[*]%% *} are not made; the tests that need them fail" >&2
+  else
+    for entry in "${lacking[@]}"; do
+      # Its line uncommented where the file has one, else added.
+      if grep -qxF "# $entry" /etc/locale.gen; then
+        sed -i "s/^# $entry\$/$entry/" /etc/locale.gen
+      elif ! grep -qxF "$entry" /etc/locale.gen; then
+        echo "$entry" >>/etc/locale.gen
+      fi
+    done
+    locale-gen --keep-existing >/dev/null
+  fi
 fi

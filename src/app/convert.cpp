@@ -132,7 +132,7 @@ int ConvertWith(const InputFormat& format, const Job& job, PreparedFile& file) {
   if (way == platform::OutputWay::kReplace) SweepBeforeOutput(job.out);
   if (const int code = out->Open(job.out, way, stream); code != 0) {
     if (IsShortage(code)) NoteShortage();
-    PrintAbout(kFileOpenFailed, Shown(job.out.path).c_str());
+    PrintAboutWhy(code, kFileOpenFailed, Shown(job.out.path).c_str());
     return Failed(Failure(Fault::kOpenFailed), file);
   }
   Opened<PIC_Writer> writer =
@@ -260,7 +260,7 @@ int FinishFile(PreparedFile& file, bool retryShortage) {
     file.out.reset();
     if (committed != 0) {
       if (retryShortage && IsShortage(committed)) return kRetryAlone;
-      return Failed(Failure(Fault::kWriteFailed, kWriteError), file);
+      return Failed(Because(Failure(Fault::kWriteFailed, kWriteError), committed), file);
     }
   }
   if (file.result != 0) return file.result;

@@ -82,7 +82,7 @@ void PrintAboutName(const std::string& name, const char* message) {
 void PrintFindFailure(const std::string& pattern, int16_t found) {
   MessageSubject about(pattern.c_str());
   if (found == platform::kDirAccessDenied || found == platform::kDirFailed) {
-    PrintAbout(kListFailed, std::strerror(FindState.listError));
+    PrintAbout(kListFailed, SystemReason(FindState.listError).c_str());
   } else {
     PrintAbout("%s", InLocale(kNothingFound));
   }

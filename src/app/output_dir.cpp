@@ -44,7 +44,7 @@ bool OpenOutputDir(const std::string& path, OutputDir& out) {
     return false;
   }
   if (err != 0) {
-    Print(kFileOpenFailed, Shown(path).c_str());
+    PrintWhy(err, kFileOpenFailed, Shown(path).c_str());
     return false;
   }
   out.prefix = path;

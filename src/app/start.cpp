@@ -12,7 +12,9 @@ namespace tovix {
 void StartProgram() {
   platform::PrepareProcess();
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-  SetMessagesUtf8(platform::TakeLocaleEncoding());
+  const bool utf8 = platform::TakeLocaleEncoding();
+  SetMessagesUtf8(utf8);
+  platform::TakeLocaleMessages(utf8);
 }
 
 namespace {

@@ -376,7 +376,7 @@ int UNPIC_Commit(platform::OutputFile& out, FilePtr stream, const PathAt& outNam
   if (committed == EEXIST && !target.replace) {
     PrintAbout(kUnExists, Shown(outName.path).c_str());
   } else {
-    Print(kUnWriteError, Shown(outName.path).c_str());
+    PrintWhy(committed, kUnWriteError, Shown(outName.path).c_str());
   }
   return 1;
 }
@@ -400,13 +400,15 @@ int UNPIC_Convert(const PathAt& inName, const PathAt& outName, const UnpicTarget
   platform::OutputFile out;
   FilePtr stream;
   SweepBeforeOutput(outName);
-  if (out.Open(outName, platform::OutputWay::kReplace, stream) != 0) {
-    Print(kFileOpenFailed, Shown(outName.path).c_str());
+  if (const int code = out.Open(outName, platform::OutputWay::kReplace, stream); code != 0) {
+    PrintWhy(code, kFileOpenFailed, Shown(outName.path).c_str());
     return 1;
   }
   const std::vector<uint8_t> header = UNPIC_BmpHeader(h.width, h.height);
+  errno = 0;
   if (std::fwrite(header.data(), 1, header.size(), stream.get()) != header.size()) {
-    Print(kUnWriteError, Shown(outName.path).c_str());
+    const int err = errno;  // read before the name is made up, which may change it
+    PrintWhy(err, kUnWriteError, Shown(outName.path).c_str());
     return 1;
   }
   for (int top = 0; top < h.height; top += int(blockRows)) {
@@ -421,9 +423,11 @@ int UNPIC_Convert(const PathAt& inName, const PathAt& outName, const UnpicTarget
     // Rows top .. top + rows - 1 end up at file rows height - top - rows .. height - top - 1.
     const long offset = 54 + long(h.height - top - int(rows)) * long(stride);
     const std::size_t bytes = std::size_t(rows) * stride;
+    errno = 0;
     if (std::fseek(stream.get(), offset, SEEK_SET) != 0 ||
         std::fwrite(block.data() + std::size_t(blockRows - rows) * stride, 1, bytes, stream.get()) != bytes) {
-      Print(kUnWriteError, Shown(outName.path).c_str());
+      const int err = errno;  // read before the name is made up, which may change it
+      PrintWhy(err, kUnWriteError, Shown(outName.path).c_str());
       return 1;
     }
   }
@@ -497,7 +501,7 @@ int UNPIC_Main(int argc, char** argv) {
   for (const UnpicArgument& arg : arguments) {
     if (arg.found != kFindMatch) {
       if (arg.found == platform::kDirAccessDenied || arg.found == platform::kDirFailed) {
-        Print(kUnListFailed, Shown(arg.pattern).c_str(), std::strerror(arg.listError));
+        Print(kUnListFailed, Shown(arg.pattern).c_str(), SystemReason(arg.listError).c_str());
       } else {
         Print(kUnNoMatch, Shown(arg.pattern).c_str());
       }

@@ -107,12 +107,15 @@ using SpngCtx = std::unique_ptr<spng_ctx, CtxFree>;
 struct Sink {
   std::FILE* fp = nullptr;
   bool failed = false;
+  int err = 0;  // the write's errno
 };
 
 int WriteToSink(spng_ctx*, void* user, void* data, std::size_t length) {
   Sink& sink = *static_cast<Sink*>(user);
+  errno = 0;
   if (std::fwrite(data, 1, length, sink.fp) != length) {
     sink.failed = true;
+    sink.err = errno;
     return SPNG_IO_ERROR;
   }
   return 0;
@@ -121,7 +124,7 @@ int WriteToSink(spng_ctx*, void* user, void* data, std::size_t length) {
 // Prints why the encoder stopped with err. Returns 1.
 int EncodeFailed(int err, const Sink& sink, const std::string& outName) {
   if (sink.failed || err == SPNG_IO_ERROR) {
-    Print(kUnWriteError, Shown(outName).c_str());
+    PrintWhy(sink.err, kUnWriteError, Shown(outName).c_str());
   } else if (g_encoderOutOfMemory || err == SPNG_EMEM) {
     PrintAbout(kOutOfMemory);
   } else {
@@ -242,8 +245,8 @@ int UNPIC_ConvertPng(const PathAt& inName, const PathAt& outName, const UnpicTar
   platform::OutputFile out;
   FilePtr stream;
   SweepBeforeOutput(outName);
-  if (out.Open(outName, platform::OutputWay::kReplace, stream) != 0) {
-    Print(kFileOpenFailed, Shown(outName.path).c_str());
+  if (const int code = out.Open(outName, platform::OutputWay::kReplace, stream); code != 0) {
+    PrintWhy(code, kFileOpenFailed, Shown(outName.path).c_str());
     return 1;
   }
   g_encoderOutOfMemory = false;

@@ -150,8 +150,9 @@ FilePtr FileOpen(const PathAt& name, const char* mode) {
     }
   }
   if (!fp) {
-    if (IsShortage(errno)) NoteShortage();
-    PrintAbout(kFileOpenFailed, Shown(name.path).c_str());
+    const int err = errno;
+    if (IsShortage(err)) NoteShortage();
+    PrintAboutWhy(err, kFileOpenFailed, Shown(name.path).c_str());
   }
   return fp;
 }

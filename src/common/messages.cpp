@@ -3,6 +3,9 @@
 #include <array>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "common/globals.h"
 #include "common/shown.h"
@@ -229,6 +232,53 @@ void PrintAbout(const char* format, ...) {
   va_start(args, format);
   VPrint(format, args);
   va_end(args);
+}
+
+std::string SystemReason(int err) {
+  char buf[256];
+  // The GNU strerror_r, which may hand back a text of its own instead of buf.
+  const char* text = strerror_r(err, buf, sizeof buf);
+  return text ? std::string(text) : std::string();
+}
+
+namespace {
+
+// format (a message of the texts above) with its arguments, and then the
+// system's reason for err before the line break that ends it.
+std::string WithReason(int err, const char* format, std::va_list args) {
+  const char* text = InLocaleInto(format, t_format);
+  std::va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, text, again);
+  va_end(again);
+  if (n < 0) return {};
+  std::string line(std::size_t(n) + 1, '\0');
+  std::vsnprintf(line.data(), line.size(), text, args);
+  line.resize(std::size_t(n));
+  if (err == 0) return line;  // no reason known: the message as it is
+  const bool ended = !line.empty() && line.back() == '\n';
+  if (ended) line.pop_back();
+  line += ": " + SystemReason(err);
+  if (ended) line += '\n';
+  return line;
+}
+
+}  // namespace
+
+void PrintWhy(int err, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  const std::string line = WithReason(err, format, args);
+  va_end(args);
+  Print("%s", line.c_str());
+}
+
+void PrintAboutWhy(int err, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  const std::string line = WithReason(err, format, args);
+  va_end(args);
+  PrintAbout("%s", line.c_str());
 }
 
 void PrintProgress(int y) {

@@ -373,6 +373,17 @@ class MessageSubject {
 // then the text.
 void PrintAbout(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The system's words for an errno value, as the C library gives them in
+// the user's language (LC_MESSAGES) and in the encoding messages are
+// written in (platform::TakeLocaleMessages).
+std::string SystemReason(int err);
+
+// Print and PrintAbout with the system's reason for err added to the
+// message: "TEXT: REASON" and then the message's own line break; the
+// message alone where err is 0 (no reason known).
+void PrintWhy(int err, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void PrintAboutWhy(int err, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // The row counter (kProgress) for row y, when ShowCounter is set. Its line
 // stays open until EndCounterLine or the next PrintAbout.
 void PrintProgress(int y);

@@ -34,9 +34,18 @@ struct Status {
   // Text of static lifetime that a message with one %s shows in place of
   // the int arguments (the reason a library gives); null for none.
   const char* detail = nullptr;
+  // The errno value of the system call that failed, whose reason the
+  // message is shown with; 0 for none.
+  int32_t sysError = 0;
 
   bool ok() const { return fault == Fault::kNone; }
 };
+
+// The failure with the reason of the system call that failed.
+inline Status Because(Status status, int err) {
+  status.sysError = err;
+  return status;
+}
 
 // A failure whose message shows one text of static lifetime (its only %s).
 inline Status FailureWith(Fault fault, const char* message, const char* detail) {

@@ -1,4 +1,5 @@
 // Output buffer, bit accumulator and the PIC length code.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 
@@ -21,9 +22,11 @@ Status PIC_InitBuf(PIC_Writer& w, uint16_t size) {
 
 void PIC_Flush(PIC_Writer& w, uint16_t n) {
   if (n != 0 && w.error.ok()) {
+    errno = 0;
     std::size_t k = std::fwrite(w.buf.data(), 1, n, w.fp.get());
+    const int err = errno;
     PIC_Trace(w, kTraceWrite, unsigned(n), unsigned(k));
-    if (k != n) w.error = Failure(Fault::kWriteFailed, kWriteError);
+    if (k != n) w.error = Because(Failure(Fault::kWriteFailed, kWriteError), err);
   }
   w.bufFill = 0;
 }
@@ -44,7 +47,11 @@ void PIC_EndStream(PIC_Writer& w) {
   if (w.bufFill != 0) PIC_Flush(w, w.bufFill);
   // The stream is unbuffered, so this finds nothing left; it is here so that
   // no byte handed to the stream can be lost silently when the file closes.
-  if (w.error.ok() && std::fflush(w.fp.get()) != 0) w.error = Failure(Fault::kWriteFailed, kWriteError);
+  errno = 0;
+  if (w.error.ok() && std::fflush(w.fp.get()) != 0) {
+    const int err = errno;
+    w.error = Because(Failure(Fault::kWriteFailed, kWriteError), err);
+  }
 }
 
 void PIC_PutBit(PIC_Writer& w, uint16_t flag) {

@@ -25,6 +25,12 @@ std::size_t LongestPath();
 // leaves the C one: false.
 bool TakeLocaleEncoding();
 
+// Takes the language of the user's locale for the C library's own texts
+// (LC_MESSAGES, from LC_ALL, LC_MESSAGES or LANG): the system's reasons for
+// a failure come in that language, in UTF-8 where utf8 is set, else in
+// Shift-JIS. A locale the system does not have leaves them in English.
+void TakeLocaleMessages(bool utf8);
+
 // The processors this process may run on (its affinity mask: under
 // `taskset -c 0,1`, 2); at least 1.
 unsigned UsableCores();

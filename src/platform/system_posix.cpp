@@ -4,6 +4,7 @@
 #include <clocale>
 
 #include <langinfo.h>
+#include <libintl.h>
 #include <sched.h>
 #include <strings.h>
 #include <sys/resource.h>
@@ -23,6 +24,13 @@ bool TakeLocaleEncoding() {
   if (!std::setlocale(LC_CTYPE, "")) return false;
   const char* codeset = nl_langinfo(CODESET);
   return codeset && (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "utf8") == 0);
+}
+
+void TakeLocaleMessages(bool utf8) {
+  std::setlocale(LC_MESSAGES, "");
+  // The C library's own texts (strerror) in the messages' encoding, whatever
+  // the locale's: its catalogue is converted as it is read.
+  bind_textdomain_codeset("libc", utf8 ? "UTF-8" : "CP932");
 }
 
 unsigned UsableCores() {

@@ -97,7 +97,7 @@ const NameCase kCases[] = {
        test::WriteFile(d / (kStem + ".bmp"), GoodBmp());
        std::filesystem::create_directory(d / (kStem + ".PIC"));
      },
-     {"@.bmp"}, 1, "@.bmp: @.PIC をオープンできないよお(T^T)\n", {}},
+     {"@.bmp"}, 1, "@.bmp: @.PIC をオープンできないよお(T^T): Is a directory\n", {}},
     {"TovixBadOption", false, [](const test::TempDir&) {}, {"-q@"}, 1, "オプション指定がおかしい. [ -q@ ]", {}},
     {"TovixInfoFile", false,
      [](const test::TempDir& d) {
@@ -135,7 +135,7 @@ const NameCase kCases[] = {
        MakePic(d, kStem + ".PIC");
        std::filesystem::create_directory(d / (kStem + ".BMP"));
      },
-     {"-f", "@"}, 1, "[PIC->BMP] @.PIC -> @.BMP\n" + kUntovixSize + "@.BMP をオープンできないよお(T^T)\n", {}},
+     {"-f", "@"}, 1, "[PIC->BMP] @.PIC -> @.BMP\n" + kUntovixSize + "@.BMP をオープンできないよお(T^T): Is a directory\n", {}},
     {"UntovixBadOption", true, [](const test::TempDir&) {}, {"-q@"}, 1, "オプション指定がおかしい. [ -q@ ]\n", {}},
 #if TOVIX_HAVE_PNG
     {"UntovixPngSummary", true, [](const test::TempDir& d) { MakePic(d, kStem + ".PIC"); }, {"-p", "@"}, 0,

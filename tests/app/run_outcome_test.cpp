@@ -212,7 +212,7 @@ TEST(Counter, AWriteErrorInTheMiddleEndsItsLineFirst) {
   EXPECT_THAT(r.out, StartsWith(Sjis("[BMP->PIC] a.bmp -> a.PIC\n")));
   EXPECT_THAT(r.out, HasSubstr("\r[0]"));
   // The run ends there: the next file would meet the same limit.
-  EXPECT_THAT(r.out, EndsWith("]\n" + About("a.bmp", "PIC出力で書込みエラー\n")));
+  EXPECT_THAT(r.out, EndsWith("]\n" + About("a.bmp", "PIC出力で書込みエラー: File too large\n")));
   EXPECT_FALSE(FileExists(dir / "b.PIC"));
 }
 
@@ -230,7 +230,7 @@ TEST(LongNames, OutputNameIsKeptWhole) {
   // A component longer than the directory takes is the system's to refuse.
   const std::string tooLong(300, 'm');
   r = RunTovix({"-o" + tooLong, "a.bmp"}, dir.path());
-  EXPECT_EQ(r.out, About("a.bmp", tooLong + ".PIC をオープンできないよお(T^T)\n"));
+  EXPECT_EQ(r.out, About("a.bmp", tooLong + ".PIC をオープンできないよお(T^T): File name too long\n"));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"a.bmp", name}));
 }

@@ -93,7 +93,7 @@ TEST(FileOpen, FailurePrintsTheName) {
   test::CaptureMessages capture;
   std::string name = dir / "missing.bmp";
   EXPECT_EQ(FileOpen(name, "rb"), nullptr);
-  EXPECT_EQ(capture.Text(), name + test::Sjis(" をオープンできないよお(T^T)\n"));
+  EXPECT_EQ(capture.Text(), name + test::Sjis(" をオープンできないよお(T^T): No such file or directory\n"));
 }
 
 TEST(FileOpen, OpensAnExistingFile) {

@@ -194,7 +194,7 @@ TEST(ConvertCli, OutputThatCannotBeCreated) {
   RunDir dir;
   dir.Write("a.bmp", SmallBmp());
   RunResult r = dir.Run({"-onodir/out.pic", "a.bmp"});
-  EXPECT_EQ(r.out, About("a.bmp", "nodir/out.pic をオープンできないよお(T^T)\n"));
+  EXPECT_EQ(r.out, About("a.bmp", "nodir/out.pic をオープンできないよお(T^T): No such file or directory\n"));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(dir.Files(), std::vector<std::string>{"a.bmp"});
 }
@@ -343,7 +343,7 @@ TEST(ConvertFatal, WriteErrorMidwayLeavesTheTargetAsItWas) {
       dir.Path(""));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_THAT(r.out, StartsWith(Sjis("[BMP->PIC] a.bmp -> cut.pic\n")));
-  EXPECT_THAT(r.out, EndsWith("(0,0)-(255,159)\n" + About("a.bmp", "PIC出力で書込みエラー\n")));
+  EXPECT_THAT(r.out, EndsWith("(0,0)-(255,159)\n" + About("a.bmp", "PIC出力で書込みエラー: File too large\n")));
   EXPECT_EQ(dir.Read("cut.pic"), "an older picture");
   EXPECT_EQ(dir.Files(), (std::vector<std::string>{"a.bmp", "cut.pic", "full.pic"})) << "no temporary file";
 }

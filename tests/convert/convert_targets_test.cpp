@@ -230,7 +230,7 @@ TEST_F(OutputDirectory, TakesEveryOutputFromAReadOnlyTree) {
   // Beside the inputs nothing can be written for this user.
   RunResult r = RunAsUser(TOVIX_BIN, {"in/a.bmp"});
   ASSERT_EQ(r.exitCode, 1) << r.out;
-  ASSERT_EQ(r.out, About("in/a.bmp", "in/a.PIC をオープンできないよお(T^T)\n"));
+  ASSERT_EQ(r.out, About("in/a.bmp", "in/a.PIC をオープンできないよお(T^T): Permission denied\n"));
 
   r = RunAsUser(TOVIX_BIN, {"--output-dir=out", "in/a.bmp", "in/b.bmp"});
   EXPECT_EQ(r.exitCode, 0) << r.out;
@@ -322,7 +322,7 @@ TEST_F(OutputDirectory, MustBeThereBeforeAnyFile) {
   fs::permissions(dir_ / "locked", fs::perms(0700));
   const RunResult r = RunAsUser(TOVIX_BIN, {"--output-dir=locked/deep", "in/a.bmp"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, Sjis("locked/deep をオープンできないよお(T^T)\n"));
+  EXPECT_EQ(r.out, Sjis("locked/deep をオープンできないよお(T^T): Permission denied\n"));
 }
 
 }  // namespace

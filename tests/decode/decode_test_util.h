@@ -18,6 +18,15 @@ std::string Msg(const char* format, A... args) {
   return text;
 }
 
+// Msg with the system's reason (as the C locale words it) before its line
+// break, as the programs print an open or write that failed.
+template <class... A>
+std::string MsgWhy(const char* reason, const char* format, A... args) {
+  std::string text = Msg(format, args...);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text + ": " + reason + "\n";
+}
+
 inline RunResult RunUntovix(const std::vector<std::string>& args, const std::string& cwd) {
   return RunProgram(UNTOVIX_BIN, args, cwd);
 }

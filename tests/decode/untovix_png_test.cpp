@@ -29,6 +29,7 @@ namespace tovix {
 namespace {
 
 using test::Msg;
+using test::MsgWhy;
 using test::RunUntovix;
 
 using test::PngFile;
@@ -398,7 +399,8 @@ TEST(UntovixPngCommand, ADirectoryAtThePngNameIsRefused) {
   std::filesystem::create_directory(dir / "A.PNG");
   test::RunResult r = RunUntovix({"-p", "-f", "A", "B"}, dir.path());
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, PngHead("A.PIC", "A.PNG") + Msg(kFileOpenFailed, "A.PNG") + PngHead("B.PIC", "B.PNG"));
+  EXPECT_EQ(r.out, PngHead("A.PIC", "A.PNG") + MsgWhy("Is a directory", kFileOpenFailed, "A.PNG") +
+                       PngHead("B.PIC", "B.PNG"));
   EXPECT_EQ(test::ListDir(dir.path()), (std::vector<std::string>{"A.PIC", "A.PNG", "B.PIC", "B.PNG"}));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "A.PNG"));
 }
@@ -413,7 +415,7 @@ TEST(UntovixPngCommand, AReadOnlyPngIsRefusedAndKept) {
   limits.noDacOverride = true;
   test::RunResult r = test::RunProgramLimited(UNTOVIX_BIN, {"-p", "-f", "A"}, dir.path(), limits);
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, PngHead("A.PIC", "A.PNG") + Msg(kFileOpenFailed, "A.PNG"));
+  EXPECT_EQ(r.out, PngHead("A.PIC", "A.PNG") + MsgWhy("Permission denied", kFileOpenFailed, "A.PNG"));
   EXPECT_EQ(test::ReadFile(dir / "A.PNG"), "an older picture");
   EXPECT_EQ(test::ListDir(dir.path()), (std::vector<std::string>{"A.PIC", "A.PNG"}));
 }
@@ -437,7 +439,8 @@ TEST(UntovixPngCommand, AWriteThatFailsLeavesTheOlderPng) {
   ASSERT_LT(limits.maxFileBytes, long(std::filesystem::file_size(dir / "A.PIC")));
   test::RunResult r = test::RunProgramLimited(UNTOVIX_BIN, {"-p", "-f", "A"}, dir.path(), limits);
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, Msg(kUnPngHead, "A.PIC", "A.PNG") + Msg(kUnSize, w, h, 24, 0x0Fu) + Msg(kUnWriteError, "A.PNG"));
+  EXPECT_EQ(r.out, Msg(kUnPngHead, "A.PIC", "A.PNG") + Msg(kUnSize, w, h, 24, 0x0Fu) +
+                       MsgWhy("File too large", kUnWriteError, "A.PNG"));
   EXPECT_EQ(test::ReadFile(dir / "A.PNG"), "an older picture");
   EXPECT_EQ(test::ListDir(dir.path()), (std::vector<std::string>{"A.PIC", "A.PNG"}));
 }

@@ -28,6 +28,7 @@ namespace tovix {
 namespace {
 
 using test::Msg;
+using test::MsgWhy;
 using test::RunUntovix;
 
 using test::BitBuilder;
@@ -313,7 +314,7 @@ TEST(UntovixCommand, ADirectoryAtTheBmpNameIsRefusedAndLeavesNoTemporaryFile) {
   std::filesystem::create_directory(dir / "A.BMP");  // a BMP cannot take this name
   test::RunResult r = RunUntovix({"-f", "A"}, dir.path());
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, HeadLines("A.PIC", "A.BMP", 2, 2, 8, 0) + Msg(kFileOpenFailed, "A.BMP"));
+  EXPECT_EQ(r.out, HeadLines("A.PIC", "A.BMP", 2, 2, 8, 0) + MsgWhy("Is a directory", kFileOpenFailed, "A.BMP"));
   EXPECT_EQ(test::ListDir(dir.path()), (std::vector<std::string>{"A.BMP", "A.PIC"}));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "A.BMP"));
 }
@@ -334,19 +335,20 @@ std::string EntryState(const std::string& path) {
 // What may stand at the output's name before the run. Without -f each stays
 // as it is and the run goes on; with -f a file or a link is replaced (what
 // a link points to stays), and what no file can replace is refused when
-// the output is opened.
+// the output is opened, with the reason: a directory is one, anything else
+// that is no file stands at the name.
 struct TakenCase {
   const char* label;
   void (*make)(const std::string& path);
-  bool replacedWithForce;
+  const char* refusedBecause;  // null: replaced with -f
 };
 
 const TakenCase kTaken[] = {
-    {"File", [](const std::string& p) { test::WriteFile(p, "the camera's own picture"); }, true},
-    {"DanglingLink", [](const std::string& p) { ASSERT_EQ(symlink("nowhere", p.c_str()), 0); }, true},
-    {"LinkToAnotherFile", [](const std::string& p) { ASSERT_EQ(symlink("OTHER", p.c_str()), 0); }, true},
-    {"Directory", [](const std::string& p) { std::filesystem::create_directory(p); }, false},
-    {"Fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, false},
+    {"File", [](const std::string& p) { test::WriteFile(p, "the camera's own picture"); }, nullptr},
+    {"DanglingLink", [](const std::string& p) { ASSERT_EQ(symlink("nowhere", p.c_str()), 0); }, nullptr},
+    {"LinkToAnotherFile", [](const std::string& p) { ASSERT_EQ(symlink("OTHER", p.c_str()), 0); }, nullptr},
+    {"Directory", [](const std::string& p) { std::filesystem::create_directory(p); }, "Is a directory"},
+    {"Fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, "File exists"},
 };
 
 TEST(UntovixExisting, OutputIsKeptUnlessForcedAndTheRunGoesOn) {
@@ -369,14 +371,14 @@ TEST(UntovixExisting, OutputIsKeptUnlessForcedAndTheRunGoesOn) {
     EXPECT_EQ(test::ListDir(dir.path()), names) << "no temporary file";
 
     r = RunUntovix({"-f", "A"}, dir.path());
-    if (c.replacedWithForce) {
+    if (!c.refusedBecause) {
       EXPECT_EQ(r.exitCode, 0) << r.out;
       EXPECT_EQ(r.out, HeadLines("A.PIC", "A.BMP", 2, 2, 8, 0));
       EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir / "A.BMP")));
       EXPECT_EQ(ReadBmp(dir / "A.BMP").width, 2);
     } else {
       EXPECT_EQ(r.exitCode, 1);
-      EXPECT_EQ(r.out, HeadLines("A.PIC", "A.BMP", 2, 2, 8, 0) + Msg(kFileOpenFailed, "A.BMP"));
+      EXPECT_EQ(r.out, HeadLines("A.PIC", "A.BMP", 2, 2, 8, 0) + MsgWhy(c.refusedBecause, kFileOpenFailed, "A.BMP"));
       EXPECT_EQ(EntryState(dir / "A.BMP"), before);
     }
     EXPECT_EQ(test::ReadFile(dir / "OTHER"), "someone else's file");

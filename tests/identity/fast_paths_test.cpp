@@ -333,7 +333,7 @@ std::string FirstDifference(const std::string& got, const std::string& want) {
 TEST(FastRunLoops, AFailedWriteIsTheLastThingPrinted) {
   std::mt19937 rng(5);
   TempDir dir;
-  const std::string error = test::Sjis("PIC出力で書込みエラー\n");
+  const std::string error = test::Sjis("PIC出力で書込みエラー: No space left on device\n");
   int cases = 0;
   for (int16_t depth : {4, 8, 16, 24}) {
     for (int w : {5, 40, 300}) {

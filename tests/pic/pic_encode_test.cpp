@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <random>
 #include <string>
@@ -473,7 +474,8 @@ TEST_F(Encoder, WriteErrorOnTheLastBytes) {
     ASSERT_TRUE(PIC_InitWrtCol(*w).ok());
     const Status s = PIC_Encode(*w, img);
     EXPECT_EQ(s.fault, Fault::kWriteFailed);
-    EXPECT_EQ(test::StatusText(s), test::Sjis("PIC出力で書込みエラー\n"));
+    EXPECT_EQ(s.sysError, ENOSPC);
+    EXPECT_EQ(test::StatusText(s), test::Sjis("PIC出力で書込みエラー: No space left on device\n"));
     std::string text = capture.Text();
     if (level == 0) {
       EXPECT_EQ(text, "\r[0]\r[1]");
@@ -495,7 +497,8 @@ TEST_F(Encoder, WriteErrorInTheMiddle) {
   ASSERT_TRUE(PIC_InitWrtCol(*w).ok());
   const Status s = PIC_Encode(*w, img);
   EXPECT_EQ(s.fault, Fault::kWriteFailed);
-  EXPECT_EQ(test::StatusText(s), test::Sjis("PIC出力で書込みエラー\n"));
+  EXPECT_EQ(s.sysError, ENOSPC);
+  EXPECT_EQ(test::StatusText(s), test::Sjis("PIC出力で書込みエラー: No space left on device\n"));
   std::string text = capture.Text();
   EXPECT_EQ(text.find("\r[199]"), std::string::npos) << "a full buffer fails before the last row";
   EXPECT_EQ(text.substr(0, 4), "\r[0]");

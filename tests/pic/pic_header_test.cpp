@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <string>
 
 #include "common/globals.h"
@@ -352,7 +353,7 @@ TEST_F(Header, FileThatCannotBeOpened) {
   EXPECT_FALSE(r.record);
   EXPECT_EQ(r.status.fault, Fault::kOpenFailed);
   EXPECT_EQ(r.status.message, nullptr);
-  EXPECT_EQ(capture.Text(), bad + test::Sjis(" をオープンできないよお(T^T)\n"));
+  EXPECT_EQ(capture.Text(), bad + test::Sjis(" をオープンできないよお(T^T): No such file or directory\n"));
 }
 
 // The output buffer (allocation 2) and the conversion row (allocation 3, at
@@ -396,7 +397,8 @@ TEST_F(Header, HeaderThatCannotBeWritten) {
       EXPECT_EQ(alloc_seam::Count(), 2) << "record and buffer";
       EXPECT_FALSE(r.record);
       EXPECT_EQ(r.status.fault, Fault::kWriteFailed);
-      EXPECT_EQ(test::StatusText(r.status), test::Sjis("PIC出力で書込みエラー\n"));
+      EXPECT_EQ(r.status.sysError, ENOSPC);
+      EXPECT_EQ(test::StatusText(r.status), test::Sjis("PIC出力で書込みエラー: No space left on device\n"));
       EXPECT_EQ(capture.Text(), level == 2 ? "write 16384->0\n" : "");
 
       // Into a file that takes it, the same header is written and, at 8

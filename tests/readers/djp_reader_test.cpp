@@ -84,7 +84,7 @@ TEST_F(DjpTest, MissingFileGivesTheOpenMessage) {
   Opened<DJP_Reader> o = DJP_Open(path);
   EXPECT_EQ(o.record, nullptr);
   EXPECT_EQ(o.status.fault, Fault::kOpenFailed);
-  EXPECT_EQ(capture.Text(), path + Sjis(" をオープンできないよお(T^T)\n"));
+  EXPECT_EQ(capture.Text(), path + Sjis(" をオープンできないよお(T^T): No such file or directory\n"));
   EXPECT_EQ(test::StatusText(o.status), "") << "printed once, by FileOpen";
 }
 

@@ -606,7 +606,7 @@ TEST(PngRefusal, AMissingFileIsReportedByFileOpen) {
   Opened<PNG_Reader> o = PNG_Open(dir / "none.png");
   EXPECT_EQ(o.record, nullptr);
   EXPECT_EQ(o.status.fault, Fault::kOpenFailed);
-  EXPECT_EQ(capture.Text(), Sjis(dir / "none.png" + " をオープンできないよお(T^T)\n"));
+  EXPECT_EQ(capture.Text(), Sjis(dir / "none.png" + " をオープンできないよお(T^T): No such file or directory\n"));
 }
 
 // ---- The allocation seam ----

@@ -168,8 +168,8 @@ TEST(RgbReader, MissingPixelFileAfterTheInfoFile) {
   Opened<RGB_Reader> o = RGB_Open(dir / "scan.q0");
   EXPECT_EQ(o.record, nullptr);
   EXPECT_EQ(o.status.fault, Fault::kOpenFailed);
-  EXPECT_EQ(capture.Text(),
-            Announced(dir / "scan.IPR") + dir / "scan.q0" + Sjis(" をオープンできないよお(T^T)\n"));
+  EXPECT_EQ(capture.Text(), Announced(dir / "scan.IPR") + dir / "scan.q0" +
+                                Sjis(" をオープンできないよお(T^T): No such file or directory\n"));
   EXPECT_EQ(test::StatusText(o.status), "") << "printed once, by FileOpen";
   EXPECT_EQ(test::OpenFdCount(), fds);
 }

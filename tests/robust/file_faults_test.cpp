@@ -34,11 +34,14 @@ std::string SmallBmp() {
   return BmpFile(s, [](int x, int y) { return PatternIndex(x, y, 8); });
 }
 
-// What FileOpen prints about the file being converted, about.
-std::string OpenFailed(const std::string& about, const std::string& name) {
-  return Sjis(about + ": " + name + " をオープンできないよお(T^T)\n");
+// What FileOpen prints about the file being converted, about, with the
+// system's reason.
+std::string OpenFailed(const std::string& about, const std::string& name, const std::string& reason) {
+  return Sjis(about + ": " + name + " をオープンできないよお(T^T): " + reason + "\n");
 }
-std::string WriteError(const std::string& about) { return Sjis(about + ": PIC出力で書込みエラー\n"); }
+std::string WriteError(const std::string& about, const std::string& reason) {
+  return Sjis(about + ": PIC出力で書込みエラー: " + reason + "\n");
+}
 
 // What tovix prints converting name alone to out, from a run in a directory
 // of its own.
@@ -56,17 +59,18 @@ TEST(FileFaults, FullDiskEndsTheRunWithTheWriteError) {
   WriteFile(dir / "B.BMP", SmallBmp());
   // The whole small file is one write, at the end of the pixels, and only
   // its first 64 bytes fit: the run ends there, the unfinished A.PIC gone.
+  // The limit stands for the full disk; the reason given is its own.
   RunLimits limits;
   limits.maxFileBytes = 64;
   MeasuredRun run = RunTovixLimited({"A.BMP", "B.BMP"}, dir.path(), limits);
-  EXPECT_EQ(run.result.out, Converted("A.BMP", SmallBmp(), "A.PIC") + WriteError("A.BMP"));
+  EXPECT_EQ(run.result.out, Converted("A.BMP", SmallBmp(), "A.PIC") + WriteError("A.BMP", "File too large"));
   EXPECT_EQ(run.result.exitCode, 1);
   EXPECT_THAT(ListDir(dir.path()), ElementsAre("A.BMP", "B.BMP"));
 
   // A device named by -o is written as it is, here through a link.
   ASSERT_EQ(symlink("/dev/full", (dir / "full.pic").c_str()), 0);
   RunResult r = RunTovix({"-ofull.pic", "B.BMP"}, dir.path());
-  EXPECT_EQ(r.out, Converted("B.BMP", SmallBmp(), "full.pic") + WriteError("B.BMP"));
+  EXPECT_EQ(r.out, Converted("B.BMP", SmallBmp(), "full.pic") + WriteError("B.BMP", "No space left on device"));
   EXPECT_EQ(r.exitCode, 1);
 }
 
@@ -89,7 +93,7 @@ TEST(FileFaults, FilesystemFillingUpMidFileEndsTheRunWithTheWriteError) {
   MeasuredRun run = RunTovixLimited({"-e", "-osmall/OUT.PIC", "A.BMP"}, dir.path(), limits);
   const std::string head = Sjis("[BMP->PIC] A.BMP -> small/OUT.PIC\n");
   // No counter in a pipe: the message follows the summary.
-  const std::string error = "(0,0)-(255,199)\n" + WriteError("A.BMP");
+  const std::string error = "(0,0)-(255,199)\n" + WriteError("A.BMP", "No space left on device");
   EXPECT_EQ(run.result.out.substr(0, head.size()), head);
   ASSERT_GE(run.result.out.size(), error.size());
   EXPECT_EQ(run.result.out.substr(run.result.out.size() - error.size()), error);
@@ -105,13 +109,13 @@ TEST(FileFaults, UnreadableInputIsSkipped) {
   limits.noDacOverride = true;
 
   MeasuredRun run = RunTovixLimited({"A.BMP", "B.BMP", "C.BMP"}, dir.path(), limits);
-  EXPECT_EQ(run.result.out, Converted("A.BMP", SmallBmp(), "A.PIC") + OpenFailed("B.BMP", "B.BMP") +
+  EXPECT_EQ(run.result.out, Converted("A.BMP", SmallBmp(), "A.PIC") + OpenFailed("B.BMP", "B.BMP", "Permission denied") +
                                 Converted("C.BMP", SmallBmp(), "C.PIC"));
   EXPECT_EQ(run.result.exitCode, 1);
   EXPECT_THAT(ListDir(dir.path()), ElementsAre("A.BMP", "A.PIC", "B.BMP", "C.BMP", "C.PIC"));
 
   run = RunTovixLimited({"-oout", "B.BMP"}, dir.path(), limits);
-  EXPECT_EQ(run.result.out, OpenFailed("B.BMP", "B.BMP"));
+  EXPECT_EQ(run.result.out, OpenFailed("B.BMP", "B.BMP", "Permission denied"));
   EXPECT_EQ(run.result.exitCode, 1);
   EXPECT_FALSE(FileExists(dir / "out.PIC"));
 }
@@ -127,12 +131,12 @@ TEST(FileFaults, UnwritableOutputDirectoryIsSkipped) {
   limits.noDacOverride = true;
 
   MeasuredRun run = RunTovixLimited({"ro/A.BMP", "B.BMP"}, dir.path(), limits);
-  EXPECT_EQ(run.result.out, OpenFailed("ro/A.BMP", "ro/A.PIC") + Converted("B.BMP", SmallBmp(), "B.PIC"));
+  EXPECT_EQ(run.result.out, OpenFailed("ro/A.BMP", "ro/A.PIC", "Permission denied") + Converted("B.BMP", SmallBmp(), "B.PIC"));
   EXPECT_EQ(run.result.exitCode, 1);
   EXPECT_THAT(ListDir(dir / "ro"), ElementsAre("A.BMP"));
 
   run = RunTovixLimited({"-oro/out", "B.BMP"}, dir.path(), limits);
-  EXPECT_EQ(run.result.out, OpenFailed("B.BMP", "ro/out.PIC"));
+  EXPECT_EQ(run.result.out, OpenFailed("B.BMP", "ro/out.PIC", "Permission denied"));
   EXPECT_EQ(run.result.exitCode, 1);
   EXPECT_THAT(ListDir(dir / "ro"), ElementsAre("A.BMP"));
 }
@@ -158,7 +162,7 @@ TEST(FileFaults, DirectoriesAreNoInputFiles) {
 
   // A directory where the output should go is an output that cannot be opened.
   RunResult r = RunTovix({"-oout.pic", "sub/A.BMP"}, dir.path());
-  EXPECT_EQ(r.out, OpenFailed("sub/A.BMP", "out.pic"));
+  EXPECT_EQ(r.out, OpenFailed("sub/A.BMP", "out.pic", "Is a directory"));
   EXPECT_EQ(r.exitCode, 1);
 }
 
@@ -293,10 +297,10 @@ TEST(FileFaults, FilesThatVanishAfterTheListingAreSkipped) {
   EXPECT_EQ(left, want);
   for (const char* f : {"A.BMP", "B.BMP", "C.BMP"}) {
     if (kept == f) continue;
-    EXPECT_NE(text.find(OpenFailed(dir / f, dir / f)), std::string::npos) << f;
+    EXPECT_NE(text.find(OpenFailed(dir / f, dir / f, "No such file or directory")), std::string::npos) << f;
   }
   if (kept != "D.RGB") {
-    EXPECT_NE(text.find(Sjis("RGB(Q0)情報ファイル:" + dir / "D.IPR" + "\n") + OpenFailed(dir / "D.RGB", dir / "D.RGB")),
+    EXPECT_NE(text.find(Sjis("RGB(Q0)情報ファイル:" + dir / "D.IPR" + "\n") + OpenFailed(dir / "D.RGB", dir / "D.RGB", "No such file or directory")),
               std::string::npos);
   }
 }

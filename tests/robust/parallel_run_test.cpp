@@ -248,7 +248,7 @@ TEST_P(FilesAtOnce, GiveWhatOneAtATimeGives) {
   EXPECT_TRUE(serial.files.at("dup.PIC") == Alone("dup.pmt", folder.files.at("dup.pmt"), c.options));
   ASSERT_TRUE(serial.files.count("s.PIC"));
   if (c.fillDisk) {
-    const std::string ending = "big.bmp: " + Sjis("PIC出力で書込みエラー\n");
+    const std::string ending = "big.bmp: " + Sjis("PIC出力で書込みエラー: No space left on device\n");
     EXPECT_TRUE(serial.out.size() >= ending.size() && serial.out.compare(serial.out.size() - ending.size(), ending.size(), ending) == 0)
         << serial.out.substr(serial.out.size() > 300 ? serial.out.size() - 300 : 0);
     for (const char* name : {"big.PIC", "after0.PIC", "after3.PIC"}) EXPECT_EQ(serial.files.count(name), 0u) << name;

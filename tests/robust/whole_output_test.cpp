@@ -47,8 +47,14 @@ std::string SmallBmp() {
   return BmpFile(s, PatternRgb);
 }
 
-std::string OpenFailed(const std::string& name) { return Sjis(name + " をオープンできないよお(T^T)"); }
-const std::string kWriteError = Sjis("PIC出力で書込みエラー\n");
+// The line of an output that could not be opened, with the system's reason.
+std::string OpenFailed(const std::string& name, const std::string& reason) {
+  return Sjis(name + " をオープンできないよお(T^T): " + reason + "\n");
+}
+// The write error on a file system that fills up (a full disk, /dev/full)
+// and past the file-size limit.
+const std::string kWriteError = Sjis("PIC出力で書込みエラー: No space left on device\n");
+const std::string kWriteErrorFileSize = Sjis("PIC出力で書込みエラー: File too large\n");
 
 bool IsTemporary(const std::string& name) { return name.rfind(".tovix-", 0) == 0; }
 
@@ -444,19 +450,19 @@ INSTANTIATE_TEST_SUITE_P(
     Limits, FileSizeLimit,
     ::testing::Values(
         SizeLimitCase{"tovix_nothing_may_be_written", false, {"-e", "-oOUT.PIC", "big.bmp"}, {"big.bmp"}, "OUT.PIC", 0,
-                      kWriteError},
+                      kWriteErrorFileSize},
         SizeLimitCase{"tovix_100k", false, {"-e", "-oOUT.PIC", "big.bmp"}, {"big.bmp"}, "OUT.PIC", 100 * 1024,
-                      kWriteError},
+                      kWriteErrorFileSize},
         SizeLimitCase{"tovix_files_at_once", false, {"-e", "-j3", "big*.bmp"}, kSixInputs, "big0.PIC", 100 * 1024,
-                      kWriteError},
+                      kWriteErrorFileSize},
         SizeLimitCase{"untovix_nothing_may_be_written", true, {"-f", "big.pic"}, {"big.pic"}, "big.BMP", 0,
-                      Sjis("big.BMP に書き込めません\n")},
+                      Sjis("big.BMP に書き込めません: File too large\n")},
         SizeLimitCase{"untovix_100k", true, {"-f", "big.pic"}, {"big.pic"}, "big.BMP", 100 * 1024,
-                      Sjis("big.BMP に書き込めません\n")}
+                      Sjis("big.BMP に書き込めません: File too large\n")}
 #if TOVIX_HAVE_PNG
         ,
         SizeLimitCase{"untovix_png_100k", true, {"-f", "-p", "big.pic"}, {"big.pic"}, "big.PNG", 100 * 1024,
-                      Sjis("big.PNG に書き込めません\n")}
+                      Sjis("big.PNG に書き込めません: File too large\n")}
 #endif
         ),
     [](const auto& info) { return std::string(info.param.what); });
@@ -736,7 +742,7 @@ TEST_P(NotWritable, IsRefusedAndKept) {
 
   RunResult r = c.untovix ? RunProgramLimited(UNTOVIX_BIN, {"-f", "d/A.PIC"}, dir.path(), limits)
                           : RunProgramLimited(TOVIX_BIN, {"-e", "-o" + c.target, "d/a.bmp"}, dir.path(), limits);
-  EXPECT_THAT(r.out, HasSubstr(OpenFailed(c.target)));
+  EXPECT_THAT(r.out, HasSubstr(OpenFailed(c.target, "Permission denied")));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(ListDir(dir / "d"), before);
   EXPECT_EQ(ReadFile(dir / c.target), "an older picture");
@@ -784,7 +790,8 @@ TEST_P(SpecialTarget, IsRefusedUnopenedAndTheRunGoesOn) {
   // Killed after 20 seconds: a FIFO opened for writing would wait for a reader.
   RunResult r = RunProgramLimited(c.untovix ? UNTOVIX_BIN : TOVIX_BIN, c.args, dir.path(), {}, 20);
   EXPECT_NE(r.exitCode, -1) << "stalled";
-  EXPECT_THAT(r.out, HasSubstr(OpenFailed(c.target)));
+  // What is no file, and no directory, is a name taken.
+  EXPECT_THAT(r.out, HasSubstr(OpenFailed(c.target, c.fifo ? "File exists" : "Is a directory")));
   if (c.converted.empty()) {
     EXPECT_EQ(r.exitCode, 1);
   } else {
