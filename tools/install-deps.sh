@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and (with arguments) the
-# fuzzers and benchmarks need, when they are missing, and as root makes the
-# locales the tests run the programs under. Safe to run repeatedly.
+# fuzzers and benchmarks need, when they are missing, and makes the locales
+# the tests run the programs under. Safe to run repeatedly.
 #   tools/install-deps.sh            build and test (ImageMagick and PIL
 #                                    make some of the tests' images)
 #   tools/install-deps.sh fuzz       also clang's libFuzzer runtime
@@ -22,14 +22,14 @@ for extra in "$@"; do
   esac
 done
 
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
 fi
@@ -37,7 +37,7 @@ fi
 # The locales the tests run the programs under, to see the system's reasons
 # for a failure in the user's language and encoding (Japanese in UTF-8 and
 # in EUC-JP, English in UTF-8). Made from /etc/locale.gen where `locale -a`
-# lacks them; only root can.
+# lacks them (through sudo when not root, as the packages are).
 wanted=("ja_JP.UTF-8 UTF-8" "ja_JP.EUC-JP EUC-JP" "en_US.UTF-8 UTF-8")
 # `locale -a` spells ja_JP.EUC-JP as ja_JP.eucjp: compared without case and dashes.
 have=$(locale -a 2>/dev/null | tr 'A-Z' 'a-z' | tr -d '-')
@@ -47,17 +47,13 @@ for entry in "${wanted[@]}"; do
   grep -qxF "$name" <<<"$have" || lacking+=("$entry")
 done
 if ((${#lacking[@]})); then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "not root: the locales ${lacking[*]%% *} are not made; the tests that need them fail" >&2
-  else
-    for entry in "${lacking[@]}"; do
-      # Its line uncommented where the file has one, else added.
-      if grep -qxF "# $entry" /etc/locale.gen; then
-        sed -i "s/^# $entry\$/$entry/" /etc/locale.gen
-      elif ! grep -qxF "$entry" /etc/locale.gen; then
-        echo "$entry" >>/etc/locale.gen
-      fi
-    done
-    locale-gen --keep-existing >/dev/null
-  fi
+  for entry in "${lacking[@]}"; do
+    # Its line uncommented where the file has one, else added.
+    if grep -qxF "# $entry" /etc/locale.gen 2>/dev/null; then
+      "${sudo_cmd[@]}" sed -i "s/^# $entry\$/$entry/" /etc/locale.gen
+    elif ! grep -qxF "$entry" /etc/locale.gen 2>/dev/null; then
+      echo "$entry" | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
+    fi
+  done
+  "${sudo_cmd[@]}" locale-gen --keep-existing >/dev/null
 fi
