@@ -11,9 +11,12 @@
 #include "common/mem.h"
 #include "common/messages.h"
 #include "common/shown.h"
+#include "platform/file_id.h"
 #include "platform/output_file.h"
 #include "platform/text_codec.h"
 #if TOVIX_HAVE_PNG
+#include <zlib.h>
+
 #include "readers/png_api.h"
 #endif
 
@@ -70,6 +73,15 @@ int UNPIC_ConvertPng(const PathAt&, const PathAt& outName, const UnpicTarget&) {
 #else
 
 bool UNPIC_CanWritePng() { return true; }
+
+PngCompression UNPIC_PngCompression(const PicHeader& h, uint64_t fileBytes) {
+  const uint64_t pixels = uint64_t(h.width) * uint64_t(h.height);
+  const bool dense = fileBytes == 0 || fileBytes * 8 >= pixels * kPngDenseBitsPerPixel;
+  if (h.depth <= 8) return dense ? PngCompression{1, Z_DEFAULT_STRATEGY, SPNG_DISABLE_FILTERING}
+                               : PngCompression{6, Z_DEFAULT_STRATEGY, SPNG_DISABLE_FILTERING};
+  return dense ? PngCompression{1, Z_RLE, SPNG_FILTER_CHOICE_UP}
+               : PngCompression{4, Z_DEFAULT_STRATEGY, SPNG_FILTER_CHOICE_UP};
+}
 
 namespace {
 
@@ -176,6 +188,14 @@ spng_text TextChunk(const char* keyword, std::string& text) {
   return t;
 }
 
+// Sets how the image data are compressed. Returns 0 or the encoder's error.
+int SetCompression(spng_ctx* ctx, const PngCompression& c) {
+  int err = Spng().set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, c.level);
+  if (!err) err = Spng().set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, c.strategy);
+  if (!err) err = Spng().set_option(ctx, SPNG_FILTER_CHOICE, c.filters);
+  return err;
+}
+
 // Hands the header chunks to the encoder. Returns 0 or its error.
 int SetChunks(spng_ctx* ctx, const PicHeader& h, PngPlan& plan) {
   spng_ihdr ihdr{};
@@ -253,6 +273,9 @@ int UNPIC_ConvertPng(const PathAt& inName, const PathAt& outName, const UnpicTar
   if (!ctx) return EncodeFailed(SPNG_EMEM, sink, outName.path);
   int err = Spng().set_png_stream(ctx.get(), WriteToSink, &sink);
   if (!err) err = SetChunks(ctx.get(), h, plan);
+  uint64_t fileBytes = 0;
+  if (!platform::RegularFileSize(in.Fd(), fileBytes)) fileBytes = 0;
+  if (!err) err = SetCompression(ctx.get(), UNPIC_PngCompression(h, fileBytes));
   // Progressive: the rows go to the encoder one at a time as they are
   // decoded, so no more than a row of the image is held.
   if (!err) err = Spng().encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
