@@ -142,8 +142,10 @@ int EncodeFailed(int err, const Sink& sink, const std::string& outName) {
   return 1;
 }
 
-// One decoded row as a PNG row of this plan.
-void PackRow(const PicHeader& h, const std::vector<uint32_t>& row, const UnpicColours& colours, uint8_t* out) {
+}  // namespace
+
+void UNPIC_PngPackRow(const PicHeader& h, const std::vector<uint32_t>& row, const UnpicColours& colours,
+                      uint8_t* out) {
   const std::size_t n = row.size();
   const uint32_t* v = row.data();
   if (h.depth == 4) {
@@ -172,6 +174,8 @@ void PackRow(const PicHeader& h, const std::vector<uint32_t>& row, const UnpicCo
     }
   }
 }
+
+namespace {
 
 // An iTXt chunk of the keyword with UTF-8 text, uncompressed, with no
 // language tag. The text stays with the caller until the encoding is done.
@@ -286,7 +290,7 @@ int UNPIC_ConvertPng(const PathAt& inName, const PathAt& outName, const UnpicTar
       in.Failed(inName.path, error);
       return 1;
     }
-    PackRow(h, dec.row, colours, row.data());
+    UNPIC_PngPackRow(h, dec.row, colours, row.data());
     err = Spng().encode_row(ctx.get(), row.data(), row.size());
     // The last row ends the image, and the encoder then writes the end of the file.
     if (err != (y + 1 == h.height ? SPNG_EOI : 0)) return EncodeFailed(err ? err : SPNG_EINTERNAL, sink, outName.path);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/unpic.h"
 #include "common/path_at.h"
@@ -66,6 +67,13 @@ inline constexpr int kPngDenseBitsPerPixel = 2;
 // The settings for a PIC of this header held in a file of fileBytes bytes
 // (0 when not known). Only in a build with PNG output.
 PngCompression UNPIC_PngCompression(const PicHeader& h, uint64_t fileBytes);
+
+// One decoded row of the PIC (PicDecoder::row) as the row of its PNG: two
+// palette indexes a byte at depth 4 (the first in the high half), one at 8,
+// else red, green and blue bytes, from colours (UNPIC_Colours with red low)
+// at depths 12 to 16. Only in a build with PNG output.
+void UNPIC_PngPackRow(const PicHeader& h, const std::vector<uint32_t>& row, const UnpicColours& colours,
+                      uint8_t* out);
 
 // Whether this build can write PNG files (it has the PNG library).
 bool UNPIC_CanWritePng();
