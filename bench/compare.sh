@@ -774,6 +774,13 @@ if ((upng_on && !record)); then
     # The colour type of ImageMagick's PNG, byte 25 of the file.
     ikind=rgb
     [[ $(od -An -tu1 -j25 -N1 "$uout/$name.im.png" | tr -d ' ') == 3 ]] && ikind=palette
+    # Where ImageMagick made a palette of a full-colour PIC's few colours,
+    # its RGB PNG too (PNG24:, untimed), the kind untovix writes.
+    if [[ $ikind == palette && $(od -An -tu1 -j25 -N1 "$uout/$name.PNG" | tr -d ' ') == 2 ]]; then
+      "$IM" "$uout/$name.BMP" "PNG24:$uout/$name.im24.png"
+      ikind="palette; its RGB PNG $(stat -c %s "$uout/$name.im24.png") bytes, png/that $(awk -v a="$(stat -c %s \
+        "$uout/$name.PNG")" -v b="$(stat -c %s "$uout/$name.im24.png")" 'BEGIN { printf "%.3f", a / b }')"
+    fi
     line=$(awk -v n="$name" -v b="${median[bmp]}" -v p="${median[png]}" -v i="${median[im]}" -v pb="$pb" -v ib="$ib" \
       -v k="$ikind" 'BEGIN {
       t = p / b; z = pb / ib

@@ -61,7 +61,7 @@ struct PngCompression {
   friend bool operator==(const PngCompression&, const PngCompression&) = default;
 };
 
-// The PIC data, at or above which bits a pixel a picture counts as dense.
+// The bits a pixel of the PIC file from which a picture counts as dense.
 inline constexpr int kPngDenseBitsPerPixel = 2;
 
 // The settings for a PIC of this header held in a file of fileBytes bytes
