@@ -468,6 +468,11 @@ inline uint32_t FillRun(uint32_t* p, const uint32_t* q, uint32_t n, uint32_t cur
 #endif
 }
 
+// The runs a pixel of a row (kSinglesIn of kSinglesOf, as many as to leave
+// few of more than one pixel) from which the next row takes runs of one
+// pixel alone.
+constexpr uint64_t kSinglesIn = 7, kSinglesOf = 8;
+
 // Decodes row rowIndex + 1 at one depth.
 template <int kDepth>
 bool DecodeRowAt(PicDecoder& dec, std::string& error) {
@@ -511,6 +516,9 @@ bool DecodeRowAt(PicDecoder& dec, std::string& error) {
   const uint64_t rowsLeftPixels = uint64_t(height - y) * uint64_t(width);
   int x = 0;
   bool ok = true;
+  // The runs that start in the row (depths 12 to 16).
+  [[maybe_unused]] const bool singles = dec.singles;
+  [[maybe_unused]] uint32_t runs = 0;
   // A run from the row above first.
   if (runLeft) {
     const uint32_t n = std::min(runLeft, uint32_t(width));
@@ -603,11 +611,19 @@ bool DecodeRowAt(PicDecoder& dec, std::string& error) {
         row[x++] = col;
         continue;
       }
+    } else {
+      // At 12 to 16 bits the runs of one photograph are nearly all of one
+      // pixel (a noisy plasma at 16 bits: 93 %), of another mixed (46 % of
+      // one pixel, 24 % of two, 13 % of three, 7 % of four, 8 % of five to
+      // eight), where a test for one pixel goes either way as often: there
+      // every run takes its first eight pixels at once. The last row tells
+      // which picture this is.
+      ++runs;
+      if (singles && len == 1) {
+        row[x++] = col;
+        continue;
+      }
     }
-    // At 12 to 16 bits a photograph's runs mix their lengths (at 16 bits
-    // about 46 % of one pixel, 24 % of two, 13 % of three, 7 % of four, 8 %
-    // of five to eight): a test for one pixel would go either way as often,
-    // so every run takes its first eight pixels at once.
     const uint32_t room = uint32_t(width - x);
     uint32_t* const p = row + x;
     const uint32_t* const q = marked + x;
@@ -657,6 +673,7 @@ bool DecodeRowAt(PicDecoder& dec, std::string& error) {
   dec.curCol = cur;
   dec.maxChainSteps = maxSteps;
   if (!ok) return false;
+  if constexpr (kDepth > 8 && kDepth < 24) dec.singles = uint64_t(runs) * kSinglesOf >= uint64_t(width) * kSinglesIn;
   // The row's place in the window is free for row y + markRows.
   std::fill(marked, marked + width, 0);
   mine = PicMarkRow{};
