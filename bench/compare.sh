@@ -34,8 +34,8 @@
 #                               files, at -j1 and the default, also on two
 #                               cores (taskset -c 0,1), when tovix takes -j
 #                paths-untovix  untovix decoding the 4096 x 4096 photo's 24-
-#                               and 16-bit PICs beside tovix -e, and -i on
-#                               that PIC beside -i on a 1 KB one
+#                               and 16-bit PICs beside tovix -e (16-bit held to 1.6 times
+#                               24-bit), and -i on that PIC beside -i on a 1 KB one
 #              and untovix-png: untovix -p on 4096 x 4096 PICs of photos and
 #              drawings at each depth, beside its BMP output and
 #              ImageMagick's PNG of that BMP, with the sizes (untovix-png:NAME
@@ -685,7 +685,7 @@ if selected paths-untovix; then
   small_bytes=$(stat -c %s "$pics/small.pic")
   case_add tovix untovix 4096x4096 "tovix -e" "$px" - - e24.pic "{tovix} -e -o{out}/e24.pic $pin/photo-4096x4096.bmp"
   case_add u24 untovix 4096x4096 "untovix 24-bit" "$px" tovix 1.0 big.BMP "$untovix {out}/big.pic"
-  case_add u16 untovix 4096x4096 "untovix 16-bit" "$px" u24 - big16.BMP "$untovix {out}/big16.pic"
+  case_add u16 untovix 4096x4096 "untovix 16-bit" "$px" u24 1.6 big16.BMP "$untovix {out}/big16.pic"
   case_add info untovix 4096x4096 "untovix -i" 0 info-small 2 - "$untovix -i {out}/big.pic"
   case_add info-small untovix 18x18 "untovix -i, $small_bytes B" 0 - - - "$untovix -i {out}/small.pic"
   run_group untovix
