@@ -34,9 +34,17 @@
 #                               files, at -j1 and the default, also on two
 #                               cores (taskset -c 0,1), when tovix takes -j
 #                paths-untovix  untovix decoding the 4096 x 4096 photo's 24-
-#                               and 16-bit PICs beside tovix -e, and -i on
-#                               that PIC beside -i on a 1 KB one
+#                               and 16-bit PICs beside tovix -e (16-bit held to 1.6 times
+#                               24-bit), and -i on that PIC beside -i on a 1 KB one
+#              and untovix-png: untovix -p on 4096 x 4096 PICs of photos and
+#              drawings at each depth, beside its BMP output and
+#              ImageMagick's PNG of that BMP, with the sizes (untovix-png:NAME
+#              for one of them: photo24 photo16 photo15 photo8 photo4
+#              graphic24 graphic16 graphic8 graphic4 plasma24 plasma16
+#              shapes24 shapes8 text24)
 #   --paths    the whole paths table and nothing else (all five above)
+#   --png-candidates  with untovix-png: also every compression setting
+#              bench/png_settings_bench.cpp tries, on the same PICs
 #   --also     another tovix binary (an older build, say) timed in the same
 #              run; its output must be identical to the byte
 #   --record-digests  write bench/paths.sha256 from this build's outputs of
@@ -56,6 +64,7 @@ runs=5
 only=()
 also=()
 record=0
+png_candidates=0
 paths_parts=(paths-depth paths-readers paths-fixed paths-batch paths-untovix)
 while (($#)); do
   case "$1" in
@@ -66,6 +75,7 @@ while (($#)); do
     --paths) only+=("${paths_parts[@]}"); shift ;;
     --also) also+=("$2"); shift 2 ;;
     --record-digests) record=1; shift ;;
+    --png-candidates) png_candidates=1; shift ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -675,10 +685,120 @@ if selected paths-untovix; then
   small_bytes=$(stat -c %s "$pics/small.pic")
   case_add tovix untovix 4096x4096 "tovix -e" "$px" - - e24.pic "{tovix} -e -o{out}/e24.pic $pin/photo-4096x4096.bmp"
   case_add u24 untovix 4096x4096 "untovix 24-bit" "$px" tovix 1.0 big.BMP "$untovix {out}/big.pic"
-  case_add u16 untovix 4096x4096 "untovix 16-bit" "$px" u24 - big16.BMP "$untovix {out}/big16.pic"
+  case_add u16 untovix 4096x4096 "untovix 16-bit" "$px" u24 1.6 big16.BMP "$untovix {out}/big16.pic"
   case_add info untovix 4096x4096 "untovix -i" 0 info-small 2 - "$untovix -i {out}/big.pic"
   case_add info-small untovix 18x18 "untovix -i, $small_bytes B" 0 - - - "$untovix -i {out}/small.pic"
   run_group untovix
+fi
+
+# untovix -p, each PIC beside untovix's BMP output of it and ImageMagick's
+# PNG of that BMP (convert X.BMP X.png: level 9 and adaptive filters, and a
+# palette PNG where the picture has 256 colours or fewer), timed in one
+# group: untovix -p is held to 8 times the BMP output's time and its PNG to
+# 1.2 times ImageMagick's size. The pictures, 4096 x 4096: photo24 and
+# graphic24 of tovix_make_inputs at 24, 16 and 15 bits (-e, -e -c16, -e
+# -c15), graphic8, and ImageMagick's 256- and 16-colour versions of them;
+# and three that ImageMagick draws, a plasma photo with noise, flat shapes
+# with a checkerboard and a page of text, the shapes at 256 colours too. A
+# PNG must hold its BMP's pixels (netpbm reads both) before it is timed.
+# Not part of the digests: ImageMagick makes some of the inputs.
+# ucase_selected NAME: whether the case is asked for, by untovix-png or by
+# untovix-png:NAME (or by no --only at all).
+ucase_selected() { selected untovix-png || selected "untovix-png:$1"; }
+ucases=(
+  "photo24 photo24 -e" "photo16 photo24 -e -c16" "photo15 photo24 -e -c15" "photo8 photo8 -e"
+  "photo4 photo4 -e -z" "graphic24 graphic24 -e" "graphic16 graphic24 -e -c16" "graphic8 graphic8 -e"
+  "graphic4 graphic4 -e -z" "plasma24 plasma24 -e" "plasma16 plasma24 -e -c16" "shapes24 shapes24 -e"
+  "shapes8 shapes8 -e" "text24 text24 -e"
+)
+upng_on=0
+for entry in "${ucases[@]}"; do ucase_selected "${entry%% *}" && upng_on=1; done
+if ((upng_on && !record)); then
+  uin=$scratch/in/untovix-png
+  uout=$scratch/out/untovix-png
+  mkdir -p "$uin" "$uout"
+  command -v pngtopnm >/dev/null || { echo "missing: pngtopnm" >&2; exit 1; }
+  cmake --build "$build" -j 5 --target untovix >/dev/null
+  ustamp=$uin/.made-by
+  uwant=$( (cat "$root/bench/make_inputs.cpp"; "$IM" -version | head -1; echo untovix-png 1) | sha256sum | cut -d' ' -f1)
+  if [[ ! -f $ustamp || $(cat "$ustamp") != "$uwant" ]]; then
+    echo "making the inputs of untovix-png in $uin"
+    for n in photo24 graphic24 graphic8; do ln -f "$scratch/in/$n.bmp" "$uin/$n.bmp"; done
+    lines=()
+    for i in $(seq 0 80); do
+      lines+=(-annotate "+$((40 + i % 5 * 30))+$((60 + i * 50))"
+        "Line $i: the PIC format packs runs and chains; untovix writes PNG rows $((i * 37)) $((i * i))")
+    done
+    bmp3=(-alpha off -compress none)
+    "$IM" "$uin/photo24.bmp" -colors 256 -type Palette "${bmp3[@]}" "BMP3:$uin/photo8.bmp"
+    "$IM" "$uin/photo24.bmp" -colors 16 -type Palette "${bmp3[@]}" "BMP3:$uin/photo4.bmp"
+    "$IM" "$uin/graphic24.bmp" -colors 16 -type Palette "${bmp3[@]}" "BMP3:$uin/graphic4.bmp"
+    "$IM" -size 4096x4096 -seed 7 plasma:fractal -blur 0x3 -seed 8 -attenuate 0.4 +noise Gaussian \
+      -type TrueColor "${bmp3[@]}" "BMP3:$uin/plasma24.bmp"
+    "$IM" -size 4096x4096 xc:'#f4f0e8' -fill '#3060c0' -draw 'rectangle 100,100 2000,1500' \
+      -fill '#d03020' -draw 'circle 3000,1000 3000,1700' -fill '#20a040' -draw 'polygon 200,3900 1800,2000 3800,3900' \
+      -fill none -stroke black -strokewidth 6 -draw 'line 0,2048 4096,2048' \
+      -draw 'roundrectangle 2200,2200 3900,3000 60,60' \
+      \( -size 1024x1024 pattern:checkerboard -scale 400% \) -geometry +2900,3100 -composite \
+      -type TrueColor "${bmp3[@]}" "BMP3:$uin/shapes24.bmp"
+    "$IM" "$uin/shapes24.bmp" -colors 256 -type Palette "${bmp3[@]}" "BMP3:$uin/shapes8.bmp"
+    "$IM" -size 4096x4096 xc:white -fill '#e8eef8' -draw 'rectangle 2600,0 4096,4096' -fill black \
+      -pointsize 36 "${lines[@]}" -type TrueColor "${bmp3[@]}" "BMP3:$uin/text24.bmp"
+    echo "$uwant" >"$ustamp"
+  fi
+  printf '\n%-10s %9s %9s %7s %11s %11s %7s %9s %s\n' untovix-png bmp_ms png_ms png/bmp png_bytes im_bytes \
+    png/im im_ms result >>"$report"
+  pics=()
+  for entry in "${ucases[@]}"; do
+    # name  source  tovix options
+    read -r name src opts <<<"$entry"
+    ucase_selected "$name" || continue
+    # shellcheck disable=SC2086  # the options are words
+    "$tovix" $opts "-o$uout/$name.pic" "$uin/$src.bmp" >/dev/null
+    pics+=("$uout/$name.pic")
+    rm -f "$uout/$name.BMP" "$uout/$name.PNG"
+    "$build/untovix" "$uout/$name.pic" >/dev/null
+    "$build/untovix" -p "$uout/$name.pic" >/dev/null
+    if ! cmp -s <(bmptopnm "$uout/$name.BMP" 2>/dev/null) <(pngtopnm "$uout/$name.PNG" 2>/dev/null); then
+      echo "untovix-png $name: the PNG does not hold the BMP's pixels" >&2
+      exit 1
+    fi
+    "$IM" "$uout/$name.BMP" "$uout/$name.im.png"
+    fresh_links="$uout/$name.pic"
+    fresh=$scratch/out/fresh
+    echo "== untovix-png: $name (tovix $opts)"
+    time_commands "untovix-png-$name" "$fresh" -n bmp "$build/untovix $fresh/$name.pic" \
+      -n png "$build/untovix -p $fresh/$name.pic" -n im "$IM $uout/$name.BMP $fresh/im.png"
+    pb=$(stat -c %s "$uout/$name.PNG")
+    ib=$(stat -c %s "$uout/$name.im.png")
+    # The colour type of ImageMagick's PNG, byte 25 of the file.
+    ikind=rgb
+    [[ $(od -An -tu1 -j25 -N1 "$uout/$name.im.png" | tr -d ' ') == 3 ]] && ikind=palette
+    # Where ImageMagick made a palette of a full-colour PIC's few colours,
+    # its RGB PNG too (PNG24:, untimed), the kind untovix writes.
+    if [[ $ikind == palette && $(od -An -tu1 -j25 -N1 "$uout/$name.PNG" | tr -d ' ') == 2 ]]; then
+      "$IM" "$uout/$name.BMP" "PNG24:$uout/$name.im24.png"
+      ikind="palette; its RGB PNG $(stat -c %s "$uout/$name.im24.png") bytes, png/that $(awk -v a="$(stat -c %s \
+        "$uout/$name.PNG")" -v b="$(stat -c %s "$uout/$name.im24.png")" 'BEGIN { printf "%.3f", a / b }')"
+    fi
+    line=$(awk -v n="$name" -v b="${median[bmp]}" -v p="${median[png]}" -v i="${median[im]}" -v pb="$pb" -v ib="$ib" \
+      -v k="$ikind" 'BEGIN {
+      t = p / b; z = pb / ib
+      r = t <= 8 && z <= 1.2 ? "ok" : (t > 8 ? "MISS time" : "") (t > 8 && z > 1.2 ? ", " : "") (z > 1.2 ? "MISS size" : "")
+      printf "%-10s %9.1f %9.1f %7.2f %11d %11d %7.3f %9.1f %s (ImageMagick %s)\n", n, b * 1000, p * 1000, t, pb, ib, z,
+             i * 1000, r, k }')
+    echo "$line" >>"$report"
+    [[ $line == *MISS* ]] && failures+=("untovix-png $name")
+    unset median
+  done
+  fresh_links=
+  if ((png_candidates)); then
+    cmake --build "$build" -j 5 --target tovix_png_settings_bench >/dev/null
+    echo "== untovix-png: the candidate settings"
+    echo >>"$report"
+    "$build/bench/tovix_png_settings_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+      "${pics[@]}" 2>/dev/null | grep -E '^BM_Png.*_min ' >>"$report" || true
+  fi
 fi
 
 if ((record)); then
@@ -698,6 +818,10 @@ fi
 if ((png_ok)); then
   echo "PNG rows: ratio = png / (decode + bmp), held to 1.1; decode = the library alone;"
   echo "peak/bmp = tovix's peak memory on the PNG over the equivalent BMP's size"
+fi
+if ((upng_on)); then
+  echo "untovix-png rows: medians; png/bmp held to 8, png/im (sizes) to 1.2; im = ImageMagick's"
+  echo "convert of untovix's BMP to PNG (palette where it has 256 colours or fewer)"
 fi
 if ((paths_on)); then
   echo "paths rows: ratio = median / the median of the row under 'over' (same group of"

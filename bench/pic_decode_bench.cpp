@@ -7,6 +7,13 @@
 //   BM_DecodeRows*   PIC_DecodeStart, PIC_DecodeRow for every row, PIC_DecodeEnd
 //                    on the file in memory: the decoder alone
 //   BM_Untovix*      UNPIC_Convert: read the file, decode, write the BMP
+//
+// PIC files named after the benchmark's own flags are decoded as well, each
+// as BM_DecodeFile/NAME, the decoder alone on the file held in memory: the
+// same picture at several depths (tovix -e, -e -c16, -e -c15 of one BMP)
+// gives the cost of each depth's runs, e.g.
+//   tovix_decode_bench --benchmark_filter=DecodeFile --benchmark_repetitions=5
+//       photo24.pic photo16.pic photo15.pic
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -197,6 +204,32 @@ void RunDecodeRows(benchmark::State& state, const char* key, BenchImage (*make)(
   Report(state, p.file.size());
 }
 
+// The decoder on a file given on the command line, held in memory.
+void RunDecodeFile(benchmark::State& state, const std::vector<uint8_t>& file) {
+  PicHeader header;
+  std::string error;
+  if (!PIC_DecodeHeader(file, header, error)) {
+    state.SkipWithError(("not a PIC file: " + error).c_str());
+    return;
+  }
+  for (auto _ : state) {
+    PicDecoder dec;
+    bool ok = PIC_DecodeStart(dec, file.data(), file.size(), error);
+    for (int y = 0; ok && y < header.height; ++y) {
+      ok = PIC_DecodeRow(dec, error);
+      benchmark::DoNotOptimize(dec.row.data());
+    }
+    std::size_t extra = 0;
+    if (!ok || !PIC_DecodeEnd(dec, extra, error)) {
+      state.SkipWithError(("decoding failed: " + error).c_str());
+      return;
+    }
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * header.width * header.height);  // pixels
+  state.counters["bytes"] = double(file.size());
+  state.counters["depth"] = double(header.depth);
+}
+
 void RunUntovix(benchmark::State& state, const char* key, BenchImage (*make)(int16_t), int16_t depth) {
   const Prepared& p = Prepare(key, make, depth);
   if (!p.error.empty()) {
@@ -253,4 +286,25 @@ BENCHMARK(BM_Untovix8)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", 
 }  // namespace
 }  // namespace tovix
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  // What the library left: the PIC files, each read once and kept.
+  static std::vector<std::vector<uint8_t>> files;
+  files.reserve(std::size_t(argc));
+  for (int i = 1; i < argc; ++i) {
+    files.push_back(tovix::ReadAll(argv[i]));
+    if (files.back().empty()) {
+      std::fprintf(stderr, "%s: cannot read the file\n", argv[i]);
+      return 1;
+    }
+    const std::string path = argv[i];
+    const std::string name = "BM_DecodeFile/" + path.substr(path.find_last_of('/') + 1);
+    const std::vector<uint8_t>& file = files.back();
+    benchmark::RegisterBenchmark(name.c_str(), [&file](benchmark::State& s) { tovix::RunDecodeFile(s, file); })
+        ->Unit(benchmark::kMillisecond)
+        ->ComputeStatistics("min", tovix::Fastest);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

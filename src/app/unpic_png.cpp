@@ -11,9 +11,12 @@
 #include "common/mem.h"
 #include "common/messages.h"
 #include "common/shown.h"
+#include "platform/file_id.h"
 #include "platform/output_file.h"
 #include "platform/text_codec.h"
 #if TOVIX_HAVE_PNG
+#include <zlib.h>
+
 #include "readers/png_api.h"
 #endif
 
@@ -70,6 +73,15 @@ int UNPIC_ConvertPng(const PathAt&, const PathAt& outName, const UnpicTarget&) {
 #else
 
 bool UNPIC_CanWritePng() { return true; }
+
+PngCompression UNPIC_PngCompression(const PicHeader& h, uint64_t fileBytes) {
+  const uint64_t pixels = uint64_t(h.width) * uint64_t(h.height);
+  const bool dense = fileBytes == 0 || fileBytes * 8 >= pixels * kPngDenseBitsPerPixel;
+  if (h.depth <= 8) return dense ? PngCompression{1, Z_DEFAULT_STRATEGY, SPNG_DISABLE_FILTERING}
+                               : PngCompression{6, Z_DEFAULT_STRATEGY, SPNG_DISABLE_FILTERING};
+  return dense ? PngCompression{1, Z_RLE, SPNG_FILTER_CHOICE_UP}
+               : PngCompression{4, Z_DEFAULT_STRATEGY, SPNG_FILTER_CHOICE_UP};
+}
 
 namespace {
 
@@ -133,8 +145,10 @@ int EncodeFailed(int err, const Sink& sink, const std::string& outName) {
   return 1;
 }
 
-// One decoded row as a PNG row of this plan.
-void PackRow(const PicHeader& h, const std::vector<uint32_t>& row, const UnpicColours& colours, uint8_t* out) {
+}  // namespace
+
+void UNPIC_PngPackRow(const PicHeader& h, const std::vector<uint32_t>& row, const UnpicColours& colours,
+                      uint8_t* out) {
   const std::size_t n = row.size();
   const uint32_t* v = row.data();
   if (h.depth == 4) {
@@ -164,6 +178,8 @@ void PackRow(const PicHeader& h, const std::vector<uint32_t>& row, const UnpicCo
   }
 }
 
+namespace {
+
 // An iTXt chunk of the keyword with UTF-8 text, uncompressed, with no
 // language tag. The text stays with the caller until the encoding is done.
 spng_text TextChunk(const char* keyword, std::string& text) {
@@ -177,6 +193,14 @@ spng_text TextChunk(const char* keyword, std::string& text) {
   t.language_tag = const_cast<char*>("");
   t.translated_keyword = const_cast<char*>("");
   return t;
+}
+
+// Sets how the image data are compressed. Returns 0 or the encoder's error.
+int SetCompression(spng_ctx* ctx, const PngCompression& c) {
+  int err = Spng().set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, c.level);
+  if (!err) err = Spng().set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, c.strategy);
+  if (!err) err = Spng().set_option(ctx, SPNG_FILTER_CHOICE, c.filters);
+  return err;
 }
 
 // Hands the header chunks to the encoder. Returns 0 or its error.
@@ -256,6 +280,9 @@ int UNPIC_ConvertPng(const PathAt& inName, const PathAt& outName, const UnpicTar
   if (!ctx) return EncodeFailed(SPNG_EMEM, sink, outName.path);
   int err = Spng().set_png_stream(ctx.get(), WriteToSink, &sink);
   if (!err) err = SetChunks(ctx.get(), h, plan);
+  uint64_t fileBytes = 0;
+  if (!platform::RegularFileSize(in.Fd(), fileBytes)) fileBytes = 0;
+  if (!err) err = SetCompression(ctx.get(), UNPIC_PngCompression(h, fileBytes));
   // Progressive: the rows go to the encoder one at a time as they are
   // decoded, so no more than a row of the image is held.
   if (!err) err = Spng().encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
@@ -266,7 +293,7 @@ int UNPIC_ConvertPng(const PathAt& inName, const PathAt& outName, const UnpicTar
       in.Failed(inName.path, error);
       return 1;
     }
-    PackRow(h, dec.row, colours, row.data());
+    UNPIC_PngPackRow(h, dec.row, colours, row.data());
     err = Spng().encode_row(ctx.get(), row.data(), row.size());
     // The last row ends the image, and the encoder then writes the end of the file.
     if (err != (y + 1 == h.height ? SPNG_EOI : 0)) return EncodeFailed(err ? err : SPNG_EINTERNAL, sink, outName.path);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/unpic.h"
 #include "common/path_at.h"
@@ -40,6 +41,39 @@ bool UNPIC_PngDensity(int m, int n, uint32_t& x, uint32_t& y);
 // shows it; none at (0,0)) or the TYPE 0 position tag's. The comment is the
 // text after the tag block, the author the tag's text, both from Shift-JIS.
 PngPlan UNPIC_PngPlan(const PicHeader& h);
+
+// How the image data of the PNG are compressed: the zlib level and strategy
+// and the rows' filter (libspng's SPNG_FILTER_CHOICE), chosen for the
+// picture by how densely the PIC codes it. A PIC that takes 2 bits or more a
+// pixel is a photograph or alike (runs of a pixel or two), where deflate's
+// matches find little: its RGB rows are filtered by the row above (UP) and
+// run-length coded (Z_RLE), its palette indexes left unfiltered at level 1.
+// A sparser one is a drawing (long runs, repeated shapes and text), worth
+// real matches: level 4 over UP-filtered RGB rows, level 6 over unfiltered
+// palette indexes. A file whose size is not known (0) counts as dense, the
+// faster of the two. bench/png_settings_bench.cpp and bench/compare.sh
+// measure the candidates; the window (15 bits) and memory level (8) stay
+// zlib's, as smaller ones were slower.
+struct PngCompression {
+  int level = 0;
+  int strategy = 0;
+  int filters = 0;  // a spng_filter_choice; 0 leaves the rows unfiltered
+  friend bool operator==(const PngCompression&, const PngCompression&) = default;
+};
+
+// The bits a pixel of the PIC file from which a picture counts as dense.
+inline constexpr int kPngDenseBitsPerPixel = 2;
+
+// The settings for a PIC of this header held in a file of fileBytes bytes
+// (0 when not known). Only in a build with PNG output.
+PngCompression UNPIC_PngCompression(const PicHeader& h, uint64_t fileBytes);
+
+// One decoded row of the PIC (PicDecoder::row) as the row of its PNG: two
+// palette indexes a byte at depth 4 (the first in the high half), one at 8,
+// else red, green and blue bytes, from colours (UNPIC_Colours with red low)
+// at depths 12 to 16. Only in a build with PNG output.
+void UNPIC_PngPackRow(const PicHeader& h, const std::vector<uint32_t>& row, const UnpicColours& colours,
+                      uint8_t* out);
 
 // Whether this build can write PNG files (it has the PNG library).
 bool UNPIC_CanWritePng();

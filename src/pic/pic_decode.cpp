@@ -12,6 +12,7 @@
 #include "common/bytes.h"
 #include "common/mem.h"
 #include "common/messages.h"
+#include "common/simd.h"
 #include "pic/pic_format.h"
 
 namespace tovix {
@@ -430,6 +431,48 @@ inline uint32_t FillRun(uint32_t* p, const uint32_t* q, uint32_t n, uint32_t cur
   return FillRun(p + i, q + i, n - i, cur);
 }
 
+// The first eight pixels of a run at p (q: their marks; the first carries
+// none), each the colour of the last mark up to it, else col: those past
+// the run are filled again by the runs that follow. With SSE2 the colours
+// are carried over the marks in three steps of one, two and four pixels,
+// each pixel without a mark taking what the pixel that many to its left has,
+// the first pixel standing as a mark of col.
+[[gnu::always_inline]] inline uint32_t FillEight(uint32_t* p, const uint32_t* q, uint32_t col) {
+#if TOVIX_SSE2
+  const __m128i zero = _mm_setzero_si128();
+  __m128i lo = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)),
+                            _mm_cvtsi32_si128(int(kMarked | col)));
+  __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 4));
+  __m128i shLo = _mm_slli_si128(lo, 4);
+  __m128i shHi = _mm_or_si128(_mm_slli_si128(hi, 4), _mm_srli_si128(lo, 12));
+  lo = _mm_or_si128(lo, _mm_and_si128(shLo, _mm_cmpeq_epi32(lo, zero)));
+  hi = _mm_or_si128(hi, _mm_and_si128(shHi, _mm_cmpeq_epi32(hi, zero)));
+  shLo = _mm_slli_si128(lo, 8);
+  shHi = _mm_or_si128(_mm_slli_si128(hi, 8), _mm_srli_si128(lo, 8));
+  lo = _mm_or_si128(lo, _mm_and_si128(shLo, _mm_cmpeq_epi32(lo, zero)));
+  hi = _mm_or_si128(hi, _mm_and_si128(shHi, _mm_cmpeq_epi32(hi, zero)));
+  hi = _mm_or_si128(hi, _mm_and_si128(lo, _mm_cmpeq_epi32(hi, zero)));
+  const __m128i flag = _mm_set1_epi32(int(kMarked));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_andnot_si128(flag, lo));
+  hi = _mm_andnot_si128(flag, hi);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 4), hi);
+  return uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(hi, 3)));
+#else
+  uint32_t c = col;
+  p[0] = c;
+  for (int k = 1; k < 8; ++k) {
+    c = q[k] ? q[k] & ~kMarked : c;
+    p[k] = c;
+  }
+  return c;
+#endif
+}
+
+// The runs a pixel of a row (kSinglesIn of kSinglesOf, as many as to leave
+// few of more than one pixel) from which the next row takes runs of one
+// pixel alone.
+constexpr uint64_t kSinglesIn = 7, kSinglesOf = 8;
+
 // Decodes row rowIndex + 1 at one depth.
 template <int kDepth>
 bool DecodeRowAt(PicDecoder& dec, std::string& error) {
@@ -473,6 +516,9 @@ bool DecodeRowAt(PicDecoder& dec, std::string& error) {
   const uint64_t rowsLeftPixels = uint64_t(height - y) * uint64_t(width);
   int x = 0;
   bool ok = true;
+  // The runs that start in the row (depths 12 to 16).
+  [[maybe_unused]] const bool singles = dec.singles;
+  [[maybe_unused]] uint32_t runs = 0;
   // A run from the row above first.
   if (runLeft) {
     const uint32_t n = std::min(runLeft, uint32_t(width));
@@ -558,11 +604,25 @@ bool DecodeRowAt(PicDecoder& dec, std::string& error) {
         break;
       }
     }
-    if (len == 1) {
-      // A run of one pixel, most of those of a photograph: the pixel alone
-      // (the first pixel of a run carries no mark).
-      row[x++] = col;
-      continue;
+    if constexpr (kDepth <= 8 || kDepth == 24) {
+      if (len == 1) {
+        // A run of one pixel, most of those of a photograph: the pixel alone
+        // (the first pixel of a run carries no mark).
+        row[x++] = col;
+        continue;
+      }
+    } else {
+      // At 12 to 16 bits the runs of one photograph are nearly all of one
+      // pixel (a noisy plasma at 16 bits: 93 %), of another mixed (46 % of
+      // one pixel, 24 % of two, 13 % of three, 7 % of four, 8 % of five to
+      // eight), where a test for one pixel goes either way as often: there
+      // every run takes its first eight pixels at once. The last row tells
+      // which picture this is.
+      ++runs;
+      if (singles && len == 1) {
+        row[x++] = col;
+        continue;
+      }
     }
     const uint32_t room = uint32_t(width - x);
     uint32_t* const p = row + x;
@@ -574,7 +634,10 @@ bool DecodeRowAt(PicDecoder& dec, std::string& error) {
       p[0] = col;
       uint32_t i = 1;
       uint32_t c = col;
-      if (room >= 4) {
+      if (kDepth > 8 && kDepth < 24 && room >= 8) {
+        c = FillEight(p, q, col);
+        i = 8;
+      } else if (room >= 4) {
         c = q[1] ? q[1] & ~kMarked : c;
         p[1] = c;
         c = q[2] ? q[2] & ~kMarked : c;
@@ -610,6 +673,7 @@ bool DecodeRowAt(PicDecoder& dec, std::string& error) {
   dec.curCol = cur;
   dec.maxChainSteps = maxSteps;
   if (!ok) return false;
+  if constexpr (kDepth > 8 && kDepth < 24) dec.singles = uint64_t(runs) * kSinglesOf >= uint64_t(width) * kSinglesIn;
   // The row's place in the window is free for row y + markRows.
   std::fill(marked, marked + width, 0);
   mine = PicMarkRow{};

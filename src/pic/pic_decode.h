@@ -136,6 +136,9 @@ struct PicDecoder {
   std::vector<std::vector<PicChainMark>> marks;
   std::size_t marksBase{};
   int maxChainSteps{};
+  // At depths 12 to 16: whether most runs of the last row were of one
+  // pixel, which the next row then takes alone.
+  bool singles{};
 };
 
 // Reads the header (as PIC_DecodeHeader) and the opening length code; the

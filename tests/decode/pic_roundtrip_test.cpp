@@ -77,8 +77,10 @@ TEST_P(PicRoundTrip, DecodesToTheWrittenColourValues) {
   struct Shape {
     int w, h, colours;
   };
+  // The widest rows give most runs eight pixels of room or more, each
+  // pixel of them marked or not.
   for (Shape s : {Shape{1, 1, 1}, Shape{7, 1, 3}, Shape{1, 9, 2}, Shape{13, 9, 4}, Shape{40, 30, 3},
-                  Shape{33, 20, 300}}) {
+                  Shape{33, 20, 300}, Shape{301, 24, 9}}) {
     SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
     std::vector<uint32_t> px = Picture(rng, c.layout, s.w, s.h, s.colours);
     test::MemImage img = test::MakeImage(c.layout, int16_t(s.w), int16_t(s.h), px);

@@ -26,6 +26,7 @@ struct PngFile {
   spng_ihdr ihdr{};
   std::vector<PngChunk> chunks;  // every chunk but IDAT, in the order stored
   int idatCount = 0;
+  std::string idat;  // the IDAT bodies joined: the zlib stream of the image data
   std::vector<PngRgb> plte;
   std::vector<PngRgb> rgb;  // the pixels, top row first
   std::vector<int> index;   // palette images: the indexes, top row first
@@ -70,6 +71,7 @@ inline PngFile ReadPng(const std::string& bytes) {
     PngChunk c{bytes.substr(at + 4, 4), bytes.substr(at + 8, len)};
     if (c.type == "IDAT") {
       ++png.idatCount;
+      png.idat += c.body;
     } else {
       png.chunks.push_back(c);
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <array>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "app/convert.h"
 #include "app/unpic_png.h"
 #include "common/bytes.h"
+#include "common/globals.h"
 #include "common/mem.h"
 #include "common/messages.h"
 #include "decode/pic_bits.h"
@@ -178,6 +180,151 @@ TEST(UntovixPngPalette, HoldsEveryEntryWidened) {
   }
   EXPECT_EQ(png.index, (std::vector<int>{5, 5, 7, 5}));
 }
+
+// ---- How the image data are compressed ----
+
+// The settings by the PIC's density: 2 bits a pixel and more is dense, as is
+// a file whose size is not known.
+TEST(UntovixPngCompression, FollowsTheDensityOfThePic) {
+  const PngCompression rle{1, Z_RLE, SPNG_FILTER_CHOICE_UP}, matches{4, Z_DEFAULT_STRATEGY, SPNG_FILTER_CHOICE_UP};
+  const PngCompression fastIndexes{1, Z_DEFAULT_STRATEGY, SPNG_DISABLE_FILTERING};
+  const PngCompression indexes{6, Z_DEFAULT_STRATEGY, SPNG_DISABLE_FILTERING};
+  struct Case {
+    int16_t depth, width, height;
+    uint64_t fileBytes;
+    PngCompression want;
+  };
+  const Case cases[] = {
+      {24, 4096, 4096, 4096 * 4096 / 4, rle},          // exactly 2 bits a pixel
+      {24, 4096, 4096, 4096 * 4096 / 4 - 1, matches},  // just under
+      {24, 4096, 4096, 0, rle},                        // size not known
+      {16, 640, 400, 640 * 400 * 2, rle},
+      {15, 640, 400, 1000, matches},
+      {12, 32767, 32767, uint64_t(32767) * 32767 / 4 + 1, rle},  // no overflow at the largest size
+      {8, 4096, 4096, 4096 * 4096 / 4, fastIndexes},
+      {8, 4096, 4096, 4096 * 4096 / 4 - 1, indexes},
+      {4, 640, 400, 0, fastIndexes},
+      {4, 640, 400, 2000, indexes},
+  };
+  for (const Case& c : cases) {
+    PicHeader h;
+    h.depth = c.depth;
+    h.width = c.width;
+    h.height = c.height;
+    EXPECT_EQ(UNPIC_PngCompression(h, c.fileBytes), c.want)
+        << c.depth << " bits, " << c.width << "x" << c.height << ", " << c.fileBytes << " bytes";
+  }
+}
+
+// The zlib stream of a PNG's image data: the level class its header states
+// (FLEVEL: 0 for level 1 and the run-length and Huffman strategies, 1 for
+// levels 2 to 5, 2 for level 6) and the filter byte of each row.
+struct ImageData {
+  bool ok = false;
+  int windowBits = 0;
+  int flevel = -1;
+  std::vector<int> filters;
+};
+
+ImageData Inflate(const std::string& idat, std::size_t rowBytes, uint32_t rows) {
+  ImageData d;
+  if (idat.size() < 2) return d;
+  const int cmf = uint8_t(idat[0]), flg = uint8_t(idat[1]);
+  d.windowBits = (cmf >> 4) + 8;
+  d.flevel = flg >> 6;
+  std::string raw((rowBytes + 1) * rows + 1, '\0');
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return d;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(idat.data()));
+  z.avail_in = uInt(idat.size());
+  z.next_out = reinterpret_cast<Bytef*>(raw.data());
+  z.avail_out = uInt(raw.size());
+  const int end = inflate(&z, Z_FINISH);
+  const std::size_t got = raw.size() - z.avail_out;
+  inflateEnd(&z);
+  if (end != Z_STREAM_END || got != (rowBytes + 1) * rows || (cmf & 0x0F) != Z_DEFLATED) return d;
+  for (uint32_t y = 0; y < rows; ++y) d.filters.push_back(uint8_t(raw[y * (rowBytes + 1)]));
+  d.ok = true;
+  return d;
+}
+
+struct KindCase {
+  const char* name;
+  int16_t depth, type0;
+  bool dense;      // noise, else wide bands of colour
+  int flevel;      // what the zlib header says of the settings
+  int filter;      // every row's: 2 (UP) for RGB, 0 for palette indexes
+  friend void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
+};
+
+// Each depth, dense and sparse. libspng's defaults (level 6, every filter
+// tried row by row on RGB rows) would give FLEVEL 2 and filters that change
+// with the rows; sparse palette indexes keep its level 6 without filters.
+const KindCase kKindCases[] = {
+    {"Depth24Dense", 24, 0, true, 0, 2},     {"Depth24Sparse", 24, 0, false, 1, 2},
+    {"Type0Depth16Dense", 16, 1, true, 0, 2}, {"Type0Depth16Sparse", 16, 1, false, 1, 2},
+    {"Depth16Dense", 16, 0, true, 0, 2},     {"Depth15Sparse", 15, 0, false, 1, 2},
+    {"Type0Depth15Dense", 15, 1, true, 0, 2}, {"Depth12Dense", 12, 0, true, 0, 2},
+    {"Depth12Sparse", 12, 0, false, 1, 2},   {"Depth8Dense", 8, 0, true, 0, 0},
+    {"Depth8Sparse", 8, 0, false, 2, 0},     {"Type0Depth4Dense", 4, 1, true, 0, 0},
+    {"Type0Depth4Sparse", 4, 1, false, 2, 0},
+};
+
+class UntovixPngKinds : public ::testing::TestWithParam<KindCase> {};
+
+// The settings the PIC's density calls for are those the file was written
+// with, and the pixels are the BMP's either way.
+TEST_P(UntovixPngKinds, AreWrittenWithTheirSettingsAndTheBmpsPixels) {
+  const KindCase& c = GetParam();
+  test::TempDir dir;
+  const int16_t w = 301, h = 120;  // odd: a 4-bit row ends in half a byte
+  const int layout = c.depth <= 8 ? c.depth : 24;
+  std::mt19937 rng(uint32_t(c.depth * 2 + c.dense));
+  std::vector<uint32_t> px;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const uint32_t v = c.dense ? rng() : uint32_t((y / 24) * 0x3A2F17 + (x / 100) * 0x112233);
+      px.push_back(v & (layout == 24 ? 0xFFFFFF : (1u << layout) - 1));
+    }
+  }
+  std::array<uint8_t, 768> palette{};
+  for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = uint8_t(i * 53 + 7);
+  test::MemImage img = test::MakeImage(int16_t(layout), w, h, px);
+  test::PicArgs args;
+  args.depth = c.depth;
+  args.type0 = c.type0;
+  args.palBits = 8;
+  args.palette = palette.data();
+  DebugLevel = c.depth == 12 ? 1 : 0;  // TYPE 15 admits 12 bits under -z
+  const std::string file = test::EncodeFile(dir / "K.PIC", args, img).file;
+  DebugLevel = 0;
+  // The picture is on the side of the line the case is about.
+  ASSERT_EQ(file.size() * 8 >= std::size_t(w) * h * kPngDenseBitsPerPixel, c.dense) << file.size() << " bytes";
+
+  ASSERT_EQ(RunUntovix({"K"}, dir.path()).exitCode, 0);
+  const test::RunResult r = RunUntovix({"-p", "K"}, dir.path());
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  int bw = 0, bh = 0;
+  const std::vector<PngRgb> bmp = BmpPixels(test::ReadFile(dir / "K.BMP"), bw, bh);
+  const PngFile png = ReadPng(test::ReadFile(dir / "K.PNG"));
+  ASSERT_TRUE(png.ok);
+  EXPECT_EQ(png.rgb, bmp);
+  if (c.depth <= 8) {
+    // The indexes as stored in the PIC.
+    ASSERT_EQ(png.index.size(), px.size());
+    for (std::size_t i = 0; i < px.size(); ++i) ASSERT_EQ(uint32_t(png.index[i]), px[i]) << i;
+  }
+
+  const std::size_t rowBytes = c.depth == 4 ? (w + 1) / 2 : c.depth == 8 ? std::size_t(w) : std::size_t(w) * 3;
+  const ImageData d = Inflate(png.idat, rowBytes, uint32_t(h));
+  ASSERT_TRUE(d.ok) << "the image data inflate to the rows";
+  EXPECT_EQ(d.windowBits, 15);
+  EXPECT_EQ(d.flevel, c.flevel);
+  EXPECT_EQ(d.filters, std::vector<int>(std::size_t(h), c.filter));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pics, UntovixPngKinds, ::testing::ValuesIn(kKindCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- What the PIC says about its display ----
 
