@@ -122,8 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Only names in this directory: a path could list any directory there is.
   for (int i = 1; i < argc; ++i)
     if (std::strpbrk(argv[i], "/\\")) return 0;
+  // Standard output is written under the name given, as a device is.
   std::string named = OutName;
-  DefaultExt(named, "PIC");
+  if (!NamesStandardOutput(OutName.c_str())) DefaultExt(named, "PIC");
   g_inputs.clear();
   g_outputs.clear();
   g_results.clear();
