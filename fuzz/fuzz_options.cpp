@@ -168,6 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 "handed a name that is not a file of the directory");
     std::string want = s.singleOut ? named : in;
     if (!s.singleOut) ReplaceExt(want, "PIC");
+    // --output-dir: the same name in that directory, as it was given.
+    if (!s.singleOut && !s.outDir.empty()) want = s.outDir + (s.outDir.back() == '/' ? "" : "/") + want;
     fuzz::Check(g_outputs[i] == want, "the output name is not the one the rules give");
   }
   return 0;
