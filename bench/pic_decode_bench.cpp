@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "read_file.h"
 #include "app/unpic.h"
 #include "common/messages.h"
 #include "pic/pic_decode.h"
@@ -51,15 +52,7 @@ std::string TempPath(const char* ext) {
          ext;
 }
 
-std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::vector<uint8_t> data;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return data;
-  uint8_t chunk[65536];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) data.insert(data.end(), chunk, chunk + n);
-  std::fclose(f);
-  return data;
-}
+using bench::ReadAll;
 
 // The PIC file of the image as TYPE 15 at this depth.
 std::vector<uint8_t> Encode(BenchImage& img, int16_t depth, const std::vector<uint8_t>& palette,

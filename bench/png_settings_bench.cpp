@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "read_file.h"
 #include "app/unpic.h"
 #include "app/unpic_png.h"
 #include "pic/pic_decode.h"
@@ -68,15 +69,7 @@ struct Rows {
   std::string error;
 };
 
-std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::vector<uint8_t> data;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return data;
-  uint8_t chunk[65536];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) data.insert(data.end(), chunk, chunk + n);
-  std::fclose(f);
-  return data;
-}
+using bench::ReadAll;
 
 // The rows of the file, decoded when first asked for; the rows of one file
 // are kept at a time (the benchmarks run file by file).

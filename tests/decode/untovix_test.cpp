@@ -321,16 +321,7 @@ TEST(UntovixCommand, ADirectoryAtTheBmpNameIsRefusedAndLeavesNoTemporaryFile) {
 
 // ---- Outputs that exist, and the run's other inputs ----
 
-// The entry at path as it stands: kind, inode, and the bytes of a file or
-// the target of a link; "none" where there is none.
-std::string EntryState(const std::string& path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return "none";
-  std::string state = std::to_string(st.st_ino) + " " + std::to_string(st.st_mode);
-  if (S_ISREG(st.st_mode)) state += " " + test::ReadFile(path);
-  if (S_ISLNK(st.st_mode)) state += " -> " + std::filesystem::read_symlink(path).string();
-  return state;
-}
+using test::EntryState;
 
 // What may stand at the output's name before the run. Without -f each stays
 // as it is and the run goes on; with -f a file or a link is replaced (what

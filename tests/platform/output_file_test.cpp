@@ -99,15 +99,7 @@ const Newcomer kNewcomers[] = {
     {"Fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
 };
 
-// The state of the name after the newcomer was made, to compare with later.
-std::string EntryState(const std::string& path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return "none";
-  std::string state = std::to_string(st.st_ino) + " " + std::to_string(st.st_mode);
-  if (S_ISREG(st.st_mode)) state += " " + test::ReadFile(path);
-  if (S_ISLNK(st.st_mode)) state += " -> " + std::filesystem::read_symlink(path).string();
-  return state;
-}
+using test::EntryState;
 
 TEST_F(OutputFileTest, AKeepingCommitLeavesWhatCameSinceTheOpen) {
   test::WriteFile(dir_ / "OTHER", "the other file");

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <iconv.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -55,6 +56,15 @@ void WriteFile(const std::string& path, std::string_view bytes) {
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   WriteFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::string EntryState(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return "none";
+  std::string state = std::to_string(st.st_ino) + " " + std::to_string(st.st_mode);
+  if (S_ISREG(st.st_mode)) state += " " + ReadFile(path);
+  if (S_ISLNK(st.st_mode)) state += " -> " + std::filesystem::read_symlink(path).string();
+  return state;
 }
 
 std::string ReadFile(const std::string& path) {

@@ -45,6 +45,10 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 // The whole file; fails the test when it cannot be read.
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
+// The entry at path as it stands (a link not followed): inode and mode, and
+// the bytes of a file or the target of a link; "none" where there is none.
+// Two states are equal only where the entry was left as it was.
+std::string EntryState(const std::string& path);
 // Names in a directory, sorted, "." entries left out.
 std::vector<std::string> ListDir(const std::string& path);
 
