@@ -182,7 +182,7 @@ void RunDecodeRows(benchmark::State& state, const char* key, BenchImage (*make)(
   }
   for (auto _ : state) {
     PicDecoder dec;
-    std::string error;
+    Message error;
     bool ok = PIC_DecodeStart(dec, p.file.data(), p.file.size(), error);
     for (int y = 0; ok && y < kSize; ++y) {
       ok = PIC_DecodeRow(dec, error);
@@ -190,7 +190,7 @@ void RunDecodeRows(benchmark::State& state, const char* key, BenchImage (*make)(
     }
     std::size_t extra = 0;
     if (!ok || !PIC_DecodeEnd(dec, extra, error)) {
-      state.SkipWithError(("decoding failed: " + error).c_str());
+      state.SkipWithError(("decoding failed: " + FormatMessage(error)).c_str());
       return;
     }
   }
@@ -214,7 +214,7 @@ void RunDecodeFile(benchmark::State& state, const std::vector<uint8_t>& file) {
     }
     std::size_t extra = 0;
     if (!ok || !PIC_DecodeEnd(dec, extra, error)) {
-      state.SkipWithError(("decoding failed: " + error).c_str());
+      state.SkipWithError(("decoding failed: " + FormatMessage(error)).c_str());
       return;
     }
   }

@@ -82,9 +82,9 @@ const Rows& RowsOf(const std::string& path) {
   const std::vector<uint8_t> file = ReadAll(path);
   r->fileBytes = file.size();
   PicDecoder dec;
-  std::string error;
+  Message error;
   if (file.empty() || !PIC_DecodeStart(dec, file.data(), file.size(), error)) {
-    r->error = "cannot decode " + path + ": " + error;
+    r->error = "cannot decode " + path + ": " + FormatMessage(error);
     held = std::move(r);
     return *held;
   }
@@ -96,7 +96,7 @@ const Rows& RowsOf(const std::string& path) {
   r->data.resize(r->rowBytes * std::size_t(h.height));
   for (int y = 0; y < h.height; ++y) {
     if (!PIC_DecodeRow(dec, error)) {
-      r->error = "cannot decode " + path + ": " + error;
+      r->error = "cannot decode " + path + ": " + FormatMessage(error);
       break;
     }
     UNPIC_PngPackRow(h, dec.row, colours, r->data.data() + r->rowBytes * std::size_t(y));

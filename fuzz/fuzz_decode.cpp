@@ -10,6 +10,7 @@
 
 #include "app/unpic.h"
 #include "common/globals.h"
+#include "common/messages.h"
 #include "fuzz_support.h"
 #include "pic/pic_decode.h"
 #include "pic/pic_writer.h"
@@ -80,7 +81,7 @@ void CheckUntovix(const std::vector<uint8_t>& file, bool decoded, const PicImage
   const std::string out = fuzz::ScratchPath("in.BMP");
   fuzz::WriteBytes(in, file.data(), file.size());
   PicHeader header;
-  std::string error;
+  Message error;
   const bool headerOk = PIC_DecodeHeader(file, header, error);
   int result = -2;
   int code = fuzz::RunGuarded([&] { result = UNPIC_ShowInfo(in); });
@@ -123,11 +124,11 @@ void CheckUntovix(const std::vector<uint8_t>& file, bool decoded, const PicImage
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> file(data, data + size);
   PicImage image;
-  std::string error;
+  Message error;
   bool ok = false;
   int code = fuzz::RunGuarded([&] { ok = PIC_DecodeImage(file, image, error, kMaxDecodePixels); });
   fuzz::Check(code == -1, "the decoder ended the program");
-  if (!ok) fuzz::Check(!error.empty() && error.back() == '\n', "a refusal without its message");
+  if (!ok) fuzz::Check(!error.empty() && FormatMessage(error).ends_with('\n'), "a refusal without its message");
   CheckUntovix(file, ok, image);
   if (!ok) return 0;
   const PicHeader& h = image.header;
@@ -156,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   fuzz::Check(code == -1, "the writer ended the program on a decoded image");
   PicImage again;
-  if (!PIC_DecodeImage(fuzz::ReadBytes(out), again, error)) fuzz::Fail("the rewrite does not decode: " + error);
+  if (!PIC_DecodeImage(fuzz::ReadBytes(out), again, error)) fuzz::Fail("the rewrite does not decode: " + FormatMessage(error));
   fuzz::Check(again.pixels == image.pixels, "the rewrite decodes to other pixels");
   fuzz::RemoveFile(out);
   return 0;

@@ -217,8 +217,8 @@ void ConvertAndVerify(SrcImage& src, const FuzzSettings& s, const ConversionArgs
   const std::size_t rowBytes = rec.rowBytes;
 
   PicImage image;
-  std::string error;
-  if (!PIC_DecodeImage(ReadBytes(out), image, error)) Fail("the output does not decode: " + error);
+  Message error;
+  if (!PIC_DecodeImage(ReadBytes(out), image, error)) Fail("the output does not decode: " + FormatMessage(error));
   const PicHeader& h = image.header;
   Check(h.width == src.width && h.height == src.height, "decoded size differs");
   Check(h.depth == depth, "decoded depth differs");

@@ -265,8 +265,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Check(plain.fetched == std::size_t(height), "not every row was fetched");
 
   PicImage image;
-  std::string error;
-  if (!PIC_DecodeImage(plain.bytes, image, error)) fuzz::Fail("the output does not decode: " + error);
+  Message error;
+  if (!PIC_DecodeImage(plain.bytes, image, error)) fuzz::Fail("the output does not decode: " + FormatMessage(error));
   const PicHeader& h = image.header;
   const int ax = (aspectX == 0 || aspectY == 0) ? 1 : aspectX;
   const int ay = (aspectX == 0 || aspectY == 0) ? 1 : aspectY;

@@ -11,9 +11,9 @@ set -euo pipefail
 
 # The tests make some of their images with ImageMagick and PIL, and read
 # the C library's own texts in Japanese (libc-l10n) under locales that
-# `locales` makes.
+# `locales` makes; msgfmt (gettext) compiles the English catalogue.
 pkgs=(cmake g++ make pkg-config libspng-dev libgtest-dev libgmock-dev groff-base imagemagick python3-pil
-  locales libc-l10n)
+  locales libc-l10n gettext)
 for extra in "$@"; do
   case "$extra" in
     fuzz) pkgs+=(clang libclang-rt-14-dev) ;;

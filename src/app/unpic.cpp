@@ -122,7 +122,7 @@ constexpr std::size_t kHeaderChunkMost = std::size_t(1) << 20;
 // behind them (beyond the rest of the last chunk). header holds it parsed,
 // or error why not. False after a message of its own (the file cannot be
 // opened or read); true otherwise, with error empty when the header is whole.
-bool ReadHeaderPart(const PathAt& name, PicHeader& header, std::string& error) {
+bool ReadHeaderPart(const PathAt& name, PicHeader& header, Message& error) {
   FilePtr fp = FileOpen(name, "rb");
   if (!fp) return false;
   std::vector<uint8_t> data;
@@ -135,7 +135,7 @@ bool ReadHeaderPart(const PathAt& name, PicHeader& header, std::string& error) {
       Print(kUnReadError, Shown(name.path).c_str());
       return false;
     }
-    error.clear();
+    error = Message{};
     if (PIC_DecodeHeader(data, header, error)) return true;
     if (got < chunk || !PIC_HeaderWantsMore(error)) return true;
   }
@@ -289,11 +289,11 @@ uint64_t UnpicInput::Rest() {
   return rest;
 }
 
-void UnpicInput::Failed(const std::string& inName, const std::string& error) const {
+void UnpicInput::Failed(const std::string& inName, const Message& error) const {
   if (readError_) {
     Print(kUnReadError, Shown(name_).c_str());
   } else if (!outOfMemory_) {
-    Print(kUnFileError, Shown(inName).c_str(), InLocale(error.c_str()));
+    Print(kUnFileError, Shown(inName).c_str(), FormatMessage(error).c_str());
   }
 }
 
@@ -358,7 +358,7 @@ bool UNPIC_Begin(const PathAt& inName, const PathAt& outName, const char* head, 
   }
   if (!in.Open(inName)) return false;
   if (!OutputAllowed(in, outName, target)) return false;
-  std::string error;
+  Message error;
   if (!PIC_DecodeStart(dec, in.Data(), in.Size(), error, &in)) {
     in.Failed(inName.path, error);
     return false;
@@ -386,7 +386,7 @@ int UNPIC_Convert(const PathAt& inName, const PathAt& outName, const UnpicTarget
   PicDecoder dec;
   if (!UNPIC_Begin(inName, outName, kUnHead, in, dec, target)) return 1;
   const PicHeader& h = dec.header;
-  std::string error;
+  Message error;
 
   const UnpicColours colours = UNPIC_Colours(h, false);
   // The rows go out bottom up, a block of consecutive rows at a time: the
@@ -443,10 +443,10 @@ int UNPIC_Convert(const PathAt& inName, const PathAt& outName, const UnpicTarget
 
 int UNPIC_ShowInfo(const PathAt& inName) {
   PicHeader h;
-  std::string error;
+  Message error;
   if (!ReadHeaderPart(inName, h, error)) return 1;
   if (!error.empty()) {
-    Print(kUnFileError, Shown(inName.path).c_str(), InLocale(error.c_str()));
+    Print(kUnFileError, Shown(inName.path).c_str(), FormatMessage(error).c_str());
     return 1;
   }
   PicTags tags = PIC_ParseTags(h.comment);

@@ -106,7 +106,7 @@ class UnpicInput final : public PicByteSource {
   // Prints why decoding stopped with error: the read error that ended the
   // bytes, nothing more after a window that could not be had (the seam's
   // message is out), else the decoder's error about inName.
-  void Failed(const std::string& inName, const std::string& error) const;
+  void Failed(const std::string& inName, const Message& error) const;
   // Whether a read failed, or a larger window could not be had.
   bool Broken() const { return readError_ || outOfMemory_; }
   // The open file's descriptor.

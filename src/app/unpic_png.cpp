@@ -287,7 +287,7 @@ int UNPIC_ConvertPng(const PathAt& inName, const PathAt& outName, const UnpicTar
   // decoded, so no more than a row of the image is held.
   if (!err) err = Spng().encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
   if (err) return EncodeFailed(err, sink, outName.path);
-  std::string error;
+  Message error;
   for (int y = 0; y < h.height; ++y) {
     if (!PIC_DecodeRow(dec, error)) {
       in.Failed(inName.path, error);

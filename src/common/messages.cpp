@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include <libintl.h>
+
 #include "common/globals.h"
 #include "common/shown.h"
 
@@ -144,12 +146,17 @@ bool IsAscii(const char* text) {
   return true;
 }
 
-// The text in the encoding messages are written in, converted into buffer
-// when it needs to be.
+// The text as the user reads it, in buffer when it is converted: its
+// translation where the catalogue of the user's language has one (the
+// catalogue's own memory), else the text itself in the encoding messages
+// are written in.
 const char* InLocaleInto(const char* sjis, std::array<char, kLocaleTextCap>& buffer) {
-  if (!g_utf8 || IsAscii(sjis)) return sjis;
+  if (IsAscii(sjis)) return sjis;
   SjisToUtf8(sjis, buffer.data(), buffer.size());
-  return buffer.data();
+  // The msgid itself comes back where there is no translation.
+  const char* translated = dgettext(kMessageDomain, buffer.data());
+  if (translated != buffer.data()) return translated;
+  return g_utf8 ? buffer.data() : sjis;
 }
 
 // One for the formats, one for InLocale: a Print takes one of each.
@@ -179,6 +186,67 @@ std::size_t SjisToUtf8(const char* sjis, char* out, std::size_t cap) {
 }
 
 const char* InLocale(const char* sjisMessage) { return InLocaleInto(sjisMessage, t_argument); }
+
+std::string FormatMessage(const Message& message) {
+  if (!message.format) return {};
+  std::array<char, kLocaleTextCap> buffer;
+  const char* text = InLocaleInto(message.format, buffer);
+  std::string out;
+  std::size_t next = 0;
+  for (const char* p = text; *p;) {
+    if (*p != '%') {
+      out += *p++;
+      continue;
+    }
+    const char* start = p++;
+    if (*p == '%') {
+      out += '%';
+      ++p;
+      continue;
+    }
+    while (*p && std::strchr("-+ #0", *p)) ++p;
+    while (*p >= '0' && *p <= '9') ++p;
+    if (*p == '.') {
+      ++p;
+      while (*p >= '0' && *p <= '9') ++p;
+    }
+    const char* length = p;
+    while (*p == 'l' || *p == 'h' || *p == 'z' || *p == 'j') ++p;
+    const char conversion = *p;
+    if (!conversion) break;
+    ++p;
+    // The flags and width as written, the length of the value passed.
+    std::string spec(start, length);
+    char piece[128];
+    if (conversion == 's') {
+      const char* detail = message.detail ? message.detail : "";
+      spec += 's';
+      const int n = std::snprintf(nullptr, 0, spec.c_str(), detail);
+      if (n > 0) {
+        std::string formatted(std::size_t(n) + 1, '\0');
+        std::snprintf(formatted.data(), formatted.size(), spec.c_str(), detail);
+        out.append(formatted.data(), std::size_t(n));
+      }
+      continue;
+    }
+    const int64_t value = next < std::size(message.args) ? message.args[next] : 0;
+    ++next;
+    if (conversion == 'd' || conversion == 'i') {
+      spec += "lld";
+      std::snprintf(piece, sizeof piece, spec.c_str(), static_cast<long long>(value));
+    } else if (std::strchr("uxXo", conversion)) {
+      spec += "ll";
+      spec += conversion;
+      std::snprintf(piece, sizeof piece, spec.c_str(), static_cast<unsigned long long>(value));
+    } else {
+      // No message holds another conversion: it is shown as written.
+      out.append(start, p);
+      continue;
+    }
+    out += piece;
+  }
+  return out;
+}
 
 std::FILE* MsgOut() { return g_msgOut ? g_msgOut : stdout; }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/status.h"
+
 namespace tovix {
 
 // ---- Shared helpers ----
@@ -316,9 +318,17 @@ inline constexpr char kUnUsage[] =
 
 // ---- (end of messages) ----
 
-// ---- The encoding they are written in ----
+// ---- The language and the encoding they are written in ----
 
-// The texts above are Shift-JIS, and so is what Print and its kin write,
+// The texts above are the messages in Japanese. Where the user's language
+// has a catalogue (po/ in the source tree; the program's start binds it, see
+// platform::TakeLocaleMessages), Print and its kin write a text's
+// translation instead: each catalogue entry's msgid is the UTF-8 form of one
+// text above, its msgstr the same message in that language. Texts of ASCII
+// alone (names and numbers, traces) are never looked up.
+inline constexpr const char* kMessageDomain = "tovix";
+
+// The Japanese texts are Shift-JIS, and so is what Print and its kin write,
 // unless UTF-8 has been chosen (the program's start does that in a UTF-8
 // locale). Then each format is written in its UTF-8 form; the arguments are
 // written as they are, so a file name keeps its bytes whatever they are.
@@ -335,11 +345,17 @@ inline constexpr std::size_t kLocaleTextCap = 4096;
 // or pair becomes U+FFFD. A text that does not fit is cut before a character.
 std::size_t SjisToUtf8(const char* sjis, char* out, std::size_t cap);
 
-// A text from above that is printed as an argument (Print("%s", kUsage), a
-// decoder's error text made from one of them) in the encoding messages are
-// written in: sjisMessage itself, or in UTF-8 its UTF-8 form in a buffer
-// that the next InLocale call reuses (so one of them per Print).
+// A text from above that is printed as an argument (Print("%s", kUsage)) as
+// the user reads it: its translation, or in the encoding messages are
+// written in sjisMessage itself or its UTF-8 form, in a buffer that the next
+// InLocale call of the thread reuses (so one of them per Print).
 const char* InLocale(const char* sjisMessage);
+
+// A message with its numbers in place, as the user reads it (as InLocale):
+// each conversion of the format (%d, %u, %x, %X, %o with their flags, width
+// and length, which the number's own width replaces) takes the next of the
+// numbers, %s the detail. Empty for a message of no format.
+std::string FormatMessage(const Message& message);
 
 // Where messages go: standard output, unless the front end has sent them to
 // standard error (standard output carries the PIC: tovix -o-) or a test has

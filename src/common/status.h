@@ -9,6 +9,23 @@
 
 namespace tovix {
 
+// A message of common/messages.h and what it shows: numbers that its
+// conversions take in order, or a text of static lifetime for its one %s.
+// It is formatted when printed, in the user's language (FormatMessage).
+struct Message {
+  const char* format = nullptr;
+  int64_t args[4] = {};
+  const char* detail = nullptr;
+
+  Message() = default;
+  // A message that shows no number.
+  Message(const char* text) : format(text) {}  // NOLINT(google-explicit-constructor)
+
+  bool empty() const { return format == nullptr; }
+  // The same message (the same text, not an equal copy) with the same numbers.
+  friend bool operator==(const Message&, const Message&) = default;
+};
+
 // What went wrong, by the kind of trouble (the caller decides on this).
 enum class Fault : uint8_t {
   kNone,          // success

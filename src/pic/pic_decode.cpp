@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -25,14 +24,14 @@ constexpr uint32_t kMarked = 0x80000000u;
 // The widest suffix of the length code.
 constexpr int kMaxLenBits = pic_format::kMaxLenBits;
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char text[256];
-  std::va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
+// A message of the decoder with its numbers (at most four).
+template <class... Numbers>
+Message Format(const char* format, Numbers... numbers) {
+  static_assert(sizeof...(Numbers) <= std::size(Message{}.args), "a message shows at most four numbers");
+  Message message(format);
+  std::size_t i = 0;
+  ((message.args[i++] = int64_t(numbers)), ...);
+  return message;
 }
 
 bool IsDepth(int16_t depth) {
@@ -225,7 +224,7 @@ void InitCache(PicColCache& c) {
 // ---- Header ----
 
 bool ParseHeader(const uint8_t* data, std::size_t size, PicHeader& h, PicBitReader& br,
-                 std::string& error) {
+                 Message& error) {
   static constexpr uint8_t kId[3] = {'P', 'I', 'C'};
   if (size > 0 && std::memcmp(data, kId, std::min<std::size_t>(size, 3)) != 0) {
     error = kPicBadId;
@@ -325,7 +324,7 @@ bool ParseHeader(const uint8_t* data, std::size_t size, PicHeader& h, PicBitRead
 
 // ---- Runs ----
 
-bool ShortData(std::string& error) {
+bool ShortData(Message& error) {
   error = kPicShortData;
   return false;
 }
@@ -475,7 +474,7 @@ constexpr uint64_t kSinglesIn = 7, kSinglesOf = 8;
 
 // Decodes row rowIndex + 1 at one depth.
 template <int kDepth>
-bool DecodeRowAt(PicDecoder& dec, std::string& error) {
+bool DecodeRowAt(PicDecoder& dec, Message& error) {
   const int width = dec.header.width;
   const int height = dec.header.height;
   const int y = dec.rowIndex + 1;
@@ -682,7 +681,7 @@ bool DecodeRowAt(PicDecoder& dec, std::string& error) {
   return true;
 }
 
-bool DecodeRowBody(PicDecoder& dec, std::string& error) {
+bool DecodeRowBody(PicDecoder& dec, Message& error) {
   switch (dec.header.depth) {
     case 4:
       return DecodeRowAt<4>(dec, error);
@@ -703,11 +702,11 @@ bool DecodeRowBody(PicDecoder& dec, std::string& error) {
 
 // ---- Row by row ----
 
-bool PIC_HeaderWantsMore(const std::string& error) {
+bool PIC_HeaderWantsMore(const Message& error) {
   return error == kPicShortHeader || error == kPicNoCommentEnd || error == kPicShortPalette;
 }
 
-bool PIC_DecodeStart(PicDecoder& dec, const uint8_t* data, std::size_t size, std::string& error,
+bool PIC_DecodeStart(PicDecoder& dec, const uint8_t* data, std::size_t size, Message& error,
                      PicByteSource* source) {
   dec = PicDecoder{};
   try {
@@ -719,7 +718,7 @@ bool PIC_DecodeStart(PicDecoder& dec, const uint8_t* data, std::size_t size, std
       data = window.data;
       size = window.size;
       dec.header = PicHeader{};
-      error.clear();
+      error = Message{};
     }
     dec.bits.source = source;
     dec.row = MemAllocArray<uint32_t>(uint32_t(dec.header.width));
@@ -755,7 +754,7 @@ bool PIC_DecodeStart(PicDecoder& dec, const uint8_t* data, std::size_t size, std
   return false;
 }
 
-bool PIC_DecodeRow(PicDecoder& dec, std::string& error) {
+bool PIC_DecodeRow(PicDecoder& dec, Message& error) {
   if (dec.row.empty() || dec.rowIndex + 1 >= dec.header.height) return ShortData(error);
   try {
     return DecodeRowBody(dec, error);
@@ -765,7 +764,7 @@ bool PIC_DecodeRow(PicDecoder& dec, std::string& error) {
   }
 }
 
-bool PIC_DecodeEnd(PicDecoder& dec, std::size_t& extraBytes, std::string& error) {
+bool PIC_DecodeEnd(PicDecoder& dec, std::size_t& extraBytes, Message& error) {
   if (dec.row.empty() || dec.rowIndex + 1 != dec.header.height) return ShortData(error);
   PicBitReader& br = dec.bits;
   // The rest of the last byte is loaded already: bytes go into the
@@ -788,7 +787,7 @@ bool PIC_DecodeEnd(PicDecoder& dec, std::size_t& extraBytes, std::string& error)
 
 // ---- Whole images ----
 
-bool PIC_DecodeImage(const std::vector<uint8_t>& file, PicImage& image, std::string& error,
+bool PIC_DecodeImage(const std::vector<uint8_t>& file, PicImage& image, Message& error,
                      uint64_t maxPixels) {
   image = PicImage{};
   PicDecoder dec;
@@ -818,11 +817,11 @@ bool PIC_DecodeImage(const std::vector<uint8_t>& file, PicImage& image, std::str
   return true;
 }
 
-bool PIC_DecodeImage(const std::vector<uint8_t>& file, PicImage& image, std::string& error) {
+bool PIC_DecodeImage(const std::vector<uint8_t>& file, PicImage& image, Message& error) {
   return PIC_DecodeImage(file, image, error, UINT64_MAX);
 }
 
-bool PIC_DecodeHeader(const std::vector<uint8_t>& file, PicHeader& header, std::string& error) {
+bool PIC_DecodeHeader(const std::vector<uint8_t>& file, PicHeader& header, Message& error) {
   header = PicHeader{};
   PicBitReader br;
   try {

@@ -2,7 +2,7 @@
 // the writer can make (TYPE 0 and TYPE 15; depths 4, 8, 12, 15, 16 and 24;
 // both palette forms with component widths 1 to 8; the comment, its tags and
 // the closing byte) from a file held in memory, and refuses anything else
-// with a message from common/messages.h (Shift-JIS, ending in a line break).
+// with a message of common/messages.h and the numbers it shows.
 //
 // Colour values are those of the writer's getCol: the palette index at
 // depths 4 and 8, else the packed colour of pic/pic_format.h.
@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "common/status.h"
 #include "pic/pic_format.h"
 
 namespace tovix {
@@ -46,14 +47,14 @@ struct PicImage {
 };
 
 // Decodes a whole PIC file held in memory. Returns false and sets error on a malformed file.
-bool PIC_DecodeImage(const std::vector<uint8_t>& file, PicImage& image, std::string& error);
+bool PIC_DecodeImage(const std::vector<uint8_t>& file, PicImage& image, Message& error);
 // The same, refusing with kPicTooLarge an image of more than maxPixels pixels
 // before any pixel is decoded (for callers that decode arbitrary bytes).
-bool PIC_DecodeImage(const std::vector<uint8_t>& file, PicImage& image, std::string& error,
+bool PIC_DecodeImage(const std::vector<uint8_t>& file, PicImage& image, Message& error,
                      uint64_t maxPixels);
 
 // Reads only the header, the comment and the palette.
-bool PIC_DecodeHeader(const std::vector<uint8_t>& file, PicHeader& header, std::string& error);
+bool PIC_DecodeHeader(const std::vector<uint8_t>& file, PicHeader& header, Message& error);
 
 // ---- Row by row ----
 
@@ -94,7 +95,7 @@ class PicByteSource {
 
 // Whether the header failed only for want of the bytes behind those given
 // (kPicShortHeader, kPicNoCommentEnd, kPicShortPalette).
-bool PIC_HeaderWantsMore(const std::string& error);
+bool PIC_HeaderWantsMore(const Message& error);
 
 // A pixel marked by a chain, in a row below the one being decoded.
 struct PicChainMark {
@@ -146,14 +147,14 @@ struct PicDecoder {
 // the start of the file (at least one byte, or the whole of an empty file)
 // and the source's window: the header is read on as far as it reaches, the
 // window growing to hold it, and the rest of the file a window at a time.
-bool PIC_DecodeStart(PicDecoder& dec, const uint8_t* data, std::size_t size, std::string& error,
+bool PIC_DecodeStart(PicDecoder& dec, const uint8_t* data, std::size_t size, Message& error,
                      PicByteSource* source = nullptr);
 // Decodes the next row, top down, into dec.row; dec.rowIndex names it.
-bool PIC_DecodeRow(PicDecoder& dec, std::string& error);
+bool PIC_DecodeRow(PicDecoder& dec, Message& error);
 // After the last row: checks that the last byte is padded with zero bits and
 // followed by the closing 0x00; extraBytes receives the bytes after that
 // (with a source, read through to the end of the file).
-bool PIC_DecodeEnd(PicDecoder& dec, std::size_t& extraBytes, std::string& error);
+bool PIC_DecodeEnd(PicDecoder& dec, std::size_t& extraBytes, Message& error);
 
 // ---- Tags and colours ----
 

@@ -8,10 +8,14 @@
 #include <sched.h>
 #include <strings.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 #include <thread>
+
+#include "common/messages.h"
 
 namespace tovix::platform {
 
@@ -26,11 +30,47 @@ bool TakeLocaleEncoding() {
   return codeset && (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "utf8") == 0);
 }
 
+namespace {
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The directory of the running program, with its closing slash; empty when
+// the system does not tell it.
+std::string ProgramDirectory() {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path);
+  if (n <= 0 || std::size_t(n) >= sizeof path) return {};
+  std::string dir(path, std::size_t(n));
+  dir.erase(dir.rfind('/') + 1);
+  return dir;
+}
+
+}  // namespace
+
+std::string MessageCatalogueDirectory() {
+  const std::string programDir = ProgramDirectory();
+  if (!programDir.empty()) {
+    // The build tree keeps the catalogues beside the programs.
+    if (IsDirectory(programDir + "locale")) return programDir + "locale";
+    if (IsDirectory(programDir + TOVIX_LOCALEDIR_FROM_BINDIR)) return programDir + TOVIX_LOCALEDIR_FROM_BINDIR;
+  }
+  return TOVIX_LOCALEDIR;
+}
+
+void BindMessageCatalogue(const std::string& dir, bool utf8) {
+  bindtextdomain(kMessageDomain, dir.c_str());
+  bind_textdomain_codeset(kMessageDomain, utf8 ? "UTF-8" : "CP932");
+}
+
 void TakeLocaleMessages(bool utf8) {
   std::setlocale(LC_MESSAGES, "");
   // The C library's own texts (strerror) in the messages' encoding, whatever
   // the locale's: its catalogue is converted as it is read.
   bind_textdomain_codeset("libc", utf8 ? "UTF-8" : "CP932");
+  BindMessageCatalogue(MessageCatalogueDirectory(), utf8);
 }
 
 unsigned UsableCores() {

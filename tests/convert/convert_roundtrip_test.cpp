@@ -51,7 +51,7 @@ TEST_P(RoundTrip, DecodesToTheInputAtTheOutputDepth) {
   ASSERT_EQ(r.exitCode, 0) << r.out;
   const std::string file = dir.Read("out.PIC");
   PicImage pic;
-  std::string error;
+  Message error;
   ASSERT_TRUE(PIC_DecodeImage(std::vector<uint8_t>(file.begin(), file.end()), pic, error)) << error;
   const PicHeader& h = pic.header;
   EXPECT_EQ(h.width, kWidth);
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
 PicImage Decoded(const RunDir& dir, const std::string& name) {
   const std::string file = dir.Read(name);
   PicImage pic;
-  std::string error;
+  Message error;
   EXPECT_TRUE(PIC_DecodeImage(std::vector<uint8_t>(file.begin(), file.end()), pic, error))
       << name << ": " << error;
   return pic;

@@ -147,7 +147,7 @@ std::string RawRgbFile(const TestImage& img) { return RowsTopDown(img, true); }
 
 PicHeader HeaderOf(const std::string& file) {
   PicHeader header;
-  std::string error;
+  Message error;
   EXPECT_TRUE(PIC_DecodeHeader(std::vector<uint8_t>(file.begin(), file.end()), header, error)) << error;
   return header;
 }

@@ -28,16 +28,16 @@ using test::Type15Header;
 
 PicImage MustDecode(const std::vector<uint8_t>& file) {
   PicImage image;
-  std::string error;
+  Message error;
   EXPECT_TRUE(PIC_DecodeImage(file, image, error)) << error;
   return image;
 }
 
 std::string DecodeError(const std::vector<uint8_t>& file) {
   PicImage image;
-  std::string error;
+  Message error;
   EXPECT_FALSE(PIC_DecodeImage(file, image, error));
-  return error;
+  return FormatMessage(error);
 }
 
 // ---- The worked examples ----
@@ -78,7 +78,7 @@ TEST_P(PicDecodeExample, RowsComeOneAtATimeFromTheTop) {
   const ExampleCase& c = GetParam();
   std::vector<uint8_t> file = Cat(Type0Header(c.depth, c.width, c.height), c.data);
   PicDecoder dec;
-  std::string error;
+  Message error;
   ASSERT_TRUE(PIC_DecodeStart(dec, file.data(), file.size(), error)) << error;
   std::vector<uint32_t> all;
   for (int y = 0; y < c.height; ++y) {
@@ -99,7 +99,7 @@ TEST_P(PicDecodeExample, EveryTruncationFails) {
   for (std::size_t n = 0; n < file.size(); ++n) {
     std::vector<uint8_t> cut(file.begin(), file.begin() + std::ptrdiff_t(n));
     PicImage image;
-    std::string error;
+    Message error;
     EXPECT_FALSE(PIC_DecodeImage(cut, image, error)) << "cut to " << n << " bytes";
     EXPECT_FALSE(error.empty()) << "cut to " << n << " bytes";
   }
@@ -313,7 +313,7 @@ TEST(PicDecodeHeader, TypeZeroWithTagsAndPalette) {
   EXPECT_EQ(start, (std::vector<uint8_t>{'P', 'I', 'C', '/', 'M', 'M', '/', 'X', 'S', 'S', '/', ':',
                                          0x1A, 0x00, 0x00, 0x00, 0x00, 0x08, 0x02, 0x80, 0x01, 0x90}));
   PicHeader h;
-  std::string error;
+  Message error;
   ASSERT_TRUE(PIC_DecodeHeader(file, h, error)) << error;
   EXPECT_FALSE(h.extended);
   EXPECT_EQ(h.mode, 0);
@@ -332,7 +332,7 @@ TEST(PicDecodeHeader, TypeFifteenTwentyFourBits) {
   std::vector<uint8_t> file = {'P',  'I',  'C',  0x1A, 0x00, 0x00, 0x0F, 0x00, 0x18, 0x02,
                                0x80, 0x01, 0xE0, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x01};
   PicHeader h;
-  std::string error;
+  Message error;
   ASSERT_TRUE(PIC_DecodeHeader(file, h, error)) << error;
   EXPECT_TRUE(h.extended);
   EXPECT_EQ(h.mode, 0x0F);
@@ -605,9 +605,9 @@ class PicDecodeRefusal : public ::testing::TestWithParam<BadCase> {};
 TEST_P(PicDecodeRefusal, EndsWithItsMessage) {
   const BadCase& c = GetParam();
   PicImage image;
-  std::string error;
+  Message error;
   EXPECT_FALSE(PIC_DecodeImage(c.file, image, error));
-  EXPECT_EQ(error, c.error);
+  EXPECT_EQ(FormatMessage(error), c.error);
   EXPECT_TRUE(image.pixels.empty());
 }
 
@@ -616,9 +616,9 @@ INSTANTIATE_TEST_SUITE_P(Files, PicDecodeRefusal, ::testing::ValuesIn(BadFiles()
 
 TEST(PicDecodeRefusal, HeaderErrorsComeFromTheHeaderParseToo) {
   PicHeader h;
-  std::string error;
+  Message error;
   EXPECT_FALSE(PIC_DecodeHeader(test::HeaderStart(0, 7, 2, 2), h, error));
-  EXPECT_EQ(error, Msg(kPicUnknownDepth, 7));
+  EXPECT_EQ(FormatMessage(error), Msg(kPicUnknownDepth, 7));
 }
 
 TEST(PicDecodeRefusal, BytesAfterTheClosingByteAreCounted) {
@@ -633,9 +633,9 @@ TEST(PicDecodeRefusal, ALargeImageIsRefusedBeforeAnyPixelUnderALimit) {
   std::vector<uint8_t> file =
       BitBuilder(Type15Header(24, 32767, 32767)).Put("00 1 0000000 0").Len(32767u * 32767u).Finish();
   PicImage image;
-  std::string error;
+  Message error;
   EXPECT_FALSE(PIC_DecodeImage(file, image, error, 1 << 20));
-  EXPECT_EQ(error, Msg(kPicTooLarge, 32767, 32767));
+  EXPECT_EQ(FormatMessage(error), Msg(kPicTooLarge, 32767, 32767));
   // Row by row it needs one row at a time.
   PicDecoder dec;
   ASSERT_TRUE(PIC_DecodeStart(dec, file.data(), file.size(), error)) << error;
@@ -649,7 +649,7 @@ TEST(PicDecodeRefusal, RowBufferAllocationFailureIsReported) {
   test::CaptureMessages messages;
   alloc_seam::FailAt(1);
   PicImage image;
-  std::string error;
+  Message error;
   EXPECT_FALSE(PIC_DecodeImage(file, image, error));
   EXPECT_EQ(error, kOutOfMemory);
   EXPECT_EQ(messages.Text(), Msg(kMemAllocFailed, 2, 4));
@@ -702,7 +702,7 @@ TEST(PicDecodeDamage, TruncatedRandomFilesFailCleanly) {
     for (std::size_t n = 0; n < file.size(); ++n) {
       std::vector<uint8_t> cut(file.begin(), file.begin() + std::ptrdiff_t(n));
       PicImage image;
-      std::string error;
+      Message error;
       ASSERT_FALSE(PIC_DecodeImage(cut, image, error)) << "file " << i << " cut to " << n;
       ASSERT_FALSE(error.empty());
     }
@@ -722,7 +722,7 @@ TEST(PicDecodeDamage, FlippedBitsAndRandomBytesEndCleanly) {
       for (std::size_t p = keep; p < file.size(); ++p) file[p] = uint8_t(rng());
     }
     PicImage image;
-    std::string error;
+    Message error;
     if (PIC_DecodeImage(file, image, error)) {
       ++accepted;
       ASSERT_EQ(image.pixels.size(), std::size_t(image.header.width) * std::size_t(image.header.height));

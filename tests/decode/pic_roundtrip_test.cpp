@@ -93,7 +93,7 @@ TEST_P(PicRoundTrip, DecodesToTheWrittenColourValues) {
     std::vector<uint8_t> file(e.file.begin(), e.file.end());
 
     PicImage image;
-    std::string error;
+    Message error;
     ASSERT_TRUE(PIC_DecodeImage(file, image, error)) << error;
     EXPECT_EQ(image.header.depth, c.written);
     EXPECT_EQ(image.header.extended, c.type0 == 0);
@@ -135,7 +135,7 @@ TEST_P(PicRoundTripPalette, ComesBackInItsStoredForm) {
     args.palette = palette.data();
     test::Encoded e = test::EncodeFile(dir / "P.PIC", args, img);
     PicImage image;
-    std::string error;
+    Message error;
     ASSERT_TRUE(PIC_DecodeImage(std::vector<uint8_t>(e.file.begin(), e.file.end()), image, error)) << error;
     const std::size_t entries = std::size_t(1) << c.depth;
     for (std::size_t i = 0; i < entries; ++i) {
@@ -182,7 +182,7 @@ TEST(PicRoundTripHeader, PositionAspectAuthorAndCommentComeBack) {
     args.author = "  Ab Cd ";
     test::Encoded e = test::EncodeFile(dir / "H.PIC", args, img);
     PicImage image;
-    std::string error;
+    Message error;
     ASSERT_TRUE(PIC_DecodeImage(std::vector<uint8_t>(e.file.begin(), e.file.end()), image, error)) << error;
     EXPECT_EQ(image.pixels, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
     PicTags tags = PIC_ParseTags(image.header.comment);
@@ -267,7 +267,7 @@ TEST_P(PicRoundTripShape, DecodesToTheWrittenColourValues) {
   args.palette = palette.data();
   test::Encoded e = test::EncodeFile(dir / "S.PIC", args, img);
   PicImage image;
-  std::string error;
+  Message error;
   ASSERT_TRUE(PIC_DecodeImage(std::vector<uint8_t>(e.file.begin(), e.file.end()), image, error)) << error;
   std::vector<uint32_t> expected;
   for (uint32_t v : px) expected.push_back(Stored(c.depth, v));
@@ -303,7 +303,7 @@ TEST(PicRoundTripRing, ChainsReachAsFarAsTheRowsInMemory) {
   test::MemImage full = Stripes(px);
   test::Encoded e = test::EncodeFile(dir / "F.PIC", args, full);
   PicImage image;
-  std::string error;
+  Message error;
   ASSERT_TRUE(PIC_DecodeImage(std::vector<uint8_t>(e.file.begin(), e.file.end()), image, error)) << error;
   EXPECT_EQ(image.pixels, px);
   EXPECT_EQ(image.maxChainSteps, 29);

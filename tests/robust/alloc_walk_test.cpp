@@ -303,7 +303,7 @@ TEST_P(AllocWalk, EveryAllocationFailsInTurnWithItsOutcome) {
         // Only the chains may differ: the pixels are those of the whole conversion.
         const PicImage ring = DecodePic(out);
         PicImage full;
-        std::string error;
+        Message error;
         ASSERT_TRUE(PIC_DecodeImage(std::vector<uint8_t>(whole.begin(), whole.end()), full, error)) << error;
         EXPECT_EQ(ring.pixels, full.pixels);
         EXPECT_LE(ring.maxChainSteps, rows - 1);

@@ -219,7 +219,7 @@ TEST_P(ClaimedRows, CostTheMemoryOfTheRowsTheFileHolds) {
 
   const std::string file = ReadFile(dir / "OUT.PIC");
   PicDecoder dec;
-  std::string error;
+  Message error;
   ASSERT_TRUE(PIC_DecodeStart(dec, reinterpret_cast<const uint8_t*>(file.data()), file.size(), error)) << error;
   ASSERT_EQ(dec.header.width, c.width);
   ASSERT_EQ(dec.header.height, height);

@@ -123,7 +123,7 @@ std::string RawRgbFile(int width, int height, const PixelFn& px) {
 PicImage DecodePic(const std::string& path) {
   const std::string bytes = ReadFile(path);
   PicImage image;
-  std::string error;
+  Message error;
   EXPECT_TRUE(PIC_DecodeImage(std::vector<uint8_t>(bytes.begin(), bytes.end()), image, error))
       << path << ": " << error;
   return image;

@@ -93,13 +93,17 @@ std::string Expected(const Row& row, bool sjis) {
 
 // ---- A directory that may not be written in ----
 
-std::vector<Row> ReadOnlyRows(const std::string& reason) {
+// The lines in Japanese, or with english in English.
+std::vector<Row> ReadOnlyRows(const std::string& reason, bool english = false) {
   const std::string bmp = SmallBmp();
   return {
       {"tovix", TOVIX_BIN, {"ro/A.BMP"}, "ro/A.BMP", bmp,
-       "ro/A.BMP: ro/A.PIC をオープンできないよお(T^T): " + reason + "\n", false},
+       english ? "ro/A.BMP: cannot open ro/A.PIC: " + reason + "\n"
+               : "ro/A.BMP: ro/A.PIC をオープンできないよお(T^T): " + reason + "\n",
+       false},
       {"untovix", UNTOVIX_BIN, {"ro/A"}, "ro/A.PIC", PicOf(bmp),
-       "ro/A.BMP をオープンできないよお(T^T): " + reason + "\n", true},
+       english ? "cannot open ro/A.BMP: " + reason + "\n" : "ro/A.BMP をオープンできないよお(T^T): " + reason + "\n",
+       true},
   };
 }
 
@@ -261,21 +265,22 @@ bool SystemHasLocale(const std::string& name) {
 // The reason comes from the C library's catalogue for the locale's language,
 // in the encoding of the messages: UTF-8 in a UTF-8 locale, Shift-JIS in any
 // other (EUC-JP here: the catalogue's text converted to Shift-JIS, not the
-// locale's own EUC-JP).
+// locale's own EUC-JP). In English the message around it is English too.
 TEST(SystemReasons, AreInTheUsersLanguageAndEncoding) {
   struct Language {
     const char* locale;
     const char* reason;  // EACCES, UTF-8
     bool sjis;           // the messages' encoding
+    bool english;        // the messages' language
   };
-  for (const Language& l : {Language{"ja_JP.UTF-8", "許可がありません", false},
-                            Language{"ja_JP.EUC-JP", "許可がありません", true},
-                            Language{"en_US.UTF-8", "Permission denied", false}}) {
+  for (const Language& l : {Language{"ja_JP.UTF-8", "許可がありません", false, false},
+                            Language{"ja_JP.EUC-JP", "許可がありません", true, false},
+                            Language{"en_US.UTF-8", "Permission denied", false, true}}) {
     SCOPED_TRACE(l.locale);
     ASSERT_TRUE(SystemHasLocale(l.locale))
         << "the locale " << l.locale << " is not on this system: tools/install-deps.sh makes it (as root)";
     ChildLocale locale(LocaleVars{{"LC_ALL", l.locale}});
-    for (const Row& row : ReadOnlyRows(l.reason)) {
+    for (const Row& row : ReadOnlyRows(l.reason, l.english)) {
       SCOPED_TRACE(row.label);
       const RunResult r = RunReadOnly(row);
       EXPECT_EQ(r.exitCode, 1);

@@ -42,7 +42,7 @@ std::string NoisyPic(uint32_t seed) {
 struct Decoded {
   std::vector<std::vector<uint32_t>> rows;
   bool whole = false;
-  std::string error;
+  Message error;
   std::size_t extraBytes = 0;
   bool operator==(const Decoded&) const = default;
 };

@@ -26,6 +26,12 @@
 #include "common/mem.h"
 #include "common/messages.h"
 
+namespace tovix {
+
+std::ostream& operator<<(std::ostream& os, const Message& message) { return os << FormatMessage(message); }
+
+}  // namespace tovix
+
 namespace tovix::test {
 
 namespace fs = std::filesystem;
@@ -118,7 +124,7 @@ const LocaleVars kDefaultChildLocale = {{"LC_ALL", "C"}};
 LocaleVars g_childLocale = kDefaultChildLocale;
 
 bool IsLocaleVar(std::string_view entry) {
-  return entry.starts_with("LANG=") || entry.starts_with("LC_");
+  return entry.starts_with("LANG=") || entry.starts_with("LANGUAGE=") || entry.starts_with("LC_");
 }
 
 }  // namespace

@@ -6,12 +6,20 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/status.h"
+
+namespace tovix {
+
+// A message as the tests' failures show it: its text with its numbers.
+std::ostream& operator<<(std::ostream& os, const Message& message);
+
+}  // namespace tovix
 
 namespace tovix::test {
 
@@ -63,10 +71,10 @@ std::string Utf8(std::string_view sjis);
 using LocaleVars = std::vector<std::pair<std::string, std::string>>;
 
 // The locale the programs that the tests run start in, while the object
-// lives: the variables given, and none of LANG and the LC_ variables of the
-// test's own environment. Without one a child has LC_ALL=C alone, so that
-// every comparison with the Shift-JIS bytes holds whatever the developer's
-// locale.
+// lives: the variables given, and none of LANG, LANGUAGE and the LC_
+// variables of the test's own environment. Without one a child has LC_ALL=C
+// alone, so that every comparison with the Shift-JIS bytes holds whatever
+// the developer's locale.
 class ChildLocale {
  public:
   explicit ChildLocale(LocaleVars vars);
