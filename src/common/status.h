@@ -4,7 +4,10 @@
 // the file is skipped or the run ends.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 
 namespace tovix {
@@ -20,6 +23,14 @@ struct Message {
   Message() = default;
   // A message that shows no number.
   Message(const char* text) : format(text) {}  // NOLINT(google-explicit-constructor)
+  // A message with its numbers (at most four) and the text of its %s.
+  Message(const char* text, std::initializer_list<int64_t> numbers, const char* shown = nullptr)
+      : format(text), detail(shown) {
+    std::size_t i = 0;
+    for (int64_t n : numbers) {
+      if (i < std::size(args)) args[i++] = n;
+    }
+  }
 
   bool empty() const { return format == nullptr; }
   // The same message (the same text, not an equal copy) with the same numbers.

@@ -237,5 +237,149 @@ INSTANTIATE_TEST_SUITE_P(
         LocaleCase{"LangUtf8OtherCategoriesC", {{"LANG", "C.UTF-8"}, {"LC_MESSAGES", "C"}}, true}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// ---- Which language ----
+
+struct LanguageCase {
+  const char* label;
+  LocaleVars vars;
+  enum Shown { kEnglish, kJapaneseUtf8, kJapaneseSjis } shown;
+};
+
+void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.label; }
+
+class WhichLanguage : public ::testing::TestWithParam<LanguageCase> {};
+
+// As GNU gettext reads the variables: LANGUAGE's list first (but never in
+// the C locale), then LC_ALL, LC_MESSAGES and LANG; a language without a
+// catalogue is passed over, and Japanese has its own.
+TEST_P(WhichLanguage, DecidesTheMessages) {
+  for (const char* locale : {"en_US.UTF-8", "ja_JP.UTF-8", "ja_JP.EUC-JP"}) {
+    ASSERT_TRUE(SystemHasLocale(locale)) << locale << " is not on this system: tools/install-deps.sh makes it";
+  }
+  test::TempDir dir;
+  ChildLocale c(GetParam().vars);
+  struct Run {
+    const char* exe;
+    const char* arg;
+    const char* english;
+    const char* japanese;
+  };
+  for (const Run& run : {Run{TOVIX_BIN, ".xyz", "unknown format\n", "知らないフォーマットだ\n"},
+                         Run{UNTOVIX_BIN, "-q", "invalid option. [ -q ]\n", "オプション指定がおかしい. [ -q ]\n"}}) {
+    const RunResult r = test::RunProgram(run.exe, {run.arg}, dir.path());
+    const std::string expected = GetParam().shown == LanguageCase::kEnglish        ? run.english
+                                 : GetParam().shown == LanguageCase::kJapaneseUtf8 ? run.japanese
+                                                                                   : test::Sjis(run.japanese);
+    EXPECT_EQ(r.out, expected) << run.exe;
+    EXPECT_EQ(r.exitCode, 1) << run.exe;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variables, WhichLanguage,
+    ::testing::Values(
+        LanguageCase{"LangEnglish", {{"LANG", "en_US.UTF-8"}}, LanguageCase::kEnglish},
+        LanguageCase{"LangJapanese", {{"LANG", "ja_JP.UTF-8"}}, LanguageCase::kJapaneseUtf8},
+        LanguageCase{"LcAllEnglishOverLang", {{"LANG", "ja_JP.UTF-8"}, {"LC_ALL", "en_US.UTF-8"}}, LanguageCase::kEnglish},
+        LanguageCase{"LcAllOverLcMessages", {{"LC_MESSAGES", "en_US.UTF-8"}, {"LC_ALL", "ja_JP.UTF-8"}},
+                     LanguageCase::kJapaneseUtf8},
+        LanguageCase{"LcMessagesEnglishOverLang", {{"LANG", "ja_JP.UTF-8"}, {"LC_MESSAGES", "en_US.UTF-8"}},
+                     LanguageCase::kEnglish},
+        LanguageCase{"LcMessagesJapaneseOverLang", {{"LANG", "en_US.UTF-8"}, {"LC_MESSAGES", "ja_JP.UTF-8"}},
+                     LanguageCase::kJapaneseUtf8},
+        LanguageCase{"LanguageEnglish", {{"LANG", "ja_JP.UTF-8"}, {"LANGUAGE", "en"}}, LanguageCase::kEnglish},
+        LanguageCase{"LanguageJapaneseBeforeEnglish", {{"LANG", "en_US.UTF-8"}, {"LANGUAGE", "ja:en"}},
+                     LanguageCase::kJapaneseUtf8},
+        LanguageCase{"LanguageWithoutCatalogueThenEnglish", {{"LANG", "ja_JP.UTF-8"}, {"LANGUAGE", "fr:en"}},
+                     LanguageCase::kEnglish},
+        LanguageCase{"LanguageNotInTheCLocale", {{"LC_ALL", "C"}, {"LANGUAGE", "en"}}, LanguageCase::kJapaneseSjis},
+        LanguageCase{"EnglishInAShiftJisEncoding", {{"LC_ALL", "ja_JP.EUC-JP"}, {"LANGUAGE", "en"}},
+                     LanguageCase::kEnglish},
+        LanguageCase{"JapaneseInEucJpIsShiftJis", {{"LC_ALL", "ja_JP.EUC-JP"}}, LanguageCase::kJapaneseSjis},
+        LanguageCase{"EnglishLocaleTheSystemLacks", {{"LANG", "en_ZZ.UTF-8"}}, LanguageCase::kJapaneseSjis}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Whole runs in English: the usage texts, a conversion's summary beside a
+// refusal, a decoder's refusal and the header description.
+TEST(InEnglish, WholeRunsReadByteForByte) {
+  ASSERT_TRUE(SystemHasLocale("en_US.UTF-8")) << "tools/install-deps.sh makes en_US.UTF-8";
+  test::TempDir dir;
+  MakeInputs(dir);
+  ChildLocale c(LocaleVars{{"LANG", "en_US.UTF-8"}});
+  struct Run {
+    const char* label;
+    bool untovix;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string out;
+  };
+  const Run runs[] = {
+      {"tovix usage", false, {}, 0,
+       "Tovix v0.82   uncompressed BMP,RGB,Q0 -> PIC converter\n"
+       "usage: Tovix [.FMT] [-opts] file(s)\n"
+       " .FMT      format of the input images .bmp .q0 .rgb .djp .pmt .png\n"
+       " -o<FILE>  write the output to FILE (one file only)\n"
+       " -0        make a TYPE 0 (A)PIC (4,8,15,16-bit colour)\n"
+       " -e        make a TYPE 15 extended PIC\n"
+       " -c<N>     take 24-bit colour input as N-bit colour. N=15,16,24 only\n"
+       " -a<M:N>   take the input's aspect ratio (across:down) as M:N. M,N <= 255\n"
+       " -pb<N>    bits of each palette component in TYPE 15. N=1-8. 8 if not given\n"
+       " -d[-]     copy the input file's date too. -d- copies no date\n"
+       " -j<N>     files converted at once. The number of CPUs if not given\n"
+       " --output-dir=<DIR> write the output files into DIR\n"
+       "\n"
+       "Several file names may be given (without -o)\n"
+       "The PICs made are TYPE 0 (apic) or TYPE 15 (extended pic) (TYPE 0 by default)\n"
+       "TYPE 0 makes PICs of 4,8,15,16-bit colour.\n"
+       "TYPE 15 makes PICs of 8,15,16,24-bit colour (not 16 or 4096 colours)\n"
+       "15-bit colour simply drops the low 3 bits of each of G, R and B of 24-bit colour.\n"
+       "16-bit colour is as 15-bit, with the 6th bit of G from the top as intensity bit.\n"
+       "For rgb,q0 input a .fal file is looked for first, then an .ipr file, and\n"
+       "failing those the image is taken as 640*400\n"
+       "\n"},
+      {"untovix usage", true, {}, 0,
+       "untovix v0.82   PIC -> BMP reverse converter (comes with Tovix)\n"
+       "usage: untovix [-opts] file(s)\n"
+       " -i        show the PIC's header instead of making a BMP\n"
+       " -p        make a PNG (NAME.PNG) instead of the BMP\n"
+       " -f        replace an output file that is there already\n"
+       " --output-dir=<DIR> make the BMP (PNG) in DIR\n"
+       "\n"
+       "Several file names may be given. Without an extension, .PIC\n"
+       "NAME.PIC becomes NAME.BMP (24-bit colour) in the same place\n"
+       "Each colour component is widened to 8 bits by repeating its top bits\n"
+       "The intensity bit of 16-bit colour is used as the 6th bit of G\n"
+       "\n"},
+      {"tovix refusal and summary", false, {"bad.bmp", "-oout.pic", "note.txt"}, 1,
+       "-o converts one file only (2 were given)\n"},
+      {"tovix summary", false, {"-e", "-a3:2", "-oe2.pic", "a.bmp"}, 0,
+       "[BMP->PIC] a.bmp -> e2.pic\n"
+       "           Size   4*3    24-bit colour  Aspect=3:2  Type=1f  (0,0)-(3,2)\n"},
+      {"tovix rows missing", false, {"short.bmp"}, 1,
+       "[BMP->PIC] short.bmp -> short.PIC\n"
+       "           Size   4*3    16-bit colour  Aspect=1:1  Type=00  (0,0)-(3,2)\n"
+       "short.bmp: the image data ends early (rows missing: 2)\n"},
+      {"untovix refusals", true, {"bad", "short.pic", "missing"}, 1,
+       "bad.pic: the file does not begin with 'PIC' (ID)\n"
+       "[PIC->BMP] short.pic -> short.BMP\n"
+       "           Size   4*3    16-bit colour  Type=00\n"
+       "short.pic: the image data ends early\n"
+       "missing.PIC not found\n"},
+      {"untovix header", true, {"-i", "e"}, 0,
+       "[PIC] e.pic\n"
+       "  Size       4*3\n"
+       "  Colour     24-bit colour\n"
+       "  TYPE       15 (mode word 001F)\n"
+       "  Aspect     3:2\n"
+       "  Position   (-1,-1)\n"
+       "  Tags       none\n"},
+  };
+  for (const Run& run : runs) {
+    const RunResult r = test::RunProgram(run.untovix ? UNTOVIX_BIN : TOVIX_BIN, run.args, dir.path());
+    EXPECT_EQ(r.out, run.out) << run.label;
+    EXPECT_EQ(r.exitCode, run.exitCode) << run.label;
+  }
+}
+
 }  // namespace
 }  // namespace tovix

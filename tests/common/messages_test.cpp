@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <langinfo.h>
+
+#include <cerrno>
+#include <clocale>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -9,9 +13,11 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/report.h"
 #include "common/globals.h"
+#include "platform/system.h"
 #include "support/test_support.h"
 
 namespace tovix {
@@ -324,6 +330,288 @@ TEST(MessagesInUtf8, AStatusWithALead) {
   EXPECT_EQ(test::StatusText(sized), "画像サイズがおかしいです(0*-1)\n");
   SetMessagesUtf8(false);
   EXPECT_EQ(test::StatusText(refused), test::Sjis("ファイルの先頭(ID)が'BM'でない\n対応していないヘッダです\n"));
+}
+
+// ---- Formatted when printed ----
+
+// A message's numbers put in as printf puts them in with the types its
+// conversions name: FormatMessage takes them all as 64-bit numbers.
+TEST(FormattedMessages, AreWhatPrintfMakesOfTheSameNumbers) {
+  char expected[512];
+  struct Case {
+    const char* label;
+    Message message;
+    std::string printed;
+  };
+  auto printed = [&](const char* format, auto... numbers) {
+    std::snprintf(expected, sizeof expected, format, numbers...);
+    return std::string(expected);
+  };
+  const Case cases[] = {
+      {"no numbers", Message(kPicBadId), kPicBadId},
+      {"widths, left and zero-padded", Message(kUnSize, {640, 4, 8, 0x0F}), printed(kUnSize, 640, 4, 8, 0x0F)},
+      {"negative", Message(kBadImageSize, {-7, 32767}), printed(kBadImageSize, -7, 32767)},
+      {"unsigned long beyond 32 bits", Message(kPicRunTooLong, {5000000000, 4294967295, 2, 10}),
+       printed(kPicRunTooLong, 5000000000ul, 4294967295ul, 2, 10)},
+      {"zero-padded hex", Message(kPicUnknownType, {3, 0x0A03}), printed(kPicUnknownType, 3, 0x0A03u)},
+      {"a text", Message(kPngReadError, {}, "bad CRC"), printed(kPngReadError, "bad CRC")},
+      {"no text given", Message(kPngReadError, {}), printed(kPngReadError, "")},
+      {"a percent sign", Message("%d%% of %5.3d\n", {50, 7}), printed("%d%% of %5.3d\n", 50, 7)},
+      {"more conversions than numbers", Message("%d %d %d %d %d\n", {1, 2, 3, 4}), "1 2 3 4 0\n"},
+      {"a conversion no message has", Message("[%f]\n", {1}), "[%f]\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatMessage(c.message), c.printed) << c.label;
+  EXPECT_EQ(FormatMessage(Message{}), "");
+}
+
+// ---- In English ----
+
+struct EnglishCase {
+  const char* name;
+  const char* bytes;
+  const char* english;
+};
+
+// The English of every message that is not ASCII alone (those are shown as
+// they are in every language).
+const EnglishCase kEnglish[] = {
+    {"kMemAllocFailed", kMemAllocFailed, "cannot allocate the memory needed (%d*%d)\n"},
+    {"kFileOpenFailed", kFileOpenFailed, "cannot open %s\n"},
+    {"kUnknownFormat", kUnknownFormat, "unknown format\n"},
+    {"kBadDepthOption", kBadDepthOption, "-cN: N must be 15 or 16\n"},
+    {"kBadPalBitsOption", kBadPalBitsOption, "-pbN: N must be 1 to 8\n"},
+    {"kBadOption", kBadOption, "invalid option. [ -%s ]"},
+    {"kAspectTooLarge", kAspectTooLarge, "the aspect ratio is too large\n"},
+    {"kSingleOutArgs", kSingleOutArgs, "-o converts one file only (%d were given)\n"},
+    {"kSingleOutWithDir", kSingleOutWithDir, "-o and --output-dir cannot be used together\n"},
+    {"kStdoutIsTerminal", kStdoutIsTerminal, "standard output is a terminal: no PIC is written to it\n"},
+    {"kOutDirMissing", kOutDirMissing, "the output directory does not exist\n"},
+    {"kOutDirNotDir", kOutDirNotDir, "not a directory\n"},
+    {"kNoneConvertible", kNoneConvertible, "no file to convert\n"},
+    {"kSingleOutMatches", kSingleOutMatches, "-o converts one file only (%d were found)\n"},
+    {"kNotImplemented", kNotImplemented, "not made yet, sorry.\n"},
+    {"kBinaryImage", kBinaryImage, "two-colour images cannot be converted\n"},
+    {"kSummarySize", kSummarySize, "           Size%4d*%-4d %2d-bit colour  Aspect=%d:%-2d Type=%02x  (%d,%d)-(%d,%d)\n"},
+    {"kOutputIsInput", kOutputIsInput, "the output file %s is the input file itself\n"},
+    {"kNothingFound", kNothingFound, "no such file\n"},
+    {"kListFailed", kListFailed, "cannot read the directory (%s)\n"},
+    {"kNotConvertible", kNotConvertible, "not a convertible format\n"},
+    {"kRowsMissing", kRowsMissing, "the image data ends early (rows missing: %d)\n"},
+    {"kWriteError", kWriteError, "write error in the PIC output\n"},
+    {"kNoType15For4And12", kNoType15For4And12, "16- and 4096-colour images cannot become extended PICs\n"},
+    {"kTooManyRowsForType0", kTooManyRowsForType0, "images of 513 rows or more cannot become TYPE 0 (a)pics.\n"},
+    {"kNoPalette", kNoPalette, "no palette data!\n"},
+    {"kRingFallback", kRingFallback, "memory is short, so compression may be slightly worse (rows kept: %d)\n"},
+    {"kOutOfMemory", kOutOfMemory, "out of memory\n"},
+    {"kBmpReadError", kBmpReadError, "error in the BMP input\n"},
+    {"kPmtReadError", kPmtReadError, "error in the PMT input\n"},
+    {"kDjpReadError", kDjpReadError, "error in the DJP input\n"},
+    {"kPngReadError", kPngReadError, "error in the PNG input (%s)\n"},
+    {"kPngTooManyTexts", kPngTooManyTexts, "too many text chunks (%d skipped)\n"},
+    {"kBmpBadId", kBmpBadId, "the file does not begin with 'BM' (ID)\n"},
+    {"kBmpHeaderSize", kBmpHeaderSize, "the header size is not 40 bytes\n"},
+    {"kUnsupportedHeader", kUnsupportedHeader, "unsupported header\n"},
+    {"kBadImageSize", kBadImageSize, "the image size is wrong (%d*%d)\n"},
+    {"kBmpPlanes", kBmpPlanes, "the number of planes is not 1\n"},
+    {"kBmpCompressed", kBmpCompressed, "compressed BMP\n"},
+    {"kSeekError", kSeekError, "seek error\n"},
+    {"kRgbInfoFile", kRgbInfoFile, "RGB(Q0) info file:%s\n"},
+    {"kRgbBadInfo", kRgbBadInfo, "the info file's contents are wrong (%d,%d,%d,%d)\n"},
+    {"kPmtBadId", kPmtBadId, "the file does not begin with 'Pm' (ID)\n"},
+    {"kDjpBadId", kDjpBadId, "the file does not begin with 'DJ505J' (ID)\n"},
+    {"kUsage", kUsage,
+     "Tovix v0.82   uncompressed BMP,RGB,Q0 -> PIC converter\n"
+     "usage: Tovix [.FMT] [-opts] file(s)\n"
+     " .FMT      format of the input images .bmp .q0 .rgb .djp .pmt .png\n"
+     " -o<FILE>  write the output to FILE (one file only)\n"
+     " -0        make a TYPE 0 (A)PIC (4,8,15,16-bit colour)\n"
+     " -e        make a TYPE 15 extended PIC\n"
+     " -c<N>     take 24-bit colour input as N-bit colour. N=15,16,24 only\n"
+     " -a<M:N>   take the input's aspect ratio (across:down) as M:N. M,N <= 255\n"
+     " -pb<N>    bits of each palette component in TYPE 15. N=1-8. 8 if not given\n"
+     " -d[-]     copy the input file's date too. -d- copies no date\n"
+     " -j<N>     files converted at once. The number of CPUs if not given\n"
+     " --output-dir=<DIR> write the output files into DIR\n"
+     "\n"
+     "Several file names may be given (without -o)\n"
+     "The PICs made are TYPE 0 (apic) or TYPE 15 (extended pic) (TYPE 0 by default)\n"
+     "TYPE 0 makes PICs of 4,8,15,16-bit colour.\n"
+     "TYPE 15 makes PICs of 8,15,16,24-bit colour (not 16 or 4096 colours)\n"
+     "15-bit colour simply drops the low 3 bits of each of G, R and B of 24-bit colour.\n"
+     "16-bit colour is as 15-bit, with the 6th bit of G from the top as intensity bit.\n"
+     "For rgb,q0 input a .fal file is looked for first, then an .ipr file, and\n"
+     "failing those the image is taken as 640*400\n"
+     "\n"},
+    {"kPicShortHeader", kPicShortHeader, "the PIC header ends early\n"},
+    {"kPicBadId", kPicBadId, "the file does not begin with 'PIC' (ID)\n"},
+    {"kPicNoCommentEnd", kPicNoCommentEnd, "the comment has no end (1A)\n"},
+    {"kPicNoHeaderZero", kPicNoHeaderZero, "no 00 after the comment\n"},
+    {"kPicUnknownType", kPicUnknownType, "PICs of TYPE %d are not supported (mode=%04X)\n"},
+    {"kPicUnknownDepth", kPicUnknownDepth, "%d-bit colour PICs are not supported\n"},
+    {"kPicBadPalBits", kPicBadPalBits, "the palette's bit count is wrong (%d)\n"},
+    {"kPicShortPalette", kPicShortPalette, "the palette ends early\n"},
+    {"kPicShortData", kPicShortData, "the image data ends early\n"},
+    {"kPicBadStart", kPicBadStart, "the image data starts wrongly\n"},
+    {"kPicLenTooLong", kPicLenTooLong, "a length code is too long (%d,%d)\n"},
+    {"kPicRunTooLong", kPicRunTooLong, "length %lu is more than the %lu pixels left (%d,%d)\n"},
+    {"kPicChainOutside", kPicChainOutside, "a chain leaves the image (%d,%d)\n"},
+    {"kPicChainOverlap", kPicChainOverlap, "chains overlap (%d,%d)\n"},
+    {"kPicRunOnChain", kPicRunOnChain, "a new colour starts on a chain's pixel (%d,%d)\n"},
+    {"kPicBadPadding", kPicBadPadding, "the spare bits of the last byte are not 0\n"},
+    {"kPicNoEndByte", kPicNoEndByte, "the closing 00 byte is missing\n"},
+    {"kPicTooLarge", kPicTooLarge, "the image is too large (%d*%d)\n"},
+    {"kUnSize", kUnSize, "           Size%4d*%-4d %2d-bit colour  Type=%02x\n"},
+    {"kUnNoMatch", kUnNoMatch, "%s not found\n"},
+    {"kUnListFailed", kUnListFailed, "cannot read the directory of %s (%s)\n"},
+    {"kUnBadOption", kUnBadOption, "invalid option. [ -%s ]\n"},
+    {"kUnReadError", kUnReadError, "cannot read %s\n"},
+    {"kUnWriteError", kUnWriteError, "cannot write %s\n"},
+    {"kUnExtraBytes", kUnExtraBytes, "           (extra bytes after the closing 00: %lu)\n"},
+    {"kUnInfoSize", kUnInfoSize, "  Size       %d*%d\n"},
+    {"kUnInfoDepth", kUnInfoDepth, "  Colour     %d-bit colour\n"},
+    {"kUnInfoType", kUnInfoType, "  TYPE       %d (mode word %04X)\n"},
+    {"kUnInfoAspect", kUnInfoAspect, "  Aspect     %d:%d\n"},
+    {"kUnInfoAspectTag", kUnInfoAspectTag, "  Aspect     tag %s\n"},
+    {"kUnInfoNoAspect", kUnInfoNoAspect, "  Aspect     not given\n"},
+    {"kUnInfoPos", kUnInfoPos, "  Position   (%d,%d)\n"},
+    {"kUnInfoNoPos", kUnInfoNoPos, "  Position   not given\n"},
+    {"kUnInfoPalette0", kUnInfoPalette0, "  Palette    %d colours (16-bit words, 5 bits a component)\n"},
+    {"kUnInfoPalette15", kUnInfoPalette15, "  Palette    %d colours (%d bits a component)\n"},
+    {"kUnInfoTags", kUnInfoTags, "  Tags       %s\n"},
+    {"kUnInfoNoTags", kUnInfoNoTags, "  Tags       none\n"},
+    {"kUnInfoUnknownTags", kUnInfoUnknownTags, "  Other tags %s\n"},
+    {"kUnInfoAuthor", kUnInfoAuthor, "  Author     %s\n"},
+    {"kUnInfoComment", kUnInfoComment, "  Comment    %s\n"},
+    {"kUnNoPng", kUnNoPng, "PNG output is not supported. [ -%s ]\n"},
+    {"kUnPngFailed", kUnPngFailed, "cannot make %s a PNG (%s)\n"},
+    {"kUnExists", kUnExists, "%s already exists (-f replaces it)\n"},
+    {"kUnAlsoInput", kUnAlsoInput, "the output file %s is also an input file\n"},
+    {"kUnUsage", kUnUsage,
+     "untovix v0.82   PIC -> BMP reverse converter (comes with Tovix)\n"
+     "usage: untovix [-opts] file(s)\n"
+     " -i        show the PIC's header instead of making a BMP\n"
+     " -p        make a PNG (NAME.PNG) instead of the BMP\n"
+     " -f        replace an output file that is there already\n"
+     " --output-dir=<DIR> make the BMP (PNG) in DIR\n"
+     "\n"
+     "Several file names may be given. Without an extension, .PIC\n"
+     "NAME.PIC becomes NAME.BMP (24-bit colour) in the same place\n"
+     "Each colour component is widened to 8 bits by repeating its top bits\n"
+     "The intensity bit of 16-bit colour is used as the 6th bit of G\n"
+     "\n"},
+};
+
+bool IsAsciiText(const char* text) {
+  for (; *text; ++text) {
+    if (uint8_t(*text) >= 0x80) return false;
+  }
+  return true;
+}
+
+// The conversions of a format in order ("%4d", "%-4d", "%s" ...).
+std::vector<std::string> Conversions(const std::string& format) {
+  static const std::regex conversion(R"(%[-+ #0]*[0-9]*(\.[0-9]+)?[hlzj]*[diouxXscp%])");
+  std::vector<std::string> found;
+  for (std::sregex_iterator it(format.begin(), format.end(), conversion), end; it != end; ++it) found.push_back(it->str());
+  return found;
+}
+
+// While it lives, messages are looked up as a program started in the locale
+// looks them up, in the build's catalogues.
+class MessagesInLocale {
+ public:
+  explicit MessagesInLocale(const char* locale) : ok_(std::setlocale(LC_ALL, locale) != nullptr) {
+    const bool utf8 = ok_ && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    SetMessagesUtf8(utf8);
+    platform::BindMessageCatalogue(TOVIX_CATALOGUE_DIR, utf8);
+  }
+  ~MessagesInLocale() {
+    std::setlocale(LC_ALL, "C");
+    SetMessagesUtf8(false);
+  }
+  MessagesInLocale(const MessagesInLocale&) = delete;
+  MessagesInLocale& operator=(const MessagesInLocale&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_;
+};
+
+TEST(EnglishMessages, EveryMessageThatIsNotAsciiHasItsEnglish) {
+  std::set<std::string> english;
+  for (const auto& m : kEnglish) {
+    EXPECT_FALSE(IsAsciiText(m.bytes)) << m.name << " reads the same in every language";
+    english.insert(m.name);
+  }
+  for (const auto& m : kEveryMessage) {
+    EXPECT_EQ(english.count(m.name) == 1, !IsAsciiText(m.bytes)) << m.name;
+  }
+}
+
+// ASCII, so that they read the same in every encoding, and with the
+// conversions of the Japanese in the same order, so that the same arguments
+// fill them.
+TEST(EnglishMessages, AreAsciiWithTheConversionsOfTheJapanese) {
+  for (const auto& m : kEnglish) {
+    EXPECT_TRUE(IsAsciiText(m.english)) << m.name;
+    EXPECT_EQ(Conversions(m.english), Conversions(InUtf8(m.bytes))) << m.name;
+  }
+}
+
+TEST(EnglishMessages, AreWhatAnEnglishLocaleShowsByteForByte) {
+  MessagesInLocale english("en_US.UTF-8");
+  ASSERT_TRUE(english.ok()) << "the locale en_US.UTF-8 is not on this system: tools/install-deps.sh makes it";
+  for (const auto& m : kEnglish) EXPECT_EQ(std::string(InLocale(m.bytes)), m.english) << m.name;
+  for (const auto& m : kEveryMessage) {
+    if (IsAsciiText(m.bytes)) {
+      EXPECT_EQ(InLocale(m.bytes), m.bytes) << m.name;
+    }
+  }
+}
+
+TEST(EnglishMessages, ArePrintedWithTheirArgumentsAndReasons) {
+  MessagesInLocale english("en_US.UTF-8");
+  ASSERT_TRUE(english.ok());
+  test::CaptureMessages capture;
+  Print(kBadImageSize, 12, -3);
+  {
+    MessageSubject about("a.bmp");
+    PrintAbout(kRowsMissing, 2);
+    PrintAboutWhy(EACCES, kFileOpenFailed, "a.PIC");
+    PrintStatus(FailureAfter(Fault::kRefused, kBmpBadId, kUnsupportedHeader));
+  }
+  Print(kUnFileError, "b.PIC", FormatMessage(Message(kPicRunTooLong, {300, 208, 2, 10})).c_str());
+  Print("%s", InLocale(kUnInfoNoTags));
+  EXPECT_EQ(capture.Text(),
+            "the image size is wrong (12*-3)\n"
+            "a.bmp: the image data ends early (rows missing: 2)\n"
+            "a.bmp: cannot open a.PIC: Permission denied\n"
+            "a.bmp: the file does not begin with 'BM' (ID)\n"
+            "a.bmp: unsupported header\n"
+            "b.PIC: length 300 is more than the 208 pixels left (2,10)\n"
+            "  Tags       none\n");
+}
+
+// Where the language is not English the Japanese texts stay, in the
+// messages' encoding: the C locale never looks in a catalogue, and a
+// Japanese locale finds its own texts.
+TEST(EnglishMessages, OtherLocalesKeepTheJapanese) {
+  struct Case {
+    const char* locale;
+    bool utf8;
+  };
+  for (const Case& c : {Case{"C", false}, Case{"C.UTF-8", true}, Case{"ja_JP.UTF-8", true}, Case{"ja_JP.EUC-JP", false}}) {
+    SCOPED_TRACE(c.locale);
+    MessagesInLocale locale(c.locale);
+    ASSERT_TRUE(locale.ok()) << "the locale is not on this system: tools/install-deps.sh makes it";
+    for (const auto& m : kEnglish) {
+      EXPECT_EQ(std::string(InLocale(m.bytes)), c.utf8 ? InUtf8(m.bytes) : std::string(m.bytes)) << m.name;
+    }
+    char runTooLong[256];
+    std::snprintf(runTooLong, sizeof runTooLong, kPicRunTooLong, 300ul, 208ul, 2, 10);
+    EXPECT_EQ(FormatMessage(Message(kPicRunTooLong, {300, 208, 2, 10})),
+              c.utf8 ? test::Utf8(runTooLong) : std::string(runTooLong));
+  }
 }
 
 }  // namespace
