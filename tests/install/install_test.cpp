@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ostream>
 #include <sstream>
@@ -100,6 +101,12 @@ TEST(Install, LaysOutTheProgramsPagesAndDocuments) {
     ASSERT_TRUE(test::FileExists(prefix / c.installed)) << c.installed;
     EXPECT_EQ(test::ReadFile(prefix / c.installed), test::ReadFile(kSourceDir + "/" + c.source)) << c.installed;
   }
+  // The message catalogues, as the build compiled them.
+  for (const std::string lang : {"en", "ja"}) {
+    const std::string mo = "/" + lang + "/LC_MESSAGES/tovix.mo";
+    ASSERT_TRUE(test::FileExists(prefix / ("share/locale" + mo))) << mo;
+    EXPECT_EQ(test::ReadFile(prefix / ("share/locale" + mo)), test::ReadFile(std::string(TOVIX_BUILD_DIR) + "/locale" + mo));
+  }
   for (const char* program : {"tovix", "untovix"}) {
     const std::string path = prefix / (std::string("bin/") + program);
     struct stat st {};
@@ -108,6 +115,24 @@ TEST(Install, LaysOutTheProgramsPagesAndDocuments) {
     const test::RunResult version = RunProgram(path, {"--version"}, prefix.path());
     EXPECT_EQ(version.exitCode, 0) << program;
     EXPECT_EQ(version.out.substr(0, version.out.find('\n') + 1), std::string(program) + " 1.0.0\n");
+  }
+}
+
+// The installed programs find their catalogues under the prefix they were
+// installed in, and still after the whole tree is moved elsewhere.
+TEST(Install, TheProgramsFindTheirCataloguesWhereverTheTreeIs) {
+  TempDir top;
+  const std::string prefix = top / "first";
+  const test::RunResult r = RunProgram(TOVIX_CMAKE, {"--install", TOVIX_BUILD_DIR, "--prefix", prefix}, top.path(),
+                                       [] { unsetenv("DESTDIR"); });
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  test::ChildLocale english(test::LocaleVars{{"LANG", "en_US.UTF-8"}});
+  for (const std::string& at : {prefix, top / "moved"}) {
+    if (at != prefix) {
+      ASSERT_EQ(std::rename(prefix.c_str(), at.c_str()), 0);
+    }
+    EXPECT_EQ(RunProgram(at + "/bin/tovix", {".xyz"}, top.path()).out, "unknown format\n") << at;
+    EXPECT_EQ(RunProgram(at + "/bin/untovix", {"-q"}, top.path()).out, "invalid option. [ -q ]\n") << at;
   }
 }
 
