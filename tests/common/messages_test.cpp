@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -518,14 +519,18 @@ std::vector<std::string> Conversions(const std::string& format) {
 
 // While it lives, messages are looked up as a program started in the locale
 // looks them up, in the build's catalogues.
+// With language, LANGUAGE is set to it meanwhile.
 class MessagesInLocale {
  public:
-  explicit MessagesInLocale(const char* locale) : ok_(std::setlocale(LC_ALL, locale) != nullptr) {
+  explicit MessagesInLocale(const char* locale, const char* language = nullptr) {
+    if (language) setenv("LANGUAGE", language, 1);
+    ok_ = std::setlocale(LC_ALL, locale) != nullptr;
     const bool utf8 = ok_ && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     SetMessagesUtf8(utf8);
     platform::BindMessageCatalogue(TOVIX_CATALOGUE_DIR, utf8);
   }
   ~MessagesInLocale() {
+    unsetenv("LANGUAGE");
     std::setlocale(LC_ALL, "C");
     SetMessagesUtf8(false);
   }
@@ -534,7 +539,7 @@ class MessagesInLocale {
   bool ok() const { return ok_; }
 
  private:
-  bool ok_;
+  bool ok_ = false;
 };
 
 TEST(EnglishMessages, EveryMessageThatIsNotAsciiHasItsEnglish) {
@@ -593,16 +598,18 @@ TEST(EnglishMessages, ArePrintedWithTheirArgumentsAndReasons) {
 }
 
 // Where the language is not English the Japanese texts stay, in the
-// messages' encoding: the C locale never looks in a catalogue, and a
-// Japanese locale finds its own texts.
+// messages' encoding: the C locale never looks in a catalogue, and Japanese
+// finds its own texts, also where LANGUAGE lists English after it.
 TEST(EnglishMessages, OtherLocalesKeepTheJapanese) {
   struct Case {
     const char* locale;
+    const char* language;
     bool utf8;
   };
-  for (const Case& c : {Case{"C", false}, Case{"C.UTF-8", true}, Case{"ja_JP.UTF-8", true}, Case{"ja_JP.EUC-JP", false}}) {
-    SCOPED_TRACE(c.locale);
-    MessagesInLocale locale(c.locale);
+  for (const Case& c : {Case{"C", "en", false}, Case{"C.UTF-8", nullptr, true}, Case{"ja_JP.UTF-8", nullptr, true},
+                        Case{"ja_JP.EUC-JP", nullptr, false}, Case{"en_US.UTF-8", "ja:en", true}}) {
+    SCOPED_TRACE(std::string(c.locale) + " " + (c.language ? c.language : ""));
+    MessagesInLocale locale(c.locale, c.language);
     ASSERT_TRUE(locale.ok()) << "the locale is not on this system: tools/install-deps.sh makes it";
     for (const auto& m : kEnglish) {
       EXPECT_EQ(std::string(InLocale(m.bytes)), c.utf8 ? InUtf8(m.bytes) : std::string(m.bytes)) << m.name;
