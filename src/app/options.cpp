@@ -208,9 +208,9 @@ bool LastOutputIsStdout(int end, const char* const* argv) {
 
 }  // namespace
 
-void ShowUsage() {
+void ShowUsage(int status) {
   Print("%s", InLocale(kUsage));
-  ExitProgram(0);
+  ExitProgram(status);
 }
 
 void ShowVersion(const char* program) {
@@ -245,7 +245,7 @@ bool IsFormatSelector(const char* arg) {
   return arg[0] == '.' && arg[1] != '.' && arg[1] != '/' && arg[1] != '\\';
 }
 
-void ReadOptions(int argc, const char* const* argv, RunSettings& settings) {
+int ReadOptions(int argc, const char* const* argv, RunSettings& settings) {
   InName.clear();
   OutName.clear();
   OutAsGiven = false;
@@ -298,6 +298,7 @@ void ReadOptions(int argc, const char* const* argv, RunSettings& settings) {
   // Once, before any file is looked at: a directory that is not there is
   // never made, and no file is converted without its place.
   if (!settings.outDir.empty() && !OpenOutputDir(settings.outDir, OutDir)) ExitProgram(1);
+  return files;
 }
 
 namespace {
@@ -456,7 +457,9 @@ int ConvertArgsAtOnce(int argc, const char* const* argv, const RunSettings& s) {
 
 int TovixMain(int argc, char** argv, ConvertFn convert, FilesAtOnce atOnce) {
   RunSettings settings;
-  ReadOptions(argc, argv, settings);
+  // Options and no file: nothing would be converted, and a run that said
+  // nothing would look like one that converted what was asked.
+  if (ReadOptions(argc, argv, settings) == 0) ShowUsage(1);
   if (atOnce == FilesAtOnce::kAsAsked) return ConvertArgsAtOnce(argc, argv, settings);
   return ConvertArgs(argc, argv, settings, convert);
 }

@@ -65,8 +65,8 @@ using ConvertFn = int (*)(const PathAt& inName, const PathAt& outName, int16_t f
                           int16_t forceDepth, int16_t palBits, int16_t aspectX, int16_t aspectY);
 
 // Prints the usage text, which ends with an empty line, and ends the
-// program with exit code 0.
-[[noreturn]] void ShowUsage();
+// program with exit code status (1 where options came without a file).
+[[noreturn]] void ShowUsage(int status = 0);
 
 // Prints the program's name and the project's version on one line, and ends
 // the program with exit code 0. The version of the usage text's first line
@@ -106,7 +106,8 @@ bool IsFormatSelector(const char* arg);
 // (kSingleOutArgs); an output directory that cannot be opened
 // (OpenOutputDir). Where the last -o names standard output, every message
 // goes to standard error from the start (MsgOut was standard output).
-void ReadOptions(int argc, const char* const* argv, RunSettings& settings);
+// Returns the number of file arguments.
+int ReadOptions(int argc, const char* const* argv, RunSettings& settings);
 
 // The second pass: expands every file argument (every argument after "--",
 // and before it those that are neither options nor selectors) and hands each

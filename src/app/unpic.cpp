@@ -177,9 +177,9 @@ bool OutputAllowed(const UnpicInput& in, const PathAt& outName, const UnpicTarge
 
 }  // namespace
 
-[[noreturn]] void UNPIC_ShowUsage() {
+[[noreturn]] void UNPIC_ShowUsage(int status) {
   Print("%s", InLocale(kUnUsage));
-  ExitProgram(0);
+  ExitProgram(status);
 }
 
 void UNPIC_ReadOptions(int argc, const char* const* argv, UnpicSettings& settings) {
@@ -224,6 +224,10 @@ void UNPIC_ReadOptions(int argc, const char* const* argv, UnpicSettings& setting
         ExitProgram(1);
     }
   }
+  // Options and no file: the usage, as a failure (nothing was converted).
+  bool anyFile = false;
+  for (int i = 1; i < argc && !anyFile; ++i) anyFile = IsFileArgument(argv, i, end);
+  if (!anyFile) UNPIC_ShowUsage(1);
   if (!outDir.empty() && !OpenOutputDir(outDir, settings.outDir)) ExitProgram(1);
 }
 

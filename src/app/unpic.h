@@ -72,9 +72,9 @@ struct UnpicTarget {
   const UnpicRunInputs* inputs = nullptr;  // never written over, even with replace; null: only the input itself
 };
 
-// Prints the usage text, which ends with an empty line, and ends the program
-// with exit code 0.
-[[noreturn]] void UNPIC_ShowUsage();
+// Prints the usage text, which ends with an empty line, and ends the
+// program with exit code status (1 where options came without a file).
+[[noreturn]] void UNPIC_ShowUsage(int status = 0);
 
 // The first pass, over the arguments before "--" (those after it are file
 // names): shows the usage text for no arguments, "-", "-?", "--help", "-h"

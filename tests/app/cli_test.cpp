@@ -111,7 +111,13 @@ INSTANTIATE_TEST_SUITE_P(
     Usage, CommandLine,
     ::testing::Values(CliCase{{}, 0, kUsageText}, CliCase{{"-"}, 0, kUsageText}, CliCase{{"-?"}, 0, kUsageText},
                       CliCase{{"-?x"}, 0, kUsageText}, CliCase{{"a.bmp", "-e", "-"}, 0, kUsageText},
-                      CliCase{{"-", "-x"}, 0, kUsageText}, CliCase{{"-x", "-"}, 1, BadOption("x")}));
+                      CliCase{{"-", "-x"}, 0, kUsageText}, CliCase{{"-x", "-"}, 1, BadOption("x")},
+                      // Options without a file: nothing would be converted.
+                      CliCase{{"-e"}, 1, kUsageText}, CliCase{{"-e", "-c15", "-d-"}, 1, kUsageText},
+                      CliCase{{".bmp", "-oout.pic"}, 1, kUsageText},
+                      CliCase{{"--output-dir=."}, 1, kUsageText},
+                      // An option's error comes first.
+                      CliCase{{"-c13"}, 1, kDepthText}));
 
 // The program's name and its one version: the usage text's first line has a
 // version of its own and is not repeated.
@@ -134,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
 // After "--" every argument is a file argument; here none of them matches.
 INSTANTIATE_TEST_SUITE_P(
     EndOfOptions, CommandLine,
-    ::testing::Values(CliCase{{"--"}, 0, ""}, CliCase{{"-e", "--"}, 0, ""},
+    ::testing::Values(CliCase{{"--"}, 1, kUsageText}, CliCase{{"-e", "--"}, 1, kUsageText},
                       CliCase{{"--", "-x"}, 1, NothingFound("-x.*")},
                       CliCase{{"--", "--help"}, 1, NothingFound("--help.*")},
                       CliCase{{"--", "-"}, 1, NothingFound("-.*")},
@@ -150,33 +156,35 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CliCase{{"."}, 1, kUnknownFormatText}, CliCase{{".*"}, 1, kUnknownFormatText},
                       CliCase{{".xyz"}, 1, kUnknownFormatText}, CliCase{{".bm"}, 1, kUnknownFormatText},
                       CliCase{{".bmp", ".PIC"}, 1, kUnknownFormatText},
-                      CliCase{{".bmp"}, 0, ""}, CliCase{{".TIF"}, 0, ""}, CliCase{{".q0", ".Pmy"}, 0, ""},
+                      CliCase{{".bmp"}, 1, kUsageText}, CliCase{{".TIF"}, 1, kUsageText}, CliCase{{".q0", ".Pmy"}, 1, kUsageText},
                       // Not selectors but file arguments, which match nothing here.
                       CliCase{{"..x"}, 1, NothingFound("..x.*")}, CliCase{{"./x"}, 1, NothingFound("./x.*")},
                       CliCase{{".\\x"}, 1, NothingFound(".\\x.*")}));
 
+// An option taken leaves no file to convert, which shows the usage; one
+// refused shows its error.
 INSTANTIATE_TEST_SUITE_P(
     Options, CommandLine,
-    ::testing::Values(CliCase{{"-c12"}, 0, ""}, CliCase{{"-c15x"}, 0, ""}, CliCase{{"-c24"}, 0, ""},
+    ::testing::Values(CliCase{{"-c12"}, 1, kUsageText}, CliCase{{"-c15x"}, 1, kUsageText}, CliCase{{"-c24"}, 1, kUsageText},
                       CliCase{{"-c"}, 1, kDepthText}, CliCase{{"-c13"}, 1, kDepthText},
                       CliCase{{"-c-15"}, 1, kDepthText}, CliCase{{"-c0x10"}, 1, kDepthText},
                       CliCase{{"-c65551"}, 1, kDepthText},
-                      CliCase{{"-p"}, 0, ""}, CliCase{{"-p8"}, 0, ""}, CliCase{{"-px"}, 0, ""},
-                      CliCase{{"-pb1"}, 0, ""}, CliCase{{"-PB8"}, 0, ""},
+                      CliCase{{"-p"}, 1, kUsageText}, CliCase{{"-p8"}, 1, kUsageText}, CliCase{{"-px"}, 1, kUsageText},
+                      CliCase{{"-pb1"}, 1, kUsageText}, CliCase{{"-PB8"}, 1, kUsageText},
                       CliCase{{"-pb"}, 1, kPalBitsText}, CliCase{{"-pb0"}, 1, kPalBitsText},
                       CliCase{{"-pb9"}, 1, kPalBitsText}, CliCase{{"-pbx"}, 1, kPalBitsText},
-                      CliCase{{"-a"}, 0, ""}, CliCase{{"-a4:3"}, 0, ""}, CliCase{{"-a255:255"}, 0, ""},
-                      CliCase{{"-a0xff"}, 0, ""}, CliCase{{"-a256:1"}, 1, kAspectText},
+                      CliCase{{"-a"}, 1, kUsageText}, CliCase{{"-a4:3"}, 1, kUsageText}, CliCase{{"-a255:255"}, 1, kUsageText},
+                      CliCase{{"-a0xff"}, 1, kUsageText}, CliCase{{"-a256:1"}, 1, kAspectText},
                       CliCase{{"-a1:256"}, 1, kAspectText}, CliCase{{"-a0x100"}, 1, kAspectText},
                       // Negative terms, and terms that only a 16-bit cut would bring into range.
                       CliCase{{"-a-1"}, 1, kAspectText}, CliCase{{"-a1:-1"}, 1, kAspectText},
                       CliCase{{"-a65537"}, 1, kAspectText}, CliCase{{"-a1:99999999999999999999"}, 1, kAspectText},
-                      CliCase{{"-a-0"}, 0, ""},
-                      CliCase{{"-z"}, 0, ""}, CliCase{{"-z2"}, 0, ""}, CliCase{{"-zq"}, 0, ""},
-                      CliCase{{"-d"}, 0, ""}, CliCase{{"-d-"}, 0, ""}, CliCase{{"-dx"}, 0, ""},
-                      CliCase{{"-e"}, 0, ""}, CliCase{{"-0"}, 0, ""}, CliCase{{"-efoo"}, 0, ""},
-                      CliCase{{"-oout"}, 0, ""}, CliCase{{"-j1"}, 0, ""}, CliCase{{"-J3"}, 0, ""},
-                      CliCase{{"-j256"}, 0, ""}));
+                      CliCase{{"-a-0"}, 1, kUsageText},
+                      CliCase{{"-z"}, 1, kUsageText}, CliCase{{"-z2"}, 1, kUsageText}, CliCase{{"-zq"}, 1, kUsageText},
+                      CliCase{{"-d"}, 1, kUsageText}, CliCase{{"-d-"}, 1, kUsageText}, CliCase{{"-dx"}, 1, kUsageText},
+                      CliCase{{"-e"}, 1, kUsageText}, CliCase{{"-0"}, 1, kUsageText}, CliCase{{"-efoo"}, 1, kUsageText},
+                      CliCase{{"-oout"}, 1, kUsageText}, CliCase{{"-j1"}, 1, kUsageText}, CliCase{{"-J3"}, 1, kUsageText},
+                      CliCase{{"-j256"}, 1, kUsageText}));
 
 INSTANTIATE_TEST_SUITE_P(
     BadOptions, CommandLine,

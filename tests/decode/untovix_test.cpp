@@ -125,6 +125,22 @@ TEST(UntovixCommand, UsageWithoutArgumentsAndForDashAndQuestionMark) {
   EXPECT_EQ(test::ListDir(dir.path()), std::vector<std::string>{"A.PIC"}) << "nothing converted";
 }
 
+// Options and no file: nothing would be converted; the usage says what is
+// wanted, and the run fails.
+TEST(UntovixCommand, UsageAsAFailureForOptionsWithoutAFile) {
+  test::TempDir dir;
+  test::WriteFile(dir / "A.PIC", ExamplePic());
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"-i"}, {"-p", "-f"}, {"--output-dir=."}, {"--output-dir", "."}, {"-f", "--"}}) {
+    test::RunResult r = RunUntovix(args, dir.path());
+    EXPECT_EQ(r.exitCode, 1) << args[0];
+    EXPECT_EQ(r.out, UnUsageText()) << args[0];
+  }
+  EXPECT_EQ(RunUntovix({"-q"}, dir.path()).out, test::Sjis("オプション指定がおかしい. [ -q ]\n"))
+      << "an option's error comes first";
+  EXPECT_EQ(test::ListDir(dir.path()), std::vector<std::string>{"A.PIC"}) << "nothing converted";
+}
+
 // Help and version in their places in the first pass; only the exact words
 // are taken, and nothing is converted.
 TEST(UntovixCommand, HelpAndVersion) {
@@ -169,10 +185,10 @@ TEST(UntovixCommand, ArgumentsAfterTheDoubleDashAreFiles) {
   const std::string lead = Msg(kUnNoMatch, "--.PIC") + Msg(kUnNoMatch, "-x.PIC") + Msg(kUnInfoHead, "-i.PIC");
   EXPECT_EQ(r.out.substr(0, lead.size()), lead);
   EXPECT_EQ(test::ListDir(dir.path()), (std::vector<std::string>{"-i.BMP", "-i.PIC"}));
-  // Alone it ends the options and names nothing.
+  // Alone it ends the options and names nothing: the usage, as a failure.
   r = RunUntovix({"--"}, dir.path());
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, UnUsageText());
 }
 
 TEST(UntovixCommand, UnknownOptionStopsBeforeAnyFile) {
