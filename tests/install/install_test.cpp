@@ -96,7 +96,8 @@ TEST(Install, LaysOutTheProgramsPagesAndDocuments) {
   } copies[] = {{"share/man/man1/tovix.1", "man/tovix.1"},
                 {"share/man/man1/untovix.1", "man/untovix.1"},
                 {"share/doc/tovix/README.md", "README.md"},
-                {"share/doc/tovix/LICENSE", "LICENSE"}};
+                {"share/doc/tovix/LICENSE", "LICENSE"},
+                {"share/doc/tovix/docs/messages.md", "docs/messages.md"}};
   for (const auto& c : copies) {
     ASSERT_TRUE(test::FileExists(prefix / c.installed)) << c.installed;
     EXPECT_EQ(test::ReadFile(prefix / c.installed), test::ReadFile(kSourceDir + "/" + c.source)) << c.installed;
