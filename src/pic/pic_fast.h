@@ -282,15 +282,6 @@ class RunCoder {
   }
   void ChainStep(int bits, uint32_t code) { sink_.Add(bits, code); }
   void ChainEnd() { sink_.Add(pic_format::kChainEnd.bits, pic_format::kChainEnd.code); }
-  // The colour and a chain of count bits (its 1 bit, steps and end) held
-  // in words, most significant bit first.
-  template <class NextWord>
-  void ChainBits(uint32_t count, NextWord next) {
-    sink_.Add(colBits_, colCode_);
-    for (; count >= 32; count -= 32) sink_.Add(32, next());
-    if (count) sink_.Add(int(count), next() >> (32 - count));
-    out_ = true;
-  }
   // False, with the row's number not printed, once a write has failed. The
   // test is in PIC_Progress: one here, around the print, costs the run loop
   // registers (1 to 2 % more instructions).
