@@ -471,7 +471,8 @@ int UNPIC_ConvertPng(const PathAt& inName, const PathAt& outName, const UnpicTar
   // A row of the indexes held, a byte a pixel.
   std::vector<uint8_t> indexes;
   if (held.Rows() && (indexes = MemAlloc(uint32_t(h.width), 1)).empty()) return 1;
-  if (plan.palette && !plan.colours.empty()) {
+  if (!plan.colours.empty()) {
+    // A full-colour picture of few colours: every row from the indexes held.
     for (; y < h.height; ++y) {
       held.Row(uint32_t(y), indexes.data());
       PackIndexes(indexes.data(), std::size_t(h.width), plan.bitDepth, row.data());
