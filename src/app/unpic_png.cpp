@@ -1,5 +1,8 @@
 #include "app/unpic_png.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -11,6 +14,7 @@
 #include "common/mem.h"
 #include "common/messages.h"
 #include "common/shown.h"
+#include "common/simd.h"
 #include "platform/file_id.h"
 #include "platform/output_file.h"
 #include "platform/text_codec.h"
@@ -59,6 +63,29 @@ PngPlan UNPIC_PngPlan(const PicHeader& h) {
   return plan;
 }
 
+uint8_t UNPIC_PngIndexBits(int colours) {
+  return colours <= 2 ? 1 : colours <= 4 ? 2 : colours <= 16 ? 4 : 8;
+}
+
+int PngColourIndex::Find(uint32_t v) {
+  const uint32_t key = v + 1;
+  constexpr uint32_t kMask = (uint32_t(1) << kSlotBits) - 1;
+  for (uint32_t slot = (v * 0x9E3779B1u) >> (32 - kSlotBits);; slot = (slot + 1) & kMask) {
+    if (keys_[slot] == key) return indexes_[slot];
+    if (keys_[slot] == 0) {
+      if (count_ == kPngMostColours) return -1;
+      keys_[slot] = key;
+      indexes_[slot] = uint8_t(count_);
+      values_[std::size_t(count_)] = v;
+      return count_++;
+    }
+  }
+}
+
+bool PngColourIndex::IndexRow(const uint32_t* values, std::size_t n, uint8_t* out) {
+  return IndexRuns(values, n, [out](uint8_t i, std::size_t x, std::size_t length) { std::memset(out + x, i, length); });
+}
+
 #if !TOVIX_HAVE_PNG
 
 bool UNPIC_CanWritePng() { return false; }
@@ -74,10 +101,10 @@ int UNPIC_ConvertPng(const PathAt&, const PathAt& outName, const UnpicTarget&) {
 
 bool UNPIC_CanWritePng() { return true; }
 
-PngCompression UNPIC_PngCompression(const PicHeader& h, uint64_t fileBytes) {
+PngCompression UNPIC_PngCompression(const PicHeader& h, uint64_t fileBytes, bool indexed) {
   const uint64_t pixels = uint64_t(h.width) * uint64_t(h.height);
   const bool dense = fileBytes == 0 || fileBytes * 8 >= pixels * kPngDenseBitsPerPixel;
-  if (h.depth <= 8) return dense ? PngCompression{1, Z_DEFAULT_STRATEGY, SPNG_DISABLE_FILTERING}
+  if (indexed) return dense ? PngCompression{1, Z_DEFAULT_STRATEGY, SPNG_DISABLE_FILTERING}
                                : PngCompression{6, Z_DEFAULT_STRATEGY, SPNG_DISABLE_FILTERING};
   return dense ? PngCompression{1, Z_RLE, SPNG_FILTER_CHOICE_UP}
                : PngCompression{4, Z_DEFAULT_STRATEGY, SPNG_FILTER_CHOICE_UP};
@@ -213,12 +240,14 @@ int SetChunks(spng_ctx* ctx, const PicHeader& h, PngPlan& plan) {
   int err = Spng().set_ihdr(ctx, &ihdr);
   if (err) return err;
   if (plan.palette) {
-    // The whole palette, as many entries as the depth can index, widened
-    // as for the BMP output.
+    // A palette PIC's whole palette, as many entries as the depth can
+    // index, or the colours a full-colour picture shows; widened as for the
+    // BMP output.
     spng_plte plte{};
-    plte.n_entries = uint32_t(1) << h.depth;
+    const bool counted = h.depth > 8;
+    plte.n_entries = counted ? uint32_t(plan.colours.size()) : uint32_t(1) << h.depth;
     for (uint32_t i = 0; i < plte.n_entries; ++i) {
-      const PicRgb c = PIC_ExpandColour(h, i);
+      const PicRgb c = PIC_ExpandColour(h, counted ? plan.colours[i] : i);
       plte.entries[i].red = c[0];
       plte.entries[i].green = c[1];
       plte.entries[i].blue = c[2];
@@ -247,6 +276,120 @@ int SetChunks(spng_ctx* ctx, const PicHeader& h, PngPlan& plan) {
   return 0;
 }
 
+// Palette indexes of a byte each, n of them, packed bits to a byte (1, 2,
+// 4 or 8), the first in the highest bits; the last byte's spare bits 0.
+void PackIndexes(const uint8_t* in, std::size_t n, int bits, uint8_t* out) {
+  if (bits == 8) {
+    std::memcpy(out, in, n);
+    return;
+  }
+  const int perByte = 8 / bits;
+  for (std::size_t x = 0; x < n; x += std::size_t(perByte)) {
+    uint32_t b = 0;
+    for (int k = 0; k < perByte; ++k) b = b << bits | (x + std::size_t(k) < n ? in[x + std::size_t(k)] : 0u);
+    *out++ = uint8_t(b);
+  }
+}
+
+// Palette indexes of a byte each, n of them, as red, green and blue bytes
+// from rgb (red in the low byte).
+void PackRgb(const uint8_t* in, std::size_t n, const uint32_t* rgb, uint8_t* out) {
+  std::size_t x = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Four bytes at a time, the fourth overwritten by the next pixel.
+    for (; x + 1 < n; ++x, out += 3) std::memcpy(out, &rgb[in[x]], 4);
+  }
+  for (; x < n; ++x, out += 3) {
+    const uint32_t c = rgb[in[x]];
+    out[0] = uint8_t(c);
+    out[1] = uint8_t(c >> 8);
+    out[2] = uint8_t(c >> 16);
+  }
+}
+
+// The palette indexes of the rows decoded so far, in blocks allocated as
+// the rows come. A row is held as its runs, pairs of an index and the run's
+// length less one (up to 256 pixels a pair), where they take fewer bytes
+// than the row, else as an index a pixel.
+class HeldIndexes {
+ public:
+  // False after the seam's message.
+  bool Start(int16_t width, int16_t height) {
+    width_ = uint32_t(width);
+    blockBytes_ = std::max<uint32_t>(kBlockBytes, 2 * width_);
+    if ((rows_ = MemAllocArray<Place>(uint32_t(height))).empty()) return false;
+    if ((blocks_ = MemAllocArray<std::unique_ptr<uint8_t[]>>(uint32_t(height))).empty()) return false;
+    runs_ = MemAlloc(2 * width_, 1);
+    return !runs_.empty();
+  }
+  // Adds the row of values with their indexes: 1 when added, 0 when they
+  // have a colour too many (nothing added), -1 after the seam's message.
+  int Add(PngColourIndex& index, const uint32_t* values) {
+    uint32_t pairs = 0;
+    uint8_t* r = runs_.data();
+    const bool counted = index.IndexRuns(values, width_, [&](uint8_t i, std::size_t, std::size_t length) {
+      for (; length > 256; length -= 256, ++pairs) {
+        r[2 * pairs] = i;
+        r[2 * pairs + 1] = 255;
+      }
+      r[2 * pairs] = i;
+      r[2 * pairs + 1] = uint8_t(length - 1);
+      ++pairs;
+    });
+    if (!counted) return 0;
+    const bool asRuns = 2 * pairs < width_;
+    const uint32_t bytes = asRuns ? 2 * pairs : width_;
+    if (blockCount_ == 0 || blockBytes_ - used_ < bytes) {
+      // A block to a row at most.
+      if (!(blocks_[blockCount_] = MemAllocUnfilled(blockBytes_, 1))) return -1;
+      ++blockCount_;
+      used_ = 0;
+    }
+    uint8_t* to = blocks_[blockCount_ - 1].get() + used_;
+    if (asRuns) {
+      std::memcpy(to, r, bytes);
+    } else {
+      Expand(r, pairs, to);
+    }
+    rows_[count_++] = Place{blockCount_ - 1, used_, pairs, asRuns};
+    used_ += bytes;
+    return 1;
+  }
+  uint32_t Rows() const { return count_; }
+  // The indexes of row y, a byte a pixel.
+  void Row(uint32_t y, uint8_t* out) const {
+    const Place& p = rows_[y];
+    const uint8_t* from = blocks_[p.block].get() + p.offset;
+    if (p.runs) {
+      Expand(from, p.pairs, out);
+    } else {
+      std::memcpy(out, from, width_);
+    }
+  }
+  void Clear() {
+    for (uint32_t b = 0; b < blockCount_; ++b) blocks_[b].reset();
+    blockCount_ = count_ = 0;
+  }
+
+ private:
+  static constexpr uint32_t kBlockBytes = uint32_t(1) << 20;
+  struct Place {
+    uint32_t block, offset, pairs;
+    bool runs;
+  };
+  static void Expand(const uint8_t* runs, uint32_t pairs, uint8_t* out) {
+    for (uint32_t k = 0; k < pairs; ++k) {
+      const std::size_t length = std::size_t(runs[2 * k + 1]) + 1;
+      std::memset(out, runs[2 * k], length);
+      out += length;
+    }
+  }
+  uint32_t width_ = 0, blockBytes_ = 0, used_ = 0, count_ = 0, blockCount_ = 0;
+  std::vector<Place> rows_;
+  std::vector<uint8_t> runs_;  // the runs of the row being added
+  std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+};
+
 }  // namespace
 
 int UNPIC_ConvertPng(const PathAt& inName, const PathAt& outName, const UnpicTarget& target) {
@@ -260,6 +403,7 @@ int UNPIC_ConvertPng(const PathAt& inName, const PathAt& outName, const UnpicTar
   const PicHeader& h = dec.header;
   PngPlan plan = UNPIC_PngPlan(h);
   const UnpicColours colours = h.depth >= 12 && h.depth <= 16 ? UNPIC_Colours(h, true) : UnpicColours{};
+  // Room for an RGB row, which a palette row never needs more than.
   const uint32_t rowBytes = plan.palette ? (uint32_t(h.width) * plan.bitDepth + 7) / 8 : 3 * uint32_t(h.width);
   std::vector<uint8_t> row = MemAlloc(rowBytes, 1);
   if (row.empty()) return 1;
@@ -273,6 +417,36 @@ int UNPIC_ConvertPng(const PathAt& inName, const PathAt& outName, const UnpicTar
     PrintWhy(code, kFileOpenFailed, Shown(outName.path).c_str());
     return 1;
   }
+  Message error;
+  // A full-colour picture's rows are decoded and held as palette indexes
+  // while it shows no more than kPngMostColours colours: to its end (a
+  // palette PNG), or up to the row that brings one more (an RGB PNG, from
+  // the rows held and then as the rest is decoded). A photograph gets there
+  // in its first row.
+  HeldIndexes held;
+  PngColourIndex index;
+  bool pending = false;  // dec.row is decoded and not yet written
+  if (h.depth > 8 && uint64_t(h.width) * uint64_t(h.height) <= kPngCountMostPixels) {
+    if (!held.Start(h.width, h.height)) return 1;
+    for (int y = 0; y < h.height; ++y) {
+      if (!PIC_DecodeRow(dec, error)) {
+        in.Failed(inName.path, error);
+        return 1;
+      }
+      const int added = held.Add(index, dec.row.data());
+      if (added < 0) return 1;
+      if (added == 0) {
+        pending = true;
+        break;
+      }
+    }
+    if (!pending) {
+      plan.palette = true;
+      plan.bitDepth = UNPIC_PngIndexBits(index.Count());
+      plan.colours.assign(index.Values(), index.Values() + index.Count());
+    }
+  }
+
   g_encoderOutOfMemory = false;
   spng_alloc alloc{EncoderMalloc, EncoderRealloc, EncoderCalloc, SeamFree};
   SpngCtx ctx(Spng().ctx_new2(&alloc, SPNG_CTX_ENCODER));
@@ -282,21 +456,56 @@ int UNPIC_ConvertPng(const PathAt& inName, const PathAt& outName, const UnpicTar
   if (!err) err = SetChunks(ctx.get(), h, plan);
   uint64_t fileBytes = 0;
   if (!platform::RegularFileSize(in.Fd(), fileBytes)) fileBytes = 0;
-  if (!err) err = SetCompression(ctx.get(), UNPIC_PngCompression(h, fileBytes));
-  // Progressive: the rows go to the encoder one at a time as they are
-  // decoded, so no more than a row of the image is held.
+  if (!err) err = SetCompression(ctx.get(), UNPIC_PngCompression(h, fileBytes, plan.palette));
+  // Progressive: the rows go to the encoder one at a time, as they are
+  // decoded or from the indexes held.
   if (!err) err = Spng().encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
   if (err) return EncodeFailed(err, sink, outName.path);
-  Message error;
-  for (int y = 0; y < h.height; ++y) {
+  const std::size_t pngRowBytes = plan.palette ? (std::size_t(h.width) * plan.bitDepth + 7) / 8 : row.size();
+  auto encodeRow = [&](int y) {
+    const int e = Spng().encode_row(ctx.get(), row.data(), pngRowBytes);
+    // The last row ends the image, and the encoder then writes the end of the file.
+    return e == (y + 1 == h.height ? SPNG_EOI : 0) ? 0 : e ? e : SPNG_EINTERNAL;
+  };
+  int y = 0;
+  // A row of the indexes held, a byte a pixel.
+  std::vector<uint8_t> indexes;
+  if (held.Rows() && (indexes = MemAlloc(uint32_t(h.width), 1)).empty()) return 1;
+  if (!plan.colours.empty()) {
+    // A full-colour picture of few colours: every row from the indexes held.
+    for (; y < h.height; ++y) {
+      held.Row(uint32_t(y), indexes.data());
+      PackIndexes(indexes.data(), std::size_t(h.width), plan.bitDepth, row.data());
+      if ((err = encodeRow(y)) != 0) return EncodeFailed(err, sink, outName.path);
+    }
+  } else if (pending) {
+    // The rows held, as RGB from their colours' values, then the one that
+    // ended the count.
+    if (held.Rows()) {
+      // Red, green and blue of each index, red in the low byte.
+      std::array<uint32_t, kPngMostColours> rgb{};
+      for (int i = 0; i < index.Count(); ++i) {
+        const PicRgb c = PIC_ExpandColour(h, index.Values()[i]);
+        rgb[std::size_t(i)] = uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16;
+      }
+      for (; uint32_t(y) < held.Rows(); ++y) {
+        held.Row(uint32_t(y), indexes.data());
+        PackRgb(indexes.data(), std::size_t(h.width), rgb.data(), row.data());
+        if ((err = encodeRow(y)) != 0) return EncodeFailed(err, sink, outName.path);
+      }
+      held.Clear();
+    }
+    UNPIC_PngPackRow(h, dec.row, colours, row.data());
+    if ((err = encodeRow(y)) != 0) return EncodeFailed(err, sink, outName.path);
+    ++y;
+  }
+  for (; y < h.height; ++y) {
     if (!PIC_DecodeRow(dec, error)) {
       in.Failed(inName.path, error);
       return 1;
     }
     UNPIC_PngPackRow(h, dec.row, colours, row.data());
-    err = Spng().encode_row(ctx.get(), row.data(), row.size());
-    // The last row ends the image, and the encoder then writes the end of the file.
-    if (err != (y + 1 == h.height ? SPNG_EOI : 0)) return EncodeFailed(err ? err : SPNG_EINTERNAL, sink, outName.path);
+    if ((err = encodeRow(y)) != 0) return EncodeFailed(err, sink, outName.path);
   }
   std::size_t extra = 0;
   if (!PIC_DecodeEnd(dec, extra, error) || in.Broken()) {

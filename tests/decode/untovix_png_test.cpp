@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <numeric>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,26 +96,36 @@ struct PixelCase {
   std::vector<std::string> tovix;  // options before the file name
   int depth;                       // of the PIC
   int colourType, bitDepth;        // of the PNG
+  std::size_t entries;             // of its palette; 0 for RGB
   friend void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.name; }
 };
 
+// The colours of the full-colour cases, counted with PIL from the sources
+// cut to the depth's top bits: house.bmp 136 at 24 bits, 55 at 16, 42 at 15
+// and 24 at 12; rose24.bmp 91 and 70; rgb8.bmp (ImageMagick's) 299, 299, 299
+// and 294; rgba8.bmp 249 at 12.
 const PixelCase kPixelCases[] = {
-    {"HouseType15Depth24", "examples/house.bmp", {"-e"}, 24, 2, 8},
-    {"HouseType0Depth16", "examples/house.bmp", {}, 16, 2, 8},
-    {"HouseType0Depth15", "examples/house.bmp", {"-c15"}, 15, 2, 8},
-    {"HouseType15Depth16", "examples/house.bmp", {"-e", "-c16"}, 16, 2, 8},
-    {"HouseType15Depth15", "examples/house.bmp", {"-e", "-c15"}, 15, 2, 8},
-    {"HouseType15Depth12", "examples/house.bmp", {"-e", "-c12", "-z"}, 12, 2, 8},
-    {"HouseType0Depth8", "examples/house8.bmp", {}, 8, 3, 8},
-    {"HouseType15Depth8", "examples/house8.bmp", {"-e"}, 8, 3, 8},
-    {"HouseType15Depth8Width3", "examples/house8.bmp", {"-e", "-pb3"}, 8, 3, 8},
-    {"HouseType0Depth4", "examples/house4.bmp", {}, 4, 3, 4},
-    {"HouseType15Depth4", "examples/house4.bmp", {"-e", "-z", "-pb5"}, 4, 3, 4},
-    {"RoseType15Depth24", "tests/data/readers/rose24.bmp", {"-e"}, 24, 2, 8},
-    {"RoseType0Depth16", "tests/data/readers/rose24.bmp", {}, 16, 2, 8},
-    {"RoseType0Depth8", "tests/data/readers/rose8.bmp", {}, 8, 3, 8},
-    {"RoseType15Depth8", "tests/data/readers/rose8.bmp", {"-e"}, 8, 3, 8},
-    {"RoseType0Depth4OddWidth", "tests/data/readers/rose4.bmp", {}, 4, 3, 4},
+    {"HouseType15Depth24", "examples/house.bmp", {"-e"}, 24, 3, 8, 136},
+    {"HouseType0Depth16", "examples/house.bmp", {}, 16, 3, 8, 55},
+    {"HouseType0Depth15", "examples/house.bmp", {"-c15"}, 15, 3, 8, 42},
+    {"HouseType15Depth16", "examples/house.bmp", {"-e", "-c16"}, 16, 3, 8, 55},
+    {"HouseType15Depth15", "examples/house.bmp", {"-e", "-c15"}, 15, 3, 8, 42},
+    {"HouseType15Depth12", "examples/house.bmp", {"-e", "-c12", "-z"}, 12, 3, 8, 24},
+    {"HouseType0Depth8", "examples/house8.bmp", {}, 8, 3, 8, 256},
+    {"HouseType15Depth8", "examples/house8.bmp", {"-e"}, 8, 3, 8, 256},
+    {"HouseType15Depth8Width3", "examples/house8.bmp", {"-e", "-pb3"}, 8, 3, 8, 256},
+    {"HouseType0Depth4", "examples/house4.bmp", {}, 4, 3, 4, 16},
+    {"HouseType15Depth4", "examples/house4.bmp", {"-e", "-z", "-pb5"}, 4, 3, 4, 16},
+    {"RoseType15Depth24", "tests/data/readers/rose24.bmp", {"-e"}, 24, 3, 8, 91},
+    {"RoseType0Depth16", "tests/data/readers/rose24.bmp", {}, 16, 3, 8, 70},
+    {"RoseType0Depth8", "tests/data/readers/rose8.bmp", {}, 8, 3, 8, 256},
+    {"RoseType15Depth8", "tests/data/readers/rose8.bmp", {"-e"}, 8, 3, 8, 256},
+    {"RoseType0Depth4OddWidth", "tests/data/readers/rose4.bmp", {}, 4, 3, 4, 16},
+    {"Rgb8Type15Depth24", "tests/data/png/rgb8.bmp", {"-e"}, 24, 2, 8, 0},
+    {"Rgb8Type0Depth16", "tests/data/png/rgb8.bmp", {}, 16, 2, 8, 0},
+    {"Rgb8Type15Depth15", "tests/data/png/rgb8.bmp", {"-e", "-c15"}, 15, 2, 8, 0},
+    {"Rgb8Type15Depth12", "tests/data/png/rgb8.bmp", {"-e", "-c12", "-z"}, 12, 2, 8, 0},
+    {"Rgba8Type15Depth12", "tests/data/png/rgba8.bmp", {"-e", "-c12", "-z"}, 12, 3, 8, 249},
 };
 
 class UntovixPngPixels : public ::testing::TestWithParam<PixelCase> {};
@@ -151,9 +162,15 @@ TEST_P(UntovixPngPixels, AreTheBmpsAndThePaletteIsWhole) {
   for (const test::PngChunk& k : png.chunks) types.push_back(k.type);
   if (c.colourType == 3) {
     EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "PLTE", "IEND"}));
-    ASSERT_EQ(png.plte.size(), std::size_t(1) << c.depth) << "the whole palette";
+    // A palette PIC's whole palette; a full-colour picture's own colours,
+    // each once and each used.
+    ASSERT_EQ(png.plte.size(), c.entries);
     ASSERT_EQ(png.index.size(), bmp.size());
     for (std::size_t i = 0; i < bmp.size(); ++i) ASSERT_EQ(png.plte[std::size_t(png.index[i])], bmp[i]) << i;
+    if (c.depth > 8) {
+      EXPECT_EQ(std::set<PngRgb>(png.plte.begin(), png.plte.end()).size(), c.entries);
+      EXPECT_EQ(std::set<int>(png.index.begin(), png.index.end()).size(), c.entries);
+    }
   } else {
     EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "IEND"}));
   }
@@ -214,6 +231,15 @@ TEST(UntovixPngCompression, FollowsTheDensityOfThePic) {
     EXPECT_EQ(UNPIC_PngCompression(h, c.fileBytes), c.want)
         << c.depth << " bits, " << c.width << "x" << c.height << ", " << c.fileBytes << " bytes";
   }
+  // A full-colour picture written with a palette takes the palette's.
+  PicHeader h;
+  h.depth = 24;
+  h.width = h.height = 4096;
+  EXPECT_EQ(UNPIC_PngCompression(h, 4096 * 4096 / 4, true), fastIndexes);
+  EXPECT_EQ(UNPIC_PngCompression(h, 4096 * 4096 / 4 - 1, true), indexes);
+  EXPECT_EQ(UNPIC_PngCompression(h, 4096 * 4096 / 4 - 1, false), matches);
+  h.depth = 12;
+  EXPECT_EQ(UNPIC_PngCompression(h, 0, true), fastIndexes);
 }
 
 // The zlib stream of a PNG's image data: the level class its header states
@@ -252,25 +278,35 @@ struct KindCase {
   const char* name;
   int16_t depth, type0;
   bool dense;      // noise, else wide bands of colour
+  bool few;        // a full-colour picture of 256 colours or fewer
   int flevel;      // what the zlib header says of the settings
   int filter;      // every row's: 2 (UP) for RGB, 0 for palette indexes
+  int bitDepth;    // of the PNG's samples or indexes
   friend void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
 };
 
-// Each depth, dense and sparse. libspng's defaults (level 6, every filter
-// tried row by row on RGB rows) would give FLEVEL 2 and filters that change
-// with the rows; sparse palette indexes keep its level 6 without filters.
+// Each depth, dense and sparse; full-colour pictures also with few colours,
+// which are written with a palette and take its settings. libspng's
+// defaults (level 6, every filter tried row by row on RGB rows) would give
+// FLEVEL 2 and filters that change with the rows; sparse palette indexes
+// keep its level 6 without filters.
 const KindCase kKindCases[] = {
-    {"Depth24Dense", 24, 0, true, 0, 2},     {"Depth24Sparse", 24, 0, false, 1, 2},
-    {"Type0Depth16Dense", 16, 1, true, 0, 2}, {"Type0Depth16Sparse", 16, 1, false, 1, 2},
-    {"Depth16Dense", 16, 0, true, 0, 2},     {"Depth15Sparse", 15, 0, false, 1, 2},
-    {"Type0Depth15Dense", 15, 1, true, 0, 2}, {"Depth12Dense", 12, 0, true, 0, 2},
-    {"Depth12Sparse", 12, 0, false, 1, 2},   {"Depth8Dense", 8, 0, true, 0, 0},
-    {"Depth8Sparse", 8, 0, false, 2, 0},     {"Type0Depth4Dense", 4, 1, true, 0, 0},
-    {"Type0Depth4Sparse", 4, 1, false, 2, 0},
+    {"Depth24Dense", 24, 0, true, false, 0, 2, 8},          {"Depth24Sparse", 24, 0, false, false, 1, 2, 8},
+    {"Type0Depth16Dense", 16, 1, true, false, 0, 2, 8},     {"Type0Depth16Sparse", 16, 1, false, false, 1, 2, 8},
+    {"Depth16Dense", 16, 0, true, false, 0, 2, 8},          {"Depth15Sparse", 15, 0, false, false, 1, 2, 8},
+    {"Type0Depth15Dense", 15, 1, true, false, 0, 2, 8},     {"Depth12Dense", 12, 0, true, false, 0, 2, 8},
+    {"Depth12Sparse", 12, 0, false, false, 1, 2, 8},        {"Depth8Dense", 8, 0, true, false, 0, 0, 8},
+    {"Depth8Sparse", 8, 0, false, false, 2, 0, 8},          {"Type0Depth4Dense", 4, 1, true, false, 0, 0, 4},
+    {"Type0Depth4Sparse", 4, 1, false, false, 2, 0, 4},     {"Depth24FewDense", 24, 0, true, true, 0, 0, 8},
+    {"Depth24FewSparse", 24, 0, false, true, 2, 0, 8},      {"Type0Depth16FewDense", 16, 1, true, true, 0, 0, 8},
+    {"Depth15FewSparse", 15, 0, false, true, 2, 0, 8},      {"Depth12FewSparse", 12, 0, false, true, 2, 0, 8},
 };
 
 class UntovixPngKinds : public ::testing::TestWithParam<KindCase> {};
+
+// A colour of 8 bits a component whose top four bits differ for every i
+// below 4096, so that the pictures keep their colours at every depth.
+uint32_t GridColour(uint32_t i) { return (i % 16 * 17) << 16 | (i / 16 % 16 * 17) << 8 | (i / 256 % 16 * 17); }
 
 // The settings the PIC's density calls for are those the file was written
 // with, and the pixels are the BMP's either way.
@@ -283,7 +319,18 @@ TEST_P(UntovixPngKinds, AreWrittenWithTheirSettingsAndTheBmpsPixels) {
   std::vector<uint32_t> px;
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      const uint32_t v = c.dense ? rng() : uint32_t((y / 24) * 0x3A2F17 + (x / 100) * 0x112233);
+      uint32_t v;
+      if (c.few) {
+        // 200 colours at random, or 20 in bands.
+        v = GridColour(c.dense ? rng() % 200 : uint32_t(y / 24 * 4 + x / 100));
+      } else if (c.dense) {
+        v = rng();
+      } else if (layout == 24) {
+        // A colour for each row and band: 480 of them.
+        v = GridColour(uint32_t(y * 4 + x / 100));
+      } else {
+        v = uint32_t((y / 24) * 0x3A2F17 + (x / 100) * 0x112233);
+      }
       px.push_back(v & (layout == 24 ? 0xFFFFFF : (1u << layout) - 1));
     }
   }
@@ -309,13 +356,17 @@ TEST_P(UntovixPngKinds, AreWrittenWithTheirSettingsAndTheBmpsPixels) {
   const PngFile png = ReadPng(test::ReadFile(dir / "K.PNG"));
   ASSERT_TRUE(png.ok);
   EXPECT_EQ(png.rgb, bmp);
+  const bool indexed = c.depth <= 8 || c.few;
+  EXPECT_EQ(int(png.ihdr.color_type), indexed ? 3 : 2);
+  EXPECT_EQ(int(png.ihdr.bit_depth), c.bitDepth);
   if (c.depth <= 8) {
     // The indexes as stored in the PIC.
     ASSERT_EQ(png.index.size(), px.size());
     for (std::size_t i = 0; i < px.size(); ++i) ASSERT_EQ(uint32_t(png.index[i]), px[i]) << i;
   }
+  if (c.few) { EXPECT_EQ(png.plte.size(), c.dense ? 200u : 20u); }
 
-  const std::size_t rowBytes = c.depth == 4 ? (w + 1) / 2 : c.depth == 8 ? std::size_t(w) : std::size_t(w) * 3;
+  const std::size_t rowBytes = (std::size_t(w) * (indexed ? 1 : 3) * c.bitDepth + 7) / 8;
   const ImageData d = Inflate(png.idat, rowBytes, uint32_t(h));
   ASSERT_TRUE(d.ok) << "the image data inflate to the rows";
   EXPECT_EQ(d.windowBits, 15);
@@ -325,6 +376,119 @@ TEST_P(UntovixPngKinds, AreWrittenWithTheirSettingsAndTheBmpsPixels) {
 
 INSTANTIATE_TEST_SUITE_P(Pics, UntovixPngKinds, ::testing::ValuesIn(kKindCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- How many colours a full-colour picture shows ----
+
+struct CountCase {
+  const char* name;
+  int16_t depth, type0;
+  int colours;  // in the picture
+  bool early;   // the last colour is the first pixel, else the last one
+  int bits;     // of the palette indexes; 0 for RGB
+  int16_t width = 67;  // odd: rows of 1, 2 and 4 bits end inside a byte
+  int run = 3;         // pixels a run of the other colours
+  friend void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
+};
+
+// At 256 colours and fewer a palette of them, with as few bits as hold
+// their indexes; at 257 RGB, whether the count ends in the last pixel (all
+// the rows held go out as RGB) or midway (a part of them, the rest as
+// decoded).
+const CountCase kCountCases[] = {
+    {"Depth24One", 24, 0, 1, false, 1},        {"Depth24Two", 24, 0, 2, false, 1},
+    {"Depth24Three", 24, 0, 3, false, 2},      {"Depth24Four", 24, 0, 4, false, 2},
+    {"Depth24Five", 24, 0, 5, false, 4},       {"Depth24Sixteen", 24, 0, 16, false, 4},
+    {"Depth24Seventeen", 24, 0, 17, false, 8}, {"Depth24All256", 24, 0, 256, false, 8},
+    {"Depth24All256LastFirst", 24, 0, 256, true, 8}, {"Depth24Over256AtTheEnd", 24, 0, 257, false, 0},
+    {"Depth24Over256Midway", 24, 0, 257, true, 0},   {"Type0Depth16Two", 16, 1, 2, false, 1},
+    {"Type0Depth16Four", 16, 1, 4, true, 2},         {"Type0Depth16Sixteen", 16, 1, 16, false, 4},
+    {"Type0Depth16All256", 16, 1, 256, false, 8},    {"Type0Depth16Over256", 16, 1, 257, false, 0},
+    {"Depth16Over256Midway", 16, 0, 257, true, 0},   {"Depth15Three", 15, 0, 3, false, 2},
+    {"Depth15Seventeen", 15, 0, 17, true, 8},        {"Depth15All256", 15, 0, 256, false, 8},
+    {"Depth15Over256Midway", 15, 0, 257, true, 0},   {"Depth12Five", 12, 0, 5, false, 4},
+    {"Depth12All256", 12, 0, 256, false, 8},         {"Depth12Over256AtTheEnd", 12, 0, 257, false, 0},
+    // Runs of more than 256 pixels in a row, and of one pixel.
+    {"Depth24LongRuns", 24, 0, 9, false, 4, 1001, 600}, {"Depth24LongRunsOver256", 24, 0, 257, false, 0, 1001, 600},
+    {"Depth16SinglePixels", 16, 0, 200, true, 8, 67, 1},
+};
+
+class UntovixPngColourCount : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(UntovixPngColourCount, ChoosesPaletteOrRgbWithTheBmpsPixels) {
+  const CountCase& c = GetParam();
+  test::TempDir dir;
+  const int16_t w = c.width, h = int16_t(c.run > 3 ? 260 * c.run / w + 2 : 24);
+  const int last = c.early ? 0 : w * h - 1;
+  // Runs of the other colours in turn, every one of them shown.
+  std::vector<uint32_t> px;
+  for (int p = 0; p < w * h; ++p) {
+    const int k = c.colours == 1 ? 0 : p == last ? c.colours - 1 : p / c.run * 37 % (c.colours - 1);
+    px.push_back(GridColour(uint32_t(k)));
+  }
+  ASSERT_EQ(std::set<uint32_t>(px.begin(), px.end()).size(), std::size_t(c.colours));
+  test::MemImage img = test::MakeImage(24, w, h, px);
+  test::PicArgs args;
+  args.depth = c.depth;
+  args.type0 = c.type0;
+  DebugLevel = c.depth == 12 ? 1 : 0;  // TYPE 15 admits 12 bits under -z
+  test::EncodeFile(dir / "C.PIC", args, img);
+  DebugLevel = 0;
+
+  ASSERT_EQ(RunUntovix({"C"}, dir.path()).exitCode, 0);
+  const test::RunResult r = RunUntovix({"-p", "C"}, dir.path());
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  int bw = 0, bh = 0;
+  const std::vector<PngRgb> bmp = BmpPixels(test::ReadFile(dir / "C.BMP"), bw, bh);
+  ASSERT_EQ(bmp.size(), px.size());
+  const PngFile png = ReadPng(test::ReadFile(dir / "C.PNG"));
+  ASSERT_TRUE(png.ok);
+  EXPECT_EQ(png.rgb, bmp);
+  std::vector<std::string> types;
+  for (const test::PngChunk& k : png.chunks) types.push_back(k.type);
+  if (c.bits) {
+    EXPECT_EQ(int(png.ihdr.color_type), 3);
+    EXPECT_EQ(int(png.ihdr.bit_depth), c.bits);
+    EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "PLTE", "IEND"}));
+    ASSERT_EQ(png.plte.size(), std::size_t(c.colours));
+    EXPECT_EQ(std::set<PngRgb>(png.plte.begin(), png.plte.end()).size(), png.plte.size());
+    ASSERT_EQ(png.index.size(), bmp.size());
+    for (std::size_t i = 0; i < bmp.size(); ++i) ASSERT_EQ(png.plte[std::size_t(png.index[i])], bmp[i]) << i;
+  } else {
+    EXPECT_EQ(int(png.ihdr.color_type), 2);
+    EXPECT_EQ(int(png.ihdr.bit_depth), 8);
+    EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "IEND"}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pics, UntovixPngColourCount, ::testing::ValuesIn(kCountCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UntovixPngColourIndex, CountsToTheLimitAndNoFurther) {
+  std::vector<uint32_t> values;
+  for (uint32_t i = 0; i < 300; ++i) values.push_back(i * 0x010203 & 0xFFFFFF);
+  values.insert(values.begin() + 10, values[3]);  // a colour again
+  std::vector<uint8_t> out(values.size(), 0xEE);
+  PngColourIndex index;
+  EXPECT_FALSE(index.IndexRow(values.data(), values.size(), out.data()));
+  ASSERT_EQ(index.Count(), kPngMostColours);
+  // The indexes in the order first met, up to the value that did not fit.
+  for (std::size_t x = 0; x < 257; ++x) EXPECT_EQ(out[x], x < 10 ? x : x == 10 ? 3 : x - 1) << x;
+  EXPECT_EQ(out[257], 0xEE);
+  for (int i = 0; i < kPngMostColours; ++i) EXPECT_EQ(index.Values()[i], values[std::size_t(i < 10 ? i : i + 1)]) << i;
+  // The values known still find their indexes; a new one still has no room.
+  EXPECT_TRUE(index.IndexRow(values.data(), 1, out.data()));
+  const uint32_t known[] = {values[255], values[0]}, fresh[] = {values[0], values[258]};
+  EXPECT_TRUE(index.IndexRow(known, 2, out.data()));
+  EXPECT_EQ(out[0], 254);
+  EXPECT_EQ(out[1], 0);
+  EXPECT_FALSE(index.IndexRow(fresh, 2, out.data()));
+  EXPECT_EQ(index.Count(), kPngMostColours);
+}
+
+TEST(UntovixPngColourIndex, IndexesTakeTheFewestBitsThatHoldThem) {
+  const std::array<int, 2> cases[] = {{1, 1}, {2, 1}, {3, 2}, {4, 2}, {5, 4}, {16, 4}, {17, 8}, {256, 8}};
+  for (const auto& [colours, bits] : cases) EXPECT_EQ(UNPIC_PngIndexBits(colours), bits) << colours;
+}
 
 // ---- What the PIC says about its display ----
 
@@ -594,31 +758,56 @@ TEST(UntovixPngCommand, AWriteThatFailsLeavesTheOlderPng) {
 
 // Every allocation of the conversion fails in turn, the encoder's own
 // through the seam included: each failure is reported and leaves no file.
+// For a palette PIC, and for full-colour ones whose colours are counted:
+// few (the indexes held, then written), and many, the count ending midway
+// (the rows held written as RGB).
 TEST(UntovixPngMemory, EachFailedAllocationIsReportedAndLeavesNothing) {
-  test::TempDir dir;
-  test::WriteFile(dir / "A.PIC", SmallPic());
-  const std::string in = dir / "A.PIC", out = dir / "A.PNG";
-  long n = 1;
-  for (;; ++n) {
-    ASSERT_LT(n, 1000) << "the conversion never succeeds";
-    std::string text;
-    int result;
-    {
-      test::CaptureMessages messages;
-      alloc_seam::FailAt(n);
-      result = UNPIC_ConvertPng(in, out);
-      alloc_seam::Reset();
-      text = messages.Text();
+  struct Case {
+    const char* name;
+    int colours;  // of a 24-bit picture; 0 for the palette PIC
+    long least;   // allocations at least
+  };
+  for (const Case& c : {Case{"Palette", 0, 3}, Case{"FewColours", 20, 5}, Case{"ManyColours", 600, 5}}) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const std::string in = dir / "A.PIC", out = dir / "A.PNG";
+    if (c.colours == 0) {
+      test::WriteFile(in, SmallPic());
+    } else {
+      // 60 rows of 40: the first rows hold fewer than 256 colours.
+      const int16_t w = 40, h = 60;
+      std::vector<uint32_t> px;
+      for (int p = 0; p < w * h; ++p) px.push_back(GridColour(uint32_t(p / 4 % c.colours)));
+      test::MemImage img = test::MakeImage(24, w, h, px);
+      test::PicArgs args;
+      args.depth = 24;
+      args.type0 = 0;
+      test::EncodeFile(in, args, img);
     }
-    if (result == 0) break;
-    SCOPED_TRACE("allocation " + std::to_string(n));
-    const bool memory = text.find(kOutOfMemory) != std::string::npos ||
-                        text.find(Msg(kMemAllocFailed, 1, 1).substr(0, 8)) != std::string::npos;
-    EXPECT_TRUE(memory) << text;
-    EXPECT_EQ(test::ListDir(dir.path()), std::vector<std::string>{"A.PIC"});
+    long n = 1;
+    for (;; ++n) {
+      ASSERT_LT(n, 1000) << "the conversion never succeeds";
+      std::string text;
+      int result;
+      {
+        test::CaptureMessages messages;
+        alloc_seam::FailAt(n);
+        result = UNPIC_ConvertPng(in, out);
+        alloc_seam::Reset();
+        text = messages.Text();
+      }
+      if (result == 0) break;
+      SCOPED_TRACE("allocation " + std::to_string(n));
+      const bool memory = text.find(kOutOfMemory) != std::string::npos ||
+                          text.find(Msg(kMemAllocFailed, 1, 1).substr(0, 8)) != std::string::npos;
+      EXPECT_TRUE(memory) << text;
+      EXPECT_EQ(test::ListDir(dir.path()), std::vector<std::string>{"A.PIC"});
+    }
+    EXPECT_GT(n, c.least) << "the encoder's allocations go through the seam";
+    const PngFile png = ReadPng(test::ReadFile(out));
+    ASSERT_TRUE(png.ok);
+    EXPECT_EQ(int(png.ihdr.color_type), c.colours > 256 ? 2 : 3);
   }
-  EXPECT_GT(n, 3) << "the encoder's allocations go through the seam";
-  EXPECT_TRUE(ReadPng(test::ReadFile(out)).ok);
 }
 
 }  // namespace
