@@ -5,9 +5,12 @@
 // directory on the way, or an argument whose wildcard could find it) waits
 // until the files before it are committed. The inputs are real files, links
 // and directories, and the conversions are the real ones, each wrapped in a
-// step that records what it starts beside; the files the batch lets start
-// are held until all of them have, so that whatever the rules allow to run
-// together is seen running together, whichever thread is quicker.
+// step that records what it starts beside. A file that has started is held
+// until every file has started or waits for memory, so that files that all
+// fit in the budget (a large one judged small among them) are all seen
+// converting together, whichever thread is quicker; and the outputs are
+// committed only on the test's thread, once it lets them, so that whether a
+// file waited for an earlier output is seen in what it finds at its start.
 #include "app/batch.h"
 
 #include <unistd.h>
@@ -92,8 +95,8 @@ void PngHeader(const std::string& path, uint32_t width, uint32_t height) {
 // running beside it, and how many of the files before it have their output
 // committed (the entry at the output's name no longer the one there before
 // the run). With hold, a file that has started waits before converting until
-// every file of the run has started or waits for its share of memory: a
-// file the budget would let start beside it then has.
+// every file of the run has started or waits for its share of memory: where
+// the budget makes no file wait, every file converts beside every other.
 class Recorder {
  public:
   Recorder(const std::vector<FileJob>& jobs, bool hold) : jobs_(jobs), hold_(hold) {
@@ -240,7 +243,7 @@ using Pairs = std::set<std::pair<std::size_t, std::size_t>>;
 struct BudgetCase {
   const char* what;
   std::vector<Kind> files;
-  Pairs beside;  // the files that convert beside each other, and no others
+  Pairs together;  // files that convert beside each other, among others that may
   friend void PrintTo(const BudgetCase& c, std::ostream* os) { *os << c.what; }
 };
 
@@ -273,21 +276,29 @@ TEST_P(FilesInFlight, GoByTheNeedTheirHeadersGive) {
     FinishBatch(batch);
   }
   EXPECT_FALSE(recorder.HeldTooLong());
-  EXPECT_EQ(recorder.Beside(), c.beside);
+  const Pairs beside = recorder.Beside();
+  Pairs besideLarge;
+  for (const auto& pair : beside)
+    if (Large(c.files[pair.first]) || Large(c.files[pair.second])) besideLarge.insert(pair);
+  EXPECT_EQ(besideLarge, Pairs{}) << "a large file converted beside another";
+  EXPECT_TRUE(std::includes(beside.begin(), beside.end(), c.together.begin(), c.together.end()))
+      << "small files that fit together did not run together";
   // Every file was taken up.
   const std::vector<int> started = recorder.CommittedAtStart();
   EXPECT_EQ(std::count(started.begin(), started.end(), -1), 0);
 }
 
-// A large file runs alone wherever it stands: the files before it fit
-// together and run together, it waits until they are done, and the file
-// after it waits until it is. (Two or more small files after a large one
-// would run together too, but which of them starts first is the threads'
-// choice, so that no case relies on it.)
+// A large file runs alone wherever it stands, and small files that fit
+// together run together. Around a large file, which small files run
+// together is the threads' choice: one that asks for memory before the large
+// file does may run beside those before it (the budget keeps the order of
+// the files waiting, not of those not there yet), and files let go together
+// may start one after the other. So only the pairs of the files that no one
+// makes wait are required.
 INSTANTIATE_TEST_SUITE_P(
     Estimates, FilesInFlight,
     ::testing::Values(BudgetCase{"small_files_together", {Kind::kSmall, Kind::kSmall, Kind::kSmall}, {{0, 1}, {0, 2}, {1, 2}}},
-                      BudgetCase{"large_bmp_alone", {Kind::kSmall, Kind::kSmall, Kind::kLargeBmp, Kind::kSmall}, {{0, 1}}},
+                      BudgetCase{"large_bmp_alone", {Kind::kSmall, Kind::kSmall, Kind::kLargeBmp, Kind::kSmall}, {}},
                       BudgetCase{"large_bmp_first", {Kind::kLargeBmp, Kind::kSmall}, {}},
                       BudgetCase{"two_large_files", {Kind::kLargeBmp, Kind::kLargeDjp}, {}},
                       BudgetCase{"large_pmt_alone", {Kind::kSmall, Kind::kLargePmt, Kind::kSmall}, {}},
@@ -330,7 +341,9 @@ struct MeetCase {
   const char* what;
   void (*setup)();  // the folder, made in the current directory
   std::vector<JobSpec> jobs;
-  std::vector<int> committedAtStart;  // for each file, how many before it are committed when it starts
+  // For each file, how many before it are committed when it starts (kAny
+  // for one whose start the rules leave free).
+  std::vector<int> committedAtStart;
   friend void PrintTo(const MeetCase& c, std::ostream* os) { *os << c.what; }
 };
 
@@ -340,6 +353,10 @@ std::vector<FileJob> JobsOf(const MeetCase& c) {
     jobs.push_back(FileJob{PathAt(j.in), PathAt(j.out), j.format ? FindFormat(j.format) : int16_t(0)});
   return jobs;
 }
+
+// A file that meets nothing, behind another one that a later file waits
+// for, may start before that one's commit or after it.
+constexpr int kAny = -2;
 
 class NamesMeeting : public ::testing::TestWithParam<MeetCase> {};
 
@@ -387,7 +404,10 @@ TEST_P(NamesMeeting, WaitForTheOutputsBeforeThem) {
     }
     messages = capture.Text();
   }
-  EXPECT_EQ(recorder.CommittedAtStart(), c.committedAtStart);
+  std::vector<int> committed = recorder.CommittedAtStart();
+  for (std::size_t i = 0; i < committed.size() && i < c.committedAtStart.size(); ++i)
+    if (c.committedAtStart[i] == kAny && committed[i] >= 0) committed[i] = kAny;
+  EXPECT_EQ(committed, c.committedAtStart);
   EXPECT_EQ(messages, serialMessages);
   EXPECT_EQ(Tree(), serialTree);
 }
@@ -466,8 +486,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {{"d.bmp", "d.PIC"}, {"D.pic/y.bmp", "D.pic/y.PIC"}},
                  {0, 1}},
-        // The file between them meets nothing and runs beside the first; the
-        // last one waits for both.
+        // The file between them meets nothing; the last one waits for both.
         MeetCase{"waits_for_every_earlier_file",
                  [] {
                    SmallBmp("a.bmp", 1);
@@ -476,7 +495,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Link("a.PIC", "l.bmp");
                  },
                  {{"a.bmp", "a.PIC"}, {"b.bmp", "b.PIC"}, {"l.bmp", "l.PIC"}},
-                 {0, 0, 2}},
+                 {0, kAny, 2}},
         // Names apart: nothing waits.
         MeetCase{"names_apart",
                  [] {
