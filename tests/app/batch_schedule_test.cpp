@@ -334,7 +334,7 @@ std::map<std::string, std::string> Tree() {
 struct JobSpec {
   const char* in;
   const char* out;
-  const char* format = nullptr;  // a format selector (.bmp), else by extension
+  const char* format = nullptr;  // the format read, as a selector gives it (BMP), else by extension
 };
 
 struct MeetCase {
@@ -349,8 +349,10 @@ struct MeetCase {
 
 std::vector<FileJob> JobsOf(const MeetCase& c) {
   std::vector<FileJob> jobs;
-  for (const JobSpec& j : c.jobs)
+  for (const JobSpec& j : c.jobs) {
     jobs.push_back(FileJob{PathAt(j.in), PathAt(j.out), j.format ? FindFormat(j.format) : int16_t(0)});
+    EXPECT_GE(jobs.back().formatIndex, 0) << j.format;
+  }
   return jobs;
 }
 
@@ -447,7 +449,7 @@ INSTANTIATE_TEST_SUITE_P(
                    SmallBmp("a.bmp", 1);
                    SmallBmp("a.PIC", 2);
                  },
-                 {{"a.bmp", "a.PIC"}, {"a.PIC", "b.PIC", ".bmp"}},
+                 {{"a.bmp", "a.PIC"}, {"a.PIC", "b.PIC", "BMP"}},
                  {0, 1}},
         MeetCase{"input_through_a_link_to_the_earlier_output",
                  [] {
