@@ -187,8 +187,9 @@ void FinishBatch(Batch& batch) {
 
 // ---- The memory estimate ----
 
-// A budget that three small files fit in (1 MB each and their few rows) and
-// that a picture of 1024 × 1024 (3 MB of row buffers besides) is beyond.
+// A budget that three small files fit in (1 MB each and their few rows), as
+// do four files each judged to need the bare 1 MB, and that a picture of
+// 1024 × 1024 (3 MB of row buffers besides) is beyond.
 constexpr uint64_t kBudget = 4 * kMiB;
 
 enum class Kind { kSmall, kLargeBmp, kShortBmp, kLargePmt, kLargeDjp, kLargePng, kLargeRgb };
