@@ -443,6 +443,17 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {{"x/a.bmp", "a.PIC"}, {"y/a.bmp", "A.pic"}},
                  {0, 1}},
+        // Bytes beyond ASCII are not folded letter by letter: é and É (in
+        // UTF-8) meet as any two such runs do.
+        MeetCase{"same_output_name_but_for_a_letter_beyond_ascii",
+                 [] {
+                   MakeDir("x");
+                   MakeDir("y");
+                   SmallBmp("x/a.bmp", 1);
+                   SmallBmp("y/a.bmp", 2);
+                 },
+                 {{"x/a.bmp", "\xC3\xA9.PIC"}, {"y/a.bmp", "\xC3\x89.PIC"}},
+                 {0, 1}},
         // An input read as BMP under the name the earlier file writes: one at
         // a time it is that file's PIC by then, refused as no BMP.
         MeetCase{"input_named_as_the_earlier_output",
