@@ -216,20 +216,10 @@ void Make(Kind kind, const std::string& path, int seed) {
     case Kind::kLargeBmp: WriteBmp(path, 1024, 1024, 1024, seed); return;
     // The header says 1024 rows, the file holds 8: the rest are never read.
     case Kind::kShortBmp: WriteBmp(path, 1024, 1024, 8, seed); return;
-    case Kind::kLargePmt: {
-      test::PmtSpec s;
-      s.width = 1024;
-      s.height = 1024;
-      test::WriteFile(path, test::PmtFile(s, index));
+    case Kind::kLargePmt:
+      test::WriteFile(path, test::PmtFile({.width = 1024, .height = 1024, .author = "", .comment = ""}, index));
       return;
-    }
-    case Kind::kLargeDjp: {
-      test::DjpSpec s;
-      s.width = 1024;
-      s.height = 1024;
-      test::WriteFile(path, test::DjpFile(s, index));
-      return;
-    }
+    case Kind::kLargeDjp: test::WriteFile(path, test::DjpFile({.width = 1024, .height = 1024}, index)); return;
     case Kind::kLargePng: PngHeader(path, 1024, 1024); return;
     // No header: the bytes there are are the rows held.
     case Kind::kLargeRgb:
@@ -332,7 +322,7 @@ std::map<std::string, std::string> Tree() {
   return tree;
 }
 
-struct JobSpec {
+struct FileArg {
   const char* in;
   const char* out;
   const char* format = nullptr;  // the format read, as a selector gives it (BMP), else by extension
@@ -341,7 +331,7 @@ struct JobSpec {
 struct MeetCase {
   const char* what;
   void (*setup)();  // the folder, made in the current directory
-  std::vector<JobSpec> jobs;
+  std::vector<FileArg> jobs;
   // For each file, how many before it are committed when it starts (kAny
   // for one whose start the rules leave free).
   std::vector<int> committedAtStart;
@@ -350,7 +340,7 @@ struct MeetCase {
 
 std::vector<FileJob> JobsOf(const MeetCase& c) {
   std::vector<FileJob> jobs;
-  for (const JobSpec& j : c.jobs) {
+  for (const FileArg& j : c.jobs) {
     jobs.push_back(FileJob{PathAt(j.in), PathAt(j.out), j.format ? FindFormat(j.format) : int16_t(0)});
     EXPECT_GE(jobs.back().formatIndex, 0) << j.format;
   }
