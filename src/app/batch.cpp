@@ -221,7 +221,8 @@ struct Batch::Item {
   std::size_t written = 0;
 };
 
-Batch::Batch(const BatchLimits& limits) : limits_(limits), budget_(limits.budget) {}
+Batch::Batch(const BatchLimits& limits, PrepareStep prepare)
+    : limits_(limits), prepare_(std::move(prepare)), budget_(limits.budget) {}
 
 Batch::~Batch() {
   std::unique_lock<std::mutex> lock(mutex_);
@@ -322,7 +323,7 @@ bool Batch::Finish() {
     std::unique_ptr<Item> only = std::move(first_);
     const FileJob& job = only->job;
     MessageSubject about(job.in.path.c_str());
-    PrepareFile(job, only->file);
+    prepare_(job, only->file);
     if (only->file.endsRun) ExitProgram(1);
     const int result = FinishFile(only->file);
     if (only->file.endsRun) ExitProgram(1);
@@ -369,7 +370,7 @@ void Batch::Convert(Item& item) {
   {
     MessagesInto into(item.messages);
     MessageSubject about(item.job.in.path.c_str());
-    PrepareFile(item.job, item.file);
+    prepare_(item.job, item.file);
   }
   item.doubtful = ShortagesSeen() != before;
   budget_.Release(need);

@@ -98,9 +98,14 @@ class MemoryBudget {
   std::set<uint64_t> waiting_;
 };
 
+// The step a worker takes a file through up to its commit: PrepareFile. A
+// test gives its own, around PrepareFile, to hold files in flight and see
+// which of them are converted beside which.
+using PrepareStep = std::function<void(const FileJob& job, PreparedFile& file)>;
+
 class Batch {
  public:
-  explicit Batch(const BatchLimits& limits);
+  explicit Batch(const BatchLimits& limits, PrepareStep prepare = PrepareFile);
   // Without Finish (an exception): the outputs not committed are removed.
   ~Batch();
   Batch(const Batch&) = delete;
@@ -121,6 +126,10 @@ class Batch {
   // converted. May end the run as Add does.
   bool Finish();
 
+  // How many files wait for their share of the memory budget, which is all
+  // that tells a file held back by the budget from one not yet reached.
+  std::size_t WaitingForMemory() const { return budget_.Waiting(); }
+
  private:
   struct Item;
 
@@ -138,6 +147,7 @@ class Batch {
   bool MeetsPending(const std::string& key) const;
 
   const BatchLimits limits_;
+  const PrepareStep prepare_;
   MemoryBudget budget_;
   std::mutex mutex_;
   std::condition_variable work_;  // workers: a file to take, or stop
