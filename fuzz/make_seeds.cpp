@@ -15,6 +15,7 @@
 #include "common/globals.h"
 #include "common/messages.h"
 #include "pic/pic_writer.h"
+#include "readers/src_image.h"
 #include "support/bmp_file.h"
 
 using namespace tovix;

@@ -18,8 +18,9 @@
 
 #include "common/mem.h"
 #include "common/status.h"
+#include "image/info.h"
+#include "image/row_source.h"
 #include "pic/pic_format.h"
-#include "readers/src_image.h"
 
 namespace tovix {
 
@@ -77,7 +78,7 @@ struct PIC_Writer {
   // bits are row y of chainMap. PIC_Encode only.
   std::vector<uint8_t*> mapTable;
   std::vector<uint8_t*> lineTable;  // row y -> the buffer holding row y; PIC_Encode only
-  // The one buffer of zeros that every blank row of the source (SrcImage)
+  // The one buffer of zeros that every blank row of the source (image::RowSource)
   // shares; null when there is none, or where the rows go round a ring.
   const uint8_t* blankRow{};
   std::vector<uint8_t> convRow;  // one 24-bit row (G, R, B), present for depths 12 to 16
@@ -184,7 +185,7 @@ uint32_t PIC_GetCol24(PIC_Writer& w, int16_t x, int16_t y);
 // one; for the cache MemAlloc's alone). A failed write stops the encoding at
 // the end of its row, before the row's number and any later fetch:
 // kWriteFailed with the write error, the file keeping what was written.
-[[nodiscard]] Status PIC_Encode(PIC_Writer& w, SrcImage& src);
+[[nodiscard]] Status PIC_Encode(PIC_Writer& w, image::RowSource& src);
 // Writes the chain code of the run starting at (x, y) and marks its pixels.
 void chainLine(PIC_Writer& w, int16_t x, int16_t y, uint32_t col);
 // Packs count pixels of G, R, B bytes into native 16-bit values for depths
