@@ -15,6 +15,7 @@
 #include "pic/pic_writer.h"
 #include "bench_images.h"
 #include "readers/src_image.h"
+#include "support/writer_image.h"
 
 namespace tovix {
 namespace {
@@ -70,8 +71,10 @@ bool DecodesBack(const std::string& path, const BenchImage& img, int16_t depth, 
 long EncodeOnce(BenchImage& img, int16_t depth, const std::string& path,
                 const std::vector<uint8_t>& palette) {
   img.next = 0;
-  std::unique_ptr<PIC_Writer> w = PIC_Open(path, depth, img.width, img.height, 0, 0, 1, 1, 8,
-                                           palette.data(), 0, nullptr, nullptr).record;
+  image::Info told = test::WriterImage(img.width, img.height, 0, 0);
+  test::GivePalette(told, palette.data(), depth);
+  std::unique_ptr<PIC_Writer> w =
+      PIC_Open(path, told, PicOptions{.depth = depth, .palBits = 8, .aspectX = 1, .aspectY = 1}).record;
   if (!w) std::abort();
   PIC_InitWrtCol(*w);
   PIC_Encode(*w, img);
