@@ -10,7 +10,7 @@
 namespace tovix::image {
 
 struct Info {
-  int16_t depth{};                 // bits per pixel as the file gives them
+  int16_t depth{};                 // bits per pixel as the reader reports it, in its format's terms
   int16_t width{};                 // pixels per row, above 0 once a reader has opened the file
   int16_t height{};                // rows, above 0 once a reader has opened the file
   // What the file says about the image; a field the format lacks keeps its "none".
