@@ -33,6 +33,7 @@
 #include "pic/pic_writer.h"
 #include "bench_images.h"
 #include "readers/src_image.h"
+#include "support/writer_image.h"
 #include "support/pic_colour.h"
 
 namespace tovix {
@@ -58,11 +59,11 @@ using bench::ReadAll;
 std::vector<uint8_t> Encode(BenchImage& img, int16_t depth, const std::vector<uint8_t>& palette,
                             const std::string& path) {
   img.next = 0;
-  std::unique_ptr<PIC_Writer> w = PIC_Open(path, depth, img.width, img.height, 0, 0, 1, 1, 8,
-                                           palette.data(), 0, nullptr, nullptr).record;
-  if (!w) return {};
-  PIC_InitWrtCol(*w);
-  PIC_Encode(*w, img);
+  image::Info told = test::WriterImage(img.width, img.height, 0, 0);
+  test::GivePalette(told, palette.data(), depth);
+  std::unique_ptr<PIC_Writer> w =
+      PIC_Open(path, told, PicOptions{.depth = depth, .palBits = 8, .aspectX = 1, .aspectY = 1}).record;
+  if (!w || !PIC_InitWrtCol(*w).ok() || !PIC_Encode(*w, img).ok()) return {};
   PIC_Close(std::move(w));
   return ReadAll(path);
 }

@@ -15,6 +15,7 @@
 #include "pic/pic_writer.h"
 #include "bench_images.h"
 #include "readers/src_image.h"
+#include "support/writer_image.h"
 
 namespace tovix {
 namespace {
@@ -58,7 +59,11 @@ bool DecodesBack(const std::string& path, const BenchImage& img, int16_t depth, 
   for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) file.insert(file.end(), chunk, chunk + n);
   std::fclose(f);
   PicImage out;
-  if (!PIC_DecodeImage(file, out, why)) return false;
+  Message error;
+  if (!PIC_DecodeImage(file, out, error)) {
+    why = FormatMessage(error);
+    return false;
+  }
   if (out.pixels != Expected(img, depth)) {
     why = "decoded pixels differ";
     return false;
@@ -70,11 +75,11 @@ bool DecodesBack(const std::string& path, const BenchImage& img, int16_t depth, 
 long EncodeOnce(BenchImage& img, int16_t depth, const std::string& path,
                 const std::vector<uint8_t>& palette) {
   img.next = 0;
-  std::unique_ptr<PIC_Writer> w = PIC_Open(path, depth, img.width, img.height, 0, 0, 1, 1, 8,
-                                           palette.data(), 0, nullptr, nullptr).record;
-  if (!w) std::abort();
-  PIC_InitWrtCol(*w);
-  PIC_Encode(*w, img);
+  image::Info told = test::WriterImage(img.width, img.height, 0, 0);
+  test::GivePalette(told, palette.data(), depth);
+  std::unique_ptr<PIC_Writer> w =
+      PIC_Open(path, told, PicOptions{.depth = depth, .palBits = 8, .aspectX = 1, .aspectY = 1}).record;
+  if (!w || !PIC_InitWrtCol(*w).ok() || !PIC_Encode(*w, img).ok()) std::abort();
   PIC_Close(std::move(w));
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) std::abort();

@@ -15,6 +15,7 @@
 #include "pic/pic_decode.h"
 #include "pic/pic_writer.h"
 #include "readers/bmp_reader.h"
+#include "support/writer_image.h"
 
 using namespace tovix;
 
@@ -149,7 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   code = fuzz::RunGuarded([&] {
     DebugLevel = 1;
     std::unique_ptr<PIC_Writer> w =
-        PIC_Open(out, h.depth, h.width, h.height, 0, 0, 1, 1, 8, nullptr, 0, nullptr, nullptr).record;
+        PIC_Open(out, test::WriterImage(h.width, h.height, 0, 0),
+                 PicOptions{.depth = h.depth, .palBits = 8, .aspectX = 1, .aspectY = 1})
+            .record;
     fuzz::Check(w != nullptr, "the writer refused a decoded image");
     fuzz::Check(PIC_InitWrtCol(*w).ok(), "no colour coding for a decoded depth");
     fuzz::Check(PIC_Encode(*w, src).ok(), "the writer failed on a decoded image");

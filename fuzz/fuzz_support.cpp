@@ -18,6 +18,7 @@
 #include "pic/pic_writer.h"
 #include "readers/formats.h"
 #include "support/pic_colour.h"
+#include "support/writer_image.h"
 
 namespace tovix::fuzz {
 
@@ -189,9 +190,13 @@ void ConvertAndVerify(SrcImage& src, const FuzzSettings& s, const ConversionArgs
   const std::string out = ScratchPath("out.PIC");
   RemoveFile(out);
   DebugLevel = s.debugLevel;
-  Opened<PIC_Writer> opened =
-      PIC_Open(out, a.depth, src.width, src.height, a.x, a.y, a.aspectX, a.aspectY, s.palBits,
-               a.palette, s.type0, a.comment, a.author);
+  image::Info told = test::WriterImage(src.width, src.height, a.x, a.y);
+  test::GivePalette(told, a.palette, a.depth);
+  test::GiveComment(told, a.comment);
+  test::GiveAuthor(told, a.author);
+  Opened<PIC_Writer> opened = PIC_Open(
+      out, told,
+      PicOptions{.depth = a.depth, .type0 = s.type0 != 0, .palBits = s.palBits, .aspectX = a.aspectX, .aspectY = a.aspectY});
   std::unique_ptr<PIC_Writer> w = std::move(opened.record);
   if (!w) {
     Check(opened.status.fault == Fault::kRefused && opened.status.message,

@@ -32,6 +32,7 @@
 #include "fuzz_support.h"
 #include "pic/pic_decode.h"
 #include "pic/pic_writer.h"
+#include "support/writer_image.h"
 
 using namespace tovix;
 
@@ -171,6 +172,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     src.rows.push_back(std::move(row));
   }
 
+  // What the writer is told of the image and how to write it.
+  image::Info told = test::WriterImage(width, height, x, y);
+  test::GivePalette(told, palette.empty() ? nullptr : palette.data(), depth);
+  test::GiveComment(told, comment.c_str());
+  test::GiveAuthor(told, author.c_str());
+  const PicOptions options{.depth = depth, .type0 = type0 != 0, .palBits = palBits, .aspectX = aspectX,
+                           .aspectY = aspectY};
+
   const bool refused = !type0 && debugLevel == 0 && (depth == 4 || depth == 12);
   const bool ringCut = ring != 0 && ring < height;
 
@@ -189,9 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::MessageCapture messages;
     run.code = fuzz::RunGuarded([&] {
       DebugLevel = debugLevel;
-      Opened<PIC_Writer> o =
-          PIC_Open(out, depth, width, height, x, y, aspectX, aspectY, palBits,
-                   palette.empty() ? nullptr : palette.data(), type0, comment.c_str(), author.c_str());
+      Opened<PIC_Writer> o = PIC_Open(out, told, options);
       run.open = o.status;
       std::unique_ptr<PIC_Writer> w = std::move(o.record);
       if (!w) return;

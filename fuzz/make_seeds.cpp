@@ -15,7 +15,9 @@
 #include "common/globals.h"
 #include "common/messages.h"
 #include "pic/pic_writer.h"
+#include "readers/src_image.h"
 #include "support/bmp_file.h"
+#include "support/writer_image.h"
 
 using namespace tovix;
 namespace fs = std::filesystem;
@@ -245,9 +247,14 @@ Bytes WritePic(int16_t depth, int16_t type0, int16_t w, int16_t h, int16_t ax, i
   const std::string path = (fs::temp_directory_path() / "tovix-seed.PIC").string();
   std::vector<uint8_t> palette(768);
   for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = uint8_t(i * 37);
+  image::Info image = test::WriterImage(w, h, 2, 3);
+  test::GivePalette(image, palette.data(), depth);
+  test::GiveComment(image, "seed");
+  test::GiveAuthor(image, "Tovix");
   DebugLevel = 1;
   std::unique_ptr<PIC_Writer> wr =
-      PIC_Open(path, depth, w, h, 2, 3, ax, ay, 6, palette.data(), type0, "seed", "Tovix").record;
+      PIC_Open(path, image, PicOptions{.depth = depth, .type0 = type0 != 0, .palBits = 6, .aspectX = ax, .aspectY = ay})
+          .record;
   if (!wr || !PIC_InitWrtCol(*wr).ok()) std::abort();
   if (!PIC_Encode(*wr, src).ok()) std::abort();
   PIC_Close(std::move(wr));

@@ -13,6 +13,7 @@
 #include "common/globals.h"
 #include "common/messages.h"
 #include "common/shown.h"
+#include "image/info.h"
 #include "platform/file_id.h"
 #include "platform/file_time.h"
 #include "platform/output_file.h"
@@ -24,50 +25,35 @@ namespace {
 
 using Job = FileJob;
 
-// What PIC_Open is given for an image, besides its size and the run's
-// palBits and type0.
-struct PicParams {
-  int16_t depth{};
-  int16_t x{};
-  int16_t y{};
-  int16_t aspectX{};
-  int16_t aspectY{};
-  const uint8_t* palette{};
-  const char* comment{};
-  const char* author{};
-};
-
 bool AspectGiven(const Job& job) { return job.aspectX != 0 && job.aspectY != 0; }
 
-// The depth by the format's rule, the rest as the image describes itself;
-// an aspect ratio given on the command line wins over the file's ratio or
-// pixel densities.
-PicParams ParamsFor(const InputFormat& format, const SrcImage& src, const Job& job) {
-  PicParams p{};
-  p.depth = format.outDepth(src.depth, job.forceDepth);
-  p.x = src.xPos;
-  p.y = src.yPos;
-  p.aspectX = job.aspectX;
-  p.aspectY = job.aspectY;
+// What the writer is told of an image besides its description: the run's
+// header kind and palette bits, the depth by the format's rule, and the
+// aspect ratio: one given on the command line wins over the file's ratio
+// or pixel densities.
+PicOptions OptionsFor(const InputFormat& format, const image::Info& image, const Job& job) {
+  PicOptions o{};
+  o.depth = format.outDepth(image.depth, job.forceDepth);
+  o.type0 = job.type0 != 0;
+  o.palBits = job.palBits;
+  o.aspectX = job.aspectX;
+  o.aspectY = job.aspectY;
   if (!AspectGiven(job)) {
-    if (src.aspectX != 0 && src.aspectY != 0) {
-      p.aspectX = src.aspectX;
-      p.aspectY = src.aspectY;
-    } else if (src.xPelsPerMeter != 0 && src.yPelsPerMeter != 0) {
-      ReduceAspect(src.xPelsPerMeter, src.yPelsPerMeter, p.aspectX, p.aspectY);
+    if (image.aspectX != 0 && image.aspectY != 0) {
+      o.aspectX = image.aspectX;
+      o.aspectY = image.aspectY;
+    } else if (image.xPelsPerMeter != 0 && image.yPelsPerMeter != 0) {
+      ReduceAspect(image.xPelsPerMeter, image.yPelsPerMeter, o.aspectX, o.aspectY);
     }
   }
-  p.palette = PaletteData(src);
-  p.comment = CommentText(src);
-  p.author = AuthorText(src);
-  return p;
+  return o;
 }
 
 // A date stored in the file itself replaces the file's own; true when there is one.
-bool TakeStoredDate(const SrcImage& src, platform::FileStamp& stamp) {
-  if (src.fileDate == 0) return false;
-  stamp.date = src.fileDate;
-  stamp.time = src.fileTime;
+bool TakeStoredDate(const image::Info& image, platform::FileStamp& stamp) {
+  if (image.fileDate == 0) return false;
+  stamp.date = image.fileDate;
+  stamp.time = image.fileTime;
   return true;
 }
 
@@ -118,9 +104,9 @@ int ConvertWith(const InputFormat& format, const Job& job, PreparedFile& file) {
     if (const Status refused = format.refuse(*reader); !refused.ok()) return Failed(refused, file);
   }
 
-  const PicParams p = ParamsFor(format, *reader, job);
+  const PicOptions options = OptionsFor(format, *reader, job);
   // Refused before anything is made: a FIFO would wait for its reader.
-  if (const Status kind = PIC_CheckKind(p.depth, reader->height, job.type0); !kind.ok()) {
+  if (const Status kind = PIC_CheckKind(options.depth, reader->height, options.type0); !kind.ok()) {
     return Failed(kind, file);
   }
   auto out = std::make_unique<platform::OutputFile>();
@@ -135,9 +121,7 @@ int ConvertWith(const InputFormat& format, const Job& job, PreparedFile& file) {
     PrintAboutWhy(code, kFileOpenFailed, Shown(job.out.path).c_str());
     return Failed(Failure(Fault::kOpenFailed), file);
   }
-  Opened<PIC_Writer> writer =
-      PIC_Open(std::move(stream), p.depth, reader->width, reader->height, p.x, p.y, p.aspectX,
-               p.aspectY, job.palBits, p.palette, job.type0, p.comment, p.author);
+  Opened<PIC_Writer> writer = PIC_Open(std::move(stream), *reader, options);
   std::unique_ptr<PIC_Writer> w = std::move(writer.record);
   Status status = w ? PIC_InitWrtCol(*w) : writer.status;
   if (status.ok()) {

@@ -21,7 +21,7 @@
 #if TOVIX_HAVE_PNG
 #include <zlib.h>
 
-#include "readers/png_api.h"
+#include "image/png_api.h"
 #endif
 
 namespace tovix {

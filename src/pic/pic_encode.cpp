@@ -176,7 +176,7 @@ namespace {
 
 // The runs one pixel test at a time through getCol and wrtCol, with every
 // trace. Stops at the end of a row after a failed write.
-void EncodePlain(PIC_Writer& w, SrcImage& src, int16_t nextRow) {
+void EncodePlain(PIC_Writer& w, image::RowSource& src, int16_t nextRow) {
   int16_t x = 0, y = 0;
   PIC_PutLen(w, 1);
   bool finished = false;
@@ -224,7 +224,7 @@ void EncodePlain(PIC_Writer& w, SrcImage& src, int16_t nextRow) {
 // no traces, so DebugLevel 2 takes the plain loop.
 
 template <class L, bool kCached>
-void EncodeRuns(PIC_Writer& w, SrcImage& src, int16_t nextRow, RowFill& fill) {
+void EncodeRuns(PIC_Writer& w, image::RowSource& src, int16_t nextRow, RowFill& fill) {
   pic_fast::FastCache cache(w);
   pic_fast::RunCoder<kCached> coder(w, cache);
   coder.Start();
@@ -232,7 +232,7 @@ void EncodeRuns(PIC_Writer& w, SrcImage& src, int16_t nextRow, RowFill& fill) {
   coder.Finish();
 }
 
-using FastLoop = void (*)(PIC_Writer&, SrcImage&, int16_t, RowFill&);
+using FastLoop = void (*)(PIC_Writer&, image::RowSource&, int16_t, RowFill&);
 
 // The specialised loop for the rows and colour routines PIC_InitWrtCol
 // chooses for the depth; null where none is.
@@ -274,13 +274,13 @@ FastLoop ChooseFastLoop(const PIC_Writer& w) {
 // zeros of their own: each has its first byte to itself, and what the
 // others overlap is never asked. A header that claims 32767 rows the file
 // does not hold costs 32 KB of bits instead of one row of bits per row.
-void LayOutMaps(PIC_Writer& w, const SrcImage& src, int held) {
+void LayOutMaps(PIC_Writer& w, const image::RowSource& src, int held) {
   const std::size_t rowBytes = std::size_t(w.mapRowBytes);
   uint8_t* own = w.chainMap.data();
   uint8_t* blank = own + std::size_t(held) * rowBytes;
-  const int firstBlank = FirstBlankRow(src);
+  const int firstBlank = FirstBlankRow(src, w.height);
   for (int y = 0; y < w.height; ++y) {
-    if (IsBlankRow(src, y)) {
+    if (IsBlankRow(src, w.height, y)) {
       w.mapTable[std::size_t(y)] = blank + (y - firstBlank);
     } else {
       w.mapTable[std::size_t(y)] = own;
@@ -294,7 +294,7 @@ void LayOutMaps(PIC_Writer& w, const SrcImage& src, int held) {
 // out in lineTable with the blank rows sharing the last one. Where fewer
 // can be had, the rows go round those there are (ringLines); false when
 // not even four can be had.
-bool TakeRowBuffers(PIC_Writer& w, const SrcImage& src, platform::BufferPool& pool,
+bool TakeRowBuffers(PIC_Writer& w, const image::RowSource& src, platform::BufferPool& pool,
                     std::vector<std::vector<uint8_t>>& rows, int16_t wanted, std::size_t rowBytes, std::size_t lead) {
   const int blank = src.blankRows;
   const int held = w.height - blank;
@@ -327,7 +327,7 @@ bool TakeRowBuffers(PIC_Writer& w, const SrcImage& src, platform::BufferPool& po
       if (src.blankAtTop) {
         for (int y = w.height - 1; y >= blank; --y) w.lineTable[y] = w.lineTable[y - blank];
       }
-      for (int y = FirstBlankRow(src); y < FirstBlankRow(src) + blank; ++y) w.lineTable[y] = zeros;
+      for (int y = FirstBlankRow(src, w.height); y < FirstBlankRow(src, w.height) + blank; ++y) w.lineTable[y] = zeros;
       w.blankRow = zeros;
     }
   } else {
@@ -339,7 +339,7 @@ bool TakeRowBuffers(PIC_Writer& w, const SrcImage& src, platform::BufferPool& po
 
 }  // namespace
 
-Status PIC_Encode(PIC_Writer& w, SrcImage& src) {
+Status PIC_Encode(PIC_Writer& w, image::RowSource& src) {
   if (Status s = PIC_InitColCache(w); !s.ok()) return s;
 
   const int blank = src.blankRows;
@@ -373,9 +373,9 @@ Status PIC_Encode(PIC_Writer& w, SrcImage& src) {
   const std::size_t rowBytes = StoredRowBytes(w) + lead + slack;
   // A source that holds its rows decoded, in the form the writer stores,
   // keeps them: they are converted where they lie, into no buffer of ours.
-  static_assert(run_finder::Layout24::kLead <= kHeldRowMargin && run_finder::Layout24::kSlack <= kHeldRowMargin &&
-                run_finder::Layout16::kLead <= kHeldRowMargin && run_finder::Layout16::kSlack <= kHeldRowMargin &&
-                run_finder::Layout8::kLead <= kHeldRowMargin && run_finder::Layout8::kSlack <= kHeldRowMargin);
+  static_assert(run_finder::Layout24::kLead <= image::kHeldRowMargin && run_finder::Layout24::kSlack <= image::kHeldRowMargin &&
+                run_finder::Layout16::kLead <= image::kHeldRowMargin && run_finder::Layout16::kSlack <= image::kHeldRowMargin &&
+                run_finder::Layout8::kLead <= image::kHeldRowMargin && run_finder::Layout8::kSlack <= image::kHeldRowMargin);
   const bool inPlace = blank == 0 && w.convRow.empty() && !w.rowsUnpacked && src.HeldRow(0) != nullptr;
   // Otherwise a buffer for each row the file holds, and behind them one that
   // all the blank rows share.

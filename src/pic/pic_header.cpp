@@ -95,22 +95,23 @@ Status PIC_CheckKind(int16_t depth, int16_t height, int16_t type0) {
 namespace {
 
 // PIC_Open up to the file: the record with the image's fields, or why not.
-Opened<PIC_Writer> NewWriter(int16_t depth, int16_t width, int16_t height, int16_t x, int16_t y,
-                             int16_t aspectX, int16_t aspectY, const uint8_t* palette, int16_t type0) {
+Opened<PIC_Writer> NewWriter(const image::Info& image, const PicOptions& options) {
+  const bool type0 = options.type0;
   // The depth first, before the record; the rows once the record is there.
-  if (Status s = PIC_CheckKind(depth, 0, type0); !s.ok()) return {nullptr, s};
+  if (Status s = PIC_CheckKind(options.depth, 0, type0); !s.ok()) return {nullptr, s};
   std::unique_ptr<PIC_Writer> w = MemAllocRecord<PIC_Writer>();
   if (!w) return {nullptr, Failure(Fault::kNoRecord)};
 
-  w->depth = depth;
-  w->width = width;
-  w->height = height;
-  w->xPos = x;
-  w->yPos = y;
+  w->depth = options.depth;
+  w->width = image.width;
+  w->height = image.height;
+  w->xPos = image.xPos;
+  w->yPos = image.yPos;
+  int16_t aspectX = options.aspectX, aspectY = options.aspectY;
   if (aspectX == 0 || aspectY == 0) aspectX = aspectY = 1;
   w->aspectX = aspectX;
   w->aspectY = aspectY;
-  w->palette = palette;
+  w->palette = image::PaletteData(image);
 
   if (aspectX == aspectY) {
     w->mode = 15;
@@ -132,15 +133,18 @@ Opened<PIC_Writer> NewWriter(int16_t depth, int16_t width, int16_t height, int16
 }
 
 // PIC_Open from the file on: the header written through the stream w->fp.
-Opened<PIC_Writer> StartStream(std::unique_ptr<PIC_Writer> w, int16_t palBits, int16_t type0,
-                               const char* comment, const char* author) {
+Opened<PIC_Writer> StartStream(std::unique_ptr<PIC_Writer> w, const image::Info& image,
+                               const PicOptions& options) {
+  const int16_t palBits = options.palBits;
+  const bool type0 = options.type0;
+  const char* const comment = image::CommentText(image);
   // Unbuffered: every flush of the 16 KB buffer is one write to the file, and
   // a failing write is seen at once rather than at the close.
   std::setvbuf(w->fp.get(), nullptr, _IONBF, 0);
   if (Status s = PIC_InitBuf(*w, kPicBufSize); !s.ok()) return {nullptr, s};
 
   PutText(*w, "PIC");
-  PIC_WriteTags(*w, type0, author);
+  PIC_WriteTags(*w, type0, image::AuthorText(image));
   if (comment) {
     for (const char* p = comment; *p && *p != 0x1A; ++p) PIC_PutByte(*w, uint8_t(*p));
   }
@@ -183,30 +187,26 @@ Opened<PIC_Writer> StartStream(std::unique_ptr<PIC_Writer> w, int16_t palBits, i
     // The encoder cannot pack a 24-bit row without it.
     if (w->convRow.empty()) return {nullptr, Failure(Fault::kOutOfMemory)};
   }
+  // The palette is in the header: the image need not outlive the writer.
+  w->palette = nullptr;
   return {std::move(w), kOk};
 }
 
 }  // namespace
 
-Opened<PIC_Writer> PIC_Open(const std::string& name, int16_t depth, int16_t width, int16_t height,
-                            int16_t x, int16_t y, int16_t aspectX, int16_t aspectY, int16_t palBits,
-                            const uint8_t* palette, int16_t type0, const char* comment,
-                            const char* author) {
-  Opened<PIC_Writer> opened = NewWriter(depth, width, height, x, y, aspectX, aspectY, palette, type0);
+Opened<PIC_Writer> PIC_Open(const std::string& name, const image::Info& image, const PicOptions& options) {
+  Opened<PIC_Writer> opened = NewWriter(image, options);
   if (!opened.record) return opened;
   opened.record->fp = FileOpen(name, "wb");
   if (!opened.record->fp) return {nullptr, Failure(Fault::kOpenFailed)};
-  return StartStream(std::move(opened.record), palBits, type0, comment, author);
+  return StartStream(std::move(opened.record), image, options);
 }
 
-Opened<PIC_Writer> PIC_Open(FilePtr stream, int16_t depth, int16_t width, int16_t height, int16_t x,
-                            int16_t y, int16_t aspectX, int16_t aspectY, int16_t palBits,
-                            const uint8_t* palette, int16_t type0, const char* comment,
-                            const char* author) {
-  Opened<PIC_Writer> opened = NewWriter(depth, width, height, x, y, aspectX, aspectY, palette, type0);
+Opened<PIC_Writer> PIC_Open(FilePtr stream, const image::Info& image, const PicOptions& options) {
+  Opened<PIC_Writer> opened = NewWriter(image, options);
   if (!opened.record) return opened;
   opened.record->fp = std::move(stream);
-  return StartStream(std::move(opened.record), palBits, type0, comment, author);
+  return StartStream(std::move(opened.record), image, options);
 }
 
 void PIC_Close(std::unique_ptr<PIC_Writer> writer) {

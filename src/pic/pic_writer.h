@@ -18,8 +18,9 @@
 
 #include "common/mem.h"
 #include "common/status.h"
+#include "image/info.h"
+#include "image/row_source.h"
 #include "pic/pic_format.h"
-#include "readers/src_image.h"
 
 namespace tovix {
 
@@ -55,6 +56,20 @@ enum class EncodeLoop : uint8_t {
   kFast,   // the specialised loop for the depth, also at DebugLevel 2
 };
 
+// What the writer is told besides the image's own description (image::Info).
+struct PicOptions {
+  // The depth asked of the header: the format's rule for the image's depth
+  // under -cN (image::Info::depth is the file's own). A TYPE 0 header
+  // narrows it further: above 16 to 16, 9 to 14 to 15.
+  int16_t depth{};
+  bool type0{};        // a TYPE 0 header, else TYPE 15
+  int16_t palBits{};   // bits per component of a TYPE 15 palette, 1 to 8; any other value means 8
+  // The pixel aspect ratio the header records, as the conversion settles it
+  // (the command line's, else what the image gives); 0 in either term: 1:1.
+  int16_t aspectX{};
+  int16_t aspectY{};
+};
+
 struct PIC_Writer {
   FilePtr fp;                    // the output file, owned; unbuffered, so each flush is one write
   int16_t width{};
@@ -65,7 +80,9 @@ struct PIC_Writer {
   int16_t aspectX{};             // pixel aspect ratio aspectX:aspectY, 1:1 when none was given
   int16_t aspectY{};
   uint16_t mode{};               // 0 for TYPE 0; 15, 31 or 255 for TYPE 15
-  const uint8_t* palette{};      // borrowed: 2^depth entries of red, green, blue; may be null
+  // Borrowed from the image while PIC_Open writes the header, null after:
+  // 2^depth entries of red, green, blue; null for none.
+  const uint8_t* palette{};
   int16_t mapRowBytes{};         // bytes per chainMap row, (width + 7) / 8
   int16_t bitsLeft{};            // free bit positions in bitAcc, 1..8; 8 = empty
   uint8_t bitAcc{};              // the bits collected so far, right-aligned
@@ -77,7 +94,7 @@ struct PIC_Writer {
   // bits are row y of chainMap. PIC_Encode only.
   std::vector<uint8_t*> mapTable;
   std::vector<uint8_t*> lineTable;  // row y -> the buffer holding row y; PIC_Encode only
-  // The one buffer of zeros that every blank row of the source (SrcImage)
+  // The one buffer of zeros that every blank row of the source (image::RowSource)
   // shares; null when there is none, or where the rows go round a ring.
   const uint8_t* blankRow{};
   std::vector<uint8_t> convRow;  // one 24-bit row (G, R, B), present for depths 12 to 16
@@ -125,8 +142,10 @@ void PIC_Trace(const PIC_Writer& w, const char* format, ...) __attribute__((form
 
 // ---- Header and writer lifetime ----
 
-// Creates the writer and the file and writes the whole header. palette
-// (2^depth entries of red, green, blue), comment and author may be null.
+// Creates the writer and the file and writes the whole header: size,
+// position, palette (2^depth entries of red, green, blue), comment and
+// author as the image describes itself, the depth, the kind of header and
+// the aspect ratio as options says. image is read while PIC_Open runs only.
 // Without a record, the reason: refused (kRefused with its message) when the
 // header kind cannot carry the image (TYPE 15 at depth 4 or 12 unless
 // DebugLevel is nonzero, TYPE 0 with more than 512 rows); kNoRecord or
@@ -134,16 +153,11 @@ void PIC_Trace(const PIC_Writer& w, const char* format, ...) __attribute__((form
 // file cannot be opened; kOutOfMemory (already printed) when the output
 // buffer or the conversion row cannot be, and kWriteFailed when the header
 // cannot be written, the file then keeping what was written.
-[[nodiscard]] Opened<PIC_Writer> PIC_Open(const std::string& name, int16_t depth, int16_t width,
-                                          int16_t height, int16_t x, int16_t y, int16_t aspectX,
-                                          int16_t aspectY, int16_t palBits, const uint8_t* palette,
-                                          int16_t type0, const char* comment, const char* author);
+[[nodiscard]] Opened<PIC_Writer> PIC_Open(const std::string& name, const image::Info& image,
+                                          const PicOptions& options);
 // The same through a stream already open for writing, which the writer then
 // owns (on a refusal or failure it is closed with the record).
-[[nodiscard]] Opened<PIC_Writer> PIC_Open(FilePtr stream, int16_t depth, int16_t width,
-                                          int16_t height, int16_t x, int16_t y, int16_t aspectX,
-                                          int16_t aspectY, int16_t palBits, const uint8_t* palette,
-                                          int16_t type0, const char* comment, const char* author);
+[[nodiscard]] Opened<PIC_Writer> PIC_Open(FilePtr stream, const image::Info& image, const PicOptions& options);
 // PIC_Open's refusals on their own, for a caller that opens the file first:
 // kRefused with its message when the header kind cannot carry the image.
 [[nodiscard]] Status PIC_CheckKind(int16_t depth, int16_t height, int16_t type0);
@@ -184,7 +198,7 @@ uint32_t PIC_GetCol24(PIC_Writer& w, int16_t x, int16_t y);
 // one; for the cache MemAlloc's alone). A failed write stops the encoding at
 // the end of its row, before the row's number and any later fetch:
 // kWriteFailed with the write error, the file keeping what was written.
-[[nodiscard]] Status PIC_Encode(PIC_Writer& w, SrcImage& src);
+[[nodiscard]] Status PIC_Encode(PIC_Writer& w, image::RowSource& src);
 // Writes the chain code of the run starting at (x, y) and marks its pixels.
 void chainLine(PIC_Writer& w, int16_t x, int16_t y, uint32_t col);
 // Packs count pixels of G, R, B bytes into native 16-bit values for depths

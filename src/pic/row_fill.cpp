@@ -25,9 +25,9 @@ std::size_t StoredRowBytes(const PIC_Writer& w) {
   }
 }
 
-void PullRow(PIC_Writer& w, SrcImage& src, int16_t j) {
-  if (IsBlankRow(src, j)) {
-    if (j == FirstBlankRow(src)) src.SkipBlankRows();
+void PullRow(PIC_Writer& w, image::RowSource& src, int16_t j) {
+  if (IsBlankRow(src, w.height, j)) {
+    if (j == FirstBlankRow(src, w.height)) src.SkipBlankRows();
     if (!w.blankRow) std::memset(w.lineTable[j], 0, StoredRowBytes(w));
     return;
   }

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "pic/pic_writer.h"
-#include "readers/src_image.h"
+#include "image/row_source.h"
 
 namespace tovix {
 
@@ -23,11 +23,11 @@ std::size_t StoredRowBytes(const PIC_Writer& w);
 // fetched: the first of them passes over them all in the reader, and where
 // the rows go round a ring (no blankRow) its buffer is cleared, zeros being
 // zeros in every stored form.
-void PullRow(PIC_Writer& w, SrcImage& src, int16_t j);
+void PullRow(PIC_Writer& w, image::RowSource& src, int16_t j);
 
 class RowFill {
  public:
-  RowFill(PIC_Writer& w, SrcImage& src) : w_(w), src_(src) {}
+  RowFill(PIC_Writer& w, image::RowSource& src) : w_(w), src_(src) {}
   ~RowFill() {
     Stop();
     Join();
@@ -63,7 +63,7 @@ class RowFill {
   void Join();
 
   PIC_Writer& w_;
-  SrcImage& src_;
+  image::RowSource& src_;
   std::thread thread_;
   static constexpr int kFailed = -1;  // ready_ once the fill has failed
   std::atomic<int> ready_{0};

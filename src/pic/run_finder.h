@@ -447,7 +447,7 @@ template <class L, class Emitter>
 // it is asked. Everything the loop works with sits in locals, so that the
 // byte stores to the chain bitmap do not make the compiler fetch them again.
 template <class L, class Emitter>
-[[gnu::always_inline]] inline void FindRuns(PIC_Writer& w, SrcImage& src, int16_t nextRow, RowFill& fill,
+[[gnu::always_inline]] inline void FindRuns(PIC_Writer& w, image::RowSource& src, int16_t nextRow, RowFill& fill,
               Emitter& out) {
   const int width = w.width, height = w.height;
   const int reach = int(w.ringLines) - 1;  // rows a chain may go down

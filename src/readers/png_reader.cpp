@@ -12,7 +12,7 @@
 #include "common/messages.h"
 #include "platform/page_release.h"
 #include "platform/text_codec.h"
-#include "readers/png_api.h"
+#include "image/png_api.h"
 #include "readers/reader_io.h"
 
 namespace tovix {
@@ -512,8 +512,8 @@ Status ReadImage(PNG_Reader& r, spng_ctx* ctx) {
   } else {
     // Room around every row for the writer's whole-word loads, should it
     // keep the rows where they are.
-    r.firstRow = kHeldRowMargin;
-    r.stride = (r.heldRowBytes + kHeldRowMargin + 15) & ~std::size_t(15);
+    r.firstRow = image::kHeldRowMargin;
+    r.stride = (r.heldRowBytes + image::kHeldRowMargin + 15) & ~std::size_t(15);
   }
   // Rows that do not grow as they are converted are converted as they are
   // decoded; narrowed rows always are.

@@ -21,6 +21,7 @@
 #include "support/bmp_file.h"
 #include "support/row_source.h"
 #include "support/test_support.h"
+#include "support/writer_image.h"
 
 namespace tovix {
 namespace {
@@ -185,8 +186,9 @@ Encoding Encode(const std::string& path, Source& src, int16_t depth, int16_t lev
   test::CaptureMessages capture;
   std::vector<uint8_t> palette(768, 0x40);
   DebugLevel = 1;  // admits TYPE 15 at depths 4 and 12
-  std::unique_ptr<PIC_Writer> w = PIC_Open(path, depth, src.width, src.height, -1, -1, 0, 0, 0,
-                                           palette.data(), 0, nullptr, nullptr).record;
+  image::Info image = test::WriterImage(src.width, src.height);
+  test::GivePalette(image, palette.data(), depth);
+  std::unique_ptr<PIC_Writer> w = PIC_Open(path, image, PicOptions{.depth = depth}).record;
   EXPECT_TRUE(w);
   if (!w) return {};
   EXPECT_TRUE(PIC_InitWrtCol(*w).ok());
@@ -261,8 +263,9 @@ std::string EncodingText(const std::string& path, Source& src, int16_t depth, in
   test::CaptureMessages capture;
   std::vector<uint8_t> palette(768, 0x40);
   DebugLevel = 1;  // admits TYPE 15 at depths 4 and 12
-  std::unique_ptr<PIC_Writer> w = PIC_Open(path, depth, src.width, src.height, -1, -1, 0, 0, 0,
-                                           palette.data(), 0, nullptr, nullptr).record;
+  image::Info image = test::WriterImage(src.width, src.height);
+  test::GivePalette(image, palette.data(), depth);
+  std::unique_ptr<PIC_Writer> w = PIC_Open(path, image, PicOptions{.depth = depth}).record;
   DebugLevel = level;
   EXPECT_TRUE(w);
   if (!w) return {};
@@ -457,8 +460,9 @@ std::string EncodeBmp(const std::string& in, const std::string& out, bool refuse
   EXPECT_TRUE(r);
   if (!r) return {};
   test::CaptureMessages quiet;
-  std::unique_ptr<PIC_Writer> w = PIC_Open(out, r->depth, r->width, r->height, -1, -1, 0, 0, 0,
-                                           PaletteData(*r), 1, nullptr, nullptr).record;
+  image::Info image = test::WriterImage(r->width, r->height);
+  test::GivePalette(image, PaletteData(*r), r->depth);
+  std::unique_ptr<PIC_Writer> w = PIC_Open(out, image, PicOptions{.depth = r->depth, .type0 = true}).record;
   EXPECT_TRUE(w);
   if (!w) return {};
   EXPECT_TRUE(PIC_InitWrtCol(*w).ok());

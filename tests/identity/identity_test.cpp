@@ -22,6 +22,7 @@
 #include "support/bmp_file.h"
 #include "support/row_source.h"
 #include "support/test_support.h"
+#include "support/writer_image.h"
 
 namespace tovix {
 namespace {
@@ -254,8 +255,10 @@ CaseRun RunCase(const EncodeCase& c, EncodeLoop loop, bool ahead, bool held = fa
 
   DebugLevel = c.debugLevel;
   test::CaptureMessages capture;
-  std::unique_ptr<PIC_Writer> w = PIC_Open(path, c.depth, int16_t(c.width), int16_t(c.height), -1, -1, 0, 0,
-                                           c.palBits, palette.data(), c.type0, nullptr, nullptr).record;
+  image::Info image = test::WriterImage(int16_t(c.width), int16_t(c.height));
+  test::GivePalette(image, palette.data(), c.depth);
+  std::unique_ptr<PIC_Writer> w =
+      PIC_Open(path, image, PicOptions{.depth = c.depth, .type0 = c.type0 != 0, .palBits = c.palBits}).record;
   EXPECT_TRUE(w);
   if (!w) return run;
   EXPECT_TRUE(PIC_InitWrtCol(*w).ok());

@@ -14,6 +14,7 @@
 #include "pic/pic_test_util.h"
 #include "pic/pic_writer.h"
 #include "support/test_support.h"
+#include "support/writer_image.h"
 
 namespace tovix {
 namespace {
@@ -27,6 +28,13 @@ const std::array<uint8_t, 768> kGreyPalette = [] {
   for (int i = 0; i < 768; ++i) p[i] = uint8_t(i / 3);
   return p;
 }();
+
+// A grey image of width × height pixels at (0, 0), as the writer is told of it.
+image::Info GreyImage(int16_t width, int16_t height) {
+  image::Info info = test::WriterImage(width, height, 0, 0);
+  test::GivePalette(info, kGreyPalette.data(), 8);
+  return info;
+}
 
 class Encoder : public ::testing::Test {
  protected:
@@ -366,7 +374,7 @@ TEST_F(Encoder, OutputIsTheSameAtEveryDebugLevel) {
 
 TEST_F(Encoder, WritesReleaseTheEncodersMemory) {
   test::CaptureMessages capture;
-  auto w = PIC_Open(path, 16, 9, 5, 0, 0, 0, 0, 0, nullptr, 0, nullptr, nullptr).record;
+  auto w = PIC_Open(path, test::WriterImage(9, 5, 0, 0), PicOptions{.depth = 16}).record;
   ASSERT_TRUE(w);
   test::MemImage img = test::MakeImage(24, 9, 5, std::vector<uint32_t>(45, 0x808080));
   ASSERT_TRUE(PIC_InitWrtCol(*w).ok());
@@ -416,7 +424,7 @@ TEST_F(Ring, FourBuffersWarnAndShortenTheChains) {
 TEST_F(Ring, ThreeBuffersAreNotEnough) {
   long before = Measure();
   test::CaptureMessages capture;
-  auto w = PIC_Open(path, 8, 3, 10, 0, 0, 0, 0, 0, kGreyPalette.data(), 1, nullptr, nullptr).record;
+  auto w = PIC_Open(path, GreyImage(3, 10), PicOptions{.depth = 8, .type0 = true}).record;
   ASSERT_TRUE(w);
   test::MemImage img = test::MakeImage(8, 3, 10, flat);
   ASSERT_TRUE(PIC_InitWrtCol(*w).ok());
@@ -434,7 +442,7 @@ TEST_F(Ring, ThreeBuffersAreNotEnough) {
 TEST_F(Ring, BitmapOrTableThatCannotBeAllocatedIsOutOfMemory) {
   for (long nth : {2, 3, 4}) {
     test::CaptureMessages capture;
-    auto w = PIC_Open(path, 8, 3, 10, 0, 0, 0, 0, 0, kGreyPalette.data(), 1, nullptr, nullptr).record;
+    auto w = PIC_Open(path, GreyImage(3, 10), PicOptions{.depth = 8, .type0 = true}).record;
     ASSERT_TRUE(w);
     test::MemImage img = test::MakeImage(8, 3, 10, flat);
     ASSERT_TRUE(PIC_InitWrtCol(*w).ok());
@@ -451,7 +459,7 @@ TEST_F(Ring, BitmapOrTableThatCannotBeAllocatedIsOutOfMemory) {
 
 TEST_F(Ring, CacheIsTheFirstAllocation) {
   test::CaptureMessages capture;
-  auto w = PIC_Open(path, 8, 3, 10, 0, 0, 0, 0, 0, kGreyPalette.data(), 1, nullptr, nullptr).record;
+  auto w = PIC_Open(path, GreyImage(3, 10), PicOptions{.depth = 8, .type0 = true}).record;
   ASSERT_TRUE(w);
   test::MemImage img = test::MakeImage(8, 3, 10, flat);
   ASSERT_TRUE(PIC_InitWrtCol(*w).ok());
@@ -468,7 +476,7 @@ TEST_F(Encoder, WriteErrorOnTheLastBytes) {
   for (int16_t level : {0, 2}) {
     DebugLevel = level;
     test::CaptureMessages capture;
-    auto w = PIC_Open("/dev/full", 8, 2, 2, 0, 0, 0, 0, 0, kGreyPalette.data(), 1, nullptr, nullptr).record;
+    auto w = PIC_Open("/dev/full", GreyImage(2, 2), PicOptions{.depth = 8, .type0 = true}).record;
     ASSERT_TRUE(w);
     test::MemImage img = test::MakeImage(8, 2, 2, {5, 5, 7, 5});
     ASSERT_TRUE(PIC_InitWrtCol(*w).ok());
@@ -490,7 +498,7 @@ TEST_F(Encoder, WriteErrorOnTheLastBytes) {
 
 TEST_F(Encoder, WriteErrorInTheMiddle) {
   test::CaptureMessages capture;
-  auto w = PIC_Open("/dev/full", 24, 200, 200, 0, 0, 0, 0, 0, nullptr, 0, nullptr, nullptr).record;
+  auto w = PIC_Open("/dev/full", test::WriterImage(200, 200, 0, 0), PicOptions{.depth = 24}).record;
   ASSERT_TRUE(w);
   std::mt19937 rng(3);
   test::MemImage img = test::MakeImage(24, 200, 200, RandomPixels(rng, 40000, 1u << 24, 0xFFFFFF));

@@ -29,8 +29,7 @@ class Header : public ::testing::Test {
   // The record or the reason, with the file at name.
   static Opened<PIC_Writer> OpenAt(const std::string& name, const test::PicArgs& a, int16_t width = 640,
                                    int16_t height = 400) {
-    return PIC_Open(name, a.depth, width, height, a.x, a.y, a.aspectX, a.aspectY, a.palBits, a.palette,
-                    a.type0, a.comment, a.author);
+    return PIC_Open(name, test::WriterImageOf(a, width, height), test::WriterOptionsOf(a));
   }
   // A palette whose entry i is red i, green 255 - i, blue i * 7.
   static std::array<uint8_t, 768> Ramp() {

@@ -6,6 +6,7 @@
 
 #include "common/mem.h"
 #include "support/test_support.h"
+#include "support/writer_image.h"
 
 namespace tovix::test {
 
@@ -52,12 +53,24 @@ std::string Hex(std::string_view bytes) {
   return s;
 }
 
+image::Info WriterImageOf(const PicArgs& a, int16_t width, int16_t height) {
+  image::Info info = WriterImage(width, height, a.x, a.y);
+  GivePalette(info, a.palette, a.depth);
+  GiveComment(info, a.comment);
+  GiveAuthor(info, a.author);
+  return info;
+}
+
+PicOptions WriterOptionsOf(const PicArgs& a) {
+  return PicOptions{.depth = a.depth, .type0 = a.type0 != 0, .palBits = a.palBits, .aspectX = a.aspectX,
+                    .aspectY = a.aspectY};
+}
+
 Encoded EncodeFile(const std::string& path, const PicArgs& a, MemImage& img) {
   Encoded e;
   CaptureMessages capture;
-  Opened<PIC_Writer> opened =
-      PIC_Open(path, a.depth, img.width, img.height, a.x, a.y, a.aspectX, a.aspectY, a.palBits,
-               a.palette, a.type0, a.comment, a.author);
+  const image::Info info = WriterImageOf(a, img.width, img.height);
+  Opened<PIC_Writer> opened = PIC_Open(path, info, WriterOptionsOf(a));
   std::unique_ptr<PIC_Writer> w = std::move(opened.record);
   if (!w) {
     ADD_FAILURE() << "PIC_Open refused: " << capture.Text() << StatusText(opened.status);

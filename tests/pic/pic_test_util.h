@@ -8,7 +8,7 @@
 
 #include "common/status.h"
 #include "pic/pic_writer.h"
-#include "readers/src_image.h"
+#include "image/info.h"
 #include "support/row_source.h"
 
 namespace tovix::test {
@@ -48,6 +48,11 @@ struct Encoded {
   std::string messages;  // everything printed while encoding
   long encodeAllocs{};   // allocations PIC_Encode asked for
 };
+
+// What PIC_Open is told by args of an image of width × height pixels: the
+// description and the options.
+image::Info WriterImageOf(const PicArgs& args, int16_t width, int16_t height);
+PicOptions WriterOptionsOf(const PicArgs& args);
 
 // PIC_Open, PIC_InitWrtCol, PIC_Encode, PIC_Close into path; fails the test
 // when PIC_Open refuses or a step fails.

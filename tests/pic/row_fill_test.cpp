@@ -18,6 +18,7 @@
 #include "pic/row_fill.h"
 #include "pic/pic_test_util.h"
 #include "support/test_support.h"
+#include "support/writer_image.h"
 
 namespace tovix {
 namespace {
@@ -69,7 +70,7 @@ class RowFillAhead : public ::testing::Test {
   std::string Encode(int16_t depth, test::MemImage& img, void (*beforeRow)(test::RowSource&), bool ahead) {
     const std::string path = dir_ / "out.pic";
     test::CaptureMessages quiet;
-    auto w = PIC_Open(path, depth, img.width, img.height, -1, -1, 0, 0, 0, nullptr, 0, nullptr, nullptr).record;
+    auto w = PIC_Open(path, test::WriterImage(img.width, img.height), PicOptions{.depth = depth}).record;
     EXPECT_TRUE(w);
     if (!w) return {};
     EXPECT_TRUE(PIC_InitWrtCol(*w).ok());
@@ -126,7 +127,7 @@ TEST_F(RowFillAhead, AFetchThatEndsTheProgramEndsTheEncoding) {
     const std::string path = dir_ / "out.pic";
     g_outputPath = path;
     test::CaptureMessages capture;
-    auto w = PIC_Open(path, 24, img.width, img.height, -1, -1, 0, 0, 0, nullptr, 0, nullptr, nullptr).record;
+    auto w = PIC_Open(path, test::WriterImage(img.width, img.height), PicOptions{.depth = 24}).record;
     ASSERT_TRUE(w);
     ASSERT_TRUE(PIC_InitWrtCol(*w).ok());
     RowFill::AheadMinBytes() = 0;
@@ -152,7 +153,7 @@ TEST_F(RowFillAhead, AFailedWriteStopsTheFill) {
   const int16_t width = 600, height = 4096;
   test::MemImage img = test::MakeImage(24, width, height, Noise(width, height));
   test::CaptureMessages capture;
-  auto w = PIC_Open("/dev/full", 24, width, height, -1, -1, 0, 0, 0, nullptr, 0, nullptr, nullptr).record;
+  auto w = PIC_Open("/dev/full", test::WriterImage(width, height), PicOptions{.depth = 24}).record;
   ASSERT_TRUE(w);
   ASSERT_TRUE(PIC_InitWrtCol(*w).ok());
   RowFill::AheadMinBytes() = 0;

@@ -115,7 +115,7 @@ TEST_P(PngFixture, RowsConvertedWhereTheyLieAreTheSameRows) {
   std::vector<std::string> around;
   for (int16_t y = 0; y < p.height; ++y) {
     const uint8_t* row = p.HeldRow(y);
-    around.push_back(Bytes(row - kHeldRowMargin, kHeldRowMargin) + Bytes(row + n, kHeldRowMargin));
+    around.push_back(Bytes(row - image::kHeldRowMargin, image::kHeldRowMargin) + Bytes(row + n, image::kHeldRowMargin));
   }
   std::vector<std::string> rows;
   for (int16_t y = 0; y < p.height; ++y) {
@@ -126,7 +126,7 @@ TEST_P(PngFixture, RowsConvertedWhereTheyLieAreTheSameRows) {
   EXPECT_EQ(rows, test::FetchRows(*copied.record, n, copied.record->height));
   for (int16_t y = 0; y < p.height; ++y) {
     const uint8_t* row = p.HeldRow(y);
-    EXPECT_EQ(Bytes(row - kHeldRowMargin, kHeldRowMargin) + Bytes(row + n, kHeldRowMargin), around[std::size_t(y)])
+    EXPECT_EQ(Bytes(row - image::kHeldRowMargin, image::kHeldRowMargin) + Bytes(row + n, image::kHeldRowMargin), around[std::size_t(y)])
         << "the bytes around row " << y;
   }
   EXPECT_EQ(p.releasedTo, 0u) << "the rows stay where the writer keeps them";
@@ -149,7 +149,7 @@ TEST_P(PngFixture, HoldsSixteenBitSamplesAtEightBits) {
   EXPECT_TRUE(p.narrowed);
   EXPECT_EQ(p.heldRowBytes, RowBytes(p));
   EXPECT_GE(p.rowBytes, 2 * RowBytes(p)) << "two bytes a sample as decoded";
-  EXPECT_LE(p.pixelsSize, kHeldRowMargin + rows * (RowBytes(p) + kHeldRowMargin + 15))
+  EXPECT_LE(p.pixelsSize, image::kHeldRowMargin + rows * (RowBytes(p) + image::kHeldRowMargin + 15))
       << "the rows at 8 bits and their margins";
 }
 

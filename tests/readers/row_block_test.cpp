@@ -24,6 +24,7 @@
 #include "readers/reader_test_util.h"
 #include "readers/rgb_reader.h"
 #include "support/test_support.h"
+#include "support/writer_image.h"
 
 namespace tovix {
 namespace {
@@ -272,8 +273,10 @@ std::string Encode(const Layout& l, const std::string& in, const std::string& ou
   if (!o.src) return {};
   const SrcImage& src = *o.src;
   const int16_t depth = Indexed(l) ? int16_t(l.format == Format::kPmt && l.depth <= 4 ? 4 : 8) : int16_t(24);
-  std::unique_ptr<PIC_Writer> w = PIC_Open(out, depth, src.width, src.height, -1, -1, 0, 0, 8, PaletteData(src),
-                                           depth == 4 ? 1 : 0, nullptr, nullptr).record;
+  image::Info image = test::WriterImage(src.width, src.height);
+  test::GivePalette(image, PaletteData(src), depth);
+  std::unique_ptr<PIC_Writer> w =
+      PIC_Open(out, image, PicOptions{.depth = depth, .type0 = depth == 4, .palBits = 8}).record;
   EXPECT_TRUE(w);
   if (!w) return {};
   EXPECT_TRUE(PIC_InitWrtCol(*w).ok());

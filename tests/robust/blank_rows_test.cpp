@@ -21,6 +21,7 @@
 #include "readers/formats.h"
 #include "robust/robust_util.h"
 #include "support/test_support.h"
+#include "support/writer_image.h"
 
 namespace tovix::test {
 namespace {
@@ -71,8 +72,10 @@ Encoded Encode(const std::string& path, int formatIndex, int16_t depth, bool sho
   const std::string out = path + ".pic";
   CaptureMessages capture;
   const int16_t type0 = depth == 4 ? 1 : 0;  // TYPE 15 takes no 16-colour images
-  std::unique_ptr<PIC_Writer> w = PIC_Open(out, depth, src.width, src.height, -1, -1, 0, 0, 8, PaletteData(src),
-                                           type0, nullptr, nullptr).record;
+  image::Info image = test::WriterImage(src.width, src.height);
+  test::GivePalette(image, PaletteData(src), depth);
+  std::unique_ptr<PIC_Writer> w =
+      PIC_Open(out, image, PicOptions{.depth = depth, .type0 = type0 != 0, .palBits = 8}).record;
   EXPECT_TRUE(w);
   if (!w) return e;
   EXPECT_TRUE(PIC_InitWrtCol(*w).ok());

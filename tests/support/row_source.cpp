@@ -16,14 +16,14 @@ void RowSource::GetLine(uint8_t* dst) {
 
 uint8_t* RowSource::HeldRow(int16_t y) {
   if (held.empty() || y < 0 || std::size_t(y) >= rows.size()) return nullptr;
-  return held.data() + kHeldRowMargin + std::size_t(y) * heldStride;
+  return held.data() + image::kHeldRowMargin + std::size_t(y) * heldStride;
 }
 
 void RowSource::HoldRows() {
   const std::size_t rowBytes = rows.empty() ? 0 : rows[0].size();
   // Not a multiple of any load's width, so that the places fall anywhere.
-  heldStride = rowBytes + kHeldRowMargin + 3;
-  held.resize(kHeldRowMargin + rows.size() * heldStride);
+  heldStride = rowBytes + image::kHeldRowMargin + 3;
+  held.resize(image::kHeldRowMargin + rows.size() * heldStride);
   uint32_t noise = 0x2545F491u;
   for (uint8_t& b : held) {
     noise = noise * 1664525u + 1013904223u;

@@ -6,14 +6,18 @@
 #include <cstdint>
 #include <vector>
 
-#include "readers/src_image.h"
+#include "image/info.h"
+#include "image/row_source.h"
 
 namespace tovix::test {
 
-struct RowSource : SrcImage {
+// The image's description (image::Info) and its rows, as a reader is both.
+struct RowSource : image::RowSource, image::Info {
   // The next row into dst; a test failure when every row has been handed
   // out already. Runs beforeRow first, where there is one.
   void GetLine(uint8_t* dst) override;
+  // The blank rows count as short, as a reader counts them.
+  void SkipBlankRows() override { shortRows += blankRows; }
 
   // The place of row y where HoldRows has made them, else null.
   uint8_t* HeldRow(int16_t y) override;

@@ -1,7 +1,7 @@
 // The PNG library loaded by name on first use: what a load that fails
 // reports, and that the programs map the library only for a PNG.
 
-#include "readers/png_api.h"
+#include "image/png_api.h"
 
 #include <gtest/gtest.h>
 

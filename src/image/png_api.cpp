@@ -1,4 +1,4 @@
-#include "readers/png_api.h"
+#include "image/png_api.h"
 
 #include <dlfcn.h>
 
