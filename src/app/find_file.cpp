@@ -7,8 +7,6 @@
 
 namespace tovix {
 
-FindFileState FindState;
-
 namespace {
 
 // ---- Characters ----
@@ -265,17 +263,16 @@ int16_t Scan(std::string& result, FindFileState& st) {
 
 }  // namespace
 
-PathAt FoundAt(const std::string& result) {
+PathAt FoundAt(const FindFileState& state, const std::string& result) {
   // The prefix as the user typed it, "\" and all, is as long as the one kept.
-  return PathAt(FindState.dir, result, Prefix(FindState).size());
+  return PathAt(state.dir, result, Prefix(state).size());
 }
 
 int16_t MatchPattern(const char* pattern, const char* name) {
   return MatchTexts(TextOf(pattern), TextOf(name));
 }
 
-int16_t FindFile(std::string& result, const char* pattern) {
-  FindFileState& st = FindState;
+int16_t FindFile(FindFileState& st, std::string& result, const char* pattern) {
   if (!pattern) {
     if (!st.hasWild || st.exactName) {
       st.dir.reset();

@@ -29,8 +29,8 @@ inline constexpr int16_t kMatch = 0;
 inline constexpr int16_t kMalformedPattern = -1;  // ends inside a character or an unclosed "["
 inline constexpr int16_t kNoMatch = -2;
 
-// What a first FindFile call leaves for the next calls. One for the whole
-// program: a first call abandons the enumeration before it.
+// What a first FindFile call leaves for the next calls with the same state:
+// a first call abandons the enumeration the state held before.
 struct FindFileState {
   std::string searchSpec;   // directory prefix as typed ("\" written "/") + "*.*"
   std::string namePattern;  // the rest of the pattern, ASCII letters in upper case
@@ -43,7 +43,6 @@ struct FindFileState {
   int listError = 0;        // why the directory could not be opened or listed (errno)
   platform::DirListing searchRecord;  // the names that match, read when the enumeration starts
 };
-extern FindFileState FindState;
 
 // First call (pattern given): opens the pattern's directory once and
 // starts its enumeration; next call (pattern null): goes on with it. On a
@@ -52,11 +51,11 @@ extern FindFileState FindState;
 // pattern that names an existing regular file exactly, byte for byte, has
 // that file as its only match, even when it holds wildcard characters. Only
 // ordinary files are ever listed. Prints nothing.
-int16_t FindFile(std::string& result, const char* pattern);
+int16_t FindFile(FindFileState& state, std::string& result, const char* pattern);
 
 // A result of FindFile as a path below the directory the enumeration opened,
 // or of the same directory with another name (the output's).
-PathAt FoundAt(const std::string& result);
+PathAt FoundAt(const FindFileState& state, const std::string& result);
 
 // Matches the whole name against the whole pattern: "*" is any sequence of
 // characters, "?" exactly one, "[...]" one character of a class with ranges

@@ -21,9 +21,7 @@
 
 namespace tovix {
 
-std::string InName;
 std::string OutName;
-std::string FoundName;
 bool OutAsGiven = false;
 bool OutToStdout = false;
 OutputDir OutDir;
@@ -79,10 +77,10 @@ void PrintAboutName(const std::string& name, const char* message) {
 
 }  // namespace
 
-void PrintFindFailure(const std::string& pattern, int16_t found) {
+void PrintFindFailure(const std::string& pattern, int16_t found, int listError) {
   MessageSubject about(pattern.c_str());
   if (found == platform::kDirAccessDenied || found == platform::kDirFailed) {
-    PrintAbout(kListFailed, SystemReason(FindState.listError).c_str());
+    PrintAbout(kListFailed, SystemReason(listError).c_str());
   } else {
     PrintAbout("%s", InLocale(kNothingFound));
   }
@@ -246,7 +244,6 @@ bool IsFormatSelector(const char* arg) {
 }
 
 int ReadOptions(int argc, const char* const* argv, RunSettings& settings) {
-  InName.clear();
   OutName.clear();
   OutAsGiven = false;
   OutToStdout = false;
@@ -345,21 +342,20 @@ PathAt SingleTarget(const RunSettings& s) {
   return single;
 }
 
-// -o's one argument, whose first match FindFile has left in FoundName: the
+// -o's one argument, whose first match search has found (found): the
 // whole expansion is looked at before anything is converted, as cp looks at
 // its sources before it writes a target that is not a directory. Of a
 // wildcard's matches only those of a format count, the others being passed
 // over as ever; a name typed out counts whatever it is.
 int ConvertSingle(const std::string& pattern, bool named, const RunSettings& s, const PathAt& target,
-                  const FileSink& sink) {
+                  FindFileState& search, std::string found, const FileSink& sink) {
   PathAt first;
   int count = 0;
-  std::string found = FoundName;
   do {
-    PathAt in = FoundAt(found);
+    PathAt in = FoundAt(search, found);
     if (!named && !NamesAFormat(in.path, s.formatIndex)) continue;
     if (count++ == 0) first = std::move(in);
-  } while (FindFile(found, nullptr) == kFindMatch);
+  } while (FindFile(search, found, nullptr) == kFindMatch);
   if (count != 1) {
     sink.note([&] {
       MessageSubject about(pattern.c_str());
@@ -371,9 +367,8 @@ int ConvertSingle(const std::string& pattern, bool named, const RunSettings& s, 
     });
     return 1;
   }
-  InName = first.path;
   const int result = sink.convert(first, target);
-  if (result == kNotAFormat) sink.note([&] { PrintAboutName(InName, kNotConvertible); });
+  if (result == kNotAFormat) sink.note([&] { PrintAboutName(first.path, kNotConvertible); });
   return result == 0 ? 0 : 1;
 }
 
@@ -383,39 +378,38 @@ int WalkArgs(int argc, const char* const* argv, const RunSettings& s, const File
   bool allConverted = true;
   const PathAt single = s.singleOut ? SingleTarget(s) : PathAt();
   const int end = OptionsEnd(argc, argv);
+  FindFileState search;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (!IsFileArgument(argv, i, end)) continue;
-    InName = arg;
-    DefaultExt(InName, FormatName(s.formatIndex));
-    const std::string pattern = InName;
+    std::string pattern = arg;
+    DefaultExt(pattern, FormatName(s.formatIndex));
     if (sink.beforeListing) sink.beforeListing(pattern);
-    if (const int16_t found = FindFile(FoundName, pattern.c_str()); found != kFindMatch) {
-      sink.note([&] { PrintFindFailure(pattern, found); });
+    std::string inName;
+    if (const int16_t found = FindFile(search, inName, pattern.c_str()); found != kFindMatch) {
+      sink.note([&, listError = search.listError] { PrintFindFailure(pattern, found, listError); });
       allConverted = false;
       continue;
     }
     // A wildcard may find files of any kind; a name typed out means that file.
-    const bool named = !FindState.hasWild || FindState.exactName;
+    const bool named = !search.hasWild || search.exactName;
     if (s.singleOut) {
       // The only file argument there is (ReadOptions).
-      if (ConvertSingle(pattern, named, s, single, sink) != 0) allConverted = false;
+      if (ConvertSingle(pattern, named, s, single, search, inName, sink) != 0) allConverted = false;
       return allConverted ? 0 : 1;
     }
-    InName = FoundName;
     bool takenUp = false;
     do {
-      OutName = InName;
-      ReplaceExt(OutName, "PIC");
-      const PathAt in = FoundAt(InName);
-      const PathAt out = OutputFor(in, OutName);
-      OutName = out.path;
+      std::string outName = inName;
+      ReplaceExt(outName, "PIC");
+      const PathAt in = FoundAt(search, inName);
+      const PathAt out = OutputFor(in, std::move(outName));
       const int result = sink.convert(in, out);
       if (result == kNotAFormat && !named) continue;
       takenUp = true;
-      if (result == kNotAFormat) sink.note([&] { PrintAboutName(InName, kNotConvertible); });
+      if (result == kNotAFormat) sink.note([&] { PrintAboutName(in.path, kNotConvertible); });
       if (result != 0) allConverted = false;
-    } while (FindFile(InName, nullptr) == kFindMatch);
+    } while (FindFile(search, inName, nullptr) == kFindMatch);
     // Files there were, but none to convert: said, not passed over in silence.
     if (!takenUp) {
       sink.note([&] { PrintAboutName(pattern, kNoneConvertible); });

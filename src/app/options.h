@@ -45,13 +45,8 @@ extern OutputDir OutDir;
 // files of their own even where descriptor 1 is a redirected file.
 bool NamesStandardOutput(const char* name);
 
-// The current input name: a file argument with its default extension, then
-// each file it matches.
-extern std::string InName;
-// The current output name; with -o the given name from the start.
+// With -o: the name given, then (at the second pass) the name written.
 extern std::string OutName;
-// The first match of a file argument.
-extern std::string FoundName;
 
 // What a conversion returns for a file whose extension names no format
 // (nothing printed): the main loop passes over it when a wildcard found it,
@@ -90,7 +85,7 @@ int OptionsEnd(int argc, const char* const* argv);
 bool IsFormatSelector(const char* arg);
 
 // Start-up and the first pass over argv[1] .. argv[argc - 1]: empties
-// InName and OutName, gives settings, DebugLevel and CopyDate their start
+// OutName, gives settings, DebugLevel and CopyDate their start
 // values, turns ShowCounter off unless the messages go to a terminal, and
 // reads every option and format selector before "--". Shows the usage text
 // for no arguments, "-", "-?", "--help", "-h" and "-H", the version for
@@ -125,10 +120,10 @@ int ReadOptions(int argc, const char* const* argv, RunSettings& settings);
 // named with kSingleOutMatches and their number, and none is converted.
 int ConvertArgs(int argc, const char* const* argv, const RunSettings& settings, ConvertFn convert);
 
-// Says why FindFile found nothing for pattern (its result found): that the
-// directory could not be listed, with the system's reason, or that nothing
-// matched. A message about the pattern.
-void PrintFindFailure(const std::string& pattern, int16_t found);
+// Says why FindFile found nothing for pattern (its result found, and the
+// search's listError): that the directory could not be listed, with the
+// system's reason, or that nothing matched. A message about the pattern.
+void PrintFindFailure(const std::string& pattern, int16_t found, int listError);
 
 // How the files of a run may be converted.
 enum class FilesAtOnce : uint8_t {

@@ -332,17 +332,18 @@ bool UnpicRunInputs::Holds(const PathAt& name) const {
 std::vector<UnpicArgument> UNPIC_ExpandArguments(int argc, const char* const* argv) {
   std::vector<UnpicArgument> arguments;
   const int end = OptionsEnd(argc, argv);
+  FindFileState search;
   for (int i = 1; i < argc; ++i) {
     if (!IsFileArgument(argv, i, end)) continue;
     UnpicArgument& arg = arguments.emplace_back();
     arg.pattern = ArgumentPattern(argv[i]);
     std::string found;
-    arg.found = FindFile(found, arg.pattern.c_str());
-    arg.listError = FindState.listError;
+    arg.found = FindFile(search, found, arg.pattern.c_str());
+    arg.listError = search.listError;
     if (arg.found != kFindMatch) continue;
     do {
-      arg.files.push_back(FoundAt(found));
-    } while (FindFile(found, nullptr) == kFindMatch);
+      arg.files.push_back(FoundAt(search, found));
+    } while (FindFile(search, found, nullptr) == kFindMatch);
   }
   return arguments;
 }

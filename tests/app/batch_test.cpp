@@ -30,6 +30,10 @@
 namespace tovix {
 namespace {
 
+// The search the tests look into after each call.
+FindFileState FindState;
+
+
 using namespace std::chrono_literals;
 
 // ---- The memory budget ----
@@ -270,9 +274,9 @@ TEST(FilesAtOnceShortage, IsConvertedAgainAlone) {
   // the listing, not a file.
   alloc_seam::Reset();
   std::string found;
-  ASSERT_EQ(FindFile(found, "f*.bmp"), kFindMatch);
+  ASSERT_EQ(FindFile(FindState, found, "f*.bmp"), kFindMatch);
   const long listing = alloc_seam::Count();
-  while (FindFile(found, nullptr) == kFindMatch) {
+  while (FindFile(FindState, found, nullptr) == kFindMatch) {
   }
   alloc_seam::Reset();
   for (long nth : {listing + 1, allocations / 4, allocations / 2, allocations - 2}) {

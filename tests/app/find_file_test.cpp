@@ -18,6 +18,10 @@
 namespace tovix {
 namespace {
 
+// The search the tests look into after each call.
+FindFileState FindState;
+
+
 namespace fs = std::filesystem;
 using test::ScopedCwd;
 using test::TempDir;
@@ -34,10 +38,10 @@ struct Enumeration {
 Enumeration Enumerate(const std::string& pattern) {
   Enumeration e;
   std::string result;
-  e.first = e.end = FindFile(result, pattern.c_str());
+  e.first = e.end = FindFile(FindState, result, pattern.c_str());
   if (e.first == kFindMatch) {
     e.matches.push_back(result);
-    while ((e.end = FindFile(result, nullptr)) == kFindMatch && e.matches.size() < 1000)
+    while ((e.end = FindFile(FindState, result, nullptr)) == kFindMatch && e.matches.size() < 1000)
       e.matches.push_back(result);
   }
   std::sort(e.matches.begin(), e.matches.end());
@@ -170,14 +174,14 @@ TEST_F(FindFileTest, ShiftJisSecondByteIsNoSeparator) {
 TEST_F(FindFileTest, KeepsThePatternInItsState) {
   ScopedCwd cwd(dir_.path());
   std::string result;
-  ASSERT_EQ(FindFile(result, "pics\\a*.bmp"), kFindMatch);
+  ASSERT_EQ(FindFile(FindState, result, "pics\\a*.bmp"), kFindMatch);
   EXPECT_EQ(FindState.searchSpec, "pics/*.*");
   EXPECT_EQ(FindState.namePattern, "A*.BMP");
   EXPECT_TRUE(FindState.hasWild);
   EXPECT_FALSE(FindState.trailingDot);
   EXPECT_TRUE(FindState.foundAny);
 
-  ASSERT_EQ(FindFile(result, "readme."), kFindMatch);
+  ASSERT_EQ(FindFile(FindState, result, "readme."), kFindMatch);
   EXPECT_EQ(result, "README");
   EXPECT_EQ(FindState.searchSpec, "*.*");
   EXPECT_EQ(FindState.namePattern, "README.");
@@ -193,11 +197,11 @@ TEST_F(FindFileTest, AbsolutePatternGivesAbsolutePaths) {
 TEST_F(FindFileTest, AFirstCallAbandonsTheEnumerationBeforeIt) {
   ScopedCwd cwd(dir_.path());
   std::string result;
-  ASSERT_EQ(FindFile(result, "*.bmp"), kFindMatch);
-  ASSERT_EQ(FindFile(result, "pics/a1.*"), kFindMatch);
+  ASSERT_EQ(FindFile(FindState, result, "*.bmp"), kFindMatch);
+  ASSERT_EQ(FindFile(FindState, result, "pics/a1.*"), kFindMatch);
   EXPECT_EQ(result, "pics/A1.BMP");
-  EXPECT_EQ(FindFile(result, nullptr), kFindNoMore);
-  EXPECT_EQ(FindFile(result, nullptr), kFindNoMore);
+  EXPECT_EQ(FindFile(FindState, result, nullptr), kFindNoMore);
+  EXPECT_EQ(FindFile(FindState, result, nullptr), kFindNoMore);
 }
 
 TEST_F(FindFileTest, ExactNameWinsOverOtherSpellings) {
@@ -223,12 +227,12 @@ TEST(FindFile, FilesMadeDuringTheEnumerationAreNotListed) {
   TempDir dir;
   WriteFile(dir / "A.X", "x");
   std::string result;
-  ASSERT_EQ(FindFile(result, (dir.path() + "/*.X").c_str()), kFindMatch);
+  ASSERT_EQ(FindFile(FindState, result, (dir.path() + "/*.X").c_str()), kFindMatch);
   EXPECT_EQ(result, dir / "A.X");
   // What a conversion writes beside its input must not come back as input.
   WriteFile(dir / "B.X", "x");
   WriteFile(dir / "C.X", "x");
-  EXPECT_EQ(FindFile(result, nullptr), kFindNoMore);
+  EXPECT_EQ(FindFile(FindState, result, nullptr), kFindNoMore);
 }
 
 TEST(FindFile, LongNamesAndPaths) {
@@ -313,8 +317,8 @@ TEST(FindFile, NextCallAfterAPlainNameLeavesTheResultAlone) {
   std::string result = "kept";
   TempDir dir;
   WriteFile(dir / "A.BMP", "x");
-  ASSERT_EQ(FindFile(result, (dir.path() + "/A.BMP").c_str()), kFindMatch);
-  EXPECT_EQ(FindFile(result, nullptr), kFindNoMore);
+  ASSERT_EQ(FindFile(FindState, result, (dir.path() + "/A.BMP").c_str()), kFindMatch);
+  EXPECT_EQ(FindFile(FindState, result, nullptr), kFindNoMore);
   EXPECT_EQ(result, dir / "A.BMP");
 }
 
