@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint32_t v : image.pixels) fuzz::Check(v <= limit, "a colour value wider than the depth");
   if (count > kMaxRewritePixels) return 0;
 
-  // Written again as TYPE 15 (which holds every depth with DebugLevel set).
+  // Written again as TYPE 15 (which holds every depth under -z).
   const std::string out = fuzz::ScratchPath("again.PIC");
   PixelSource src;
   src.width = h.width;
@@ -148,10 +148,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   src.pixels = &image.pixels;
   src.outDepth = h.depth;
   code = fuzz::RunGuarded([&] {
-    DebugLevel = 1;
     std::unique_ptr<PIC_Writer> w =
         PIC_Open(out, test::WriterImage(h.width, h.height, 0, 0),
-                 PicOptions{.depth = h.depth, .palBits = 8, .aspectX = 1, .aspectY = 1})
+                 PicOptions{.depth = h.depth, .palBits = 8, .aspectX = 1, .aspectY = 1, .smallDepthsInType15 = true})
             .record;
     fuzz::Check(w != nullptr, "the writer refused a decoded image");
     fuzz::Check(PIC_InitWrtCol(*w).ok(), "no colour coding for a decoded depth");

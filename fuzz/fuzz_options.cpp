@@ -45,10 +45,12 @@ int Answer(const std::string& inName, int16_t formatIndex) {
   return int(g_inputs.size() & 1);
 }
 
-int Record(const PathAt& in, const PathAt& out, int16_t formatIndex, int16_t type0, int16_t forceDepth,
-           int16_t palBits, int16_t aspectX, int16_t aspectY) {
-  const std::string& inName = in.path;
-  const std::string& outName = out.path;
+int Record(const FileJob& job) {
+  const std::string& inName = job.in.path;
+  const std::string& outName = job.out.path;
+  const RunSettings& settings = job.settings;
+  const int16_t formatIndex = settings.formatIndex, type0 = settings.type0, forceDepth = settings.forceDepth;
+  const int16_t palBits = settings.palBits, aspectX = settings.aspectX, aspectY = settings.aspectY;
   fuzz::Check(FormatName(formatIndex) != nullptr, "format index outside the table");
   fuzz::Check(type0 == 0 || type0 == 1, "type0 is not a flag");
   fuzz::Check(forceDepth == 0 || forceDepth == 12 || forceDepth == 15 || forceDepth == 16 ||
@@ -108,23 +110,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Check(code == -1 || code == 0 || code == 1, "the options ended with another exit code");
   if (code != -1) return 0;
   fuzz::Check(argc >= 2, "no arguments and no usage text");
-  fuzz::Check(DebugLevel >= 0 && DebugLevel <= 9, "DebugLevel outside 0 to 9");
-  fuzz::Check(CopyDate == 0 || CopyDate == 1, "CopyDate is not a flag");
-  fuzz::Check(s.singleOut == !OutName.empty(), "-o without its name, or a name without -o");
+  fuzz::Check(s.debugLevel >= 0 && s.debugLevel <= 9, "the debug level outside 0 to 9");
+  fuzz::Check(s.singleOut == !s.outName.empty(), "-o without its name, or a name without -o");
   if (s.singleOut) {
     // The last -o name before the first "--", whole.
     std::string given;
     for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
       if (argv[i][0] == '-' && (argv[i][1] == 'o' || argv[i][1] == 'O')) given = argv[i] + 2;
-    fuzz::Check(OutName == given, "the -o name is not the one given");
+    fuzz::Check(s.outName == given, "the -o name is not the one given");
   }
 
   // Only names in this directory: a path could list any directory there is.
   for (int i = 1; i < argc; ++i)
     if (std::strpbrk(argv[i], "/\\")) return 0;
   // Standard output is written under the name given, as a device is.
-  std::string named = OutName;
-  if (!NamesStandardOutput(OutName.c_str())) DefaultExt(named, "PIC");
+  std::string named = s.outName;
+  if (!NamesStandardOutput(s.outName.c_str())) DefaultExt(named, "PIC");
   g_inputs.clear();
   g_outputs.clear();
   g_results.clear();

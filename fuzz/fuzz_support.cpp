@@ -45,8 +45,6 @@ void RemoveScratch();
 int RunGuarded(const std::function<void()>& fn) {
   Setup();
   alloc_seam::Reset();
-  DebugLevel = 0;
-  CopyDate = 1;
   try {
     fn();
   } catch (const FuzzExit& e) {
@@ -189,14 +187,14 @@ void ConvertAndVerify(SrcImage& src, const FuzzSettings& s, const ConversionArgs
   if (uint32_t(src.width) * uint32_t(src.height) > kMaxFuzzPixels) return;
   const std::string out = ScratchPath("out.PIC");
   RemoveFile(out);
-  DebugLevel = s.debugLevel;
   image::Info told = test::WriterImage(src.width, src.height, a.x, a.y);
   test::GivePalette(told, a.palette, a.depth);
   test::GiveComment(told, a.comment);
   test::GiveAuthor(told, a.author);
   Opened<PIC_Writer> opened = PIC_Open(
       out, told,
-      PicOptions{.depth = a.depth, .type0 = s.type0 != 0, .palBits = s.palBits, .aspectX = a.aspectX, .aspectY = a.aspectY});
+      PicOptions{.depth = a.depth, .type0 = s.type0 != 0, .palBits = s.palBits, .aspectX = a.aspectX,
+                 .aspectY = a.aspectY, .smallDepthsInType15 = s.debugLevel != 0, .trace = s.debugLevel == 2});
   std::unique_ptr<PIC_Writer> w = std::move(opened.record);
   if (!w) {
     Check(opened.status.fault == Fault::kRefused && opened.status.message,

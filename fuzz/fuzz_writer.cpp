@@ -178,7 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   test::GiveComment(told, comment.c_str());
   test::GiveAuthor(told, author.c_str());
   const PicOptions options{.depth = depth, .type0 = type0 != 0, .palBits = palBits, .aspectX = aspectX,
-                           .aspectY = aspectY};
+                           .aspectY = aspectY, .smallDepthsInType15 = debugLevel != 0,
+                           .trace = debugLevel == 2};
 
   const bool refused = !type0 && debugLevel == 0 && (depth == 4 || depth == 12);
   const bool ringCut = ring != 0 && ring < height;
@@ -197,7 +198,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     src.next = 0;
     fuzz::MessageCapture messages;
     run.code = fuzz::RunGuarded([&] {
-      DebugLevel = debugLevel;
       Opened<PIC_Writer> o = PIC_Open(out, told, options);
       run.open = o.status;
       std::unique_ptr<PIC_Writer> w = std::move(o.record);

@@ -251,14 +251,13 @@ Bytes WritePic(int16_t depth, int16_t type0, int16_t w, int16_t h, int16_t ax, i
   test::GivePalette(image, palette.data(), depth);
   test::GiveComment(image, "seed");
   test::GiveAuthor(image, "Tovix");
-  DebugLevel = 1;
-  std::unique_ptr<PIC_Writer> wr =
-      PIC_Open(path, image, PicOptions{.depth = depth, .type0 = type0 != 0, .palBits = 6, .aspectX = ax, .aspectY = ay})
-          .record;
+  std::unique_ptr<PIC_Writer> wr = PIC_Open(path, image,
+                                            PicOptions{.depth = depth, .type0 = type0 != 0, .palBits = 6, .aspectX = ax,
+                                                       .aspectY = ay, .smallDepthsInType15 = true})
+                                       .record;
   if (!wr || !PIC_InitWrtCol(*wr).ok()) std::abort();
   if (!PIC_Encode(*wr, src).ok()) std::abort();
   PIC_Close(std::move(wr));
-  DebugLevel = 0;
   std::ifstream in(path, std::ios::binary);
   Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   fs::remove(path);

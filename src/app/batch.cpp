@@ -364,7 +364,7 @@ void Batch::Work() {
 }
 
 void Batch::Convert(Item& item) {
-  const uint64_t need = EstimateNeed(item.job.in, item.job.formatIndex);
+  const uint64_t need = EstimateNeed(item.job.in, item.job.settings.formatIndex);
   budget_.Acquire(item.order, need);
   const unsigned long before = ShortagesSeen();
   {

@@ -10,7 +10,6 @@
 #include "app/report.h"
 #include "app/start.h"
 #include "common/exit.h"
-#include "common/globals.h"
 #include "common/messages.h"
 #include "common/shown.h"
 #include "image/info.h"
@@ -25,20 +24,22 @@ namespace {
 
 using Job = FileJob;
 
-bool AspectGiven(const Job& job) { return job.aspectX != 0 && job.aspectY != 0; }
+bool AspectGiven(const RunSettings& s) { return s.aspectX != 0 && s.aspectY != 0; }
 
 // What the writer is told of an image besides its description: the run's
 // header kind and palette bits, the depth by the format's rule, and the
 // aspect ratio: one given on the command line wins over the file's ratio
 // or pixel densities.
-PicOptions OptionsFor(const InputFormat& format, const image::Info& image, const Job& job) {
+PicOptions OptionsFor(const InputFormat& format, const image::Info& image, const RunSettings& s) {
   PicOptions o{};
-  o.depth = format.outDepth(image.depth, job.forceDepth);
-  o.type0 = job.type0 != 0;
-  o.palBits = job.palBits;
-  o.aspectX = job.aspectX;
-  o.aspectY = job.aspectY;
-  if (!AspectGiven(job)) {
+  o.depth = format.outDepth(image.depth, s.forceDepth);
+  o.type0 = s.type0 != 0;
+  o.palBits = s.palBits;
+  o.aspectX = s.aspectX;
+  o.aspectY = s.aspectY;
+  o.smallDepthsInType15 = s.debugLevel != 0;
+  o.trace = s.debugLevel == 2;
+  if (!AspectGiven(s)) {
     if (image.aspectX != 0 && image.aspectY != 0) {
       o.aspectX = image.aspectX;
       o.aspectY = image.aspectY;
@@ -90,8 +91,8 @@ int ConvertWith(const InputFormat& format, const Job& job, PreparedFile& file) {
   // Standard output is what descriptor 1 is open on (">> a.bmp"); a device
   // is written through its name; any other target is replaced, a link there
   // included, so only the entry itself can be the input.
-  const bool same = OutToStdout ? platform::IsSameOpenFile(fd, STDOUT_FILENO)
-                    : OutAsGiven ? platform::IsSameFile(fd, job.out)
+  const bool same = job.way == platform::OutputWay::kStandardOutput ? platform::IsSameOpenFile(fd, STDOUT_FILENO)
+                    : job.way == platform::OutputWay::kAsItIs       ? platform::IsSameFile(fd, job.out)
                                  : platform::IsSameFileNotFollowing(fd, job.out);
   if (same) {
     PrintAbout(kOutputIsInput, Shown(job.out.path).c_str());
@@ -99,22 +100,21 @@ int ConvertWith(const InputFormat& format, const Job& job, PreparedFile& file) {
   }
   // A date that cannot be read is not copied, rather than the previous file's.
   platform::FileStamp stamp;
-  bool dateKnown = CopyDate && platform::GetFileDate(fd, stamp.date, stamp.time) == 0;
+  bool dateKnown = job.settings.copyDate && platform::GetFileDate(fd, stamp.date, stamp.time) == 0;
   if (format.refuse) {
     if (const Status refused = format.refuse(*reader); !refused.ok()) return Failed(refused, file);
   }
 
-  const PicOptions options = OptionsFor(format, *reader, job);
+  const PicOptions options = OptionsFor(format, *reader, job.settings);
   // Refused before anything is made: a FIFO would wait for its reader.
-  if (const Status kind = PIC_CheckKind(options.depth, reader->height, options.type0); !kind.ok()) {
+  if (const Status kind = PIC_CheckKind(options.depth, reader->height, options.type0, options.smallDepthsInType15);
+      !kind.ok()) {
     return Failed(kind, file);
   }
   auto out = std::make_unique<platform::OutputFile>();
   FilePtr stream;
   // Neither standard output nor a device gets a date: the program did not make them.
-  const platform::OutputWay way = OutToStdout  ? platform::OutputWay::kStandardOutput
-                                  : OutAsGiven ? platform::OutputWay::kAsItIs
-                                               : platform::OutputWay::kReplace;
+  const platform::OutputWay way = job.way;
   if (way == platform::OutputWay::kReplace) SweepBeforeOutput(job.out);
   if (const int code = out->Open(job.out, way, stream); code != 0) {
     if (IsShortage(code)) NoteShortage();
@@ -125,7 +125,7 @@ int ConvertWith(const InputFormat& format, const Job& job, PreparedFile& file) {
   std::unique_ptr<PIC_Writer> w = std::move(writer.record);
   Status status = w ? PIC_InitWrtCol(*w) : writer.status;
   if (status.ok()) {
-    PrintSummary(*w, job.formatIndex, job.in.path, job.out.path);
+    PrintSummary(*w, job.settings.formatIndex, job.in.path, job.out.path);
     PrintStatus(reader->note);
     status = PIC_Encode(*w, *reader);
   }
@@ -141,7 +141,7 @@ int ConvertWith(const InputFormat& format, const Job& job, PreparedFile& file) {
   file.shortRows = reader->shortRows;
   reader.reset();  // the reader's close: the stream, then its buffers and the record
   file.out = std::move(out);
-  file.stamped = CopyDate && dateKnown;
+  file.stamped = job.settings.copyDate && dateKnown;
   file.stamp = stamp;
   return 0;
 }
@@ -220,7 +220,7 @@ bool NamesAFormat(const std::string& inName, int16_t formatIndex) {
 void PrepareFile(const FileJob& job, PreparedFile& file) {
   file = PreparedFile{};
   ForgetFailedAllocations();
-  const int16_t index = FormatOf(job.in.path, job.formatIndex);
+  const int16_t index = FormatOf(job.in.path, job.settings.formatIndex);
   const InputFormat* format = FormatRow(index);
   if (!format) {
     file.result = kNotAFormat;
@@ -232,7 +232,7 @@ void PrepareFile(const FileJob& job, PreparedFile& file) {
     return;
   }
   Job named = job;
-  named.formatIndex = index;
+  named.settings.formatIndex = index;
   file.result = ConvertWith(*format, named, file);
 }
 
@@ -257,13 +257,12 @@ int FinishFile(PreparedFile& file, bool retryShortage) {
   return 0;
 }
 
-int ConvertFile(const PathAt& inName, const PathAt& outName, int16_t formatIndex, int16_t type0,
-                int16_t forceDepth, int16_t palBits, int16_t aspectX, int16_t aspectY) {
-  if (!NamesAFormat(inName.path, formatIndex)) return kNotAFormat;
+int ConvertFile(const FileJob& job) {
+  if (!NamesAFormat(job.in.path, job.settings.formatIndex)) return kNotAFormat;
   // Every message from here to the end of the file names it.
-  MessageSubject about(inName.path.c_str());
+  MessageSubject about(job.in.path.c_str());
   PreparedFile file;
-  PrepareFile(FileJob{inName, outName, formatIndex, type0, forceDepth, palBits, aspectX, aspectY}, file);
+  PrepareFile(job, file);
   if (file.endsRun) ExitProgram(1);
   const int result = FinishFile(file);
   if (file.endsRun) ExitProgram(1);

@@ -6,14 +6,26 @@
 #include <memory>
 #include <string>
 
+#include "app/settings.h"
 #include "common/mem.h"
+#include "common/path_at.h"
 #include "pic/pic_writer.h"
 #include "platform/output_file.h"
 
 namespace tovix {
 
-// Converts inName into the PIC file outName with the run's settings, in the
-// format of the name numbered formatIndex (FindFormat), or when it is 0 in
+// One file to convert, the run's settings and how its output is written.
+struct FileJob {
+  PathAt in;   // below the directory of its argument
+  PathAt out;  // below the same directory, or -o's, or the output directory
+  RunSettings settings{};
+  // kReplace: under a temporary name that takes out's when whole; -o's
+  // device or FIFO as it is (kAsItIs), or standard output.
+  platform::OutputWay way = platform::OutputWay::kReplace;
+};
+
+// Converts job.in into the PIC file job.out with the run's settings, in the
+// format of the name numbered settings.formatIndex (FindFormat), or when it is 0 in
 // the format its extension names. Returns 0 when the file was converted;
 // kNotAFormat, silently, for an extension that names no format; 1 when the
 // file was not converted, after its message (a format that is not
@@ -25,26 +37,13 @@ namespace tovix {
 // that every later file would meet too (an output write error, memory
 // exhausted) ends the program with exit code 1; the output being written
 // is removed, and what was at its name before stays.
-int ConvertFile(const PathAt& inName, const PathAt& outName, int16_t formatIndex, int16_t type0,
-                int16_t forceDepth, int16_t palBits, int16_t aspectX, int16_t aspectY);
+int ConvertFile(const FileJob& job);
 
 // ---- A conversion in two steps ----
 // ConvertFile is PrepareFile and then FinishFile. A run that converts several
 // files at once (app/batch.h) takes the first step on a worker thread and the
 // second on the main thread, in the order of the files, so that the outputs
 // take their names in that order.
-
-// One file to convert and the run's settings for it.
-struct FileJob {
-  PathAt in;   // below the directory of its argument
-  PathAt out;  // below the same directory, or -o's
-  int16_t formatIndex = 0;  // as ConvertFile is given it: 0 = by extension
-  int16_t type0 = 1;
-  int16_t forceDepth = 0;
-  int16_t palBits = 0;
-  int16_t aspectX = 0;
-  int16_t aspectY = 0;
-};
 
 // What PrepareFile leaves: the result so far and the output that waits for
 // its name. Going without FinishFile, it removes that output.

@@ -21,11 +21,6 @@
 
 namespace tovix {
 
-std::string OutName;
-bool OutAsGiven = false;
-bool OutToStdout = false;
-OutputDir OutDir;
-
 namespace {
 
 // Far beyond every accepted value; a longer number stays here.
@@ -149,7 +144,7 @@ void ReadOption(const char* arg, RunSettings& s) {
       std::string named = value;
       DefaultExt(named, "PIC");
       if (named.size() > platform::LongestPath()) break;
-      OutName = value;
+      s.outName = value;
       s.singleOut = true;
       s.toStdout = NamesStandardOutput(value);
       return;
@@ -171,8 +166,7 @@ void ReadOption(const char* arg, RunSettings& s) {
       return;
     }
     case 'D':
-      CopyDate = 1;
-      if (*value == '-') CopyDate = 0;
+      s.copyDate = *value != '-';
       return;
     case 'J': {
       // Digits alone: "-j", "-j0", "-jx", "-j-2" and "-j4x" are errors.
@@ -183,8 +177,8 @@ void ReadOption(const char* arg, RunSettings& s) {
       return;
     }
     case 'Z':
-      DebugLevel = 1;
-      if (*value >= '0' && *value <= '9') DebugLevel = int16_t(*value - '0');
+      s.debugLevel = 1;
+      if (*value >= '0' && *value <= '9') s.debugLevel = int16_t(*value - '0');
       return;
     default:
       break;
@@ -244,13 +238,7 @@ bool IsFormatSelector(const char* arg) {
 }
 
 int ReadOptions(int argc, const char* const* argv, RunSettings& settings) {
-  OutName.clear();
-  OutAsGiven = false;
-  OutToStdout = false;
-  OutDir = OutputDir{};
   settings = RunSettings{};
-  DebugLevel = 0;
-  CopyDate = 1;
   const int end = OptionsEnd(argc, argv);
   // Standard output carries the PIC; a test's own stream stays as it is.
   if (LastOutputIsStdout(end, argv) && MsgOut() == stdout) SetMsgOut(stderr);
@@ -294,7 +282,7 @@ int ReadOptions(int argc, const char* const* argv, RunSettings& settings) {
   }
   // Once, before any file is looked at: a directory that is not there is
   // never made, and no file is converted without its place.
-  if (!settings.outDir.empty() && !OpenOutputDir(settings.outDir, OutDir)) ExitProgram(1);
+  if (!settings.outDir.empty() && !OpenOutputDir(settings.outDir, settings.outputDir)) ExitProgram(1);
   return files;
 }
 
@@ -304,7 +292,7 @@ namespace {
 struct FileSink {
   // The file found and its output name: the result of ConvertFile, or 0
   // where the result comes later (the files converted at once).
-  std::function<int(const PathAt& inName, const PathAt& outName)> convert;
+  std::function<int(const PathAt& inName, const PathAt& outName, platform::OutputWay way)> convert;
   // A message about a name that reaches no conversion.
   std::function<void(const std::function<void()>& print)> note;
   // Before a file argument (its pattern with the default extension) is expanded.
@@ -313,32 +301,40 @@ struct FileSink {
 
 // Where an output goes that is not -o's: beside its input, or under its own
 // name in the output directory. outName shares the input's directory prefix.
-PathAt OutputFor(const PathAt& in, std::string outName) {
+PathAt OutputFor(const RunSettings& s, const PathAt& in, std::string outName) {
   PathAt beside = in.Sibling(std::move(outName));
-  return OutDir.given ? OutDir.Place(beside) : beside;
+  return s.outputDir.given ? s.outputDir.Place(beside) : beside;
 }
+
+// -o's one output and how it is written.
+struct SingleOutput {
+  PathAt out;
+  platform::OutputWay way = platform::OutputWay::kReplace;
+};
 
 // The -o target, once for the run: a name of dots alone ("-o.") would take
 // the extension again at every file passed over. Standard output and a
 // device or FIFO are written under their own names. The name's directory is
 // opened once too; one that cannot be is left to the output's own open,
 // which then says so.
-PathAt SingleTarget(const RunSettings& s) {
-  PathAt single;
+SingleOutput SingleTarget(const RunSettings& s) {
+  SingleOutput single;
   if (s.toStdout) {
-    single.path = OutName;
-    OutAsGiven = OutToStdout = true;
+    single.out.path = s.outName;
+    single.way = platform::OutputWay::kStandardOutput;
     return single;
   }
-  const std::size_t slash = OutName.rfind('/');
+  const std::size_t slash = s.outName.rfind('/');
   if (slash != std::string::npos) {
     DirRef dir;
-    if (platform::OpenDirectory(OutName.substr(0, slash + 1), dir) == 0) single = PathAt(dir, {}, slash + 1);
+    if (platform::OpenDirectory(s.outName.substr(0, slash + 1), dir) == 0) single.out = PathAt(dir, {}, slash + 1);
   }
-  single.path = OutName;
-  OutAsGiven = platform::IsStreamTarget(single);
-  if (!OutAsGiven) DefaultExt(single.path, "PIC");
-  OutName = single.path;
+  single.out.path = s.outName;
+  if (platform::IsStreamTarget(single.out)) {
+    single.way = platform::OutputWay::kAsItIs;
+  } else {
+    DefaultExt(single.out.path, "PIC");
+  }
   return single;
 }
 
@@ -347,7 +343,7 @@ PathAt SingleTarget(const RunSettings& s) {
 // its sources before it writes a target that is not a directory. Of a
 // wildcard's matches only those of a format count, the others being passed
 // over as ever; a name typed out counts whatever it is.
-int ConvertSingle(const std::string& pattern, bool named, const RunSettings& s, const PathAt& target,
+int ConvertSingle(const std::string& pattern, bool named, const RunSettings& s, const SingleOutput& target,
                   FindFileState& search, std::string found, const FileSink& sink) {
   PathAt first;
   int count = 0;
@@ -367,7 +363,7 @@ int ConvertSingle(const std::string& pattern, bool named, const RunSettings& s, 
     });
     return 1;
   }
-  const int result = sink.convert(first, target);
+  const int result = sink.convert(first, target.out, target.way);
   if (result == kNotAFormat) sink.note([&] { PrintAboutName(first.path, kNotConvertible); });
   return result == 0 ? 0 : 1;
 }
@@ -376,7 +372,7 @@ int ConvertSingle(const std::string& pattern, bool named, const RunSettings& s, 
 // taken up and every result handed back was 0, else 1.
 int WalkArgs(int argc, const char* const* argv, const RunSettings& s, const FileSink& sink) {
   bool allConverted = true;
-  const PathAt single = s.singleOut ? SingleTarget(s) : PathAt();
+  const SingleOutput single = s.singleOut ? SingleTarget(s) : SingleOutput();
   const int end = OptionsEnd(argc, argv);
   FindFileState search;
   for (int i = 1; i < argc; ++i) {
@@ -403,8 +399,8 @@ int WalkArgs(int argc, const char* const* argv, const RunSettings& s, const File
       std::string outName = inName;
       ReplaceExt(outName, "PIC");
       const PathAt in = FoundAt(search, inName);
-      const PathAt out = OutputFor(in, std::move(outName));
-      const int result = sink.convert(in, out);
+      const PathAt out = OutputFor(s, in, std::move(outName));
+      const int result = sink.convert(in, out, platform::OutputWay::kReplace);
       if (result == kNotAFormat && !named) continue;
       takenUp = true;
       if (result == kNotAFormat) sink.note([&] { PrintAboutName(in.path, kNotConvertible); });
@@ -423,8 +419,8 @@ int WalkArgs(int argc, const char* const* argv, const RunSettings& s, const File
 
 int ConvertArgs(int argc, const char* const* argv, const RunSettings& s, ConvertFn convert) {
   FileSink sink;
-  sink.convert = [&](const PathAt& in, const PathAt& out) {
-    return convert(in, out, s.formatIndex, s.type0, s.forceDepth, s.palBits, s.aspectX, s.aspectY);
+  sink.convert = [&](const PathAt& in, const PathAt& out, platform::OutputWay way) {
+    return convert(FileJob{in, out, s, way});
   };
   sink.note = [](const std::function<void()>& print) { print(); };
   return WalkArgs(argc, argv, s, sink);
@@ -434,12 +430,12 @@ int ConvertArgsAtOnce(int argc, const char* const* argv, const RunSettings& s) {
   const BatchLimits limits = LimitsFor(s.jobs);
   // One file at a time where one is all there is to convert, or where the
   // traces of -z2 have to come in the order they are made.
-  if (s.singleOut || DebugLevel == 2 || limits.workers < 2) return ConvertArgs(argc, argv, s, ConvertFile);
+  if (s.singleOut || s.debugLevel == 2 || limits.workers < 2) return ConvertArgs(argc, argv, s, ConvertFile);
   Batch batch(limits);
   FileSink sink;
-  sink.convert = [&](const PathAt& in, const PathAt& out) {
+  sink.convert = [&](const PathAt& in, const PathAt& out, platform::OutputWay way) {
     if (!NamesAFormat(in.path, s.formatIndex)) return kNotAFormat;
-    batch.Add(FileJob{in, out, s.formatIndex, s.type0, s.forceDepth, s.palBits, s.aspectX, s.aspectY});
+    batch.Add(FileJob{in, out, s, way});
     return 0;
   };
   sink.note = [&](const std::function<void()>& print) { batch.Note(print); };

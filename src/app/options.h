@@ -5,48 +5,18 @@
 #include <cstdint>
 #include <string>
 
+#include "app/convert.h"
 #include "app/output_dir.h"
+#include "app/settings.h"
 #include "common/path_at.h"
 
 namespace tovix {
-
-// Settings of one run, fixed by the first pass and handed unchanged to every
-// conversion.
-struct RunSettings {
-  int16_t formatIndex = 0;  // number of the format name from the selector (FindFormat); 0 = by extension
-  int16_t type0 = 1;        // 1: TYPE 0 output (-0), 0: TYPE 15 (-e)
-  int16_t forceDepth = 0;   // -c: 12, 15, 16 or 24; 0 = none
-  int16_t palBits = 0;      // -pb: 1 to 8 bits per palette component; 0 = not given
-  int16_t aspectX = 0;      // -a M: 0 to 255; 0 = not given
-  int16_t aspectY = 0;      // -a N: 0 to 255; 0 = not given
-  bool singleOut = false;   // -o named OutName: the one file of the one file argument is converted
-  bool toStdout = false;    // -o named standard output (NamesStandardOutput): the PIC goes there, messages to standard error
-  int16_t jobs = 0;         // -j: files converted at once, 1 to kMaxJobs; 0 = one per processor
-  std::string outDir;       // --output-dir as given; empty = each output beside its input
-
-  bool operator==(const RunSettings&) const = default;
-};
-
-// The most files -j lets a run convert at once.
-inline constexpr int16_t kMaxJobs = 256;
-
-// With -o: the name as given is an existing device, FIFO or socket (links
-// followed), written as it is, without ".PIC" added or a temporary file.
-extern bool OutAsGiven;
-
-// With -o: the name given means standard output; OutAsGiven is set too.
-extern bool OutToStdout;
-
-// With --output-dir: the directory, opened by ReadOptions.
-extern OutputDir OutDir;
 
 // Whether an -o name means standard output: "-", and the names that reach
 // it on Linux ("/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"), which are not
 // files of their own even where descriptor 1 is a redirected file.
 bool NamesStandardOutput(const char* name);
 
-// With -o: the name given, then (at the second pass) the name written.
-extern std::string OutName;
 
 // What a conversion returns for a file whose extension names no format
 // (nothing printed): the main loop passes over it when a wildcard found it,
@@ -56,8 +26,7 @@ inline constexpr int kNotAFormat = 2;
 // What the main loop hands every (input, output, settings) to: ConvertFile
 // in the program, a recording function in tests. Returns 0 when the file
 // was converted, kNotAFormat, or 1 when it was not converted.
-using ConvertFn = int (*)(const PathAt& inName, const PathAt& outName, int16_t formatIndex, int16_t type0,
-                          int16_t forceDepth, int16_t palBits, int16_t aspectX, int16_t aspectY);
+using ConvertFn = int (*)(const FileJob& job);
 
 // Prints the usage text, which ends with an empty line, and ends the
 // program with exit code status (1 where options came without a file).
@@ -84,9 +53,8 @@ int OptionsEnd(int argc, const char* const* argv);
 // ".", "/" and "\" (the end of the text included).
 bool IsFormatSelector(const char* arg);
 
-// Start-up and the first pass over argv[1] .. argv[argc - 1]: empties
-// OutName, gives settings, DebugLevel and CopyDate their start
-// values, turns ShowCounter off unless the messages go to a terminal, and
+// Start-up and the first pass over argv[1] .. argv[argc - 1]: gives settings
+// their start values, turns ShowCounter off unless the messages go to a terminal, and
 // reads every option and format selector before "--". Shows the usage text
 // for no arguments, "-", "-?", "--help", "-h" and "-H", the version for
 // "--version". Every error prints its message and ends the program with

@@ -34,6 +34,9 @@ struct OutputDir {
   // input's, whose part below its directory is a name alone) under that
   // name in this directory.
   PathAt Place(const PathAt& beside) const;
+
+  // The same directory as the user gave it (the descriptors are not compared).
+  bool operator==(const OutputDir& o) const { return given == o.given && prefix == o.prefix; }
 };
 
 // Opens path, as the user gave it (links followed), as the run's output

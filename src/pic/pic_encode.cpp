@@ -260,7 +260,7 @@ FastLoop ChooseFastLoop(const PIC_Writer& w) {
     case EncodeLoop::kFast:
       return FastLoopFor(w.depth);
     default:
-      return DebugLevel == 2 ? nullptr : FastLoopFor(w.depth);
+      return w.trace ? nullptr : FastLoopFor(w.depth);
   }
 }
 

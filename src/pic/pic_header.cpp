@@ -84,8 +84,8 @@ void PIC_WriteTags(PIC_Writer& w, int16_t type0, const char* author) {
   PutText(w, "/:");
 }
 
-Status PIC_CheckKind(int16_t depth, int16_t height, int16_t type0) {
-  if (DebugLevel == 0 && !type0 && (depth == 4 || depth == 12)) {
+Status PIC_CheckKind(int16_t depth, int16_t height, bool type0, bool smallDepthsInType15) {
+  if (!smallDepthsInType15 && !type0 && (depth == 4 || depth == 12)) {
     return Failure(Fault::kRefused, kNoType15For4And12);
   }
   if (type0 && height > 512) return Failure(Fault::kRefused, kTooManyRowsForType0);
@@ -98,11 +98,12 @@ namespace {
 Opened<PIC_Writer> NewWriter(const image::Info& image, const PicOptions& options) {
   const bool type0 = options.type0;
   // The depth first, before the record; the rows once the record is there.
-  if (Status s = PIC_CheckKind(options.depth, 0, type0); !s.ok()) return {nullptr, s};
+  if (Status s = PIC_CheckKind(options.depth, 0, type0, options.smallDepthsInType15); !s.ok()) return {nullptr, s};
   std::unique_ptr<PIC_Writer> w = MemAllocRecord<PIC_Writer>();
   if (!w) return {nullptr, Failure(Fault::kNoRecord)};
 
   w->depth = options.depth;
+  w->trace = options.trace;
   w->width = image.width;
   w->height = image.height;
   w->xPos = image.xPos;
@@ -127,7 +128,9 @@ Opened<PIC_Writer> NewWriter(const image::Info& image, const PicOptions& options
       w->depth = 15;
     }
     w->mode = 0;
-    if (Status s = PIC_CheckKind(w->depth, w->height, type0); !s.ok()) return {nullptr, s};
+    if (Status s = PIC_CheckKind(w->depth, w->height, type0, options.smallDepthsInType15); !s.ok()) {
+      return {nullptr, s};
+    }
   }
   return {std::move(w), kOk};
 }

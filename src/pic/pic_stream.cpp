@@ -97,7 +97,7 @@ void PIC_Progress(const PIC_Writer& w, int y) {
 }
 
 void PIC_Trace(const PIC_Writer& w, const char* format, ...) {
-  if (DebugLevel != 2 || !w.error.ok()) return;
+  if (!w.trace || !w.error.ok()) return;
   std::va_list args;
   va_start(args, format);
   VPrint(format, args);

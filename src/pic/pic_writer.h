@@ -51,9 +51,9 @@ using GetColFn = uint32_t (*)(PIC_Writer& w, int16_t x, int16_t y);
 // The run loop PIC_Encode takes. Both write the same bytes and print the
 // same row numbers and messages; only the plain loop prints the traces.
 enum class EncodeLoop : uint8_t {
-  kAuto,   // the specialised loop for the depth, the plain one at DebugLevel 2
+  kAuto,   // the specialised loop for the depth, the plain one where the writer traces
   kPlain,  // one pixel test at a time through getCol and wrtCol, with every trace
-  kFast,   // the specialised loop for the depth, also at DebugLevel 2
+  kFast,   // the specialised loop for the depth, also where the writer traces
 };
 
 // What the writer is told besides the image's own description (image::Info).
@@ -68,6 +68,12 @@ struct PicOptions {
   // (the command line's, else what the image gives); 0 in either term: 1:1.
   int16_t aspectX{};
   int16_t aspectY{};
+  // -z: TYPE 15 may hold 4- and 12-bit images too (other readers of TYPE 15
+  // may not expect them).
+  bool smallDepthsInType15{};
+  // -z2: the writer prints its traces, and EncodeLoop::kAuto takes the
+  // plain loop, whose traces are complete.
+  bool trace{};
 };
 
 struct PIC_Writer {
@@ -107,6 +113,7 @@ struct PIC_Writer {
   WrtColFn wrtCol{};
   GetColFn getCol{};
   EncodeLoop loop{};             // set by the caller before PIC_Encode
+  bool trace{};                  // PicOptions::trace
   Status error;                  // the first write that failed; nothing is written after it
 };
 
@@ -160,7 +167,7 @@ void PIC_Trace(const PIC_Writer& w, const char* format, ...) __attribute__((form
 [[nodiscard]] Opened<PIC_Writer> PIC_Open(FilePtr stream, const image::Info& image, const PicOptions& options);
 // PIC_Open's refusals on their own, for a caller that opens the file first:
 // kRefused with its message when the header kind cannot carry the image.
-[[nodiscard]] Status PIC_CheckKind(int16_t depth, int16_t height, int16_t type0);
+[[nodiscard]] Status PIC_CheckKind(int16_t depth, int16_t height, bool type0, bool smallDepthsInType15);
 // Writes the tag block: "/MM", position, aspect and author tags, "/:".
 void PIC_WriteTags(PIC_Writer& w, int16_t type0, const char* author);
 // Closes the file (ignoring the result), then releases buf, colCache,

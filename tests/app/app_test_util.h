@@ -37,12 +37,15 @@ class ScopedCwd {
 struct ConvertCall {
   std::string inName, outName;
   int16_t formatIndex, type0, forceDepth, palBits, aspectX, aspectY;
+  int16_t debugLevel = 0;
+  bool copyDate = true;
   bool operator==(const ConvertCall&) const = default;
 };
 
 inline void PrintTo(const ConvertCall& c, std::ostream* os) {
   *os << "{" << c.inName << " -> " << c.outName << ", fmt " << c.formatIndex << ", type0 " << c.type0
-      << ", c " << c.forceDepth << ", pb " << c.palBits << ", a " << c.aspectX << ":" << c.aspectY << "}";
+      << ", c " << c.forceDepth << ", pb " << c.palBits << ", a " << c.aspectX << ":" << c.aspectY << ", z "
+      << c.debugLevel << ", d " << c.copyDate << "}";
 }
 
 // Records every call; returns RecordedResult().
@@ -59,11 +62,12 @@ inline std::map<std::string, int>& RecordedResultFor() {
   static std::map<std::string, int> results;
   return results;
 }
-inline int RecordConvert(const PathAt& inName, const PathAt& outName, int16_t formatIndex, int16_t type0,
-                         int16_t forceDepth, int16_t palBits, int16_t aspectX, int16_t aspectY) {
+inline int RecordConvert(const FileJob& job) {
+  const RunSettings& s = job.settings;
   RecordedCalls().push_back(
-      {inName.path, outName.path, formatIndex, type0, forceDepth, palBits, aspectX, aspectY});
-  const auto it = RecordedResultFor().find(inName.path);
+      {job.in.path, job.out.path, s.formatIndex, s.type0, s.forceDepth, s.palBits, s.aspectX, s.aspectY,
+       s.debugLevel, s.copyDate});
+  const auto it = RecordedResultFor().find(job.in.path);
   return it != RecordedResultFor().end() ? it->second : RecordedResult();
 }
 

@@ -341,8 +341,9 @@ struct MeetCase {
 std::vector<FileJob> JobsOf(const MeetCase& c) {
   std::vector<FileJob> jobs;
   for (const FileArg& j : c.jobs) {
-    jobs.push_back(FileJob{PathAt(j.in), PathAt(j.out), j.format ? FindFormat(j.format) : int16_t(0)});
-    EXPECT_GE(jobs.back().formatIndex, 0) << j.format;
+    jobs.push_back(
+        FileJob{PathAt(j.in), PathAt(j.out), RunSettings{.formatIndex = j.format ? FindFormat(j.format) : int16_t(0)}});
+    EXPECT_GE(jobs.back().settings.formatIndex, 0) << j.format;
   }
   return jobs;
 }

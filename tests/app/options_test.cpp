@@ -56,10 +56,14 @@ TEST_P(ReadOptionsTest, SetsTheRunSettings) {
   RunSettings s;
   test::CaptureMessages capture;
   EXPECT_EQ(test::CatchExit([&] { ReadOptions(argv.argc(), argv.argv(), s); }), std::nullopt);
-  EXPECT_EQ(s, c.settings);
-  EXPECT_EQ(DebugLevel, c.debugLevel);
-  EXPECT_EQ(CopyDate, c.copyDate);
-  EXPECT_EQ(OutName, c.outName);
+  RunSettings expected = c.settings;
+  expected.debugLevel = c.debugLevel;
+  expected.copyDate = c.copyDate != 0;
+  expected.outName = c.outName;
+  // The directory given is opened; it is compared as given.
+  EXPECT_EQ(s.outputDir.given, !c.settings.outDir.empty());
+  if (s.outputDir.given) expected.outputDir = s.outputDir;
+  EXPECT_EQ(s, expected);
   EXPECT_EQ(capture.Text(), "");
 }
 
@@ -203,9 +207,6 @@ TEST(ReadOptions, StartsFromTheDefaultsEveryTime) {
   Argv second({"a"});
   ReadOptions(second.argc(), second.argv(), s);
   EXPECT_EQ(s, kDefaults);
-  EXPECT_EQ(DebugLevel, 0);
-  EXPECT_EQ(CopyDate, 1);
-  EXPECT_EQ(OutName, "");
 }
 
 // ---- The first pass's exits; the binary's own bytes are checked in the
@@ -280,7 +281,8 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Both passes, with the conversion recorded ----
 
 ConvertCall Call(std::string in, std::string out, const RunSettings& s = kDefaults) {
-  return {std::move(in), std::move(out), s.formatIndex, s.type0, s.forceDepth, s.palBits, s.aspectX, s.aspectY};
+  return {std::move(in), std::move(out), s.formatIndex, s.type0, s.forceDepth, s.palBits, s.aspectX, s.aspectY,
+          s.debugLevel, s.copyDate};
 }
 
 class MainLoopTest : public ::testing::Test {
@@ -336,13 +338,13 @@ TEST_F(MainLoopTest, EverySettingReachesEveryConversion) {
   s.palBits = 5;
   s.aspectX = 4;
   s.aspectY = 3;
+  s.debugLevel = 2;
+  s.copyDate = false;
   ASSERT_EQ(r.calls.size(), 4u);
   // The enumeration of one argument ends before the next argument starts.
   EXPECT_EQ(r.calls.back(), Call("noext", "noext.PIC", s));
   EXPECT_EQ(SortedCalls(Calls(r.calls.begin(), r.calls.end() - 1)),
             (Calls{Call("B.BMP", "B.PIC", s), Call("a.bmp", "a.PIC", s), Call("ab.bmp", "ab.PIC", s)}));
-  EXPECT_EQ(DebugLevel, 2);
-  EXPECT_EQ(CopyDate, 0);
   EXPECT_EQ(r.code, 0);
 }
 

@@ -284,5 +284,34 @@ TEST(SummaryPosition, TheHeaderCarriesWhatTheSummaryShows) {
   EXPECT_EQ(CommentOf(HeaderOf(dir.Read("out.PIC"))), "/MM/XY00300040/XSS/:");
 }
 
+// ---- -z ----
+
+// -z at any level lets TYPE 15 hold a 4-bit image; only -z2 makes the
+// writer trace (its row fill, its writes), and the file is the same at
+// every level.
+TEST(DebugLevels, AdmitSmallDepthsAndTraceOnlyAtTwo) {
+  struct Level {
+    const char* option;
+    bool traces;
+  };
+  std::string file;
+  for (const Level& l : {Level{"-z", false}, Level{"-z1", false}, Level{"-z2", true}, Level{"-z3", false},
+                         Level{"-z9", false}}) {
+    SCOPED_TRACE(l.option);
+    RunDir dir;
+    RunResult r = Convert(dir, Bmp(4), {l.option, "-e"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(HeaderOf(dir.Read("out.PIC")).depth, 4);
+    EXPECT_EQ(r.out.find("\r<0>") != std::string::npos, l.traces) << r.out;
+    EXPECT_EQ(r.out.find("write ") != std::string::npos, l.traces) << r.out;
+    if (file.empty()) file = dir.Read("out.PIC");
+    EXPECT_EQ(dir.Read("out.PIC"), file);
+  }
+  RunDir dir;
+  RunResult r = Convert(dir, Bmp(4), {"-e"});
+  EXPECT_EQ(r.exitCode, 1) << "without -z a 4-bit image is no TYPE 15";
+  EXPECT_THAT(r.out, HasSubstr(Sjis("16色,4096色画像は拡張PICに変換できません\n")));
+}
+
 }  // namespace
 }  // namespace tovix::test

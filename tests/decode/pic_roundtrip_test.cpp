@@ -69,7 +69,6 @@ class PicRoundTrip : public ::testing::TestWithParam<RoundCase> {};
 
 TEST_P(PicRoundTrip, DecodesToTheWrittenColourValues) {
   const RoundCase& c = GetParam();
-  DebugLevel = c.debugLevel;
   test::TempDir dir;
   std::mt19937 rng(uint32_t(c.depth * 31 + c.type0));
   std::array<uint8_t, 768> palette{};
@@ -87,6 +86,7 @@ TEST_P(PicRoundTrip, DecodesToTheWrittenColourValues) {
     test::PicArgs args;
     args.depth = c.depth;
     args.type0 = c.type0;
+    args.debugLevel = c.debugLevel;
     args.palBits = int16_t(1 + rng() % 8);
     args.palette = palette.data();
     test::Encoded e = test::EncodeFile(dir / "R.PIC", args, img);
@@ -121,7 +121,6 @@ class PicRoundTripPalette : public ::testing::TestWithParam<RoundCase> {};
 
 TEST_P(PicRoundTripPalette, ComesBackInItsStoredForm) {
   const RoundCase& c = GetParam();
-  DebugLevel = c.debugLevel;
   test::TempDir dir;
   std::mt19937 rng(uint32_t(c.depth));
   std::array<uint8_t, 768> palette{};
@@ -131,6 +130,7 @@ TEST_P(PicRoundTripPalette, ComesBackInItsStoredForm) {
     test::PicArgs args;
     args.depth = c.depth;
     args.type0 = c.type0;
+    args.debugLevel = c.debugLevel;
     args.palBits = b;
     args.palette = palette.data();
     test::Encoded e = test::EncodeFile(dir / "P.PIC", args, img);

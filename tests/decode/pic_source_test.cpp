@@ -118,7 +118,9 @@ std::string MakePic(const SourceCase& c) {
   test::TempDir dir;
   test::WriteFile(dir / "in.bmp", test::ReadFile(std::string(TOVIX_SOURCE_DIR "/") + c.bmp));
   test::CaptureMessages quiet;
-  EXPECT_EQ(ConvertFile(dir / "in.bmp", dir / "OUT.PIC", 0, c.type0, c.forceDepth, 0, 0, 0), 0) << quiet.Text();
+  EXPECT_EQ(ConvertFile(FileJob{dir / "in.bmp", dir / "OUT.PIC", RunSettings{.type0 = c.type0, .forceDepth = c.forceDepth}}),
+            0)
+      << quiet.Text();
   return test::ReadFile(dir / "OUT.PIC");
 }
 

@@ -342,9 +342,8 @@ TEST_P(UntovixPngKinds, AreWrittenWithTheirSettingsAndTheBmpsPixels) {
   args.type0 = c.type0;
   args.palBits = 8;
   args.palette = palette.data();
-  DebugLevel = c.depth == 12 ? 1 : 0;  // TYPE 15 admits 12 bits under -z
+  args.debugLevel = c.depth == 12 ? 1 : 0;  // TYPE 15 admits 12 bits under -z
   const std::string file = test::EncodeFile(dir / "K.PIC", args, img).file;
-  DebugLevel = 0;
   // The picture is on the side of the line the case is about.
   ASSERT_EQ(file.size() * 8 >= std::size_t(w) * h * kPngDenseBitsPerPixel, c.dense) << file.size() << " bytes";
 
@@ -430,9 +429,8 @@ TEST_P(UntovixPngColourCount, ChoosesPaletteOrRgbWithTheBmpsPixels) {
   test::PicArgs args;
   args.depth = c.depth;
   args.type0 = c.type0;
-  DebugLevel = c.depth == 12 ? 1 : 0;  // TYPE 15 admits 12 bits under -z
+  args.debugLevel = c.depth == 12 ? 1 : 0;  // TYPE 15 admits 12 bits under -z
   test::EncodeFile(dir / "C.PIC", args, img);
-  DebugLevel = 0;
 
   ASSERT_EQ(RunUntovix({"C"}, dir.path()).exitCode, 0);
   const test::RunResult r = RunUntovix({"-p", "C"}, dir.path());

@@ -587,7 +587,6 @@ Rgb Expected(const CliCase& c, uint32_t px, const std::array<uint8_t, 768>& pale
 
 TEST_P(UntovixWriterFiles, GiveTheWrittenColoursWidened) {
   const CliCase& c = GetParam();
-  DebugLevel = c.debugLevel;
   test::TempDir dir;
   std::mt19937 rng(uint32_t(c.depth * 3 + c.type0));
   std::array<uint8_t, 768> palette{};
@@ -600,6 +599,7 @@ TEST_P(UntovixWriterFiles, GiveTheWrittenColoursWidened) {
   test::PicArgs args;
   args.depth = c.depth;
   args.type0 = c.type0;
+  args.debugLevel = c.debugLevel;
   args.palBits = int16_t(1 + rng() % 8);
   args.palette = palette.data();
   test::EncodeFile(dir / "W.PIC", args, img);

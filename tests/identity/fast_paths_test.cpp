@@ -1,7 +1,7 @@
 // The encoder's fast paths against the one-field-at-a-time routines they
 // stand in for: the indexed colour cache against PIC_WrtColCache, the 64-bit
 // bit sink against PIC_PutBits and PIC_PutLen, the specialised run loops
-// against the plain loop (which runs at DebugLevel 2), and the BMP reader's
+// against the plain loop (which runs where the writer traces), and the BMP reader's
 // block walk against the rows of the file.
 #include <gtest/gtest.h>
 
@@ -185,22 +185,21 @@ Encoding Encode(const std::string& path, Source& src, int16_t depth, int16_t lev
   src.next = 0;
   test::CaptureMessages capture;
   std::vector<uint8_t> palette(768, 0x40);
-  DebugLevel = 1;  // admits TYPE 15 at depths 4 and 12
   image::Info image = test::WriterImage(src.width, src.height);
   test::GivePalette(image, palette.data(), depth);
-  std::unique_ptr<PIC_Writer> w = PIC_Open(path, image, PicOptions{.depth = depth}).record;
+  // TYPE 15 at depths 4 and 12 too.
+  std::unique_ptr<PIC_Writer> w = PIC_Open(path, image, PicOptions{.depth = depth, .smallDepthsInType15 = true}).record;
   EXPECT_TRUE(w);
   if (!w) return {};
   EXPECT_TRUE(PIC_InitWrtCol(*w).ok());
   w->loop = loop;
-  DebugLevel = level;
+  w->trace = level == 2;
   alloc_seam::Reset();
   // The cache, the chain bitmap and the two row tables, then the row buffers.
   if (ring) alloc_seam::FailAt(4 + ring + 1, true);
   EXPECT_TRUE(PIC_Encode(*w, src).ok());
   alloc_seam::Reset();
   PIC_Close(std::move(w));
-  DebugLevel = 0;
   return {test::ReadFile(path), capture.Text()};
 }
 
@@ -231,7 +230,7 @@ TEST(FastRunLoops, WriteWhatThePlainLoopWrites) {
   EXPECT_EQ(cases, 54);
 }
 
-// At DebugLevel 2 the automatic choice is the plain loop with its traces; the
+// Where the writer traces the automatic choice is the plain loop; the
 // fast loop, asked for by name, writes the same file without them.
 TEST(FastRunLoops, TheLoopIsTheOneAskedFor) {
   std::mt19937 rng(5);
@@ -262,20 +261,19 @@ std::string EncodingText(const std::string& path, Source& src, int16_t depth, in
   src.next = 0;
   test::CaptureMessages capture;
   std::vector<uint8_t> palette(768, 0x40);
-  DebugLevel = 1;  // admits TYPE 15 at depths 4 and 12
   image::Info image = test::WriterImage(src.width, src.height);
   test::GivePalette(image, palette.data(), depth);
-  std::unique_ptr<PIC_Writer> w = PIC_Open(path, image, PicOptions{.depth = depth}).record;
-  DebugLevel = level;
+  // TYPE 15 at depths 4 and 12 too.
+  std::unique_ptr<PIC_Writer> w = PIC_Open(path, image, PicOptions{.depth = depth, .smallDepthsInType15 = true}).record;
   EXPECT_TRUE(w);
   if (!w) return {};
+  w->trace = level == 2;
   EXPECT_TRUE(PIC_InitWrtCol(*w).ok());
   w->loop = plain ? EncodeLoop::kPlain : EncodeLoop::kFast;
   // The cache, the chain bitmap and the two row tables, then the row buffers.
   if (ring) alloc_seam::FailAt(4 + ring + 1, true);
   const Status s = PIC_Encode(*w, src);
   alloc_seam::Reset();
-  DebugLevel = 0;
   if (path == "/dev/full") {
     EXPECT_EQ(s.fault, Fault::kWriteFailed);
   } else {

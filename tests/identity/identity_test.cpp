@@ -253,12 +253,14 @@ CaseRun RunCase(const EncodeCase& c, EncodeLoop loop, bool ahead, bool held = fa
   Source src = MakeSource(LayoutOf(c.depth), c.width, c.height, Make(c));
   if (held) src.HoldRows();
 
-  DebugLevel = c.debugLevel;
   test::CaptureMessages capture;
   image::Info image = test::WriterImage(int16_t(c.width), int16_t(c.height));
   test::GivePalette(image, palette.data(), c.depth);
-  std::unique_ptr<PIC_Writer> w =
-      PIC_Open(path, image, PicOptions{.depth = c.depth, .type0 = c.type0 != 0, .palBits = c.palBits}).record;
+  std::unique_ptr<PIC_Writer> w = PIC_Open(path, image,
+                                           PicOptions{.depth = c.depth, .type0 = c.type0 != 0, .palBits = c.palBits,
+                                                      .smallDepthsInType15 = c.debugLevel != 0,
+                                                      .trace = c.debugLevel == 2})
+                                      .record;
   EXPECT_TRUE(w);
   if (!w) return run;
   EXPECT_TRUE(PIC_InitWrtCol(*w).ok());
@@ -276,7 +278,6 @@ CaseRun RunCase(const EncodeCase& c, EncodeLoop loop, bool ahead, bool held = fa
   run.converted = !w->convRow.empty() || w->rowsUnpacked;
   run.ringLines = w->ringLines;
   PIC_Close(std::move(w));
-  DebugLevel = 0;
   run.fetched = src.next;
   run.inPlace = src.inPlace;
   run.file = test::ReadFile(path);

@@ -249,7 +249,7 @@ TEST_F(ColourWriter, MatchesARecencyListOverLongSequences) {
 
 TEST_F(ColourWriter, CacheTraces) {
   Start(24);
-  DebugLevel = 2;
+  w.trace = true;
   test::CaptureMessages capture;
   PIC_WrtColCache(w, 0xFF0000);
   PIC_WrtColCache(w, 0);
@@ -257,7 +257,7 @@ TEST_F(ColourWriter, CacheTraces) {
   PIC_WrtColCache(w, 0x12);
   EXPECT_EQ(capture.Text(), "p24[ff0000]\np[000000]\np[ff0000]\np24[000012]\n");
   for (int16_t level : {0, 1}) {
-    DebugLevel = level;
+    w.trace = level == 2;
     test::CaptureMessages quiet;
     PIC_WrtColCache(w, 0x34);
     PIC_WrtColCache(w, 0x34);

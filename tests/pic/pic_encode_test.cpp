@@ -43,7 +43,7 @@ class Encoder : public ::testing::Test {
                      test::PicArgs args = {}) {
     args.depth = depth;
     if (depth <= 8) args.palette = kGreyPalette.data();
-    if (depth == 12 && DebugLevel == 0) DebugLevel = 1;  // admits 12 bits as TYPE 15
+    args.debugLevel = depth == 12 && debugLevel == 0 ? 1 : debugLevel;  // -z admits 12 bits as TYPE 15
     if (depth > 8) args.type0 = 0;
     test::MemImage img = test::MakeImage(depth <= 8 ? depth : 24, width, height, px);
     last = test::EncodeFile(path, args, img);
@@ -52,6 +52,7 @@ class Encoder : public ::testing::Test {
   test::TempDir dir;
   std::string path = dir / "out.pic";
   test::Encoded last;
+  int16_t debugLevel = 0;  // as -z gives it, for the encodings that follow
 };
 
 TEST_F(Encoder, TwoByTwoWithAChainThroughAnotherColour) {
@@ -313,7 +314,7 @@ TEST_F(Chain, ReachIsLimitedByTheRing) {
 
 TEST_F(Chain, Traces) {
   Rows({"0001000", "0000100", "0000100"});
-  DebugLevel = 2;
+  w.trace = true;
   test::CaptureMessages capture;
   chainLine(w, 3, 0, 1);
   chainLine(w, 0, 0, 7);
@@ -321,7 +322,7 @@ TEST_F(Chain, Traces) {
 }
 
 TEST_F(Encoder, TracesAtDebugLevelTwo) {
-  DebugLevel = 2;
+  debugLevel = 2;
   std::string px = Pixels(8, 2, 2, {5, 5, 7, 5});
   EXPECT_EQ(Hex(px), "01 78 41 C8 00");
   EXPECT_EQ(last.messages,
@@ -332,7 +333,7 @@ TEST_F(Encoder, TracesAtDebugLevelTwo) {
 }
 
 TEST_F(Encoder, ColourTracesComeBeforeChainTraces) {
-  DebugLevel = 2;
+  debugLevel = 2;
   Pixels(24, 1, 2, {0xFF0000, 0xFF0000});
   std::string want = "\r<0>\r<1>p24[ff0000]\n-(0,1)\nchainLine 1\n\r[0]";
   EXPECT_EQ(last.messages.substr(0, want.size()), want);
@@ -354,7 +355,7 @@ TEST_F(Encoder, OutputIsTheSameAtEveryDebugLevel) {
     std::string files[3];
     std::string messages[3];
     for (int16_t level : {0, 1, 2}) {
-      DebugLevel = level;
+      debugLevel = level;
       Pixels(depth, 37, 23, px);
       files[level] = last.file;
       messages[level] = last.messages;
@@ -408,7 +409,7 @@ TEST_F(Ring, FullMemoryChainReachesTheBottom) {
 
 TEST_F(Ring, FourBuffersWarnAndShortenTheChains) {
   long before = Measure();
-  DebugLevel = 2;
+  debugLevel = 2;
   Pixels(8, 3, 10, flat, {.failAt = before + 5});
   EXPECT_EQ(last.file.substr(last.header),
             PackStream("00 00001001 1 10 10 10 000 1110 1111"));
@@ -474,9 +475,8 @@ TEST_F(Ring, CacheIsTheFirstAllocation) {
 
 TEST_F(Encoder, WriteErrorOnTheLastBytes) {
   for (int16_t level : {0, 2}) {
-    DebugLevel = level;
     test::CaptureMessages capture;
-    auto w = PIC_Open("/dev/full", GreyImage(2, 2), PicOptions{.depth = 8, .type0 = true}).record;
+    auto w = PIC_Open("/dev/full", GreyImage(2, 2), PicOptions{.depth = 8, .type0 = true, .trace = level == 2}).record;
     ASSERT_TRUE(w);
     test::MemImage img = test::MakeImage(8, 2, 2, {5, 5, 7, 5});
     ASSERT_TRUE(PIC_InitWrtCol(*w).ok());

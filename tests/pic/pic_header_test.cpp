@@ -110,9 +110,8 @@ TEST_F(Header, Type15PaletteBitFieldsInGreenRedBlueOrder) {
 
 TEST_F(Header, PaletteWidthOutsideOneToEightMeansEight) {
   std::array<uint8_t, 768> pal = Ramp();
-  DebugLevel = 1;
   for (int16_t b : {0, 9, -1, 100}) {
-    auto w = Open({.depth = 4, .type0 = 0, .palBits = b, .palette = pal.data()});
+    auto w = Open({.depth = 4, .type0 = 0, .palBits = b, .palette = pal.data(), .debugLevel = 1});
     ASSERT_TRUE(w);
     std::string h = Collected(*w);
     ASSERT_EQ(h.size(), 20 + 48u);
@@ -127,9 +126,9 @@ TEST_F(Header, MissingPaletteIsReportedAndWrittenAsZeros) {
     std::size_t paletteBytes;
   };
   for (Case c : {Case{8, 1, 512}, Case{4, 1, 32}, Case{8, 0, 769}, Case{4, 0, 49}}) {
-    DebugLevel = 1;  // admits TYPE 15 at depth 4
     test::CaptureMessages capture;
-    auto w = Open({.depth = c.depth, .type0 = c.type0, .aspectX = 1, .aspectY = 2});
+    // -z admits TYPE 15 at depth 4.
+    auto w = Open({.depth = c.depth, .type0 = c.type0, .aspectX = 1, .aspectY = 2, .debugLevel = 1});
     ASSERT_TRUE(w);
     std::string h = Collected(*w);
     ASSERT_GE(h.size(), c.paletteBytes);
@@ -274,10 +273,9 @@ TEST_F(Header, Type0LowersTheDepthAndTheRecordKeepsIt) {
 }
 
 TEST_F(Header, ConversionRowOnlyForTwelveToSixteenBits) {
-  DebugLevel = 1;
   for (int16_t depth : {4, 8, 12, 15, 16, 24}) {
     std::array<uint8_t, 768> pal{};
-    auto w = Open({.depth = depth, .type0 = 0, .palette = pal.data()}, 7, 2);
+    auto w = Open({.depth = depth, .type0 = 0, .palette = pal.data(), .debugLevel = 1}, 7, 2);
     ASSERT_TRUE(w);
     EXPECT_EQ(w->depth, depth);
     EXPECT_EQ(w->convRow.size(), depth >= 12 && depth <= 16 ? 21u : 0u) << depth;
@@ -319,13 +317,12 @@ TEST_F(Header, Type15RefusesSixteenAnd4096Colours) {
 
 TEST_F(Header, AnyDebugLevelAdmitsThemAsType15) {
   for (int16_t level : {1, 2, -1}) {
-    DebugLevel = level;
     std::array<uint8_t, 48> pal{};
-    auto w = Open({.depth = 4, .type0 = 0, .palette = pal.data()}, 2, 2);
+    auto w = Open({.depth = 4, .type0 = 0, .palette = pal.data(), .debugLevel = level}, 2, 2);
     ASSERT_TRUE(w);
     EXPECT_EQ(Hex(Collected(*w).substr(0, 20)), "50 49 43 1A 00 00 0F 00 04 00 02 00 02 FF FF FF FF 01 01 08");
     PIC_Close(std::move(w));
-    w = Open({.depth = 12, .type0 = 0}, 2, 2);
+    w = Open({.depth = 12, .type0 = 0, .debugLevel = level}, 2, 2);
     ASSERT_TRUE(w);
     EXPECT_EQ(w->depth, 12);
     EXPECT_EQ(Collected(*w).size(), 19u);
@@ -389,10 +386,10 @@ TEST_F(Header, HeaderThatCannotBeWritten) {
   for (int16_t level : {0, 2}) {
     for (int16_t depth : {8, 16}) {
       SCOPED_TRACE(std::to_string(level) + " " + std::to_string(depth));
-      DebugLevel = level;
       test::CaptureMessages capture;
       alloc_seam::Reset();
-      Opened<PIC_Writer> r = OpenAt("/dev/full", {.depth = depth, .comment = comment.c_str()}, 16, 4);
+      Opened<PIC_Writer> r =
+          OpenAt("/dev/full", {.depth = depth, .comment = comment.c_str(), .debugLevel = level}, 16, 4);
       EXPECT_EQ(alloc_seam::Count(), 2) << "record and buffer";
       EXPECT_FALSE(r.record);
       EXPECT_EQ(r.status.fault, Fault::kWriteFailed);
@@ -403,14 +400,13 @@ TEST_F(Header, HeaderThatCannotBeWritten) {
       // Into a file that takes it, the same header is written and, at 8
       // bits without a palette, reported.
       test::CaptureMessages written;
-      auto w = OpenAt(path, {.depth = depth, .comment = comment.c_str()}, 16, 4).record;
+      auto w = OpenAt(path, {.depth = depth, .comment = comment.c_str(), .debugLevel = level}, 16, 4).record;
       ASSERT_TRUE(w);
       EXPECT_EQ(written.Text(), (level == 2 ? std::string("write 16384->16384\n") : "") +
                                     (depth == 8 ? test::Sjis("パレット・データがありません！\n") : ""));
       PIC_Close(std::move(w));
     }
   }
-  DebugLevel = 0;
 }
 
 TEST_F(Header, CloseWritesNothing) {

@@ -69,8 +69,8 @@ class Decodes : public ::testing::TestWithParam<RoundTrip> {
 
 TEST_P(Decodes, BackToTheSameImage) {
   RoundTrip c = GetParam();
-  if (c.depth == 4 && !c.type0) DebugLevel = 1;
-  if (c.depth == 12) DebugLevel = 1;
+  // 4 bits as TYPE 15, and 12 bits, only under -z.
+  const int16_t debugLevel = (c.depth == 4 && !c.type0) || c.depth == 12 ? 1 : 0;
   std::mt19937 rng(c.depth * 7919 + c.width * 31 + c.height + int(c.colours));
   std::vector<uint32_t> px = MakePixels(rng, c.depth, c.width, c.height, c.colours);
   std::array<uint8_t, 768> pal{};
@@ -78,7 +78,7 @@ TEST_P(Decodes, BackToTheSameImage) {
   test::MemImage img = test::MakeImage(c.depth <= 8 ? c.depth : 24, c.width, c.height, px);
   test::Encoded e = test::EncodeFile(dir / "rt.pic",
                                      {.depth = c.depth, .type0 = c.type0, .palBits = 6,
-                                      .palette = c.depth <= 8 ? pal.data() : nullptr},
+                                      .palette = c.depth <= 8 ? pal.data() : nullptr, .debugLevel = debugLevel},
                                      img);
   PicImage out;
   Message error;

@@ -160,7 +160,7 @@ class StreamFile : public ::testing::Test {
 };
 
 TEST_F(StreamFile, FullBufferIsWrittenInOneWrite) {
-  DebugLevel = 2;
+  w.trace = true;
   test::CaptureMessages capture;
   for (int i = 0; i < 16383; ++i) PIC_PutByte(w, uint16_t(i));
   EXPECT_EQ(capture.Text(), "");
@@ -175,7 +175,7 @@ TEST_F(StreamFile, FullBufferIsWrittenInOneWrite) {
 }
 
 TEST_F(StreamFile, EndingRightAtTheBufferEndIssuesNoEmptyWrite) {
-  DebugLevel = 2;
+  w.trace = true;
   test::CaptureMessages capture;
   for (int i = 0; i < 16383; ++i) PIC_PutByte(w, 0x11);
   PIC_EndStream(w);
@@ -184,7 +184,7 @@ TEST_F(StreamFile, EndingRightAtTheBufferEndIssuesNoEmptyWrite) {
 }
 
 TEST_F(StreamFile, FlushOfNothingWritesNothing) {
-  DebugLevel = 2;
+  w.trace = true;
   test::CaptureMessages capture;
   PIC_Flush(w, 0);
   EXPECT_EQ(capture.Text(), "");
@@ -213,15 +213,14 @@ INSTANTIATE_TEST_SUITE_P(Table, StreamEnd,
                                            EndCase{"11111111", "50 FF 00"},
                                            EndCase{"111111111", "50 FF 80 00"}));
 
-TEST_F(StreamFile, WriteTracesOnlyAtDebugLevelTwo) {
-  for (int16_t level : {0, 1, 3, -2}) {
-    DebugLevel = level;
+TEST_F(StreamFile, WriteTracesOnlyWhereTheWriterTraces) {
+  for (int write = 0; write < 4; ++write) {
     test::CaptureMessages capture;
     PIC_PutByte(w, 1);
     PIC_Flush(w, w.bufFill);
-    EXPECT_EQ(capture.Text(), "") << level;
+    EXPECT_EQ(capture.Text(), "") << write;
   }
-  DebugLevel = 2;
+  w.trace = true;
   test::CaptureMessages capture;
   PIC_PutWord(w, 0x0102);
   PIC_PutByte(w, 3);
@@ -246,8 +245,8 @@ TEST(StreamErrors, BufferThatCannotBeAllocatedIsOutOfMemory) {
 TEST(StreamErrors, AShortWriteIsKeptAndNothingIsWrittenAfterIt) {
   test::TempDir dir;
   for (int16_t level : {0, 2}) {
-    DebugLevel = level;
     PIC_Writer w;
+    w.trace = level == 2;
     w.fp = FileOpen("/dev/full", "wb");
     ASSERT_TRUE(w.fp);
     std::setvbuf(w.fp.get(), nullptr, _IONBF, 0);
@@ -277,13 +276,13 @@ TEST(StreamErrors, AShortWriteIsKeptAndNothingIsWrittenAfterIt) {
   }
 }
 
-TEST(WriterTrace, PrintsOnlyAtDebugLevelTwo) {
+TEST(WriterTrace, PrintsOnlyWhereTheWriterTraces) {
   PIC_Writer w;
-  for (int16_t level : {0, 1, 2, 3}) {
-    DebugLevel = level;
+  for (bool trace : {false, true}) {
+    w.trace = trace;
     test::CaptureMessages capture;
     PIC_Trace(w, "<%d>", 7);
-    EXPECT_EQ(capture.Text(), level == 2 ? "<7>" : "") << level;
+    EXPECT_EQ(capture.Text(), trace ? "<7>" : "") << trace;
   }
 }
 

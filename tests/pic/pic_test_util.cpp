@@ -62,8 +62,10 @@ image::Info WriterImageOf(const PicArgs& a, int16_t width, int16_t height) {
 }
 
 PicOptions WriterOptionsOf(const PicArgs& a) {
-  return PicOptions{.depth = a.depth, .type0 = a.type0 != 0, .palBits = a.palBits, .aspectX = a.aspectX,
-                    .aspectY = a.aspectY};
+  PicOptions options{.depth = a.depth, .type0 = a.type0 != 0, .palBits = a.palBits, .aspectX = a.aspectX,
+                     .aspectY = a.aspectY};
+  SetDebugLevel(options, a.debugLevel);
+  return options;
 }
 
 Encoded EncodeFile(const std::string& path, const PicArgs& a, MemImage& img) {

@@ -40,7 +40,15 @@ struct PicArgs {
   const char* author = nullptr;
   long failAt = 0;  // nonzero: this allocation of PIC_Encode and all later ones fail
                     // (the seam is reset afterwards); 0 leaves the seam alone
+  int16_t debugLevel = 0;  // as -z gives it: 1 and up admit 4 and 12 bits as TYPE 15, 2 traces
 };
+
+// The writer's options of the debug level -z gives (1 and up: 4 and 12 bits
+// as TYPE 15; 2: traces too).
+inline void SetDebugLevel(PicOptions& options, int level) {
+  options.smallDepthsInType15 = level != 0;
+  options.trace = level == 2;
+}
 
 struct Encoded {
   std::string file;      // the whole PIC file as written

@@ -245,14 +245,13 @@ TEST(FileFaults, HundredsOfFilesInOneRunLeaveNoFileOpen) {
 // The conversion of the run; the first of these files to come up removes
 // all the others before it is converted.
 std::vector<std::string> g_vanishing;
-int ConvertAfterOthersVanish(const PathAt& in, const PathAt& out, int16_t f, int16_t t0, int16_t c,
-                             int16_t pb, int16_t ax, int16_t ay) {
-  if (std::find(g_vanishing.begin(), g_vanishing.end(), in.path) != g_vanishing.end()) {
+int ConvertAfterOthersVanish(const FileJob& job) {
+  if (std::find(g_vanishing.begin(), g_vanishing.end(), job.in.path) != g_vanishing.end()) {
     for (const std::string& o : g_vanishing)
-      if (o != in.path) std::remove(o.c_str());
+      if (o != job.in.path) std::remove(o.c_str());
     g_vanishing.clear();
   }
-  return ConvertFile(in, out, f, t0, c, pb, ax, ay);
+  return ConvertFile(job);
 }
 
 TEST(FileFaults, FilesThatVanishAfterTheListingAreSkipped) {

@@ -355,8 +355,6 @@ class ResetState : public ::testing::EmptyTestEventListener {
     SetMessagesUtf8(false);
     g_childLocale = kDefaultChildLocale;
     alloc_seam::Reset();
-    DebugLevel = 0;
-    CopyDate = 1;
     ShowCounter = 1;
   }
 };
