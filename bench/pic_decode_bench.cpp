@@ -79,9 +79,14 @@ uint32_t Stored(const BenchImage& img, int16_t depth, int y, int x) {
 bool DecodesToSource(const std::vector<uint8_t>& file, const BenchImage& img, int16_t depth,
                      std::string& why) {
   PicDecoder dec;
-  if (!PIC_DecodeStart(dec, file.data(), file.size(), why)) return false;
+  Message error;
+  auto failed = [&] {
+    why = FormatMessage(error);
+    return false;
+  };
+  if (!PIC_DecodeStart(dec, file.data(), file.size(), error)) return failed();
   for (int y = 0; y < img.height; ++y) {
-    if (!PIC_DecodeRow(dec, why)) return false;
+    if (!PIC_DecodeRow(dec, error)) return failed();
     for (int x = 0; x < img.width; ++x) {
       if (dec.row[std::size_t(x)] != Stored(img, depth, y, x)) {
         why = "decoded pixel (" + std::to_string(x) + "," + std::to_string(y) + ") differs";
@@ -90,7 +95,7 @@ bool DecodesToSource(const std::vector<uint8_t>& file, const BenchImage& img, in
     }
   }
   std::size_t extra = 0;
-  return PIC_DecodeEnd(dec, extra, why);
+  return PIC_DecodeEnd(dec, extra, error) || failed();
 }
 
 // The BMP must hold the source's own bytes: at 24 bits blue, green, red; at
@@ -157,8 +162,8 @@ const Prepared& Prepare(const char* key, BenchImage (*make)(int16_t), int16_t de
     p->error = "the writer did not make the file";
   } else if (!DecodesToSource(p->file, img, depth, why)) {
     p->error = "the decoded image differs from the source: " + why;
-  } else if (!PIC_DecodeHeader(p->file, header, why) || UNPIC_Convert(pic, bmp) != 0) {
-    p->error = "untovix failed on the file: " + why;
+  } else if (Message error; !PIC_DecodeHeader(p->file, header, error) || UNPIC_Convert(pic, bmp) != 0) {
+    p->error = "untovix failed on the file: " + (error.empty() ? std::string("UNPIC_Convert") : FormatMessage(error));
   } else if (!BmpMatchesSource(bmp, img, depth, palette, header, why)) {
     p->error = "the BMP differs from the source: " + why;
   }
@@ -201,9 +206,9 @@ void RunDecodeRows(benchmark::State& state, const char* key, BenchImage (*make)(
 // The decoder on a file given on the command line, held in memory.
 void RunDecodeFile(benchmark::State& state, const std::vector<uint8_t>& file) {
   PicHeader header;
-  std::string error;
+  Message error;
   if (!PIC_DecodeHeader(file, header, error)) {
-    state.SkipWithError(("not a PIC file: " + error).c_str());
+    state.SkipWithError(("not a PIC file: " + FormatMessage(error)).c_str());
     return;
   }
   for (auto _ : state) {
