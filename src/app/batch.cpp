@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "app/find_file.h"
-#include "common/bytes.h"
 #include "common/exit.h"
 #include "common/globals.h"
 #include "common/mem.h"
@@ -120,51 +119,19 @@ BatchLimits LimitsFor(int jobs) { return LimitsFor(jobs, ReadSystem()); }
 uint64_t EstimateNeed(const PathAt& inName, int16_t formatIndex) {
   constexpr uint64_t kBase = kMB;  // stream buffers, block reads, the colour cache, the output buffer
   const InputFormat* format = FormatRow(FormatOf(inName.path, formatIndex));
-  if (!format || !format->open) return kBase;
+  if (!format || !format->open || !format->peekNeed) return kBase;
   const int fd = openat(inName.DirFd(), inName.Name(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return kBase;
-  uint8_t h[32] = {};
+  uint8_t head[kPeekBytes] = {};
   struct stat st {};
   const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  const ssize_t got = regular ? pread(fd, h, sizeof h, 0) : 0;
+  const ssize_t got = regular ? pread(fd, head, sizeof head, 0) : 0;
   close(fd);
   if (got < 0 || !regular) return kBase;
-  const uint64_t size = uint64_t(st.st_size);
-  const std::string_view name = format->names[0];
-
-  uint64_t width = 0, height = 0, bits = 24;
-  bool decodedWhole = false;  // the reader holds the decoded image
-  if (name == "RGB") {
-    // No header: the rows held are the bytes the file has.
-    return kBase + 2 * size;
-  } else if (name == "BMP" && got >= 30 && h[0] == 'B' && h[1] == 'M') {
-    width = LoadLe32(h + 18);
-    const int32_t rows = int32_t(LoadLe32(h + 22));
-    height = uint64_t(rows < 0 ? -int64_t(rows) : int64_t(rows));
-    bits = LoadLe16(h + 28);
-  } else if (name == "PMT" && got >= 8 && h[0] == 'P' && h[1] == 'm') {
-    bits = h[2] <= 8 ? 8 : 24;
-    width = LoadLe16(h + 4);
-    height = LoadLe16(h + 6);
-  } else if (name == "DJP" && got >= 12 && std::equal(h, h + 6, "DJ505J")) {
-    width = LoadLe16(h + 6);
-    height = LoadLe16(h + 8);
-    bits = LoadLe16(h + 10) == 0 ? 8 : 24;
-  } else if (name == "PNG" && got >= 26 && h[1] == 'P' && h[2] == 'N' && h[3] == 'G') {
-    width = uint64_t(LoadBe16(h + 16)) << 16 | LoadBe16(h + 18);
-    height = uint64_t(LoadBe16(h + 20)) << 16 | LoadBe16(h + 22);
-    const uint64_t channels = h[25] == 2 ? 3 : h[25] == 4 ? 2 : h[25] == 6 ? 4 : 1;
-    bits = channels * h[24];
-    decodedWhole = true;
-  }
-  // Beyond the sides any reader takes it is refused before anything is held.
-  if (width == 0 || height == 0 || width > 32767 || height > 32767) return kBase;
-  const uint64_t sourceRow = std::max<uint64_t>(1, (width * std::max<uint64_t>(bits, 1) + 7) / 8);
-  // A file that ends early holds only its rows; the others share one buffer.
-  const uint64_t held = decodedWhole ? height : Min(height, size / sourceRow + 1);
-  const uint64_t rows = held * (width * 3 + width / 8 + 32);
-  const uint64_t decoded = decodedWhole ? height * (sourceRow + 32) : 0;
-  return kBase + rows + decoded;
+  const MemoryNeed need = format->peekNeed(std::span<const uint8_t>(head, std::size_t(got)), uint64_t(st.st_size));
+  // What the writer holds of each row: the colours, the chain bits, its margins.
+  const uint64_t writerRow = need.width * 3 + need.width / 8 + 32;
+  return kBase + need.rowsHeld * writerRow + need.readerBytes;
 }
 
 // ---- The memory budget ----

@@ -8,6 +8,7 @@
 
 #include "common/simd.h"
 
+#include "common/bytes.h"
 #include "common/mem.h"
 #include "common/messages.h"
 #include "readers/reader_io.h"
@@ -250,6 +251,13 @@ void BMP_Close(std::unique_ptr<BMP_Reader> reader) {
   Release(reader->lineBuf);
   Release(reader->block);
   reader.reset();
+}
+
+MemoryNeed PeekBmp(std::span<const uint8_t> h, uint64_t fileSize) {
+  if (h.size() < 30 || h[0] != 'B' || h[1] != 'M') return {};
+  const int32_t rows = int32_t(LoadLe32(h.data() + 22));
+  const uint64_t height = uint64_t(rows < 0 ? -int64_t(rows) : int64_t(rows));
+  return RowsNeed(LoadLe32(h.data() + 18), height, LoadLe16(h.data() + 28), fileSize);
 }
 
 }  // namespace tovix

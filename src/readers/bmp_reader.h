@@ -46,6 +46,9 @@ struct BMP_Reader final : SrcImage {
 // rows that begin past the end of the file are the blank rows, at the top.
 Opened<BMP_Reader> BMP_Open(const PathAt& name);
 
+// What a BMP file will hold while converted, from its header (MemoryNeed).
+MemoryNeed PeekBmp(std::span<const uint8_t> head, uint64_t fileSize);
+
 // The next image row, from the top down. 4 bits: (width + 1) / 2 bytes as
 // stored; 8 bits: width indexes; 24 bits: green, red, blue per pixel. A 1-bit
 // image delivers nothing. A row whose pixel bytes the file does not hold in

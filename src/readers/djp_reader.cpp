@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/bytes.h"
 #include "common/mem.h"
 #include "common/messages.h"
 #include "readers/reader_io.h"
@@ -96,6 +97,11 @@ void DJP_Close(std::unique_ptr<DJP_Reader> reader) {
   Release(reader->lineBuf);
   Release(reader->block.bytes);
   reader.reset();
+}
+
+MemoryNeed PeekDjp(std::span<const uint8_t> h, uint64_t fileSize) {
+  if (h.size() < 12 || !std::equal(h.begin(), h.begin() + 6, "DJ505J")) return {};
+  return RowsNeed(LoadLe16(h.data() + 6), LoadLe16(h.data() + 8), LoadLe16(h.data() + 10) == 0 ? 8 : 24, fileSize);
 }
 
 }  // namespace tovix

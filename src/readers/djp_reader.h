@@ -31,6 +31,9 @@ struct DJP_Reader final : SrcImage {
 // inside the header or the palette. Prints nothing itself.
 Opened<DJP_Reader> DJP_Open(const PathAt& name);
 
+// What a DJP file will hold while converted, from its header (MemoryNeed).
+MemoryNeed PeekDjp(std::span<const uint8_t> head, uint64_t fileSize);
+
 // The next row. depth <= 8: width indexes; above 8: green, red, blue per
 // pixel. The rows come from the block; where it cannot be had, each row is
 // read by itself (into lineBuf when depth > 8).

@@ -49,18 +49,20 @@ Status RefuseOneBit(const SrcImage& src) {
 // Built without the PNG library, PNG files are recognised but not converted.
 #if TOVIX_HAVE_PNG
 constexpr OpenImageFn kPngOpen = OpenAs<PNG_Reader, PNG_Open>;
+constexpr PeekNeedFn kPngPeek = PeekPng;
 #else
 constexpr OpenImageFn kPngOpen = nullptr;
+constexpr PeekNeedFn kPngPeek = nullptr;
 #endif
 
 constexpr InputFormat kFormats[] = {
-    {{"*", nullptr}, nullptr, nullptr, nullptr},    // no extension: not converted
-    {{"TIF", nullptr}, nullptr, nullptr, nullptr},  // recognised, not converted
-    {{"BMP", nullptr}, OpenAs<BMP_Reader, BMP_Open>, StoredOrForced, RefuseOneBit},
-    {{"RGB", "Q0"}, OpenAs<RGB_Reader, RGB_Open>, StoredOrForced, nullptr},
-    {{"PMT", "PMY"}, OpenAs<PMT_Reader, PMT_Open>, PmtDepth, nullptr},
-    {{"DJP", nullptr}, OpenAs<DJP_Reader, DJP_Open>, DjpDepth, nullptr},
-    {{"PNG", nullptr}, kPngOpen, StoredOrForced, nullptr},
+    {{"*", nullptr}, nullptr, nullptr, nullptr, nullptr},    // no extension: not converted
+    {{"TIF", nullptr}, nullptr, nullptr, nullptr, nullptr},  // recognised, not converted
+    {{"BMP", nullptr}, OpenAs<BMP_Reader, BMP_Open>, StoredOrForced, RefuseOneBit, PeekBmp},
+    {{"RGB", "Q0"}, OpenAs<RGB_Reader, RGB_Open>, StoredOrForced, nullptr, PeekRgb},
+    {{"PMT", "PMY"}, OpenAs<PMT_Reader, PMT_Open>, PmtDepth, nullptr, PeekPmt},
+    {{"DJP", nullptr}, OpenAs<DJP_Reader, DJP_Open>, DjpDepth, nullptr, PeekDjp},
+    {{"PNG", nullptr}, kPngOpen, StoredOrForced, nullptr, kPngPeek},
 };
 
 // The row and the name numbered index; false when there is none.

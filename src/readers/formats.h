@@ -33,6 +33,7 @@ struct InputFormat {
   OpenImageFn open;      // null: recognised, but not converted
   OutDepthFn outDepth;
   RefuseFn refuse;       // null: every image that opens is converted
+  PeekNeedFn peekNeed;   // what a file will hold while converted; null with open
 };
 
 // The rows, in the order that numbers their names.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/bytes.h"
 #include "common/mem.h"
 #include "common/messages.h"
 #include "common/simd.h"
@@ -169,6 +170,11 @@ void PMT_Close(std::unique_ptr<PMT_Reader> reader) {
   Release(reader->lineBuf);
   Release(reader->block.bytes);
   reader.reset();
+}
+
+MemoryNeed PeekPmt(std::span<const uint8_t> h, uint64_t fileSize) {
+  if (h.size() < 8 || h[0] != 'P' || h[1] != 'm') return {};
+  return RowsNeed(LoadLe16(h.data() + 4), LoadLe16(h.data() + 6), h[2] <= 8 ? 8 : 24, fileSize);
 }
 
 }  // namespace tovix

@@ -33,6 +33,9 @@ struct PMT_Reader final : SrcImage {
 // the file ends inside the header or the palette. Prints nothing itself.
 Opened<PMT_Reader> PMT_Open(const PathAt& name);
 
+// What a PMT file will hold while converted, from its header (MemoryNeed).
+MemoryNeed PeekPmt(std::span<const uint8_t> head, uint64_t fileSize);
+
 // The next row. depth <= 4: nibble pairs, left pixel high; 5 to 8: width
 // indexes; above 8: green, red, blue per pixel. The rows come from the
 // block; where it cannot be had, each row is read by itself (into lineBuf

@@ -72,6 +72,10 @@ struct PNG_Reader final : SrcImage {
 // Prints nothing itself.
 Opened<PNG_Reader> PNG_Open(const PathAt& name);
 
+// What a PNG file will hold while converted, from its IHDR (MemoryNeed):
+// the whole image decoded, and the writer's rows.
+MemoryNeed PeekPng(std::span<const uint8_t> head, uint64_t fileSize);
+
 // The next image row, from the top down, in the reader layout of depth:
 // (width + 1) / 2 bytes of nibble pairs, width indexes, or green, red, blue
 // per pixel. Delivered elsewhere than its held place, the pages of the

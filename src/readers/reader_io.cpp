@@ -7,6 +7,7 @@
 
 #include "common/mem.h"
 #include "platform/file_id.h"
+#include "readers/src_image.h"
 
 namespace tovix {
 
@@ -130,6 +131,12 @@ void GiveStreamBuffer(std::FILE* fp, std::vector<uint8_t>& buf) {
   buf = PlainAlloc(kStreamBufSize);
   if (buf.empty()) return;
   if (std::setvbuf(fp, reinterpret_cast<char*>(buf.data()), _IOFBF, buf.size()) != 0) Release(buf);
+}
+
+MemoryNeed RowsNeed(uint64_t width, uint64_t height, uint64_t bitsPerPixel, uint64_t fileSize) {
+  if (width == 0 || height == 0 || width > 32767 || height > 32767) return {};
+  const uint64_t sourceRow = std::max<uint64_t>(1, (width * std::max<uint64_t>(bitsPerPixel, 1) + 7) / 8);
+  return {width, std::min(height, fileSize / sourceRow + 1), 0};
 }
 
 }  // namespace tovix

@@ -194,4 +194,10 @@ void RGB_Close(std::unique_ptr<RGB_Reader> reader) {
   reader.reset();
 }
 
+MemoryNeed PeekRgb(std::span<const uint8_t>, uint64_t fileSize) {
+  // No header: the rows held are the bytes the file has, once as read and
+  // once as the writer holds them.
+  return {0, 0, 2 * fileSize};
+}
+
 }  // namespace tovix

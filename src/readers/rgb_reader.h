@@ -28,6 +28,10 @@ struct RGB_Reader final : SrcImage {
 // impossible size or position.
 Opened<RGB_Reader> RGB_Open(const PathAt& name);
 
+// What a raw RGB / Q0 file will hold while converted: its size tells all
+// there is (MemoryNeed).
+MemoryNeed PeekRgb(std::span<const uint8_t> head, uint64_t fileSize);
+
 // The next row of width pixels as green, red, blue, from the block; where
 // it cannot be had, each row is read into dst and reordered there.
 void RGB_GetLine(RGB_Reader& r, uint8_t* dst);

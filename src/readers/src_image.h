@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <span>
 #include <vector>
 
 #include "common/mem.h"
@@ -34,5 +35,28 @@ struct SrcImage : image::RowSource, image::Info {
   // fault kNone (a PNG's text chunks read over). No message, nothing told.
   Status note;
 };
+
+// ---- What a file will hold while it is converted ----
+
+// What a reader judges from a file's first bytes and its size, before it is
+// opened, for the files converted at once to share the memory there is.
+struct MemoryNeed {
+  uint64_t width = 0;        // pixels of each row the writer holds
+  uint64_t rowsHeld = 0;     // rows the writer will hold: no more than the file has
+  uint64_t readerBytes = 0;  // what the reader holds besides (a whole decoded image)
+};
+
+// The bytes a peek is given: fewer where the file is shorter.
+inline constexpr std::size_t kPeekBytes = 32;
+
+// A format's peek (InputFormat::peekNeed): nothing (all 0) where the bytes
+// are not the format's or describe no image a reader takes.
+using PeekNeedFn = MemoryNeed (*)(std::span<const uint8_t> head, uint64_t fileSize);
+
+// The need of an image of width × height pixels of bitsPerPixel that a
+// reader reads row by row from a file of fileSize bytes: a file that ends
+// early gives only the rows it holds. Nothing beyond the sides any reader
+// takes (1 to 32767).
+MemoryNeed RowsNeed(uint64_t width, uint64_t height, uint64_t bitsPerPixel, uint64_t fileSize);
 
 }  // namespace tovix

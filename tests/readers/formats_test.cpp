@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -202,6 +205,90 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"PNG missing", "PNG", "none.png", "", "", Fault::kOpenFailed, ""}
 #endif
                       ));
+
+// ---- What a file will hold, judged before it is opened ----
+
+std::string Le16(int v) { return std::string{char(v & 0xFF), char(v >> 8 & 0xFF)}; }
+std::string Le32(int64_t v) { return Le16(int(v & 0xFFFF)) + Le16(int(v >> 16 & 0xFFFF)); }
+std::string Be32(uint32_t v) {
+  return std::string{char(v >> 24), char(v >> 16 & 0xFF), char(v >> 8 & 0xFF), char(v & 0xFF)};
+}
+
+std::string BmpHead(int64_t width, int64_t height, int bits) {
+  std::string h = "BM" + std::string(16, '\0') + Le32(width) + Le32(height) + Le16(1) + Le16(bits);
+  return h + std::string(32 - h.size(), '\0');
+}
+std::string PmtHead(int depth, int width, int height) {
+  return "Pm" + std::string(1, char(depth)) + std::string(1, '\0') + Le16(width) + Le16(height) +
+         std::string(24, '\0');
+}
+std::string DjpHead(int width, int height, int depthWord) {
+  return "DJ505J" + Le16(width) + Le16(height) + Le16(depthWord) + std::string(20, '\0');
+}
+std::string PngHead(uint32_t width, uint32_t height, int bitDepth, int colourType) {
+  return std::string("\x89PNG\r\n\x1A\n", 8) + Be32(13) + "IHDR" + Be32(width) + Be32(height) +
+         std::string{char(bitDepth), char(colourType)} + std::string(6, '\0');
+}
+
+struct PeekCase {
+  const char* label;
+  const char* format;
+  std::string head;
+  uint64_t fileSize;
+  MemoryNeed need;
+};
+
+void PrintTo(const PeekCase& c, std::ostream* os) { *os << c.label; }
+
+class Peek : public ::testing::TestWithParam<PeekCase> {};
+
+// Each row's peek reads its own header: the rows the writer will hold (no
+// more than a file cut short has) and what the reader holds besides; bytes
+// of another format, or sides no reader takes, tell nothing.
+TEST_P(Peek, JudgesTheNeedFromTheHeaderAndTheSize) {
+  const PeekCase& c = GetParam();
+  const InputFormat* row = FormatRow(FindFormat(c.format));
+  ASSERT_NE(row, nullptr);
+  if (!row->open) GTEST_SKIP() << c.format << " is not converted in this build";
+  ASSERT_NE(row->peekNeed, nullptr);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(c.head.data());
+  const MemoryNeed got = row->peekNeed(std::span<const uint8_t>(bytes, std::min(c.head.size(), kPeekBytes)), c.fileSize);
+  EXPECT_EQ(got.width, c.need.width);
+  EXPECT_EQ(got.rowsHeld, c.need.rowsHeld);
+  EXPECT_EQ(got.readerBytes, c.need.readerBytes);
+}
+
+constexpr uint64_t kWhole24 = 54 + 1024 * 3072;  // a 1024 x 1024 BMP of 24 bits
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, Peek,
+    ::testing::Values(
+        PeekCase{"BmpWhole", "BMP", BmpHead(1024, 1024, 24), kWhole24, {1024, 1024, 0}},
+        PeekCase{"BmpTopDown", "BMP", BmpHead(1024, -1024, 24), kWhole24, {1024, 1024, 0}},
+        PeekCase{"BmpCutShort", "BMP", BmpHead(1024, 1024, 24), 54 + 8 * 3072, {1024, 9, 0}},
+        PeekCase{"BmpFourBits", "BMP", BmpHead(1000, 10, 4), 1 << 20, {1000, 10, 0}},
+        PeekCase{"BmpNotBm", "BMP", "XX" + BmpHead(1024, 1024, 24).substr(2), kWhole24, {}},
+        PeekCase{"BmpHeaderCut", "BMP", BmpHead(1024, 1024, 24).substr(0, 29), 29, {}},
+        PeekCase{"BmpTooWide", "BMP", BmpHead(32768, 2, 24), kWhole24, {}},
+        PeekCase{"BmpNoRows", "BMP", BmpHead(16, 0, 24), kWhole24, {}},
+        PeekCase{"PmtPalette", "PMT", PmtHead(8, 640, 400), 1 << 20, {640, 400, 0}},
+        PeekCase{"PmtFullColourCut", "PMY", PmtHead(24, 640, 400), 64 + 10 * 1920, {640, 11, 0}},
+        PeekCase{"PmtNotPm", "PMT", "Px" + PmtHead(8, 640, 400).substr(2), 1 << 20, {}},
+        PeekCase{"DjpPalette", "DJP", DjpHead(512, 256, 0), 1 << 20, {512, 256, 0}},
+        PeekCase{"DjpFullColourCut", "DJP", DjpHead(512, 256, 1), 12 + 1536 * 3, {512, 4, 0}},
+        PeekCase{"DjpNotDj", "DJP", "DJ505X" + DjpHead(512, 256, 0).substr(6), 1 << 20, {}},
+        PeekCase{"PngRgba8WholeImageDecoded", "PNG", PngHead(100, 50, 8, 6), 300, {100, 50, 50 * (400 + 32)}},
+        PeekCase{"PngGrey16", "PNG", PngHead(100, 50, 16, 0), 300, {100, 50, 50 * (200 + 32)}},
+        PeekCase{"PngPalette1", "PNG", PngHead(9, 2, 1, 3), 300, {9, 2, 2 * (2 + 32)}},
+        PeekCase{"PngTooTall", "PNG", PngHead(10, 40000, 8, 2), 300, {}},
+        PeekCase{"PngNotPng", "PNG", BmpHead(10, 10, 24), 300, {}},
+        PeekCase{"RgbIsItsSize", "Q0", std::string(32, 'x'), 12345, {0, 0, 2 * 12345}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Only the formats that are converted have a peek.
+TEST(Peek, OnlyConvertedFormatsHaveOne) {
+  for (const InputFormat& row : FormatTable) EXPECT_EQ(row.peekNeed != nullptr, row.open != nullptr) << row.names[0];
+}
 
 }  // namespace
 }  // namespace tovix
