@@ -275,6 +275,12 @@ int ReadOptions(int argc, const char* const* argv, RunSettings& settings) {
   // Each of these would leave the user's words unanswered: which output,
   // which of the files.
   if (settings.singleOut && !settings.outDir.empty()) Fail(kSingleOutWithDir);
+  // A name ending in "/" names a directory, and would make a hidden ".PIC"
+  // in it; -o's output is one file.
+  if (settings.singleOut && !settings.toStdout && settings.outName.back() == '/') {
+    PrintAboutName(settings.outName, kSingleOutIsDir);
+    ExitProgram(1);
+  }
   if (settings.toStdout && platform::IsTerminal(STDOUT_FILENO)) Fail(kStdoutIsTerminal);
   if (settings.singleOut && files > 1) {
     Print(kSingleOutArgs, files);

@@ -227,6 +227,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // So is more than one file argument, whatever they find.
                       CliCase{{"-oout", "*.bmp", "b.bmp"}, 1, Sjis("-o で変換できるのは１ファイルだけです(2個指定されています)\n")},
                       CliCase{{"-oout", "a.bmp", "missing", "x*"}, 1, Sjis("-o で変換できるのは１ファイルだけです(3個指定されています)\n")},
+                      // A name that ends in "/" names a directory: before anything is looked at.
+                      CliCase{{"-osub/", "a.bmp"}, 1, "sub/: " + Sjis("-o には出力ファイルを指定します(ディレクトリには --output-dir)\n")},
+                      CliCase{{"a.bmp", "-o/"}, 1, "/: " + Sjis("-o には出力ファイルを指定します(ディレクトリには --output-dir)\n")},
                       CliCase{{"-oout", "日*"}, 1, "日本語.bmp: " + kBmpEnd},
                       CliCase{{"-oout", "./\\a.bmp"}, 1, ".//A.BMP: " + kBmpEnd},
                       CliCase{{"-oout", "x*.bmp"}, 1, NothingFound("x*.bmp")},

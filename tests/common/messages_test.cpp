@@ -42,6 +42,7 @@ const MessageCase kMessages[] = {
     {"kAspectTooLarge", kAspectTooLarge, "アスペクト比の値が大きすぎる\n"},
     {"kSingleOutArgs", kSingleOutArgs, "-o で変換できるのは１ファイルだけです(%d個指定されています)\n"},
     {"kSingleOutWithDir", kSingleOutWithDir, "-o と --output-dir は同時に指定できません\n"},
+    {"kSingleOutIsDir", kSingleOutIsDir, "-o には出力ファイルを指定します(ディレクトリには --output-dir)\n"},
     {"kStdoutIsTerminal", kStdoutIsTerminal, "標準出力が端末なので PIC を出力できません\n"},
     {"kOutDirMissing", kOutDirMissing, "出力先のディレクトリがありません\n"},
     {"kOutDirNotDir", kOutDirNotDir, "ディレクトリではありません\n"},
@@ -205,7 +206,7 @@ struct NamedMessage {
 // Every text of common/messages.h.
 const NamedMessage kEveryMessage[] = {
     M(kMemAllocFailed), M(kFileOpenFailed), M(kUnknownFormat), M(kBadDepthOption), M(kBadPalBitsOption),
-    M(kBadOption), M(kAspectTooLarge), M(kSingleOutArgs), M(kSingleOutWithDir), M(kStdoutIsTerminal),
+    M(kBadOption), M(kAspectTooLarge), M(kSingleOutArgs), M(kSingleOutWithDir), M(kSingleOutIsDir), M(kStdoutIsTerminal),
     M(kOutDirMissing), M(kOutDirNotDir), M(kNoneConvertible), M(kSingleOutMatches), M(kNotImplemented), M(kBinaryImage), M(kSummaryHead), M(kSummarySize),
     M(kOutputIsInput), M(kFileLead), M(kNothingFound), M(kListFailed), M(kNotConvertible), M(kRowsMissing), M(kTraceWrite),
     M(kWriteError), M(kNoType15For4And12), M(kTooManyRowsForType0), M(kNoPalette), M(kInitWrtColError),
@@ -385,6 +386,7 @@ const EnglishCase kEnglish[] = {
     {"kAspectTooLarge", kAspectTooLarge, "the aspect ratio is too large\n"},
     {"kSingleOutArgs", kSingleOutArgs, "-o converts one file only (%d were given)\n"},
     {"kSingleOutWithDir", kSingleOutWithDir, "-o and --output-dir cannot be used together\n"},
+    {"kSingleOutIsDir", kSingleOutIsDir, "-o takes a file name (for a directory: --output-dir)\n"},
     {"kStdoutIsTerminal", kStdoutIsTerminal, "standard output is a terminal: no PIC is written to it\n"},
     {"kOutDirMissing", kOutDirMissing, "the output directory does not exist\n"},
     {"kOutDirNotDir", kOutDirNotDir, "not a directory\n"},

@@ -20,8 +20,10 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,6 +136,41 @@ bool WaitForTemporary(const std::string& dir, pid_t pid) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
     if (!Temporaries(dir).empty()) return true;
+    siginfo_t info{};
+    if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
+// Whether a flock lock is held on the file of inode ino, as /proc/locks
+// lists them ("1: FLOCK  ADVISORY  WRITE 4242 08:01:1234567 0 EOF"): a look
+// that takes no lock of its own, which would disturb the writer.
+bool FlockHeldOn(ino_t ino) {
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find(" FLOCK ") == std::string::npos) continue;
+    std::istringstream fields(line);
+    for (std::string field; fields >> field;) {
+      const std::size_t last = field.rfind(':');
+      if (last == std::string::npos || field.find(':') == last) continue;  // not maj:min:inode
+      if (field.substr(last + 1) == std::to_string(ino)) return true;
+    }
+  }
+  return false;
+}
+
+// As WaitForTemporary, and then until its writer holds the temporary's lock:
+// between making the file and locking it a run's temporary may be taken for
+// one a killed run left.
+bool WaitForLockedTemporary(const std::string& dir, pid_t pid) {
+  if (!WaitForTemporary(dir, pid)) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const std::string& name : Temporaries(dir)) {
+      struct stat st {};
+      if (stat((dir + "/" + name).c_str(), &st) == 0 && FlockHeldOn(st.st_ino)) return true;
+    }
     siginfo_t info{};
     if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -533,7 +570,7 @@ TEST_F(LargeImage, AnotherRunLeavesTheTemporaryFileOfALiveRun) {
   const int null = open("/dev/null", O_WRONLY);
   const pid_t large = Start(TOVIX_BIN, {"-e", "-oOUT.PIC", "big.bmp"}, dir.path(), null);
   close(null);
-  const bool seen = WaitForTemporary(dir.path(), large);
+  const bool seen = WaitForLockedTemporary(dir.path(), large);
   kill(large, SIGSTOP);
   const std::vector<std::string> temporaries = Temporaries(dir.path());
   const RunResult small = RunTovix({"-e", "-oSMALL.PIC", "small.bmp"}, dir.path());
