@@ -64,7 +64,7 @@ std::vector<uint8_t> Encode(BenchImage& img, int16_t depth, const std::vector<ui
   std::unique_ptr<PIC_Writer> w =
       PIC_Open(path, told, PicOptions{.depth = depth, .palBits = 8, .aspectX = 1, .aspectY = 1}).record;
   if (!w || !PIC_InitWrtCol(*w).ok() || !PIC_Encode(*w, img).ok()) return {};
-  PIC_Close(std::move(w));
+  w.reset();
   return ReadAll(path);
 }
 

@@ -80,7 +80,7 @@ long EncodeOnce(BenchImage& img, int16_t depth, const std::string& path,
   std::unique_ptr<PIC_Writer> w =
       PIC_Open(path, told, PicOptions{.depth = depth, .palBits = 8, .aspectX = 1, .aspectY = 1}).record;
   if (!w || !PIC_InitWrtCol(*w).ok() || !PIC_Encode(*w, img).ok()) std::abort();
-  PIC_Close(std::move(w));
+  w.reset();
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) std::abort();
   std::fseek(f, 0, SEEK_END);

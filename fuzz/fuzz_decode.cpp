@@ -114,7 +114,7 @@ void CheckUntovix(const std::vector<uint8_t>& file, bool decoded, const PicImage
                     "the BMP of untovix holds another colour");
       }
     }
-    BMP_Close(std::move(r));
+    r.reset();
   });
   fuzz::Check(code == -1, "reading the BMP of untovix ended the program");
   fuzz::RemoveFile(out);
@@ -155,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Check(w != nullptr, "the writer refused a decoded image");
     fuzz::Check(PIC_InitWrtCol(*w).ok(), "no colour coding for a decoded depth");
     fuzz::Check(PIC_Encode(*w, src).ok(), "the writer failed on a decoded image");
-    PIC_Close(std::move(w));
+    w.reset();
   });
   fuzz::Check(code == -1, "the writer ended the program on a decoded image");
   PicImage again;

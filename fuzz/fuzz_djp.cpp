@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     };
     fuzz::ConvertAndVerify(*r, s, a);
-    DJP_Close(std::move(r));
+    r.reset();
   });
   fuzz::Check(code == -1 || code == 1, "an exit code other than 1");
   fuzz::Check(returned, "the open ended the program");

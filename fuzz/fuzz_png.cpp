@@ -248,7 +248,7 @@ void OneFile(const fuzz::FuzzSettings& s, const uint8_t* file, std::size_t fileS
       }
     }
     fuzz::ConvertAndVerify(*r, s, a);
-    PNG_Close(std::move(r));
+    r.reset();
   });
   fuzz::Check(code == -1 || code == 1, "an exit code other than 1");
   fuzz::Check(returned, "the open ended the program");

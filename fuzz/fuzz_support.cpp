@@ -215,7 +215,7 @@ void ConvertAndVerify(SrcImage& src, const FuzzSettings& s, const ConversionArgs
   const Status encoded = PIC_Encode(*w, rec);
   Check(encoded.ok(), "the encoder failed on a file it can write");
   const bool extended = !s.type0;
-  PIC_Close(std::move(w));
+  w.reset();
   Check(rec.rowCount == std::size_t(src.height), "GetLine was not called once per row");
   const std::size_t rowBytes = rec.rowBytes;
 

@@ -212,7 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (ringCut) alloc_seam::FailAt(4 + ring + 1, true);
       run.encode = PIC_Encode(*w, src);
       alloc_seam::Reset();
-      PIC_Close(std::move(w));
+      w.reset();
     });
     run.text = messages.Text();
     if (!diskFull) run.bytes = fuzz::ReadBytes(out);

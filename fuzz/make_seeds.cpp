@@ -257,7 +257,7 @@ Bytes WritePic(int16_t depth, int16_t type0, int16_t w, int16_t h, int16_t ax, i
                                        .record;
   if (!wr || !PIC_InitWrtCol(*wr).ok()) std::abort();
   if (!PIC_Encode(*wr, src).ok()) std::abort();
-  PIC_Close(std::move(wr));
+  wr.reset();
   std::ifstream in(path, std::ios::binary);
   Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   fs::remove(path);

@@ -130,14 +130,14 @@ int ConvertWith(const InputFormat& format, const Job& job, PreparedFile& file) {
     status = PIC_Encode(*w, *reader);
   }
   if (!status.ok()) {
-    PIC_Close(std::move(w));
+    w.reset();
     out->Discard();  // before a failure that ends the run, which would leave it to the exit
     return Failed(status, file);
   }
   if (TakeStoredDate(*reader, stamp)) dateKnown = true;
   // The stream goes on to the commit; the writer and the reader are done.
   file.stream = std::move(w->fp);
-  PIC_Close(std::move(w));
+  w.reset();
   file.shortRows = reader->shortRows;
   reader.reset();  // the reader's close: the stream, then its buffers and the record
   file.out = std::move(out);

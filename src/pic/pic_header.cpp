@@ -1,4 +1,4 @@
-// PIC_Open with the header, tags and palettes, and PIC_Close.
+// PIC_Open with the header, tags and palettes.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -212,13 +212,5 @@ Opened<PIC_Writer> PIC_Open(FilePtr stream, const image::Info& image, const PicO
   return StartStream(std::move(opened.record), image, options);
 }
 
-void PIC_Close(std::unique_ptr<PIC_Writer> writer) {
-  if (!writer) return;
-  writer->fp.reset();
-  writer->buf = {};
-  writer->colCache = {};
-  writer->convRow = {};
-  writer.reset();
-}
 
 }  // namespace tovix

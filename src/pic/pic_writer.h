@@ -1,8 +1,9 @@
-// The PIC writer: one PIC_Writer per output file, from PIC_Open to PIC_Close.
+// The PIC writer: one PIC_Writer per output file, from PIC_Open until it goes.
 // pic/pic_format.h describes the file it writes.
 //
 // Calling order for one file:
-//   PIC_Open -> PIC_InitWrtCol -> PIC_Encode -> (date copy by the caller) -> PIC_Close
+//   PIC_Open -> PIC_InitWrtCol -> PIC_Encode -> (date copy by the caller)
+// and the record let go, which closes the file (ignoring the result).
 // A caller that checks the close itself moves fp out of the writer first.
 //
 // Colour values (what getCol returns and wrtCol writes), unsigned 32-bit:
@@ -170,9 +171,6 @@ void PIC_Trace(const PIC_Writer& w, const char* format, ...) __attribute__((form
 [[nodiscard]] Status PIC_CheckKind(int16_t depth, int16_t height, bool type0, bool smallDepthsInType15);
 // Writes the tag block: "/MM", position, aspect and author tags, "/:".
 void PIC_WriteTags(PIC_Writer& w, int16_t type0, const char* author);
-// Closes the file (ignoring the result), then releases buf, colCache,
-// convRow and the record. Writes nothing.
-void PIC_Close(std::unique_ptr<PIC_Writer> writer);
 
 // ---- Colour coding ----
 

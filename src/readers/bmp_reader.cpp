@@ -24,7 +24,7 @@ namespace {
 // Closes the half-built record. It is taken by reference so that the
 // status, which may name the record's fields, is made before it goes.
 Opened<BMP_Reader> Fail(std::unique_ptr<BMP_Reader>& reader, Status status) {
-  BMP_Close(std::move(reader));
+  reader.reset();
   return {nullptr, status};
 }
 
@@ -243,15 +243,6 @@ void BMP_SkipBlankRows(BMP_Reader& r) {
 
 void BMP_Reader::SkipBlankRows() { BMP_SkipBlankRows(*this); }
 
-void BMP_Close(std::unique_ptr<BMP_Reader> reader) {
-  if (!reader) return;
-  reader->fp.reset();
-  Release(reader->name);
-  Release(reader->palette);
-  Release(reader->lineBuf);
-  Release(reader->block);
-  reader.reset();
-}
 
 MemoryNeed PeekBmp(std::span<const uint8_t> h, uint64_t fileSize) {
   if (h.size() < 30 || h[0] != 'B' || h[1] != 'M') return {};

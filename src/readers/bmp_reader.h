@@ -59,9 +59,6 @@ void BMP_GetLine(BMP_Reader& r, uint8_t* dst);
 // walk goes on with the first row the file holds, and they count in shortRows.
 void BMP_SkipBlankRows(BMP_Reader& r);
 
-// Closes the stream, then releases name, palette, lineBuf, block and the record.
-void BMP_Close(std::unique_ptr<BMP_Reader> reader);
-
 // Header readers: 0 once the file has ended (ReadFailed then tells).
 uint8_t BMP_GetByte(std::FILE* fp);
 uint16_t BMP_GetWord(std::FILE* fp);

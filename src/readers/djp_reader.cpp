@@ -21,7 +21,7 @@ constexpr uint8_t kSignature[6] = {'D', 'J', '5', '0', '5', 'J'};
 // Closes the half-built record. It is taken by reference so that the
 // status, which may name the record's fields, is made before it goes.
 Opened<DJP_Reader> Fail(std::unique_ptr<DJP_Reader>& reader, Status status) {
-  DJP_Close(std::move(reader));
+  reader.reset();
   return {nullptr, status};
 }
 
@@ -88,16 +88,6 @@ void DJP_GetLine(DJP_Reader& r, uint8_t* dst) {
 
 void DJP_Reader::GetLine(uint8_t* dst) { DJP_GetLine(*this, dst); }
 
-void DJP_Close(std::unique_ptr<DJP_Reader> reader) {
-  if (!reader) return;
-  reader->fp.reset();
-  Release(reader->streamBuf);
-  Release(reader->name);
-  Release(reader->palette);
-  Release(reader->lineBuf);
-  Release(reader->block.bytes);
-  reader.reset();
-}
 
 MemoryNeed PeekDjp(std::span<const uint8_t> h, uint64_t fileSize) {
   if (h.size() < 12 || !std::equal(h.begin(), h.begin() + 6, "DJ505J")) return {};

@@ -39,10 +39,6 @@ MemoryNeed PeekDjp(std::span<const uint8_t> head, uint64_t fileSize);
 // read by itself (into lineBuf when depth > 8).
 void DJP_GetLine(DJP_Reader& r, uint8_t* dst);
 
-// Closes the stream and its buffer, then releases name, palette, lineBuf,
-// the block and the record.
-void DJP_Close(std::unique_ptr<DJP_Reader> reader);
-
 // Header readers: 0 once the file has ended (ReadFailed then tells).
 uint8_t DJP_GetByte(std::FILE* fp);
 uint16_t DJP_GetWord(std::FILE* fp);

@@ -25,7 +25,7 @@ constexpr std::size_t kCommentMax = 8190;
 // Closes the half-built record. It is taken by reference so that the
 // status, which may name the record's fields, is made before it goes.
 Opened<PMT_Reader> Fail(std::unique_ptr<PMT_Reader>& reader, Status status) {
-  PMT_Close(std::move(reader));
+  reader.reset();
   return {nullptr, status};
 }
 
@@ -160,17 +160,6 @@ void PMT_GetLine(PMT_Reader& r, uint8_t* dst) {
 
 void PMT_Reader::GetLine(uint8_t* dst) { PMT_GetLine(*this, dst); }
 
-void PMT_Close(std::unique_ptr<PMT_Reader> reader) {
-  if (!reader) return;
-  reader->fp.reset();
-  Release(reader->streamBuf);
-  Release(reader->name);
-  Release(reader->palette);
-  Release(reader->comment);
-  Release(reader->lineBuf);
-  Release(reader->block.bytes);
-  reader.reset();
-}
 
 MemoryNeed PeekPmt(std::span<const uint8_t> h, uint64_t fileSize) {
   if (h.size() < 8 || h[0] != 'P' || h[1] != 'm') return {};

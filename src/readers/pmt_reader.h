@@ -42,10 +42,6 @@ MemoryNeed PeekPmt(std::span<const uint8_t> head, uint64_t fileSize);
 // when depth <= 4 or depth > 8).
 void PMT_GetLine(PMT_Reader& r, uint8_t* dst);
 
-// Closes the stream and its buffer, then releases name, palette, comment,
-// lineBuf, the block and the record.
-void PMT_Close(std::unique_ptr<PMT_Reader> reader);
-
 // Header readers: 0 once the file has ended (ReadFailed then tells).
 uint8_t PMT_GetByte(std::FILE* fp);
 uint16_t PMT_GetWord(std::FILE* fp);

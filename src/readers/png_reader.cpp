@@ -50,7 +50,7 @@ using CtxPtr = std::unique_ptr<spng_ctx, CtxFreer>;
 
 // Closes the half-built record.
 Opened<PNG_Reader> Fail(std::unique_ptr<PNG_Reader>& reader, Status status) {
-  PNG_Close(std::move(reader));
+  reader.reset();
   return {nullptr, status};
 }
 
@@ -740,15 +740,6 @@ uint8_t* PNG_HeldRow(PNG_Reader& r, int16_t y) {
 
 uint8_t* PNG_Reader::HeldRow(int16_t y) { return PNG_HeldRow(*this, y); }
 
-void PNG_Close(std::unique_ptr<PNG_Reader> reader) {
-  if (!reader) return;
-  reader->fp.reset();
-  reader->pixels.reset();
-  Release(reader->name);
-  Release(reader->palette);
-  Release(reader->comment);
-  reader.reset();
-}
 
 MemoryNeed PeekPng(std::span<const uint8_t> h, uint64_t) {
   if (h.size() < 26 || h[1] != 'P' || h[2] != 'N' || h[3] != 'G') return {};

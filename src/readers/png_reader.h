@@ -88,8 +88,4 @@ void PNG_GetLine(PNG_Reader& r, uint8_t* dst);
 // until the close. Null otherwise.
 uint8_t* PNG_HeldRow(PNG_Reader& r, int16_t y);
 
-// Closes the stream, then releases the decoded image, name, palette,
-// comment and the record.
-void PNG_Close(std::unique_ptr<PNG_Reader> reader);
-
 }  // namespace tovix

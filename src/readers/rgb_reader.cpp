@@ -151,7 +151,7 @@ Opened<RGB_Reader> RGB_Open(const PathAt& name) {
   }
   bool fits = std::all_of(values, values + 4, FitsInt16);
   if (!fits || values[0] < 1 || values[1] < 1 || values[2] < 0 || values[3] < 0) {
-    RGB_Close(std::move(r));
+    r.reset();
     return {nullptr, Failure(Fault::kBadInfo, kRgbBadInfo, ForMessage(values[0]), ForMessage(values[1]),
                              ForMessage(values[2]), ForMessage(values[3]))};
   }
@@ -163,7 +163,7 @@ Opened<RGB_Reader> RGB_Open(const PathAt& name) {
 
   r->fp = FileOpen(name, "rb");
   if (!r->fp) {
-    RGB_Close(std::move(r));
+    r.reset();
     return {nullptr, Failure(Fault::kOpenFailed)};
   }
   GiveStreamBuffer(r->fp.get(), r->streamBuf);
@@ -185,14 +185,6 @@ void RGB_GetLine(RGB_Reader& r, uint8_t* dst) {
 
 void RGB_Reader::GetLine(uint8_t* dst) { RGB_GetLine(*this, dst); }
 
-void RGB_Close(std::unique_ptr<RGB_Reader> reader) {
-  if (!reader) return;
-  reader->fp.reset();
-  Release(reader->streamBuf);
-  Release(reader->name);
-  Release(reader->block.bytes);
-  reader.reset();
-}
 
 MemoryNeed PeekRgb(std::span<const uint8_t>, uint64_t fileSize) {
   // No header: the rows held are the bytes the file has, once as read and

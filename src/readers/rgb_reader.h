@@ -36,7 +36,4 @@ MemoryNeed PeekRgb(std::span<const uint8_t> head, uint64_t fileSize);
 // it cannot be had, each row is read into dst and reordered there.
 void RGB_GetLine(RGB_Reader& r, uint8_t* dst);
 
-// Closes the stream and its buffer, then releases name, the block and the record.
-void RGB_Close(std::unique_ptr<RGB_Reader> reader);
-
 }  // namespace tovix

@@ -629,7 +629,7 @@ TEST_P(UntovixWriterFiles, GiveTheWrittenColoursWidened) {
       ASSERT_EQ((Rgb{row[3 * x + 1], row[3 * x], row[3 * x + 2]}), e) << x << "," << y;
     }
   }
-  BMP_Close(std::move(reader));
+  reader.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, UntovixWriterFiles, ::testing::ValuesIn(kCliCases),

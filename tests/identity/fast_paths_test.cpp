@@ -199,7 +199,7 @@ Encoding Encode(const std::string& path, Source& src, int16_t depth, int16_t lev
   if (ring) alloc_seam::FailAt(4 + ring + 1, true);
   EXPECT_TRUE(PIC_Encode(*w, src).ok());
   alloc_seam::Reset();
-  PIC_Close(std::move(w));
+  w.reset();
   return {test::ReadFile(path), capture.Text()};
 }
 
@@ -280,7 +280,7 @@ std::string EncodingText(const std::string& path, Source& src, int16_t depth, in
     EXPECT_TRUE(s.ok());
     EXPECT_EQ(src.next, src.rows.size()) << "every row fetched once";
   }
-  PIC_Close(std::move(w));
+  w.reset();
   return capture.Text() + test::StatusText(s);
 }
 
@@ -446,7 +446,7 @@ TEST(BmpBlockWalk, RowsOfManyBlocksAndOfACutFile) {
           << c.depth << " bits, " << c.width << " x " << c.height << ", cut " << c.cut << ", row " << y;
       ASSERT_EQ(row.back(), 0xC3) << "nothing is written past the row";
     }
-    BMP_Close(std::move(r));
+    r.reset();
   }
 }
 
@@ -470,8 +470,8 @@ std::string EncodeBmp(const std::string& in, const std::string& out, bool refuse
   if (!refuseBlock) allocs = alloc_seam::Count();
   alloc_seam::Reset();
   EXPECT_EQ(r->block.empty(), refuseBlock) << "the refused allocation is the block";
-  PIC_Close(std::move(w));
-  BMP_Close(std::move(r));
+  w.reset();
+  r.reset();
   return test::ReadFile(out);
 }
 
@@ -502,7 +502,7 @@ TEST(BmpBlockWalk, WithoutTheBlockTheRowsAreReadOneByOne) {
     EXPECT_EQ(alloc_seam::Count(), 1) << "the block is asked for once";
     alloc_seam::Reset();
     EXPECT_TRUE(r->block.empty());
-    BMP_Close(std::move(r));
+    r.reset();
 
     long allocs = 0;
     const std::string withBlock = EncodeBmp(dir / "a.bmp", dir / "block.pic", false, allocs);

@@ -277,7 +277,7 @@ CaseRun RunCase(const EncodeCase& c, EncodeLoop loop, bool ahead, bool held = fa
   alloc_seam::Reset();
   run.converted = !w->convRow.empty() || w->rowsUnpacked;
   run.ringLines = w->ringLines;
-  PIC_Close(std::move(w));
+  w.reset();
   run.fetched = src.next;
   run.inPlace = src.inPlace;
   run.file = test::ReadFile(path);

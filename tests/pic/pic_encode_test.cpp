@@ -387,7 +387,7 @@ TEST_F(Encoder, WritesReleaseTheEncodersMemory) {
   EXPECT_EQ(w->mapRowBytes, 2);
   EXPECT_EQ(w->ringLines, 5);
   EXPECT_EQ(img.next, 5u);
-  PIC_Close(std::move(w));
+  w.reset();
 }
 
 // A 3 × 10 image in one colour: with every row in memory its first run's
@@ -436,7 +436,7 @@ TEST_F(Ring, ThreeBuffersAreNotEnough) {
   EXPECT_EQ(test::StatusText(s), test::Sjis("メモリがたりません\n"));
   EXPECT_EQ(capture.Text(), "");
   EXPECT_EQ(img.next, 0u);
-  PIC_Close(std::move(w));
+  w.reset();
   EXPECT_EQ(test::ReadFile(path), "") << "nothing written";
 }
 
@@ -454,7 +454,7 @@ TEST_F(Ring, BitmapOrTableThatCannotBeAllocatedIsOutOfMemory) {
     EXPECT_EQ(capture.Text(), test::Sjis("必要なメモリ" + what + "を確保できないよお(T^T)\n"));
     EXPECT_EQ(test::StatusText(s), test::Sjis("メモリがたりません\n"));
     EXPECT_EQ(img.next, 0u);
-    PIC_Close(std::move(w));
+    w.reset();
   }
 }
 
@@ -470,7 +470,7 @@ TEST_F(Ring, CacheIsTheFirstAllocation) {
   EXPECT_EQ(s.message, nullptr) << "MemAlloc has printed";
   EXPECT_EQ(capture.Text(), test::Sjis("必要なメモリ(128*" + std::to_string(sizeof(ColCacheEntry)) +
                                         ")を確保できないよお(T^T)\n"));
-  PIC_Close(std::move(w));
+  w.reset();
 }
 
 TEST_F(Encoder, WriteErrorOnTheLastBytes) {
@@ -492,7 +492,7 @@ TEST_F(Encoder, WriteErrorOnTheLastBytes) {
       ASSERT_GE(text.size(), last.size());
       EXPECT_EQ(text.substr(text.size() - last.size()), last) << "the write's trace comes last";
     }
-    PIC_Close(std::move(w));
+    w.reset();
   }
 }
 
@@ -511,7 +511,7 @@ TEST_F(Encoder, WriteErrorInTheMiddle) {
   EXPECT_EQ(text.find("\r[199]"), std::string::npos) << "a full buffer fails before the last row";
   EXPECT_EQ(text.substr(0, 4), "\r[0]");
   EXPECT_EQ(text.back(), ']') << "a row number is the last thing printed";
-  PIC_Close(std::move(w));
+  w.reset();
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ TEST_F(Header, Type15PaletteBitFieldsInGreenRedBlueOrder) {
       }
     }
     EXPECT_EQ(bits, want) << "b = " << b;
-    PIC_Close(std::move(w));
+    w.reset();
   }
 }
 
@@ -248,7 +248,7 @@ TEST_F(Header, CommentIsCutAtZeroOrEofByte) {
   ASSERT_TRUE(w);
   std::string h = Collected(*w);
   EXPECT_EQ(Hex(h), Hex(std::string("PIC/MM/AUme/:one\x1A\x00\x00\x00\x00\x10\x02\x80\x01\x90", 26)));
-  PIC_Close(std::move(w));
+  w.reset();
   w = Open({.depth = 24, .type0 = 0, .comment = "tail\n"});
   ASSERT_TRUE(w);
   EXPECT_EQ(Collected(*w).substr(0, 10), std::string("PICtail\n\x1A\x00", 10));
@@ -286,7 +286,7 @@ TEST_F(Header, Type0RowLimit) {
   test::CaptureMessages capture;
   auto w = Open({.depth = 8}, 16, 512);
   EXPECT_TRUE(w);
-  PIC_Close(std::move(w));
+  w.reset();
   EXPECT_EQ(capture.Text(), test::Sjis("パレット・データがありません！\n"));
   ASSERT_TRUE(test::FileExists(path));
   std::remove(path.c_str());
@@ -321,12 +321,12 @@ TEST_F(Header, AnyDebugLevelAdmitsThemAsType15) {
     auto w = Open({.depth = 4, .type0 = 0, .palette = pal.data(), .debugLevel = level}, 2, 2);
     ASSERT_TRUE(w);
     EXPECT_EQ(Hex(Collected(*w).substr(0, 20)), "50 49 43 1A 00 00 0F 00 04 00 02 00 02 FF FF FF FF 01 01 08");
-    PIC_Close(std::move(w));
+    w.reset();
     w = Open({.depth = 12, .type0 = 0, .debugLevel = level}, 2, 2);
     ASSERT_TRUE(w);
     EXPECT_EQ(w->depth, 12);
     EXPECT_EQ(Collected(*w).size(), 19u);
-    PIC_Close(std::move(w));
+    w.reset();
   }
 }
 
@@ -404,7 +404,7 @@ TEST_F(Header, HeaderThatCannotBeWritten) {
       ASSERT_TRUE(w);
       EXPECT_EQ(written.Text(), (level == 2 ? std::string("write 16384->16384\n") : "") +
                                     (depth == 8 ? test::Sjis("パレット・データがありません！\n") : ""));
-      PIC_Close(std::move(w));
+      w.reset();
     }
   }
 }
@@ -413,7 +413,7 @@ TEST_F(Header, CloseWritesNothing) {
   auto w = Open({.depth = 24, .type0 = 0});
   ASSERT_TRUE(w);
   EXPECT_GT(w->bufFill, 0);
-  PIC_Close(std::move(w));
+  w.reset();
   EXPECT_EQ(test::ReadFile(path), "") << "a stream that was never ended loses its buffer";
 }
 

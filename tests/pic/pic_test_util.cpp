@@ -87,7 +87,7 @@ Encoded EncodeFile(const std::string& path, const PicArgs& a, MemImage& img) {
   EXPECT_TRUE(PIC_Encode(*w, img).ok());
   e.encodeAllocs = alloc_seam::Count() - before;
   if (a.failAt) alloc_seam::Reset();
-  PIC_Close(std::move(w));
+  w.reset();
   EXPECT_EQ(img.next, img.rows.size()) << "every row is fetched once";
   e.messages = capture.Text();
   e.file = ReadFile(path);

@@ -62,7 +62,7 @@ struct Encoded {
 image::Info WriterImageOf(const PicArgs& args, int16_t width, int16_t height);
 PicOptions WriterOptionsOf(const PicArgs& args);
 
-// PIC_Open, PIC_InitWrtCol, PIC_Encode, PIC_Close into path; fails the test
+// PIC_Open, PIC_InitWrtCol, PIC_Encode, the writer let go, into path; fails the test
 // when PIC_Open refuses or a step fails.
 Encoded EncodeFile(const std::string& path, const PicArgs& args, MemImage& img);
 

@@ -78,7 +78,7 @@ class RowFillAhead : public ::testing::Test {
     img.next = 0;
     img.beforeRow = beforeRow;
     EXPECT_TRUE(PIC_Encode(*w, img).ok());
-    PIC_Close(std::move(w));
+    w.reset();
     EXPECT_EQ(img.next, img.rows.size()) << "every row is fetched once";
     return test::ReadFile(path);
   }
@@ -134,7 +134,7 @@ TEST_F(RowFillAhead, AFetchThatEndsTheProgramEndsTheEncoding) {
     img.beforeRow = noise ? LateFailAt40 : FailAt40;
     EXPECT_EQ(test::CatchExit([&] { (void)PIC_Encode(*w, img); }), 1);
     EXPECT_EQ(img.next, 40u);
-    PIC_Close(std::move(w));
+    w.reset();
     EXPECT_EQ(capture.Text().find("\r[40]"), std::string::npos) << "rows encoded past the failed fetch";
   }
 }
@@ -170,7 +170,7 @@ TEST_F(RowFillAhead, AFailedWriteStopsTheFill) {
   // (on a loaded machine 27 rows for 23 were seen), but a fill that was not
   // stopped would read all 4096 rows, 300 µs each.
   EXPECT_LE(img.next, std::size_t(rowsDone) + 256) << "rows read after the encoding stopped";
-  PIC_Close(std::move(w));
+  w.reset();
 }
 
 }  // namespace

@@ -246,7 +246,7 @@ TEST_F(BmpTest, TwentyFourBitRowsComeTopDownAsGreenRedBlue) {
   EXPECT_EQ(test::FetchRows(*r, 9, 2),
             (std::vector<std::string>{Bytes({0x20, 0x30, 0x10, 2, 3, 1, 5, 6, 4}),
                                       Bytes({8, 9, 7, 11, 12, 10, 14, 15, 13})}));
-  BMP_Close(std::move(r));
+  r.reset();
 }
 
 TEST_F(BmpTest, FourBitRowsKeepTheirNibblesAndDropThePadding) {
@@ -415,7 +415,7 @@ TEST_F(BmpTest, EachAllocationOfTheOpenFailsInTurn) {
         bool opened = o.record != nullptr;
         EXPECT_EQ(o.status.fault, opened ? Fault::kNone : Fault::kNoRecord);
         EXPECT_EQ(o.status.message, nullptr) << "MemAlloc has printed";
-        BMP_Close(std::move(o.record));
+        o.record.reset();
         return opened;
       },
       {{false, test::MemFailMessage(1, sizeof(BMP_Reader))},
@@ -424,11 +424,10 @@ TEST_F(BmpTest, EachAllocationOfTheOpenFailsInTurn) {
 }
 
 TEST_F(BmpTest, CloseTakesHalfBuiltAndEmptyRecords) {
-  BMP_Close(nullptr);
   auto r = MemAllocRecord<BMP_Reader>();
   ASSERT_NE(r, nullptr);
   r->name = "only a name";
-  BMP_Close(std::move(r));  // no stream, no palette, no row buffer
+  r.reset();  // no stream, no palette, no row buffer
 }
 
 }  // namespace

@@ -193,7 +193,7 @@ TEST_F(DjpTest, EachAllocationOfTheOpenFailsInTurn) {
             std::string want = c.depthWord == 24 ? "bacedfhgi" : "abc";
             EXPECT_EQ(test::FetchRows(*r, want.size(), 1), std::vector<std::string>{want});
           }
-          DJP_Close(std::move(r));
+          r.reset();
           return opened;
         },
         c.outcomes);
@@ -201,11 +201,10 @@ TEST_F(DjpTest, EachAllocationOfTheOpenFailsInTurn) {
 }
 
 TEST_F(DjpTest, CloseTakesHalfBuiltAndEmptyRecords) {
-  DJP_Close(nullptr);
   auto r = MemAllocRecord<DJP_Reader>();
   ASSERT_NE(r, nullptr);
   r->name = "only a name";
-  DJP_Close(std::move(r));
+  r.reset();
 }
 
 }  // namespace

@@ -362,7 +362,7 @@ TEST_F(PmtTest, EachAllocationOfTheOpenFailsInTurn) {
             std::string want = c.depth == 4 ? Bytes({0x11, 0x10}) : c.depth == 8 ? pixels : std::string(9, '\x01');
             EXPECT_EQ(test::FetchRows(*r, want.size(), 1), std::vector<std::string>{want});
           }
-          PMT_Close(std::move(r));
+          r.reset();
           return opened;
         },
         c.outcomes);
@@ -370,11 +370,10 @@ TEST_F(PmtTest, EachAllocationOfTheOpenFailsInTurn) {
 }
 
 TEST_F(PmtTest, CloseTakesHalfBuiltAndEmptyRecords) {
-  PMT_Close(nullptr);
   auto r = MemAllocRecord<PMT_Reader>();
   ASSERT_NE(r, nullptr);
   r->name = "only a name";
-  PMT_Close(std::move(r));
+  r.reset();
 }
 
 }  // namespace

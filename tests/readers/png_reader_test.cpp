@@ -85,7 +85,7 @@ TEST_P(PngFixture, DeliversTheRowsAndPaletteOfItsBmpAndItsDescription) {
   EXPECT_EQ(p.blankRows, 0);
   EXPECT_EQ(p.fileDate, 0);
   EXPECT_EQ(capture.Text(), "");
-  PNG_Close(std::move(png.record));
+  png.record.reset();
 }
 
 FixtureCase Same(const std::string& name, int16_t depth) { return {name + ".png", name + ".bmp", depth}; }

@@ -60,7 +60,7 @@ TEST_P(RgbInfo, GivesSizeAndPosition) {
   EXPECT_EQ(r->yPos, c.y);
   EXPECT_EQ(r->name, dir / c.image);
   EXPECT_EQ(test::OpenFdCount(), fds + 1) << "only the pixel file stays open";
-  RGB_Close(std::move(r));
+  r.reset();
   EXPECT_EQ(test::OpenFdCount(), fds);
 }
 
@@ -189,7 +189,7 @@ TEST(RgbReader, RowsComeInOrderAsGreenRedBlue) {
                                       Bytes({11, 10, 12, 14, 13, 0})}))
       << "the last row is short: zeros where the file ends";
   EXPECT_EQ(__fbufsize(r->fp.get()), 16384u);
-  RGB_Close(std::move(r));
+  r.reset();
 }
 
 TEST(RgbReader, EachAllocationOfTheOpenFailsInTurn) {
@@ -208,7 +208,7 @@ TEST(RgbReader, EachAllocationOfTheOpenFailsInTurn) {
         if (opened) {
           EXPECT_EQ(test::FetchRows(*r, 6, 1), std::vector<std::string>{"xxxxxx"});
         }
-        RGB_Close(std::move(r));
+        r.reset();
         return opened;
       },
       // The stream buffer, then the block, asked for with the first row: without it
@@ -217,11 +217,10 @@ TEST(RgbReader, EachAllocationOfTheOpenFailsInTurn) {
 }
 
 TEST(RgbReader, CloseTakesHalfBuiltAndEmptyRecords) {
-  RGB_Close(nullptr);
   auto r = MemAllocRecord<RGB_Reader>();
   ASSERT_NE(r, nullptr);
   r->name = "only a name";
-  RGB_Close(std::move(r));
+  r.reset();
 }
 
 }  // namespace

@@ -286,7 +286,7 @@ std::string Encode(const Layout& l, const std::string& in, const std::string& ou
   if (!refuseBlock) allocs = alloc_seam::Count();
   alloc_seam::Reset();
   EXPECT_EQ(o.block->bytes.empty(), refuseBlock) << "the refused allocation is the block";
-  PIC_Close(std::move(w));
+  w.reset();
   return test::ReadFile(out);
 }
 

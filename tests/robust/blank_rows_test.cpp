@@ -85,7 +85,7 @@ Encoded Encode(const std::string& path, int formatIndex, int16_t depth, bool sho
   if (ring) alloc_seam::FailAt(4 + ring + 1, true);
   EXPECT_TRUE(PIC_Encode(*w, counted).ok());
   alloc_seam::Reset();
-  PIC_Close(std::move(w));
+  w.reset();
   e.pic = ReadFile(out);
   e.calls = counted.calls;
   e.shortRows = src.shortRows;
