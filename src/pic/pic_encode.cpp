@@ -14,7 +14,7 @@
 #include "pic/pic_writer.h"
 #include "pic/row_fill.h"
 #include "pic/run_finder.h"
-#include "platform/pages.h"
+#include "platform/buffer_pool.h"
 
 namespace tovix {
 

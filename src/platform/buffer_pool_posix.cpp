@@ -1,4 +1,4 @@
-#include "platform/pages.h"
+#include "platform/buffer_pool.h"
 
 #include <sys/mman.h>
 
