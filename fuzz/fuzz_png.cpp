@@ -136,17 +136,17 @@ void OneFile(const fuzz::FuzzSettings& s, const uint8_t* file, std::size_t fileS
     if (!r) {
       const Status& st = opened.status;
       // The library's faults carry its reason; the size refusal has its own message.
-      const bool library = st.message == kPngReadError;
+      const bool library = st.message.format == kPngReadError;
       if (library) {
         fuzz::Check(st.fault == Fault::kRefused || st.fault == Fault::kNoRecord, "a library fault of another kind");
-        fuzz::Check(st.detail != nullptr && st.detail[0] != 0, "a library fault without its reason");
+        fuzz::Check(st.message.detail != nullptr && st.message.detail[0] != 0, "a library fault without its reason");
         fuzz::Check(st.lead == nullptr, "a library fault after another message");
         return;
       }
-      fuzz::Check(st.detail == nullptr, "a reason where the message shows none");
+      fuzz::Check(st.message.detail == nullptr, "a reason where the message shows none");
       if (st.fault == Fault::kRefused) {
-        fuzz::Check(st.message == kBadImageSize, "a refusal with another message");
-        fuzz::Check(st.args[0] <= 0 || st.args[0] > 32767 || st.args[1] <= 0 || st.args[1] > 32767,
+        fuzz::Check(st.message.format == kBadImageSize, "a refusal with another message");
+        fuzz::Check(st.message.args[0] <= 0 || st.message.args[0] > 32767 || st.message.args[1] <= 0 || st.message.args[1] > 32767,
                     "a size refused that a PIC can hold");
         return;
       }
@@ -157,8 +157,8 @@ void OneFile(const fuzz::FuzzSettings& s, const uint8_t* file, std::size_t fileS
     fuzz::Check(r->depth == 4 || r->depth == 8 || r->depth == 24, "opened with a depth it cannot deliver");
     fuzz::Check(r->palette.size() == (r->depth <= 8 ? 768u : 0u), "palette present for the wrong depth");
     fuzz::Check(r->author[19] == 0, "author not terminated");
-    fuzz::Check(r->note.message == nullptr || (r->note.message == kPngTooManyTexts && r->note.fault == Fault::kNone &&
-                                               r->note.args[0] > 0),
+    fuzz::Check(r->note.message.format == nullptr || (r->note.message.format == kPngTooManyTexts && r->note.fault == Fault::kNone &&
+                                               r->note.message.args[0] > 0),
                 "a note other than the text chunks read over");
     if (const char* c = CommentText(*r)) {
       fuzz::Check(std::strlen(c) <= 8190, "comment longer than 8190 bytes");

@@ -197,7 +197,7 @@ void ConvertAndVerify(SrcImage& src, const FuzzSettings& s, const ConversionArgs
                  .aspectY = a.aspectY, .smallDepthsInType15 = s.debugLevel != 0, .trace = s.debugLevel == 2});
   std::unique_ptr<PIC_Writer> w = std::move(opened.record);
   if (!w) {
-    Check(opened.status.fault == Fault::kRefused && opened.status.message,
+    Check(opened.status.fault == Fault::kRefused && !opened.status.message.empty(),
           "PIC_Open failed other than by refusing the header kind");
     // A refusal of the header kind leaves no file behind.
     Check(std::filesystem::exists(out) == false, "PIC_Open refused and left a file");
@@ -205,7 +205,7 @@ void ConvertAndVerify(SrcImage& src, const FuzzSettings& s, const ConversionArgs
   }
   // A depth the colour coding has no routines for is a program error.
   if (const Status st = PIC_InitWrtCol(*w); !st.ok()) {
-    Check(st.fault == Fault::kProgramError && st.message, "PIC_InitWrtCol failed other than as a program error");
+    Check(st.fault == Fault::kProgramError && !st.message.empty(), "PIC_InitWrtCol failed other than as a program error");
     return;
   }
   const int16_t depth = w->depth;
@@ -255,9 +255,9 @@ void CheckOpenFailure(const Status& status, std::initializer_list<Fault> faults,
   Check(std::find(faults.begin(), faults.end(), status.fault) != faults.end(), "a fault this reader does not give");
   const bool reported = status.fault == Fault::kRefused || status.fault == Fault::kShortHeader ||
                         status.fault == Fault::kBadInfo;
-  Check((status.message != nullptr) == reported, "a message where FileOpen or MemAlloc has printed, or none");
+  Check((status.message.format != nullptr) == reported, "a message where FileOpen or MemAlloc has printed, or none");
   if (status.fault == Fault::kShortHeader)
-    Check(std::strcmp(status.message, shortHeader) == 0 && !status.lead, "a short header with another message");
+    Check(std::strcmp(status.message.format ? status.message.format : "", shortHeader) == 0 && !status.lead, "a short header with another message");
 }
 
 void CheckTableDepth(const char* format, int16_t depth, int16_t forceDepth, int16_t want) {

@@ -243,7 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (refused) {
     fuzz::Check(!opened && openStatus.fault == Fault::kRefused, "a 4- or 12-bit TYPE 15 image was not refused");
-    fuzz::Check(openStatus.message == kNoType15For4And12 && text.empty(), "the refusal said something else");
+    fuzz::Check(openStatus.message.format == kNoType15For4And12 && text.empty(), "the refusal said something else");
     fuzz::Check(diskFull || !std::filesystem::exists(out), "the refusal left a file");
     return 0;
   }
@@ -253,7 +253,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Check(text.find(kNoPalette) != std::string::npos, "no message for the missing palette");
   if (ringCut && ring < 4) {
     fuzz::Check(status.fault == Fault::kOutOfMemory, "fewer than four row buffers were enough");
-    fuzz::Check(status.message == kOutOfMemory, "fewer than four row buffers: wrong message");
+    fuzz::Check(status.message.format == kOutOfMemory, "fewer than four row buffers: wrong message");
     return 0;
   }
   if (ringCut) {
@@ -262,7 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Check(text.find(warning) != std::string::npos, "no ring warning naming the rows obtained");
   }
   if (diskFull) {
-    fuzz::Check(status.fault == Fault::kWriteFailed && status.message == kWriteError,
+    fuzz::Check(status.fault == Fault::kWriteFailed && status.message.format == kWriteError,
                 "a full disk did not fail with the write error");
     // The failed write's own trace is the last thing the writer says.
     if (debugLevel == 2) fuzz::Check(endsWith("->0\n"), "messages after the failed write's trace");

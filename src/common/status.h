@@ -20,11 +20,11 @@ struct Message {
   int64_t args[4] = {};
   const char* detail = nullptr;
 
-  Message() = default;
+  constexpr Message() = default;
   // A message that shows no number.
-  Message(const char* text) : format(text) {}  // NOLINT(google-explicit-constructor)
+  constexpr Message(const char* text) : format(text) {}  // NOLINT(google-explicit-constructor)
   // A message with its numbers (at most four) and the text of its %s.
-  Message(const char* text, std::initializer_list<int64_t> numbers, const char* shown = nullptr)
+  constexpr Message(const char* text, std::initializer_list<int64_t> numbers, const char* shown = nullptr)
       : format(text), detail(shown) {
     std::size_t i = 0;
     for (int64_t n : numbers) {
@@ -50,18 +50,13 @@ enum class Fault : uint8_t {
   kProgramError,  // a request no routine serves (an unsupported depth)
 };
 
-// A failure and its message: lead (when set), then message formatted with
-// the four int arguments (formats use as many of them as they name). A
-// message of null means there is nothing more to print: whatever reported
-// the failure has printed it already, or it passes silently.
+// A failure and its message: lead (when set), then message with its
+// numbers. An empty message means there is nothing more to print: whatever
+// reported the failure has printed it already, or it passes silently.
 struct Status {
   Fault fault = Fault::kNone;
   const char* lead = nullptr;
-  const char* message = nullptr;
-  int32_t args[4] = {};
-  // Text of static lifetime that a message with one %s shows in place of
-  // the int arguments (the reason a library gives); null for none.
-  const char* detail = nullptr;
+  Message message;
   // The errno value of the system call that failed, whose reason the
   // message is shown with; 0 for none.
   int32_t sysError = 0;
@@ -77,22 +72,22 @@ inline Status Because(Status status, int err) {
 
 // A failure whose message shows one text of static lifetime (its only %s).
 inline Status FailureWith(Fault fault, const char* message, const char* detail) {
-  return Status{fault, nullptr, message, {}, detail};
+  return Status{fault, nullptr, Message(message, {}, detail)};
 }
 
 // The success value.
 inline constexpr Status kOk{};
 
 // A failure with its message and arguments.
-inline Status Failure(Fault fault, const char* message = nullptr, int32_t a0 = 0, int32_t a1 = 0,
-                      int32_t a2 = 0, int32_t a3 = 0) {
-  return Status{fault, nullptr, message, {a0, a1, a2, a3}};
+inline Status Failure(Fault fault, const char* message = nullptr, int64_t a0 = 0, int64_t a1 = 0,
+                      int64_t a2 = 0, int64_t a3 = 0) {
+  return Status{fault, nullptr, Message(message, {a0, a1, a2, a3})};
 }
 
 // A failure whose message follows a message of its own (for example the
 // check that failed, then "unsupported header").
 inline Status FailureAfter(Fault fault, const char* lead, const char* message) {
-  return Status{fault, lead, message, {}};
+  return Status{fault, lead, Message(message)};
 }
 
 // What an open routine returns: the record, or null and why not.

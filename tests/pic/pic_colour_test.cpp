@@ -60,8 +60,8 @@ TEST_F(ColourWriter, OtherDepthsAreAProgramError) {
     x.depth = depth;
     const Status s = PIC_InitWrtCol(x);
     EXPECT_EQ(s.fault, Fault::kProgramError) << depth;
-    ASSERT_NE(s.message, nullptr);
-    EXPECT_STREQ(s.message, "PRGERR:PIC_InitWrtCol\n");
+    ASSERT_NE(s.message.format, nullptr);
+    EXPECT_STREQ(s.message.format, "PRGERR:PIC_InitWrtCol\n");
     EXPECT_EQ(x.getCol, nullptr);
     EXPECT_EQ(x.wrtCol, nullptr);
     EXPECT_EQ(capture.Text(), "") << "the caller prints it";
@@ -86,7 +86,7 @@ TEST_F(ColourWriter, CacheThatCannotBeAllocatedIsOutOfMemory) {
   alloc_seam::FailAt(1);
   const Status s = PIC_InitColCache(w);
   EXPECT_EQ(s.fault, Fault::kOutOfMemory);
-  EXPECT_EQ(s.message, nullptr) << "MemAlloc has printed";
+  EXPECT_EQ(s.message.format, nullptr) << "MemAlloc has printed";
   EXPECT_TRUE(w.colCache.empty());
   EXPECT_EQ(capture.Text(), test::Sjis("必要なメモリ(128*" + std::to_string(sizeof(ColCacheEntry)) +
                                         ")を確保できないよお(T^T)\n"));

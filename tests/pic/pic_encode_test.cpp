@@ -467,7 +467,7 @@ TEST_F(Ring, CacheIsTheFirstAllocation) {
   alloc_seam::FailAt(1);
   const Status s = PIC_Encode(*w, img);
   EXPECT_EQ(s.fault, Fault::kOutOfMemory);
-  EXPECT_EQ(s.message, nullptr) << "MemAlloc has printed";
+  EXPECT_EQ(s.message.format, nullptr) << "MemAlloc has printed";
   EXPECT_EQ(capture.Text(), test::Sjis("必要なメモリ(128*" + std::to_string(sizeof(ColCacheEntry)) +
                                         ")を確保できないよお(T^T)\n"));
   w.reset();

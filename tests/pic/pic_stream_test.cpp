@@ -235,7 +235,7 @@ TEST(StreamErrors, BufferThatCannotBeAllocatedIsOutOfMemory) {
   alloc_seam::FailAt(1);
   const Status s = PIC_InitBuf(w, kPicBufSize);
   EXPECT_EQ(s.fault, Fault::kOutOfMemory);
-  EXPECT_EQ(s.message, nullptr) << "MemAlloc has printed";
+  EXPECT_EQ(s.message.format, nullptr) << "MemAlloc has printed";
   EXPECT_EQ(capture.Text(), test::Sjis("必要なメモリ(1*16384)を確保できないよお(T^T)\n"));
 }
 
@@ -257,8 +257,8 @@ TEST(StreamErrors, AShortWriteIsKeptAndNothingIsWrittenAfterIt) {
     PIC_Progress(w, 4);
     PIC_PutByte(w, 0);
     EXPECT_EQ(w.error.fault, Fault::kWriteFailed);
-    ASSERT_NE(w.error.message, nullptr);
-    EXPECT_EQ(std::string(w.error.message), test::Sjis("PIC出力で書込みエラー\n"));
+    ASSERT_NE(w.error.message.format, nullptr);
+    EXPECT_EQ(std::string(w.error.message.format), test::Sjis("PIC出力で書込みエラー\n"));
     EXPECT_EQ(w.bufFill, 0);
 
     const std::string after = dir / "after.pic";

@@ -414,7 +414,7 @@ TEST_F(BmpTest, EachAllocationOfTheOpenFailsInTurn) {
         Opened<BMP_Reader> o = BMP_Open(path);
         bool opened = o.record != nullptr;
         EXPECT_EQ(o.status.fault, opened ? Fault::kNone : Fault::kNoRecord);
-        EXPECT_EQ(o.status.message, nullptr) << "MemAlloc has printed";
+        EXPECT_EQ(o.status.message.format, nullptr) << "MemAlloc has printed";
         o.record.reset();
         return opened;
       },

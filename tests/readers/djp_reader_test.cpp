@@ -188,7 +188,7 @@ TEST_F(DjpTest, EachAllocationOfTheOpenFailsInTurn) {
           std::unique_ptr<DJP_Reader> r = std::move(o.record);
           bool opened = r != nullptr;
           EXPECT_EQ(o.status.fault, opened ? Fault::kNone : Fault::kNoRecord);
-          EXPECT_EQ(o.status.message, nullptr) << "MemAlloc has printed";
+          EXPECT_EQ(o.status.message.format, nullptr) << "MemAlloc has printed";
           if (opened) {
             std::string want = c.depthWord == 24 ? "bacedfhgi" : "abc";
             EXPECT_EQ(test::FetchRows(*r, want.size(), 1), std::vector<std::string>{want});

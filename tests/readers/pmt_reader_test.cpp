@@ -356,7 +356,7 @@ TEST_F(PmtTest, EachAllocationOfTheOpenFailsInTurn) {
           std::unique_ptr<PMT_Reader> r = std::move(o.record);
           bool opened = r != nullptr;
           EXPECT_EQ(o.status.fault, opened ? Fault::kNone : Fault::kNoRecord);
-          EXPECT_EQ(o.status.message, nullptr) << "MemAlloc has printed, or nothing is";
+          EXPECT_EQ(o.status.message.format, nullptr) << "MemAlloc has printed, or nothing is";
           if (opened) {
             EXPECT_EQ(std::string(c.comment ? CommentText(*r) : "none"), c.comment ? "note" : "none");
             std::string want = c.depth == 4 ? Bytes({0x11, 0x10}) : c.depth == 8 ? pixels : std::string(9, '\x01');

@@ -203,7 +203,7 @@ TEST(RgbReader, EachAllocationOfTheOpenFailsInTurn) {
         std::unique_ptr<RGB_Reader> r = std::move(o.record);
         bool opened = r != nullptr;
         EXPECT_EQ(o.status.fault, opened ? Fault::kNone : Fault::kNoRecord);
-        EXPECT_EQ(o.status.message, nullptr) << "MemAlloc has printed";
+        EXPECT_EQ(o.status.message.format, nullptr) << "MemAlloc has printed";
         // Without its own buffer the stream keeps the default one and still reads.
         if (opened) {
           EXPECT_EQ(test::FetchRows(*r, 6, 1), std::vector<std::string>{"xxxxxx"});
