@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "app/unpic.h"
-#include "common/globals.h"
 #include "common/messages.h"
 #include "fuzz_support.h"
 #include "pic/pic_decode.h"

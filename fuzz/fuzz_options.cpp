@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "app/options.h"
-#include "common/globals.h"
 #include "common/messages.h"
 #include "common/names.h"
 #include "fuzz_support.h"

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "common/exit.h"
-#include "common/globals.h"
 #include "common/mem.h"
 #include "common/messages.h"
 #include "pic/pic_decode.h"

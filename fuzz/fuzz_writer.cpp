@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "common/globals.h"
 #include "common/mem.h"
 #include "common/messages.h"
 #include "fuzz_support.h"

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "common/globals.h"
 #include "common/messages.h"
 #include "pic/pic_writer.h"
 #include "readers/src_image.h"

@@ -11,7 +11,6 @@
 
 #include "app/find_file.h"
 #include "common/exit.h"
-#include "common/globals.h"
 #include "common/mem.h"
 #include "platform/output_file.h"
 #include "platform/system.h"
@@ -375,7 +374,7 @@ void Batch::Step(std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     WriteOut(head);
     lock.lock();
-    const auto wait = ShowCounter ? std::chrono::milliseconds(20) : std::chrono::milliseconds(100);
+    const auto wait = limits_.counterShown ? std::chrono::milliseconds(20) : std::chrono::milliseconds(100);
     done_.wait_for(lock, wait, [&] { return head.state == Item::State::kDone; });
     if (head.state != Item::State::kDone) return;
   }

@@ -45,6 +45,7 @@ struct BatchLimits {
   unsigned workers = 1;    // threads converting files
   std::size_t window = 1;  // files taken up and not yet committed, at most
   uint64_t budget = 0;     // bytes for the images in flight
+  bool counterShown = false;  // the files' row counters reach a terminal: written out more often
 };
 
 // What the limits of a run go by, as the system tells it; 0 for a limit

@@ -39,6 +39,7 @@ PicOptions OptionsFor(const InputFormat& format, const image::Info& image, const
   o.aspectY = s.aspectY;
   o.smallDepthsInType15 = s.debugLevel != 0;
   o.trace = s.debugLevel == 2;
+  o.progress = s.showCounter;
   if (!AspectGiven(s)) {
     if (image.aspectX != 0 && image.aspectY != 0) {
       o.aspectX = image.aspectX;

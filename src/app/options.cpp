@@ -11,7 +11,6 @@
 #include "app/find_file.h"
 #include "common/ascii.h"
 #include "common/exit.h"
-#include "common/globals.h"
 #include "common/messages.h"
 #include "common/names.h"
 #include "common/shown.h"
@@ -244,7 +243,7 @@ int ReadOptions(int argc, const char* const* argv, RunSettings& settings) {
   if (LastOutputIsStdout(end, argv) && MsgOut() == stdout) SetMsgOut(stderr);
   // A counter rewritten in place is for a person watching; in a file or a
   // pipe it would only be noise between the messages.
-  ShowCounter = platform::IsTerminal(fileno(MsgOut())) ? 1 : 0;
+  settings.showCounter = platform::IsTerminal(fileno(MsgOut()));
   if (argc < 2) ShowUsage();
 
   for (int i = 1; i < end; ++i) {
@@ -433,7 +432,8 @@ int ConvertArgs(int argc, const char* const* argv, const RunSettings& s, Convert
 }
 
 int ConvertArgsAtOnce(int argc, const char* const* argv, const RunSettings& s) {
-  const BatchLimits limits = LimitsFor(s.jobs);
+  BatchLimits limits = LimitsFor(s.jobs);
+  limits.counterShown = s.showCounter;
   // One file at a time where one is all there is to convert, or where the
   // traces of -z2 have to come in the order they are made.
   if (s.singleOut || s.debugLevel == 2 || limits.workers < 2) return ConvertArgs(argc, argv, s, ConvertFile);

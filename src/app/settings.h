@@ -26,6 +26,8 @@ struct RunSettings {
   // -z: any value above 0 lets TYPE 15 hold 4- and 12-bit images; 2 also
   // traces the writer (one file at a time, the plain encoding loop).
   int16_t debugLevel = 0;
+  // The writer's row counter: where the messages go to a terminal.
+  bool showCounter = false;
 
   bool operator==(const RunSettings&) const = default;
 };

@@ -9,7 +9,6 @@
 
 #include <libintl.h>
 
-#include "common/globals.h"
 #include "common/shown.h"
 
 namespace tovix {
@@ -350,7 +349,6 @@ void PrintAboutWhy(int err, const char* format, ...) {
 }
 
 void PrintProgress(int y) {
-  if (!ShowCounter) return;
   Print(kProgress, y);
   t_counterOpen = true;
 }

@@ -402,8 +402,8 @@ std::string SystemReason(int err);
 void PrintWhy(int err, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void PrintAboutWhy(int err, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// The row counter (kProgress) for row y, when ShowCounter is set. Its line
-// stays open until EndCounterLine or the next PrintAbout.
+// The row counter (kProgress) for row y. Its line stays open until
+// EndCounterLine or the next PrintAbout.
 void PrintProgress(int y);
 
 // Ends the counter line with a line break, when one is open.

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "common/globals.h"
 #include "common/mem.h"
 #include "common/messages.h"
 #include "common/simd.h"
@@ -192,7 +191,7 @@ void EncodePlain(PIC_Writer& w, image::RowSource& src, int16_t nextRow) {
       if (x == w.width) {
         if (!w.error.ok()) return;
         x = 0;
-        PrintProgress(int(y));
+        if (w.progress) PrintProgress(int(y));
         ++y;
         if (y == w.height) {
           finished = true;

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <string>
 
-#include "common/globals.h"
 #include "common/mem.h"
 #include "common/messages.h"
 #include "pic/pic_writer.h"
@@ -104,6 +103,7 @@ Opened<PIC_Writer> NewWriter(const image::Info& image, const PicOptions& options
 
   w->depth = options.depth;
   w->trace = options.trace;
+  w->progress = options.progress;
   w->width = image.width;
   w->height = image.height;
   w->xPos = image.xPos;

@@ -3,7 +3,6 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "common/globals.h"
 #include "common/mem.h"
 #include "common/messages.h"
 #include "pic/pic_writer.h"
@@ -93,7 +92,7 @@ void PIC_PutLen(PIC_Writer& w, int32_t a) {
 }
 
 void PIC_Progress(const PIC_Writer& w, int y) {
-  if (w.error.ok()) PrintProgress(y);
+  if (w.progress && w.error.ok()) PrintProgress(y);
 }
 
 void PIC_Trace(const PIC_Writer& w, const char* format, ...) {

@@ -75,6 +75,9 @@ struct PicOptions {
   // -z2: the writer prints its traces, and EncodeLoop::kAuto takes the
   // plain loop, whose traces are complete.
   bool trace{};
+  // The row counter (kProgress) as the rows are done: for a person at a
+  // terminal; off where the messages go into a file or a pipe.
+  bool progress = true;
 };
 
 struct PIC_Writer {
@@ -115,6 +118,7 @@ struct PIC_Writer {
   GetColFn getCol{};
   EncodeLoop loop{};             // set by the caller before PIC_Encode
   bool trace{};                  // PicOptions::trace
+  bool progress = true;          // PicOptions::progress
   Status error;                  // the first write that failed; nothing is written after it
 };
 

@@ -5,7 +5,6 @@
 #include <system_error>
 #include <utility>
 
-#include "common/globals.h"
 #include "common/messages.h"
 
 namespace tovix {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "app_test_util.h"
-#include "common/globals.h"
 #include "common/messages.h"
 #include "support/test_support.h"
 

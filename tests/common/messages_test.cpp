@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "app/report.h"
-#include "common/globals.h"
 #include "platform/system.h"
 #include "support/test_support.h"
 
@@ -157,18 +156,6 @@ TEST(FileMessages, TheFileBeforeIsCurrentAgain) {
   }
   PrintAbout("%s", kSeekError);
   EXPECT_EQ(capture.Text(), test::Sjis("inner.bmp: シーク・エラー\nouter.pic: シーク・エラー\n"));
-}
-
-TEST(FileMessages, NoCounterWhereItIsNotShown) {
-  test::CaptureMessages capture;
-  ShowCounter = 0;
-  {
-    MessageSubject about("a.bmp");
-    PrintProgress(0);
-    PrintAbout("%s", kSeekError);
-    PrintProgress(1);
-  }
-  EXPECT_EQ(capture.Text(), test::Sjis("a.bmp: シーク・エラー\n"));
 }
 
 TEST(FileMessages, AnotherStreamHasNoOpenCounterLine) {

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "common/globals.h"
 #include "common/mem.h"
 #include "common/messages.h"
 #include "pic/pic_decode.h"

@@ -18,7 +18,6 @@
 #include "app/convert.h"
 #include "app/unpic_png.h"
 #include "common/bytes.h"
-#include "common/globals.h"
 #include "common/mem.h"
 #include "common/messages.h"
 #include "decode/pic_bits.h"

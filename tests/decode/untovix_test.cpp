@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "common/globals.h"
 #include "common/messages.h"
 #include "common/names.h"
 #include "decode/pic_bits.h"

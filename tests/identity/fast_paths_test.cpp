@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "common/globals.h"
 #include "common/mem.h"
 #include "pic/pic_fast.h"
 #include "pic/pic_test_util.h"

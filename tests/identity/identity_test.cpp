@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "common/globals.h"
 #include "common/mem.h"
 #include "identity/sha256.h"
 #include "pic/pic_writer.h"

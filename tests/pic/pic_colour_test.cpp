@@ -5,7 +5,6 @@
 #include <random>
 #include <vector>
 
-#include "common/globals.h"
 #include "common/mem.h"
 #include "pic/pic_test_util.h"
 #include "pic/pic_writer.h"

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "common/globals.h"
 #include "common/mem.h"
 #include "pic/pic_format.h"
 #include "pic/pic_test_util.h"

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <string>
 
-#include "common/globals.h"
 #include "common/mem.h"
 #include "pic/pic_test_util.h"
 #include "pic/pic_writer.h"

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "common/globals.h"
 #include "common/mem.h"
 #include "pic/pic_decode.h"
 #include "pic/pic_test_util.h"

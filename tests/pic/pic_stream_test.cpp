@@ -3,8 +3,8 @@
 #include <random>
 #include <string>
 
-#include "common/globals.h"
 #include "common/mem.h"
+#include "common/messages.h"
 #include "pic/pic_test_util.h"
 #include "pic/pic_writer.h"
 #include "support/test_support.h"
@@ -273,6 +273,24 @@ TEST(StreamErrors, AShortWriteIsKeptAndNothingIsWrittenAfterIt) {
     EXPECT_EQ(test::ReadFile(after), "");
     EXPECT_EQ(w.error.fault, Fault::kWriteFailed);
     EXPECT_EQ(capture.Text(), level == 2 ? "\r[4]write 16384->0\n" : "\r[4]") << level;
+  }
+}
+
+// The row counter, where the messages reach a person, and nothing of it
+// where they do not (then a message after it needs no line break first).
+TEST(WriterProgress, CountsOnlyWhereTheCounterIsShown) {
+  PIC_Writer w;
+  for (bool shown : {true, false}) {
+    w.progress = shown;
+    test::CaptureMessages capture;
+    {
+      MessageSubject about("a.bmp");
+      PIC_Progress(w, 0);
+      PrintAbout("%s", kSeekError);
+      PIC_Progress(w, 1);
+    }
+    EXPECT_EQ(capture.Text(), (shown ? "\r[0]\n" : "") + test::Sjis("a.bmp: シーク・エラー\n") + (shown ? "\r[1]\n" : ""))
+        << shown;
   }
 }
 

@@ -229,7 +229,9 @@ TEST_P(AllocWalk, EveryAllocationFailsInTurnWithItsOutcome) {
   WriteFile(in, c.bytes);
   if (!c.info.empty()) WriteFile(dir / "A.IPR", c.info);
   const std::vector<std::string> inputs = ListDir(dir.path());
-  auto convert = [&] { return ConvertFile(FileJob{in, out, RunSettings{.type0 = c.type0, .forceDepth = c.forceDepth}}); };
+  // The counter on, as on a terminal: its rows are part of what a failure cuts short.
+  const RunSettings settings{.type0 = c.type0, .forceDepth = c.forceDepth, .showCounter = true};
+  auto convert = [&] { return ConvertFile(FileJob{in, out, settings}); };
 
   // The conversion with every allocation granted: its output and messages.
   std::string whole, wholeText;
@@ -376,7 +378,8 @@ TEST_P(UntovixAllocWalk, EveryAllocationFailsInTurnWithItsMessage) {
   WriteFile(src, c.bmp);
   {
     CaptureMessages quiet;
-    ASSERT_EQ(ConvertFile(FileJob{src, in, RunSettings{.type0 = c.type0, .forceDepth = c.forceDepth}}), 0) << quiet.Text();
+    ASSERT_EQ(ConvertFile(FileJob{src, in, RunSettings{.type0 = c.type0, .forceDepth = c.forceDepth}}), 0)
+        << quiet.Text();
   }
   std::string pic = ReadFile(in);
   pic.insert(3, std::string(c.commentBytes, 'c'));

@@ -22,7 +22,6 @@
 
 #include "app/report.h"
 #include "common/exit.h"
-#include "common/globals.h"
 #include "common/mem.h"
 #include "common/messages.h"
 
@@ -355,7 +354,6 @@ class ResetState : public ::testing::EmptyTestEventListener {
     SetMessagesUtf8(false);
     g_childLocale = kDefaultChildLocale;
     alloc_seam::Reset();
-    ShowCounter = 1;
   }
 };
 
