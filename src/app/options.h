@@ -54,7 +54,7 @@ int OptionsEnd(int argc, const char* const* argv);
 bool IsFormatSelector(const char* arg);
 
 // Start-up and the first pass over argv[1] .. argv[argc - 1]: gives settings
-// their start values, turns ShowCounter off unless the messages go to a terminal, and
+// their start values (the counter shown where the messages go to a terminal), and
 // reads every option and format selector before "--". Shows the usage text
 // for no arguments, "-", "-?", "--help", "-h" and "-H", the version for
 // "--version". Every error prints its message and ends the program with

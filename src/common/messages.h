@@ -75,7 +75,7 @@ inline constexpr char kSingleOutMatches[] = "-o \x82\xC5\x95\xCF\x8A\xB7\x82\xC5
 inline constexpr char kRowsMissing[] = "\x89\xE6\x91\x9C\x83" "f\x81[\x83^\x82\xAA\x93r\x92\x86\x82\xC5\x8FI\x82\xED\x82\xC1\x82\xC4\x82\xA2\x82\xDC\x82\xB7(%d\x8Ds\x82\xAA\x8C\x87\x82\xAF\x82\xC4\x82\xA2\x82\xDC\x82\xB7)\n";
 
 // ---- PIC writer ----
-// write %u->%u\n   (DebugLevel 2: requested, written)
+// write %u->%u\n   (-z2: requested, written)
 inline constexpr char kTraceWrite[] = "write %u->%u\n";
 // PIC出力で書込みエラー\n
 inline constexpr char kWriteError[] = "PIC\x8Fo\x97\xCD\x82\xC5\x8F\x91\x8D\x9E\x82\xDD\x83G\x83\x89\x81[\n";
@@ -87,29 +87,29 @@ inline constexpr char kTooManyRowsForType0[] = "513\x8Ds\x88\xC8\x8F\xE3\x82\xA0
 inline constexpr char kNoPalette[] = "\x83p\x83\x8C\x83" "b\x83g\x81" "E\x83" "f\x81[\x83^\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1\x81I\n";
 // PRGERR:PIC_InitWrtCol\n
 inline constexpr char kInitWrtColError[] = "PRGERR:PIC_InitWrtCol\n";
-// p[%06lx]\n   (DebugLevel 2: colour)
+// p[%06lx]\n   (-z2: colour)
 inline constexpr char kTraceCacheHit[] = "p[%06lx]\n";
-// p24[%06lx]\n   (DebugLevel 2: colour)
+// p24[%06lx]\n   (-z2: colour)
 inline constexpr char kTraceCacheMiss[] = "p24[%06lx]\n";
 // メモリが足りないので若干?圧縮率が落ちます(%d行分確保)\n   (rows obtained)
 inline constexpr char kRingFallback[] = "\x83\x81\x83\x82\x83\x8A\x82\xAA\x91\xAB\x82\xE8\x82\xC8\x82\xA2\x82\xCC\x82\xC5\x8E\xE1\x8A\xB1?\x88\xB3\x8Fk\x97\xA6\x82\xAA\x97\x8E\x82\xBF\x82\xDC\x82\xB7(%d\x8Ds\x95\xAA\x8Am\x95\xDB)\n";
 // メモリがたりません\n
 inline constexpr char kOutOfMemory[] = "\x83\x81\x83\x82\x83\x8A\x82\xAA\x82\xBD\x82\xE8\x82\xDC\x82\xB9\x82\xF1\n";
-// \r<%d>   (DebugLevel 2: row of the initial fill)
+// \r<%d>   (-z2: row of the initial fill)
 inline constexpr char kTraceFill[] = "\r<%d>";
 // \r[%d]   (row just finished; PrintProgress, on a terminal only)
 inline constexpr char kProgress[] = "\r[%d]";
-// <%d>\n   (DebugLevel 2: row fetched later)
+// <%d>\n   (-z2: row fetched later)
 inline constexpr char kTraceFetch[] = "<%d>\n";
-// q[%06lx] (%d,%d)\n   (DebugLevel 2: new current colour, x, y)
+// q[%06lx] (%d,%d)\n   (-z2: new current colour, x, y)
 inline constexpr char kTraceMarked[] = "q[%06lx] (%d,%d)\n";
-// col=%06lx\n   (DebugLevel 2)
+// col=%06lx\n   (-z2)
 inline constexpr char kTraceRunCol[] = "col=%06lx\n";
-// len=%ld\n   (DebugLevel 2)
+// len=%ld\n   (-z2)
 inline constexpr char kTraceRunLen[] = "len=%ld\n";
-// -(%d,%d)   (DebugLevel 2)
+// -(%d,%d)   (-z2)
 inline constexpr char kTraceChainStep[] = "-(%d,%d)";
-// \nchainLine %d\n   (DebugLevel 2: steps)
+// \nchainLine %d\n   (-z2: steps)
 inline constexpr char kTraceChainEnd[] = "\nchainLine %d\n";
 
 // ---- Image readers ----
