@@ -4,7 +4,7 @@
 // before any timing its decoded colour values are compared with the source,
 // and the BMP that untovix writes from it with the source's own bytes.
 //
-//   BM_DecodeRows*   PIC_DecodeStart, PIC_DecodeRow for every row, PIC_DecodeEnd
+//   BM_DecodeRows*   pic::DecodeStart, pic::DecodeRow for every row, pic::DecodeEnd
 //                    on the file in memory: the decoder alone
 //   BM_Untovix*      UNPIC_Convert: read the file, decode, write the BMP
 //
@@ -61,9 +61,9 @@ std::vector<uint8_t> Encode(BenchImage& img, int16_t depth, const std::vector<ui
   img.next = 0;
   image::Info told = test::WriterImage(img.width, img.height, 0, 0);
   test::GivePalette(told, palette.data(), depth);
-  std::unique_ptr<PIC_Writer> w =
-      PIC_Open(path, told, PicOptions{.depth = depth, .palBits = 8, .aspectX = 1, .aspectY = 1}).record;
-  if (!w || !PIC_InitWrtCol(*w).ok() || !PIC_Encode(*w, img).ok()) return {};
+  std::unique_ptr<pic::Writer> w =
+      pic::Open(path, told, pic::Options{.depth = depth, .palBits = 8, .aspectX = 1, .aspectY = 1}).record;
+  if (!w || !pic::InitWrtCol(*w).ok() || !pic::Encode(*w, img).ok()) return {};
   w.reset();
   return ReadAll(path);
 }
@@ -78,15 +78,15 @@ uint32_t Stored(const BenchImage& img, int16_t depth, int y, int x) {
 
 bool DecodesToSource(const std::vector<uint8_t>& file, const BenchImage& img, int16_t depth,
                      std::string& why) {
-  PicDecoder dec;
+  pic::Decoder dec;
   Message error;
   auto failed = [&] {
     why = FormatMessage(error);
     return false;
   };
-  if (!PIC_DecodeStart(dec, file.data(), file.size(), error)) return failed();
+  if (!pic::DecodeStart(dec, file.data(), file.size(), error)) return failed();
   for (int y = 0; y < img.height; ++y) {
-    if (!PIC_DecodeRow(dec, error)) return failed();
+    if (!pic::DecodeRow(dec, error)) return failed();
     for (int x = 0; x < img.width; ++x) {
       if (dec.row[std::size_t(x)] != Stored(img, depth, y, x)) {
         why = "decoded pixel (" + std::to_string(x) + "," + std::to_string(y) + ") differs";
@@ -95,14 +95,14 @@ bool DecodesToSource(const std::vector<uint8_t>& file, const BenchImage& img, in
     }
   }
   std::size_t extra = 0;
-  return PIC_DecodeEnd(dec, extra, error) || failed();
+  return pic::DecodeEnd(dec, extra, error) || failed();
 }
 
 // The BMP must hold the source's own bytes: at 24 bits blue, green, red; at
 // 8 bits the palette entry (8-bit components survive the TYPE 15 palette).
 // At 16 bits each component is widened from its stored bits.
 bool BmpMatchesSource(const std::string& bmpPath, const BenchImage& img, int16_t depth,
-                      const std::vector<uint8_t>& palette, const PicHeader& header, std::string& why) {
+                      const std::vector<uint8_t>& palette, const pic::Header& header, std::string& why) {
   std::vector<uint8_t> bmp = ReadAll(bmpPath);
   const std::vector<uint8_t> head = UNPIC_BmpHeader(img.width, img.height);
   const std::size_t stride = (std::size_t(img.width) * 3 + 3) & ~std::size_t(3);
@@ -125,7 +125,7 @@ bool BmpMatchesSource(const std::string& bmpPath, const BenchImage& img, int16_t
         want[1] = s[0];
         want[2] = s[1];
       } else {
-        PicRgb rgb = PIC_ExpandColour(header, Stored(img, depth, y, x));
+        pic::Rgb rgb = pic::ExpandColour(header, Stored(img, depth, y, x));
         want[0] = rgb[2];
         want[1] = rgb[1];
         want[2] = rgb[0];
@@ -157,12 +157,12 @@ const Prepared& Prepare(const char* key, BenchImage (*make)(int16_t), int16_t de
   SetMsgOut(quiet);  // the writer's progress counter and untovix's summary
   p->file = Encode(img, depth, palette, pic);
   std::string why;
-  PicHeader header;
+  pic::Header header;
   if (p->file.empty() || img.next != img.rows.size()) {
     p->error = "the writer did not make the file";
   } else if (!DecodesToSource(p->file, img, depth, why)) {
     p->error = "the decoded image differs from the source: " + why;
-  } else if (Message error; !PIC_DecodeHeader(p->file, header, error) || UNPIC_Convert(pic, bmp) != 0) {
+  } else if (Message error; !pic::DecodeHeader(p->file, header, error) || UNPIC_Convert(pic, bmp) != 0) {
     p->error = "untovix failed on the file: " + (error.empty() ? std::string("UNPIC_Convert") : FormatMessage(error));
   } else if (!BmpMatchesSource(bmp, img, depth, palette, header, why)) {
     p->error = "the BMP differs from the source: " + why;
@@ -187,15 +187,15 @@ void RunDecodeRows(benchmark::State& state, const char* key, BenchImage (*make)(
     return;
   }
   for (auto _ : state) {
-    PicDecoder dec;
+    pic::Decoder dec;
     Message error;
-    bool ok = PIC_DecodeStart(dec, p.file.data(), p.file.size(), error);
+    bool ok = pic::DecodeStart(dec, p.file.data(), p.file.size(), error);
     for (int y = 0; ok && y < kSize; ++y) {
-      ok = PIC_DecodeRow(dec, error);
+      ok = pic::DecodeRow(dec, error);
       benchmark::DoNotOptimize(dec.row.data());
     }
     std::size_t extra = 0;
-    if (!ok || !PIC_DecodeEnd(dec, extra, error)) {
+    if (!ok || !pic::DecodeEnd(dec, extra, error)) {
       state.SkipWithError(("decoding failed: " + FormatMessage(error)).c_str());
       return;
     }
@@ -205,21 +205,21 @@ void RunDecodeRows(benchmark::State& state, const char* key, BenchImage (*make)(
 
 // The decoder on a file given on the command line, held in memory.
 void RunDecodeFile(benchmark::State& state, const std::vector<uint8_t>& file) {
-  PicHeader header;
+  pic::Header header;
   Message error;
-  if (!PIC_DecodeHeader(file, header, error)) {
+  if (!pic::DecodeHeader(file, header, error)) {
     state.SkipWithError(("not a PIC file: " + FormatMessage(error)).c_str());
     return;
   }
   for (auto _ : state) {
-    PicDecoder dec;
-    bool ok = PIC_DecodeStart(dec, file.data(), file.size(), error);
+    pic::Decoder dec;
+    bool ok = pic::DecodeStart(dec, file.data(), file.size(), error);
     for (int y = 0; ok && y < header.height; ++y) {
-      ok = PIC_DecodeRow(dec, error);
+      ok = pic::DecodeRow(dec, error);
       benchmark::DoNotOptimize(dec.row.data());
     }
     std::size_t extra = 0;
-    if (!ok || !PIC_DecodeEnd(dec, extra, error)) {
+    if (!ok || !pic::DecodeEnd(dec, extra, error)) {
       state.SkipWithError(("decoding failed: " + FormatMessage(error)).c_str());
       return;
     }

@@ -1,4 +1,4 @@
-// PIC_Encode on 2048 × 2048 images made in memory: a photo-like 24-bit
+// pic::Encode on 2048 × 2048 images made in memory: a photo-like 24-bit
 // image, a 24-bit image of large flat areas, and an 8-bit image. Reports
 // pixels per second. Each image is encoded once and decoded back before timing.
 #include <benchmark/benchmark.h>
@@ -43,7 +43,7 @@ std::vector<uint32_t> Expected(const BenchImage& img, int16_t depth) {
         px.push_back(uint32_t(row[x * 3]) << 16 | uint32_t(row[x * 3 + 1]) << 8 | row[x * 3 + 2]);
       } else {
         uint16_t v;
-        PIC_ConvRow(depth, &row[x * 3], reinterpret_cast<uint8_t*>(&v), 1);
+        pic::ConvRow(depth, &row[x * 3], reinterpret_cast<uint8_t*>(&v), 1);
         px.push_back(v);
       }
     }
@@ -58,9 +58,9 @@ bool DecodesBack(const std::string& path, const BenchImage& img, int16_t depth, 
   uint8_t chunk[65536];
   for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) file.insert(file.end(), chunk, chunk + n);
   std::fclose(f);
-  PicImage out;
+  pic::Image out;
   Message error;
-  if (!PIC_DecodeImage(file, out, error)) {
+  if (!pic::DecodeImage(file, out, error)) {
     why = FormatMessage(error);
     return false;
   }
@@ -77,9 +77,9 @@ long EncodeOnce(BenchImage& img, int16_t depth, const std::string& path,
   img.next = 0;
   image::Info told = test::WriterImage(img.width, img.height, 0, 0);
   test::GivePalette(told, palette.data(), depth);
-  std::unique_ptr<PIC_Writer> w =
-      PIC_Open(path, told, PicOptions{.depth = depth, .palBits = 8, .aspectX = 1, .aspectY = 1}).record;
-  if (!w || !PIC_InitWrtCol(*w).ok() || !PIC_Encode(*w, img).ok()) std::abort();
+  std::unique_ptr<pic::Writer> w =
+      pic::Open(path, told, pic::Options{.depth = depth, .palBits = 8, .aspectX = 1, .aspectY = 1}).record;
+  if (!w || !pic::InitWrtCol(*w).ok() || !pic::Encode(*w, img).ok()) std::abort();
   w.reset();
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) std::abort();

@@ -63,7 +63,7 @@ const Candidate kCandidates[] = {
 // A PIC file decoded into PNG rows.
 struct Rows {
   std::string path;
-  PicHeader header;
+  pic::Header header;
   uint64_t fileBytes = 0;
   std::size_t rowBytes = 0;
   std::vector<uint8_t> data;  // rowBytes a row, top down
@@ -82,21 +82,21 @@ const Rows& RowsOf(const std::string& path) {
   r->path = path;
   const std::vector<uint8_t> file = ReadAll(path);
   r->fileBytes = file.size();
-  PicDecoder dec;
+  pic::Decoder dec;
   Message error;
-  if (file.empty() || !PIC_DecodeStart(dec, file.data(), file.size(), error)) {
+  if (file.empty() || !pic::DecodeStart(dec, file.data(), file.size(), error)) {
     r->error = "cannot decode " + path + ": " + FormatMessage(error);
     held = std::move(r);
     return *held;
   }
-  const PicHeader& h = dec.header;
+  const pic::Header& h = dec.header;
   r->header = h;
   const PngPlan plan = UNPIC_PngPlan(h);
   r->rowBytes = plan.palette ? (std::size_t(h.width) * plan.bitDepth + 7) / 8 : 3 * std::size_t(h.width);
   const UnpicColours colours = h.depth >= 12 && h.depth <= 16 ? UNPIC_Colours(h, true) : UnpicColours{};
   r->data.resize(r->rowBytes * std::size_t(h.height));
   for (int y = 0; y < h.height; ++y) {
-    if (!PIC_DecodeRow(dec, error)) {
+    if (!pic::DecodeRow(dec, error)) {
       r->error = "cannot decode " + path + ": " + FormatMessage(error);
       break;
     }
@@ -127,7 +127,7 @@ std::size_t Encode(const Rows& r, const Candidate& cand) {
     spng_plte plte{};
     plte.n_entries = uint32_t(1) << r.header.depth;
     for (uint32_t i = 0; i < plte.n_entries; ++i) {
-      const PicRgb c = PIC_ExpandColour(r.header, i);
+      const pic::Rgb c = pic::ExpandColour(r.header, i);
       plte.entries[i] = {c[0], c[1], c[2], 255};
     }
     err = spng_set_plte(ctx, &plte);

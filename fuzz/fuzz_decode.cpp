@@ -76,13 +76,13 @@ void PixelSource::GetLine(uint8_t* dst) {
 }
 
 // untovix on the file: ShowInfo, and Convert when the image is small.
-void CheckUntovix(const std::vector<uint8_t>& file, bool decoded, const PicImage& image) {
+void CheckUntovix(const std::vector<uint8_t>& file, bool decoded, const pic::Image& image) {
   const std::string in = fuzz::ScratchPath("in.PIC");
   const std::string out = fuzz::ScratchPath("in.BMP");
   fuzz::WriteBytes(in, file.data(), file.size());
-  PicHeader header;
+  pic::Header header;
   Message error;
-  const bool headerOk = PIC_DecodeHeader(file, header, error);
+  const bool headerOk = pic::DecodeHeader(file, header, error);
   int result = -2;
   int code = fuzz::RunGuarded([&] { result = UNPIC_ShowInfo(in); });
   fuzz::Check(code == -1 && result == (headerOk ? 0 : 1), "untovix -i: wrong result");
@@ -107,7 +107,7 @@ void CheckUntovix(const std::vector<uint8_t>& file, bool decoded, const PicImage
     for (int y = 0; y < r->height; ++y) {
       BMP_GetLine(*r, row.data());
       for (int x = 0; x < r->width; ++x) {
-        const PicRgb rgb = PIC_ExpandColour(image.header, image.pixels[std::size_t(y) * std::size_t(r->width) + std::size_t(x)]);
+        const pic::Rgb rgb = pic::ExpandColour(image.header, image.pixels[std::size_t(y) * std::size_t(r->width) + std::size_t(x)]);
         fuzz::Check(row[3 * std::size_t(x)] == rgb[1] && row[3 * std::size_t(x) + 1] == rgb[0] &&
                         row[3 * std::size_t(x) + 2] == rgb[2],
                     "the BMP of untovix holds another colour");
@@ -123,15 +123,15 @@ void CheckUntovix(const std::vector<uint8_t>& file, bool decoded, const PicImage
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> file(data, data + size);
-  PicImage image;
+  pic::Image image;
   Message error;
   bool ok = false;
-  int code = fuzz::RunGuarded([&] { ok = PIC_DecodeImage(file, image, error, kMaxDecodePixels); });
+  int code = fuzz::RunGuarded([&] { ok = pic::DecodeImage(file, image, error, kMaxDecodePixels); });
   fuzz::Check(code == -1, "the decoder ended the program");
   if (!ok) fuzz::Check(!error.empty() && FormatMessage(error).ends_with('\n'), "a refusal without its message");
   CheckUntovix(file, ok, image);
   if (!ok) return 0;
-  const PicHeader& h = image.header;
+  const pic::Header& h = image.header;
   const uint64_t count = uint64_t(h.width) * uint64_t(h.height);
   fuzz::Check(h.width > 0 && h.height > 0, "accepted a size that is not positive");
   fuzz::Check(image.pixels.size() == count, "pixel count differs from the header");
@@ -147,18 +147,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   src.pixels = &image.pixels;
   src.outDepth = h.depth;
   code = fuzz::RunGuarded([&] {
-    std::unique_ptr<PIC_Writer> w =
-        PIC_Open(out, test::WriterImage(h.width, h.height, 0, 0),
-                 PicOptions{.depth = h.depth, .palBits = 8, .aspectX = 1, .aspectY = 1, .smallDepthsInType15 = true})
+    std::unique_ptr<pic::Writer> w =
+        pic::Open(out, test::WriterImage(h.width, h.height, 0, 0),
+                 pic::Options{.depth = h.depth, .palBits = 8, .aspectX = 1, .aspectY = 1, .smallDepthsInType15 = true})
             .record;
     fuzz::Check(w != nullptr, "the writer refused a decoded image");
-    fuzz::Check(PIC_InitWrtCol(*w).ok(), "no colour coding for a decoded depth");
-    fuzz::Check(PIC_Encode(*w, src).ok(), "the writer failed on a decoded image");
+    fuzz::Check(pic::InitWrtCol(*w).ok(), "no colour coding for a decoded depth");
+    fuzz::Check(pic::Encode(*w, src).ok(), "the writer failed on a decoded image");
     w.reset();
   });
   fuzz::Check(code == -1, "the writer ended the program on a decoded image");
-  PicImage again;
-  if (!PIC_DecodeImage(fuzz::ReadBytes(out), again, error)) fuzz::Fail("the rewrite does not decode: " + FormatMessage(error));
+  pic::Image again;
+  if (!pic::DecodeImage(fuzz::ReadBytes(out), again, error)) fuzz::Fail("the rewrite does not decode: " + FormatMessage(error));
   fuzz::Check(again.pixels == image.pixels, "the rewrite decodes to other pixels");
   fuzz::RemoveFile(out);
   return 0;

@@ -190,38 +190,38 @@ void ConvertAndVerify(SrcImage& src, const FuzzSettings& s, const ConversionArgs
   test::GivePalette(told, a.palette, a.depth);
   test::GiveComment(told, a.comment);
   test::GiveAuthor(told, a.author);
-  Opened<PIC_Writer> opened = PIC_Open(
+  Opened<pic::Writer> opened = pic::Open(
       out, told,
-      PicOptions{.depth = a.depth, .type0 = s.type0 != 0, .palBits = s.palBits, .aspectX = a.aspectX,
+      pic::Options{.depth = a.depth, .type0 = s.type0 != 0, .palBits = s.palBits, .aspectX = a.aspectX,
                  .aspectY = a.aspectY, .smallDepthsInType15 = s.debugLevel != 0, .trace = s.debugLevel == 2});
-  std::unique_ptr<PIC_Writer> w = std::move(opened.record);
+  std::unique_ptr<pic::Writer> w = std::move(opened.record);
   if (!w) {
     Check(opened.status.fault == Fault::kRefused && !opened.status.message.empty(),
-          "PIC_Open failed other than by refusing the header kind");
+          "pic::Open failed other than by refusing the header kind");
     // A refusal of the header kind leaves no file behind.
-    Check(std::filesystem::exists(out) == false, "PIC_Open refused and left a file");
+    Check(std::filesystem::exists(out) == false, "pic::Open refused and left a file");
     return;
   }
   // A depth the colour coding has no routines for is a program error.
-  if (const Status st = PIC_InitWrtCol(*w); !st.ok()) {
-    Check(st.fault == Fault::kProgramError && !st.message.empty(), "PIC_InitWrtCol failed other than as a program error");
+  if (const Status st = pic::InitWrtCol(*w); !st.ok()) {
+    Check(st.fault == Fault::kProgramError && !st.message.empty(), "pic::InitWrtCol failed other than as a program error");
     return;
   }
   const int16_t depth = w->depth;
   Check(FitsLayout(a.layout, depth), "the writer's depth does not fit the reader's rows");
   RecordingSource rec(src, LayoutBytes(a.layout, src.width));
   rec.rows.reserve(rec.rowBytes * std::size_t(src.height));
-  const Status encoded = PIC_Encode(*w, rec);
+  const Status encoded = pic::Encode(*w, rec);
   Check(encoded.ok(), "the encoder failed on a file it can write");
   const bool extended = !s.type0;
   w.reset();
   Check(rec.rowCount == std::size_t(src.height), "GetLine was not called once per row");
   const std::size_t rowBytes = rec.rowBytes;
 
-  PicImage image;
+  pic::Image image;
   Message error;
-  if (!PIC_DecodeImage(ReadBytes(out), image, error)) Fail("the output does not decode: " + FormatMessage(error));
-  const PicHeader& h = image.header;
+  if (!pic::DecodeImage(ReadBytes(out), image, error)) Fail("the output does not decode: " + FormatMessage(error));
+  const pic::Header& h = image.header;
   Check(h.width == src.width && h.height == src.height, "decoded size differs");
   Check(h.depth == depth, "decoded depth differs");
   Check(h.extended == extended, "decoded header kind differs");

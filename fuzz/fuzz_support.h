@@ -107,7 +107,7 @@ class MessageCapture {
 inline constexpr uint32_t kMaxFuzzPixels = 1u << 14;
 
 // Writes the opened reader's image as a PIC file in the scratch directory the
-// way the dispatch does (PIC_Open, PIC_InitWrtCol, PIC_Encode, the writer let go),
+// way the dispatch does (pic::Open, pic::InitWrtCol, pic::Encode, the writer let go),
 // recording every row src.GetLine delivers; then decodes the file and fails
 // unless it holds exactly those pixels at the depth the header names. The
 // program's own exits (refusals, fatal errors) are expected outcomes.

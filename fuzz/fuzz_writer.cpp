@@ -150,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string comment = in.Text(commentLen);
   const std::string author = in.Text(authorLen);
 
-  // What PIC_Open makes of the request.
+  // What pic::Open makes of the request.
   const int16_t written = !type0 ? depth : depth > 16 ? 16 : (depth >= 9 && depth <= 14) ? 15 : depth;
   const int16_t layout = depth <= 8 ? depth : 24;
   std::vector<uint8_t> palette;
@@ -176,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   test::GivePalette(told, palette.empty() ? nullptr : palette.data(), depth);
   test::GiveComment(told, comment.c_str());
   test::GiveAuthor(told, author.c_str());
-  const PicOptions options{.depth = depth, .type0 = type0 != 0, .palBits = palBits, .aspectX = aspectX,
+  const pic::Options options{.depth = depth, .type0 = type0 != 0, .palBits = palBits, .aspectX = aspectX,
                            .aspectY = aspectY, .smallDepthsInType15 = debugLevel != 0,
                            .trace = debugLevel == 2};
 
@@ -191,25 +191,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::size_t fetched = 0;
     Status open, col, encode;
   };
-  auto encode = [&](EncodeLoop loop, const std::string& out) {
+  auto encode = [&](pic::EncodeLoop loop, const std::string& out) {
     Run run;
     if (!diskFull) fuzz::RemoveFile(out);
     src.next = 0;
     fuzz::MessageCapture messages;
     run.code = fuzz::RunGuarded([&] {
-      Opened<PIC_Writer> o = PIC_Open(out, told, options);
+      Opened<pic::Writer> o = pic::Open(out, told, options);
       run.open = o.status;
-      std::unique_ptr<PIC_Writer> w = std::move(o.record);
+      std::unique_ptr<pic::Writer> w = std::move(o.record);
       if (!w) return;
       run.opened = true;
-      run.col = PIC_InitWrtCol(*w);
+      run.col = pic::InitWrtCol(*w);
       if (!run.col.ok()) return;
       w->loop = loop;
       if (diskFull) w->bufSize = uint16_t(std::min(w->bufFill + 1 + int(data[6]), int(w->bufSize)));
       // The encoder asks for the cache, the chain bitmap, the row table and
       // the chain bits' row table, then one buffer per row.
       if (ringCut) alloc_seam::FailAt(4 + ring + 1, true);
-      run.encode = PIC_Encode(*w, src);
+      run.encode = pic::Encode(*w, src);
       alloc_seam::Reset();
       w.reset();
     });
@@ -219,8 +219,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return run;
   };
   const std::string out = diskFull ? std::string("/dev/full") : fuzz::ScratchPath("out.PIC");
-  const Run plain = encode(EncodeLoop::kPlain, out);
-  const Run fast = encode(EncodeLoop::kFast, diskFull ? out : fuzz::ScratchPath("fast.PIC"));
+  const Run plain = encode(pic::EncodeLoop::kPlain, out);
+  const Run fast = encode(pic::EncodeLoop::kFast, diskFull ? out : fuzz::ScratchPath("fast.PIC"));
   fuzz::Check(fast.code == plain.code, "the fast loop ends otherwise than the plain loop");
   fuzz::Check(fast.bytes == plain.bytes, "the fast loop writes other bytes than the plain loop");
   fuzz::Check(fast.fetched == plain.fetched, "the fast loop fetches other rows than the plain loop");
@@ -246,7 +246,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Check(diskFull || !std::filesystem::exists(out), "the refusal left a file");
     return 0;
   }
-  fuzz::Check(opened && openStatus.ok(), "PIC_Open refused an image it can write");
+  fuzz::Check(opened && openStatus.ok(), "pic::Open refused an image it can write");
   fuzz::Check(colStatus.ok(), "no colour coding for a depth the writer writes");
   if (withPalette == false && written <= 8)
     fuzz::Check(text.find(kNoPalette) != std::string::npos, "no message for the missing palette");
@@ -270,10 +270,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Check(status.ok(), "the writer failed");
   fuzz::Check(plain.fetched == std::size_t(height), "not every row was fetched");
 
-  PicImage image;
+  pic::Image image;
   Message error;
-  if (!PIC_DecodeImage(plain.bytes, image, error)) fuzz::Fail("the output does not decode: " + FormatMessage(error));
-  const PicHeader& h = image.header;
+  if (!pic::DecodeImage(plain.bytes, image, error)) fuzz::Fail("the output does not decode: " + FormatMessage(error));
+  const pic::Header& h = image.header;
   const int ax = (aspectX == 0 || aspectY == 0) ? 1 : aspectX;
   const int ay = (aspectX == 0 || aspectY == 0) ? 1 : aspectY;
   fuzz::Check(h.depth == written && h.width == width && h.height == height, "header words differ");

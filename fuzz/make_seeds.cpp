@@ -250,12 +250,12 @@ Bytes WritePic(int16_t depth, int16_t type0, int16_t w, int16_t h, int16_t ax, i
   test::GivePalette(image, palette.data(), depth);
   test::GiveComment(image, "seed");
   test::GiveAuthor(image, "Tovix");
-  std::unique_ptr<PIC_Writer> wr = PIC_Open(path, image,
-                                            PicOptions{.depth = depth, .type0 = type0 != 0, .palBits = 6, .aspectX = ax,
+  std::unique_ptr<pic::Writer> wr = pic::Open(path, image,
+                                            pic::Options{.depth = depth, .type0 = type0 != 0, .palBits = 6, .aspectX = ax,
                                                        .aspectY = ay, .smallDepthsInType15 = true})
                                        .record;
-  if (!wr || !PIC_InitWrtCol(*wr).ok()) std::abort();
-  if (!PIC_Encode(*wr, src).ok()) std::abort();
+  if (!wr || !pic::InitWrtCol(*wr).ok()) std::abort();
+  if (!pic::Encode(*wr, src).ok()) std::abort();
   wr.reset();
   std::ifstream in(path, std::ios::binary);
   Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

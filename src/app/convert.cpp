@@ -30,8 +30,8 @@ bool AspectGiven(const RunSettings& s) { return s.aspectX != 0 && s.aspectY != 0
 // header kind and palette bits, the depth by the format's rule, and the
 // aspect ratio: one given on the command line wins over the file's ratio
 // or pixel densities.
-PicOptions OptionsFor(const InputFormat& format, const image::Info& image, const RunSettings& s) {
-  PicOptions o{};
+pic::Options OptionsFor(const InputFormat& format, const image::Info& image, const RunSettings& s) {
+  pic::Options o{};
   o.depth = format.outDepth(image.depth, s.forceDepth);
   o.type0 = s.type0 != 0;
   o.palBits = s.palBits;
@@ -106,9 +106,9 @@ int ConvertWith(const InputFormat& format, const Job& job, PreparedFile& file) {
     if (const Status refused = format.refuse(*reader); !refused.ok()) return Failed(refused, file);
   }
 
-  const PicOptions options = OptionsFor(format, *reader, job.settings);
+  const pic::Options options = OptionsFor(format, *reader, job.settings);
   // Refused before anything is made: a FIFO would wait for its reader.
-  if (const Status kind = PIC_CheckKind(options.depth, reader->height, options.type0, options.smallDepthsInType15);
+  if (const Status kind = pic::CheckKind(options.depth, reader->height, options.type0, options.smallDepthsInType15);
       !kind.ok()) {
     return Failed(kind, file);
   }
@@ -122,13 +122,13 @@ int ConvertWith(const InputFormat& format, const Job& job, PreparedFile& file) {
     PrintAboutWhy(code, kFileOpenFailed, Shown(job.out.path).c_str());
     return Failed(Failure(Fault::kOpenFailed), file);
   }
-  Opened<PIC_Writer> writer = PIC_Open(std::move(stream), *reader, options);
-  std::unique_ptr<PIC_Writer> w = std::move(writer.record);
-  Status status = w ? PIC_InitWrtCol(*w) : writer.status;
+  Opened<pic::Writer> writer = pic::Open(std::move(stream), *reader, options);
+  std::unique_ptr<pic::Writer> w = std::move(writer.record);
+  Status status = w ? pic::InitWrtCol(*w) : writer.status;
   if (status.ok()) {
     PrintSummary(*w, job.settings.formatIndex, job.in.path, job.out.path);
     PrintStatus(reader->note);
-    status = PIC_Encode(*w, *reader);
+    status = pic::Encode(*w, *reader);
   }
   if (!status.ok()) {
     w.reset();
@@ -198,7 +198,7 @@ void ReduceAspect(int32_t a, int32_t b, int16_t& m, int16_t& n) {
   n = int16_t(nn > 255 ? 255 : nn);
 }
 
-void PrintSummary(const PIC_Writer& w, int16_t formatIndex, const std::string& inName,
+void PrintSummary(const pic::Writer& w, int16_t formatIndex, const std::string& inName,
                   const std::string& outName) {
   const int x0 = w.xPos < 0 ? 0 : w.xPos;
   const int y0 = w.yPos < 0 ? 0 : w.yPos;

@@ -88,9 +88,9 @@ int FinishFile(PreparedFile& file, bool retryShortage = false);
 void ReduceAspect(int32_t a, int32_t b, int16_t& m, int16_t& n);
 
 // Prints the two summary lines of a conversion from the writer's fields as
-// PIC_Open left them: the format name numbered formatIndex, names, size,
+// pic::Open left them: the format name numbered formatIndex, names, size,
 // depth, aspect, mode, corners.
-void PrintSummary(const PIC_Writer& w, int16_t formatIndex, const std::string& inName,
+void PrintSummary(const pic::Writer& w, int16_t formatIndex, const std::string& inName,
                   const std::string& outName);
 
 }  // namespace tovix

@@ -31,11 +31,11 @@ constexpr uint32_t kBlockBytes = uint32_t(1) << 20;
 
 }  // namespace
 
-UnpicColours UNPIC_Colours(const PicHeader& h, bool redLow) {
+UnpicColours UNPIC_Colours(const pic::Header& h, bool redLow) {
   UnpicColours t;
   if (h.depth == 24) return t;
   auto word = [&](uint32_t v) {
-    const PicRgb rgb = PIC_ExpandColour(h, v);
+    const pic::Rgb rgb = pic::ExpandColour(h, v);
     return redLow ? uint32_t(rgb[0]) | uint32_t(rgb[1]) << 8 | uint32_t(rgb[2]) << 16
                   : uint32_t(rgb[2]) | uint32_t(rgb[1]) << 8 | uint32_t(rgb[0]) << 16;
   };
@@ -69,7 +69,7 @@ inline void PutBgrMore(uint8_t* out, uint32_t bgr) {
 // G << 16 | R << 8 | B as blue, green, red: green and red trade places.
 inline uint32_t Bgr24(uint32_t v) { return (v & 0xFF) | (v >> 8 & 0xFF00) | (v << 8 & 0xFF0000); }
 
-void RowToBgr(const std::vector<uint32_t>& row, const PicHeader& h, const UnpicColours& colours, uint8_t* out) {
+void RowToBgr(const std::vector<uint32_t>& row, const pic::Header& h, const UnpicColours& colours, uint8_t* out) {
   const std::size_t n = row.size();
   const uint32_t* v = row.data();
   std::size_t x = 0;
@@ -122,7 +122,7 @@ constexpr std::size_t kHeaderChunkMost = std::size_t(1) << 20;
 // behind them (beyond the rest of the last chunk). header holds it parsed,
 // or error why not. False after a message of its own (the file cannot be
 // opened or read); true otherwise, with error empty when the header is whole.
-bool ReadHeaderPart(const PathAt& name, PicHeader& header, Message& error) {
+bool ReadHeaderPart(const PathAt& name, pic::Header& header, Message& error) {
   FilePtr fp = FileOpen(name, "rb");
   if (!fp) return false;
   std::vector<uint8_t> data;
@@ -136,8 +136,8 @@ bool ReadHeaderPart(const PathAt& name, PicHeader& header, Message& error) {
       return false;
     }
     error = Message{};
-    if (PIC_DecodeHeader(data, header, error)) return true;
-    if (got < chunk || !PIC_HeaderWantsMore(error)) return true;
+    if (pic::DecodeHeader(data, header, error)) return true;
+    if (got < chunk || !pic::HeaderWantsMore(error)) return true;
   }
 }
 
@@ -258,7 +258,7 @@ bool UnpicInput::Open(const PathAt& name) {
   return true;
 }
 
-bool UnpicInput::More(PicBitReader& br, std::size_t keep) {
+bool UnpicInput::More(pic::BitReader& br, std::size_t keep) {
   if (end_) return false;
   const std::size_t kept = br.size - keep;
   if (kept == capacity_) {
@@ -356,7 +356,7 @@ UnpicRunInputs UNPIC_RunInputs(const std::vector<UnpicArgument>& arguments) {
 }
 
 bool UNPIC_Begin(const PathAt& inName, const PathAt& outName, const char* head, UnpicInput& in,
-                 PicDecoder& dec, const UnpicTarget& target) {
+                 pic::Decoder& dec, const UnpicTarget& target) {
   if (EqualIgnoringAsciiCase(inName.path, outName.path)) {
     PrintAbout(kOutputIsInput, Shown(outName.path).c_str());
     return false;
@@ -364,11 +364,11 @@ bool UNPIC_Begin(const PathAt& inName, const PathAt& outName, const char* head, 
   if (!in.Open(inName)) return false;
   if (!OutputAllowed(in, outName, target)) return false;
   Message error;
-  if (!PIC_DecodeStart(dec, in.Data(), in.Size(), error, &in)) {
+  if (!pic::DecodeStart(dec, in.Data(), in.Size(), error, &in)) {
     in.Failed(inName.path, error);
     return false;
   }
-  const PicHeader& h = dec.header;
+  const pic::Header& h = dec.header;
   Print(head, Shown(inName.path).c_str(), Shown(outName.path).c_str());
   Print(kUnSize, h.width, h.height, h.depth, unsigned(h.mode));
   return true;
@@ -388,9 +388,9 @@ int UNPIC_Commit(platform::OutputFile& out, FilePtr stream, const PathAt& outNam
 
 int UNPIC_Convert(const PathAt& inName, const PathAt& outName, const UnpicTarget& target) {
   UnpicInput in;
-  PicDecoder dec;
+  pic::Decoder dec;
   if (!UNPIC_Begin(inName, outName, kUnHead, in, dec, target)) return 1;
-  const PicHeader& h = dec.header;
+  const pic::Header& h = dec.header;
   Message error;
 
   const UnpicColours colours = UNPIC_Colours(h, false);
@@ -419,7 +419,7 @@ int UNPIC_Convert(const PathAt& inName, const PathAt& outName, const UnpicTarget
   for (int top = 0; top < h.height; top += int(blockRows)) {
     const uint32_t rows = std::min(blockRows, uint32_t(h.height - top));
     for (uint32_t k = 0; k < rows; ++k) {
-      if (!PIC_DecodeRow(dec, error)) {
+      if (!pic::DecodeRow(dec, error)) {
         in.Failed(inName.path, error);
         return 1;
       }
@@ -437,7 +437,7 @@ int UNPIC_Convert(const PathAt& inName, const PathAt& outName, const UnpicTarget
     }
   }
   std::size_t extra = 0;
-  if (!PIC_DecodeEnd(dec, extra, error) || in.Broken()) {
+  if (!pic::DecodeEnd(dec, extra, error) || in.Broken()) {
     in.Failed(inName.path, error);
     return 1;
   }
@@ -447,14 +447,14 @@ int UNPIC_Convert(const PathAt& inName, const PathAt& outName, const UnpicTarget
 }
 
 int UNPIC_ShowInfo(const PathAt& inName) {
-  PicHeader h;
+  pic::Header h;
   Message error;
   if (!ReadHeaderPart(inName, h, error)) return 1;
   if (!error.empty()) {
     Print(kUnFileError, Shown(inName.path).c_str(), FormatMessage(error).c_str());
     return 1;
   }
-  PicTags tags = PIC_ParseTags(h.comment);
+  pic::Tags tags = pic::ParseTags(h.comment);
   Print(kUnInfoHead, Shown(inName.path).c_str());
   Print(kUnInfoSize, h.width, h.height);
   Print(kUnInfoDepth, h.depth);

@@ -91,7 +91,7 @@ void UNPIC_ReadOptions(int argc, const char* const* argv, UnpicSettings& setting
 // moves on through the pixel data, so that what a PIC costs in memory does
 // not grow with its size. A file cut short underneath ends where the
 // reads end (the decoder reports the data as short); every byte is read once.
-class UnpicInput final : public PicByteSource {
+class UnpicInput final : public pic::ByteSource {
  public:
   // The window's first size: the bytes read at once.
   static constexpr std::size_t kWindowBytes = std::size_t(256) << 10;
@@ -101,7 +101,7 @@ class UnpicInput final : public PicByteSource {
   bool Open(const PathAt& name);
   const uint8_t* Data() const { return buf_.get(); }
   std::size_t Size() const { return size_; }
-  bool More(PicBitReader& br, std::size_t keep) override;
+  bool More(pic::BitReader& br, std::size_t keep) override;
   uint64_t Rest() override;
   // Prints why decoding stopped with error: the read error that ended the
   // bytes, nothing more after a window that could not be had (the seam's
@@ -129,7 +129,7 @@ class UnpicInput final : public PicByteSource {
 // prints the summary, head (kUnHead or kUnPngHead) and the size line. False
 // after the message.
 bool UNPIC_Begin(const PathAt& inName, const PathAt& outName, const char* head, UnpicInput& in,
-                 PicDecoder& dec, const UnpicTarget& target);
+                 pic::Decoder& dec, const UnpicTarget& target);
 
 // What both outputs do last: commits out with its stream, keeping a file
 // that has come to outName in the meantime unless target replaces. Returns
@@ -157,7 +157,7 @@ int UNPIC_ShowInfo(const PathAt& inName);
 // component in one word, blue in the low byte (red with redLow), by the
 // value's low byte and its high byte: the word of value v is
 // low[v & 0xFF] | high[v >> 8]. Each bit of a widened component is a copy of
-// one bit of the value (PIC_ExpandColour repeats a component's bits from the
+// one bit of the value (pic::ExpandColour repeats a component's bits from the
 // top, and 16-bit green takes the intensity bit as its lowest), so the
 // halves can be looked up apart; palette indexes have no high byte and
 // high[0] is 0. 512 colours to work out instead of 65,536. Empty at depth 24.
@@ -167,7 +167,7 @@ struct UnpicColours {
     return low[v & 0xFF] | high[v >> 8 & 0xFF];
   }
 };
-UnpicColours UNPIC_Colours(const PicHeader& h, bool redLow);
+UnpicColours UNPIC_Colours(const pic::Header& h, bool redLow);
 
 // The 54 header bytes of a bottom-up 24-bit BMP of this size.
 std::vector<uint8_t> UNPIC_BmpHeader(int16_t width, int16_t height);

@@ -40,11 +40,11 @@ bool UNPIC_PngDensity(int m, int n, uint32_t& x, uint32_t& y) {
   return true;
 }
 
-PngPlan UNPIC_PngPlan(const PicHeader& h) {
+PngPlan UNPIC_PngPlan(const pic::Header& h) {
   PngPlan plan;
   plan.palette = h.depth <= 8;
   plan.bitDepth = h.depth == 4 ? 4 : 8;
-  const PicTags tags = PIC_ParseTags(h.comment);
+  const pic::Tags tags = pic::ParseTags(h.comment);
   if (h.extended) {
     plan.hasDensity = UNPIC_PngDensity(h.aspectX, h.aspectY, plan.densityX, plan.densityY);
     // -1 stands for no position (what tovix writes for a BMP); a negative
@@ -101,7 +101,7 @@ int UNPIC_ConvertPng(const PathAt&, const PathAt& outName, const UnpicTarget&) {
 
 bool UNPIC_CanWritePng() { return true; }
 
-PngCompression UNPIC_PngCompression(const PicHeader& h, uint64_t fileBytes, bool indexed) {
+PngCompression UNPIC_PngCompression(const pic::Header& h, uint64_t fileBytes, bool indexed) {
   const uint64_t pixels = uint64_t(h.width) * uint64_t(h.height);
   const bool dense = fileBytes == 0 || fileBytes * 8 >= pixels * kPngDenseBitsPerPixel;
   if (indexed) return dense ? PngCompression{1, Z_DEFAULT_STRATEGY, SPNG_DISABLE_FILTERING}
@@ -174,7 +174,7 @@ int EncodeFailed(int err, const Sink& sink, const std::string& outName) {
 
 }  // namespace
 
-void UNPIC_PngPackRow(const PicHeader& h, const std::vector<uint32_t>& row, const UnpicColours& colours,
+void UNPIC_PngPackRow(const pic::Header& h, const std::vector<uint32_t>& row, const UnpicColours& colours,
                       uint8_t* out) {
   const std::size_t n = row.size();
   const uint32_t* v = row.data();
@@ -231,7 +231,7 @@ int SetCompression(spng_ctx* ctx, const PngCompression& c) {
 }
 
 // Hands the header chunks to the encoder. Returns 0 or its error.
-int SetChunks(spng_ctx* ctx, const PicHeader& h, PngPlan& plan) {
+int SetChunks(spng_ctx* ctx, const pic::Header& h, PngPlan& plan) {
   spng_ihdr ihdr{};
   ihdr.width = uint32_t(h.width);
   ihdr.height = uint32_t(h.height);
@@ -247,7 +247,7 @@ int SetChunks(spng_ctx* ctx, const PicHeader& h, PngPlan& plan) {
     const bool counted = h.depth > 8;
     plte.n_entries = counted ? uint32_t(plan.colours.size()) : uint32_t(1) << h.depth;
     for (uint32_t i = 0; i < plte.n_entries; ++i) {
-      const PicRgb c = PIC_ExpandColour(h, counted ? plan.colours[i] : i);
+      const pic::Rgb c = pic::ExpandColour(h, counted ? plan.colours[i] : i);
       plte.entries[i].red = c[0];
       plte.entries[i].green = c[1];
       plte.entries[i].blue = c[2];
@@ -394,13 +394,13 @@ class HeldIndexes {
 
 int UNPIC_ConvertPng(const PathAt& inName, const PathAt& outName, const UnpicTarget& target) {
   UnpicInput in;
-  PicDecoder dec;
+  pic::Decoder dec;
   if (!UNPIC_Begin(inName, outName, kUnPngHead, in, dec, target)) return 1;
   if (!png::Library()) {
     Print(kUnPngFailed, Shown(outName.path).c_str(), Printable(png::LoadFailure()).c_str());
     return 1;
   }
-  const PicHeader& h = dec.header;
+  const pic::Header& h = dec.header;
   PngPlan plan = UNPIC_PngPlan(h);
   const UnpicColours colours = h.depth >= 12 && h.depth <= 16 ? UNPIC_Colours(h, true) : UnpicColours{};
   // Room for an RGB row, which a palette row never needs more than.
@@ -429,7 +429,7 @@ int UNPIC_ConvertPng(const PathAt& inName, const PathAt& outName, const UnpicTar
   if (h.depth > 8 && uint64_t(h.width) * uint64_t(h.height) <= kPngCountMostPixels) {
     if (!held.Start(h.width, h.height)) return 1;
     for (int y = 0; y < h.height; ++y) {
-      if (!PIC_DecodeRow(dec, error)) {
+      if (!pic::DecodeRow(dec, error)) {
         in.Failed(inName.path, error);
         return 1;
       }
@@ -485,7 +485,7 @@ int UNPIC_ConvertPng(const PathAt& inName, const PathAt& outName, const UnpicTar
       // Red, green and blue of each index, red in the low byte.
       std::array<uint32_t, kPngMostColours> rgb{};
       for (int i = 0; i < index.Count(); ++i) {
-        const PicRgb c = PIC_ExpandColour(h, index.Values()[i]);
+        const pic::Rgb c = pic::ExpandColour(h, index.Values()[i]);
         rgb[std::size_t(i)] = uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16;
       }
       for (; uint32_t(y) < held.Rows(); ++y) {
@@ -500,7 +500,7 @@ int UNPIC_ConvertPng(const PathAt& inName, const PathAt& outName, const UnpicTar
     ++y;
   }
   for (; y < h.height; ++y) {
-    if (!PIC_DecodeRow(dec, error)) {
+    if (!pic::DecodeRow(dec, error)) {
       in.Failed(inName.path, error);
       return 1;
     }
@@ -508,7 +508,7 @@ int UNPIC_ConvertPng(const PathAt& inName, const PathAt& outName, const UnpicTar
     if ((err = encodeRow(y)) != 0) return EncodeFailed(err, sink, outName.path);
   }
   std::size_t extra = 0;
-  if (!PIC_DecodeEnd(dec, extra, error) || in.Broken()) {
+  if (!pic::DecodeEnd(dec, extra, error) || in.Broken()) {
     in.Failed(inName.path, error);
     return 1;
   }

@@ -50,7 +50,7 @@ bool UNPIC_PngDensity(int m, int n, uint32_t& x, uint32_t& y);
 // is the TYPE 15 header's (a negative term counting as 0, as tovix's summary
 // shows it; none at (0,0)) or the TYPE 0 position tag's. The comment is the
 // text after the tag block, the author the tag's text, both from Shift-JIS.
-PngPlan UNPIC_PngPlan(const PicHeader& h);
+PngPlan UNPIC_PngPlan(const pic::Header& h);
 
 // How the image data of the PNG are compressed: the zlib level and strategy
 // and the rows' filter (libspng's SPNG_FILTER_CHOICE), chosen for the
@@ -78,9 +78,9 @@ inline constexpr int kPngDenseBitsPerPixel = 2;
 // The settings for a PIC of this header held in a file of fileBytes bytes
 // (0 when not known), written as a palette PNG (indexed) or an RGB one. Only
 // in a build with PNG output.
-PngCompression UNPIC_PngCompression(const PicHeader& h, uint64_t fileBytes, bool indexed);
+PngCompression UNPIC_PngCompression(const pic::Header& h, uint64_t fileBytes, bool indexed);
 // The same for the PNG the PIC's depth gives: a palette one at 4 and 8 bits.
-inline PngCompression UNPIC_PngCompression(const PicHeader& h, uint64_t fileBytes) {
+inline PngCompression UNPIC_PngCompression(const pic::Header& h, uint64_t fileBytes) {
   return UNPIC_PngCompression(h, fileBytes, h.depth <= 8);
 }
 
@@ -149,11 +149,11 @@ bool PngColourIndex::IndexRuns(const uint32_t* values, std::size_t n, Run&& run)
   return true;
 }
 
-// One decoded row of the PIC (PicDecoder::row) as the row of its PNG: two
+// One decoded row of the PIC (pic::Decoder::row) as the row of its PNG: two
 // palette indexes a byte at depth 4 (the first in the high half), one at 8,
 // else red, green and blue bytes, from colours (UNPIC_Colours with red low)
 // at depths 12 to 16. Only in a build with PNG output.
-void UNPIC_PngPackRow(const PicHeader& h, const std::vector<uint32_t>& row, const UnpicColours& colours,
+void UNPIC_PngPackRow(const pic::Header& h, const std::vector<uint32_t>& row, const UnpicColours& colours,
                       uint8_t* out);
 
 // Whether this build can write PNG files (it has the PNG library).

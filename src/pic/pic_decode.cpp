@@ -14,7 +14,7 @@
 #include "common/simd.h"
 #include "pic/pic_format.h"
 
-namespace tovix {
+namespace tovix::pic {
 
 namespace {
 
@@ -47,7 +47,7 @@ inline uint64_t LoadBe64(const uint8_t* p) {
   return v;
 }
 
-[[gnu::always_inline]] inline void LoadEight(PicBitReader& br) {
+[[gnu::always_inline]] inline void LoadEight(BitReader& br) {
   br.acc |= LoadBe64(br.data + br.pos) >> br.accBits;
   br.pos += std::size_t(63 - br.accBits) >> 3;
   br.accBits |= 56;
@@ -55,7 +55,7 @@ inline uint64_t LoadBe64(const uint8_t* p) {
 
 // Moves a source's window on until at least eight bytes are left in it or
 // the file ends (windows may be of any size).
-[[gnu::noinline]] void NextWindow(PicBitReader& br) {
+[[gnu::noinline]] void NextWindow(BitReader& br) {
   while (br.size - br.pos < 8 && br.source->More(br, br.pos)) {
   }
 }
@@ -66,14 +66,14 @@ inline uint64_t LoadBe64(const uint8_t* p) {
 // may lay the same bytes over them again (a source's next window keeps the
 // bytes from pos on, so they are the same there too). The last seven bytes
 // go one by one.
-[[gnu::always_inline]] inline void Refill(PicBitReader& br) {
+[[gnu::always_inline]] inline void Refill(BitReader& br) {
   if (br.size - br.pos >= 8) [[likely]] {
     LoadEight(br);
     return;
   }
   if (br.source) {
     // On a copy, as in GetLen, so that the caller's reader can stay in registers.
-    PicBitReader slow = br;
+    BitReader slow = br;
     NextWindow(slow);
     br = slow;
     if (br.size - br.pos >= 8) {
@@ -88,7 +88,7 @@ inline uint64_t LoadBe64(const uint8_t* p) {
 }
 
 // The next n bits (1 to 32), first bit highest. False at the end of the data.
-[[gnu::always_inline]] inline bool GetBits(PicBitReader& br, int n, uint32_t& value) {
+[[gnu::always_inline]] inline bool GetBits(BitReader& br, int n, uint32_t& value) {
   if (br.accBits < n) {
     Refill(br);
     if (br.accBits < n) return false;
@@ -100,13 +100,13 @@ inline uint64_t LoadBe64(const uint8_t* p) {
 }
 
 // Bits taken from the start of the file so far.
-uint64_t BitsTaken(const PicBitReader& br) { return (br.base + uint64_t(br.pos)) * 8 - uint64_t(br.accBits); }
+uint64_t BitsTaken(const BitReader& br) { return (br.base + uint64_t(br.pos)) * 8 - uint64_t(br.accBits); }
 
 enum class LenResult { kOk, kShort, kTooLong };
 
 // The length code bit by bit: the prefix of ones and its zero, then the
 // suffix.
-[[gnu::noinline]] LenResult GetLenSlow(PicBitReader& br, uint32_t& len) {
+[[gnu::noinline]] LenResult GetLenSlow(BitReader& br, uint32_t& len) {
   int ones = 0;
   for (;;) {
     uint32_t bit;
@@ -147,7 +147,7 @@ constexpr std::array<uint16_t, 512> kUnchainedLens = MakeUnchainedLens();
 
 // The length code: short codes from the table, longer ones whole when all
 // of their 2k bits are loaded, else bit by bit.
-[[gnu::always_inline]] inline LenResult GetLen(PicBitReader& br, uint32_t& len) {
+[[gnu::always_inline]] inline LenResult GetLen(BitReader& br, uint32_t& len) {
   const uint32_t e = kShortLens[br.acc >> 56];
   if (e && int(e & 0xF) <= br.accBits) {
     br.acc <<= e & 0xF;
@@ -158,7 +158,7 @@ constexpr std::array<uint16_t, 512> kUnchainedLens = MakeUnchainedLens();
   const int k = pic_format::LenSuffixBits(std::countl_zero(~br.acc | 1));
   if (k >= kMaxLenBits || 2 * k > br.accBits) {
     // On copies, so that the caller's reader and length can stay in registers.
-    PicBitReader slow = br;
+    BitReader slow = br;
     uint32_t got = 0;
     const LenResult result = GetLenSlow(slow, got);
     br = slow;
@@ -201,29 +201,29 @@ static_assert(EndWidthIsOwn() && pic_format::kChainCodeMaxBits < 16 && pic_forma
 // The cache's links for the routines of pic_format.h, through the one
 // record, so that all of its arrays stay at offsets from one register.
 struct CacheLinks {
-  PicColCache* c;
+  ColCache* c;
   int16_t& Next(int e) const { return c->next[std::size_t(e)]; }
   int16_t& Prev(int e) const { return c->prev[std::size_t(e)]; }
 };
-CacheLinks Links(PicColCache& c) { return {&c}; }
+CacheLinks Links(ColCache& c) { return {&c}; }
 
-void InitCache(PicColCache& c) {
+void InitCache(ColCache& c) {
   c.col.fill(pic_format::kColCacheStartColour);
   pic_format::CacheInit(Links(c), c.head);
 }
 
 // head is the caller's copy of c.head in these two.
-[[gnu::always_inline]] inline void CacheHit(PicColCache& c, int& head, int i) {
+[[gnu::always_inline]] inline void CacheHit(ColCache& c, int& head, int i) {
   pic_format::CacheMoveToFront(Links(c), head, i);
 }
 
-[[gnu::always_inline]] inline void CacheMiss(PicColCache& c, int& head, uint32_t col) {
+[[gnu::always_inline]] inline void CacheMiss(ColCache& c, int& head, uint32_t col) {
   c.col[std::size_t(pic_format::CacheEvict(Links(c), head))] = col;
 }
 
 // ---- Header ----
 
-bool ParseHeader(const uint8_t* data, std::size_t size, PicHeader& h, PicBitReader& br,
+bool ParseHeader(const uint8_t* data, std::size_t size, Header& h, BitReader& br,
                  Message& error) {
   static constexpr uint8_t kId[3] = {'P', 'I', 'C'};
   if (size > 0 && std::memcmp(data, kId, std::min<std::size_t>(size, 3)) != 0) {
@@ -308,7 +308,7 @@ bool ParseHeader(const uint8_t* data, std::size_t size, PicHeader& h, PicBitRead
     for (std::size_t i = 0; i < entries; ++i) h.palette0[i] = LoadBe16(data + p + 2 * i);
     p += 2 * entries;
   }
-  br = PicBitReader{data, size, p, 0, 0};
+  br = BitReader{data, size, p, 0, 0};
   if (h.extended && entries) {
     h.palette15.resize(entries);
     for (auto& e : h.palette15) {
@@ -331,7 +331,7 @@ bool ShortData(Message& error) {
 
 // A run's colour above 8 bits, read field by field where the data end:
 // the flag, then a 7-bit cache index (1) or a new colour (0).
-[[gnu::noinline]] bool GetColourSlow(PicColCache& c, int& head, PicBitReader& br, int depth,
+[[gnu::noinline]] bool GetColourSlow(ColCache& c, int& head, BitReader& br, int depth,
                                      uint32_t& col) {
   constexpr int kIndexBits = pic_format::kColCacheIndexBits;
   uint32_t first;
@@ -350,13 +350,13 @@ bool ShortData(Message& error) {
 // A run's colour: the palette index at depths 4 and 8, else through the
 // cache. head is the caller's copy of c.head.
 template <int kDepth>
-[[gnu::always_inline]] inline bool GetColour(PicColCache& c, int& head, PicBitReader& br, uint32_t& col) {
+[[gnu::always_inline]] inline bool GetColour(ColCache& c, int& head, BitReader& br, uint32_t& col) {
   if constexpr (kDepth <= 8) {
     return GetBits(br, kDepth, col);
   } else {
     if (br.accBits <= kDepth) {
       // On copies, as in GetLen.
-      PicBitReader slow = br;
+      BitReader slow = br;
       int slowHead = head;
       uint32_t got = 0;
       const bool ok = GetColourSlow(c, slowHead, slow, kDepth, got);
@@ -384,11 +384,11 @@ template <int kDepth>
 
 // Makes room in the ring of marks for the row d below the one being decoded,
 // keeping every row's slot in order.
-void GrowMarks(PicDecoder& dec, std::size_t d) {
+void GrowMarks(Decoder& dec, std::size_t d) {
   const std::size_t old = dec.marks.size();
   std::size_t size = old;
   while (size <= d) size *= 2;
-  std::vector<std::vector<PicChainMark>> grown(size);
+  std::vector<std::vector<ChainMark>> grown(size);
   for (std::size_t k = 0; k < old; ++k) grown[k] = std::move(dec.marks[(dec.marksBase + k) & (old - 1)]);
   dec.marks = std::move(grown);
   dec.marksBase = 0;
@@ -396,7 +396,7 @@ void GrowMarks(PicDecoder& dec, std::size_t d) {
 
 // Sets the mark of (x, r), a row of the window. A mark that falls on another
 // is kept for the row's start, where the first of them ends the decoding.
-[[gnu::always_inline]] inline void PutMark(uint32_t* marks, PicMarkRow& info, int x, uint32_t col) {
+[[gnu::always_inline]] inline void PutMark(uint32_t* marks, MarkRow& info, int x, uint32_t col) {
   if (marks[x]) {
     if (info.overlap < 0) info.overlap = x;
   } else {
@@ -474,7 +474,7 @@ constexpr uint64_t kSinglesIn = 7, kSinglesOf = 8;
 
 // Decodes row rowIndex + 1 at one depth.
 template <int kDepth>
-bool DecodeRowAt(PicDecoder& dec, Message& error) {
+bool DecodeRowAt(Decoder& dec, Message& error) {
   const int width = dec.header.width;
   const int height = dec.header.height;
   const int y = dec.rowIndex + 1;
@@ -484,16 +484,16 @@ bool DecodeRowAt(PicDecoder& dec, Message& error) {
   // Row y + markRows - 1 comes into the window: the marks listed for it go
   // to its row there, before any chain read from now on adds to them.
   {
-    std::vector<PicChainMark>& coming = dec.marks[(dec.marksBase + std::size_t(windowMask)) & (dec.marks.size() - 1)];
+    std::vector<ChainMark>& coming = dec.marks[(dec.marksBase + std::size_t(windowMask)) & (dec.marks.size() - 1)];
     const int r = y + windowMask;
-    for (const PicChainMark& m : coming)
+    for (const ChainMark& m : coming)
       PutMark(window + std::size_t(r & windowMask) * std::size_t(width), dec.markRowInfo[std::size_t(r & windowMask)],
               m.x, m.col);
     coming.clear();
   }
   // Every chain that reaches row y started in a row above, so its marks
   // are all known by now.
-  PicMarkRow& mine = dec.markRowInfo[std::size_t(y & windowMask)];
+  MarkRow& mine = dec.markRowInfo[std::size_t(y & windowMask)];
   if (mine.overlap >= 0) {
     error = Format(kPicChainOverlap, int(mine.overlap), y);
     return false;
@@ -502,12 +502,12 @@ bool DecodeRowAt(PicDecoder& dec, Message& error) {
   const bool sparse = std::size_t(mine.count) * 32 < std::size_t(width);
 
   // The decoder's state in locals while the row is decoded.
-  PicBitReader br = dec.bits;
+  BitReader br = dec.bits;
   int head = dec.cache.head;
   uint32_t runLeft = dec.runLeft;
   uint32_t cur = dec.curCol;
   int maxSteps = dec.maxChainSteps;
-  std::vector<PicChainMark>* ring = dec.marks.data();
+  std::vector<ChainMark>* ring = dec.marks.data();
   std::size_t ringMask = dec.marks.size() - 1;
   std::size_t ringBase = dec.marksBase;
   // Pixels that no run has claimed yet, at the start of a run at (x, y),
@@ -584,7 +584,7 @@ bool DecodeRowAt(PicDecoder& dec, Message& error) {
               ringMask = dec.marks.size() - 1;
               ringBase = dec.marksBase;
             }
-            ring[(ringBase + std::size_t(below)) & ringMask].push_back(PicChainMark{int16_t(cx), col});
+            ring[(ringBase + std::size_t(below)) & ringMask].push_back(ChainMark{int16_t(cx), col});
           }
           ++steps;
         }
@@ -675,13 +675,13 @@ bool DecodeRowAt(PicDecoder& dec, Message& error) {
   if constexpr (kDepth > 8 && kDepth < 24) dec.singles = uint64_t(runs) * kSinglesOf >= uint64_t(width) * kSinglesIn;
   // The row's place in the window is free for row y + markRows.
   std::fill(marked, marked + width, 0);
-  mine = PicMarkRow{};
+  mine = MarkRow{};
   dec.marksBase = (dec.marksBase + 1) & (dec.marks.size() - 1);
   dec.rowIndex = int16_t(y);
   return true;
 }
 
-bool DecodeRowBody(PicDecoder& dec, Message& error) {
+bool DecodeRowBody(Decoder& dec, Message& error) {
   switch (dec.header.depth) {
     case 4:
       return DecodeRowAt<4>(dec, error);
@@ -702,22 +702,22 @@ bool DecodeRowBody(PicDecoder& dec, Message& error) {
 
 // ---- Row by row ----
 
-bool PIC_HeaderWantsMore(const Message& error) {
+bool HeaderWantsMore(const Message& error) {
   return error == kPicShortHeader || error == kPicNoCommentEnd || error == kPicShortPalette;
 }
 
-bool PIC_DecodeStart(PicDecoder& dec, const uint8_t* data, std::size_t size, Message& error,
-                     PicByteSource* source) {
-  dec = PicDecoder{};
+bool DecodeStart(Decoder& dec, const uint8_t* data, std::size_t size, Message& error,
+                     ByteSource* source) {
+  dec = Decoder{};
   try {
     // A header that runs past the window is read again from the start of a
     // larger one.
     while (!ParseHeader(data, size, dec.header, dec.bits, error)) {
-      PicBitReader window{data, size, size, 0, 0};
-      if (!source || !PIC_HeaderWantsMore(error) || !source->More(window, 0)) return false;
+      BitReader window{data, size, size, 0, 0};
+      if (!source || !HeaderWantsMore(error) || !source->More(window, 0)) return false;
       data = window.data;
       size = window.size;
-      dec.header = PicHeader{};
+      dec.header = Header{};
       error = Message{};
     }
     dec.bits.source = source;
@@ -754,7 +754,7 @@ bool PIC_DecodeStart(PicDecoder& dec, const uint8_t* data, std::size_t size, Mes
   return false;
 }
 
-bool PIC_DecodeRow(PicDecoder& dec, Message& error) {
+bool DecodeRow(Decoder& dec, Message& error) {
   if (dec.row.empty() || dec.rowIndex + 1 >= dec.header.height) return ShortData(error);
   try {
     return DecodeRowBody(dec, error);
@@ -764,9 +764,9 @@ bool PIC_DecodeRow(PicDecoder& dec, Message& error) {
   }
 }
 
-bool PIC_DecodeEnd(PicDecoder& dec, std::size_t& extraBytes, Message& error) {
+bool DecodeEnd(Decoder& dec, std::size_t& extraBytes, Message& error) {
   if (dec.row.empty() || dec.rowIndex + 1 != dec.header.height) return ShortData(error);
-  PicBitReader& br = dec.bits;
+  BitReader& br = dec.bits;
   // The rest of the last byte is loaded already: bytes go into the
   // accumulator whole.
   if (const unsigned used = unsigned(BitsTaken(br) % 8)) {
@@ -787,12 +787,12 @@ bool PIC_DecodeEnd(PicDecoder& dec, std::size_t& extraBytes, Message& error) {
 
 // ---- Whole images ----
 
-bool PIC_DecodeImage(const std::vector<uint8_t>& file, PicImage& image, Message& error,
+bool DecodeImage(const std::vector<uint8_t>& file, Image& image, Message& error,
                      uint64_t maxPixels) {
-  image = PicImage{};
-  PicDecoder dec;
-  if (!PIC_DecodeStart(dec, file.data(), file.size(), error)) return false;
-  const PicHeader& h = dec.header;
+  image = Image{};
+  Decoder dec;
+  if (!DecodeStart(dec, file.data(), file.size(), error)) return false;
+  const Header& h = dec.header;
   if (uint64_t(h.width) * uint64_t(h.height) > maxPixels) {
     error = Format(kPicTooLarge, int(h.width), int(h.height));
     return false;
@@ -801,7 +801,7 @@ bool PIC_DecodeImage(const std::vector<uint8_t>& file, PicImage& image, Message&
   std::vector<uint32_t> pixels;
   try {
     for (int16_t y = 0; y < h.height; ++y) {
-      if (!PIC_DecodeRow(dec, error)) return false;
+      if (!DecodeRow(dec, error)) return false;
       pixels.insert(pixels.end(), dec.row.begin(), dec.row.end());
     }
   } catch (const std::bad_alloc&) {
@@ -809,7 +809,7 @@ bool PIC_DecodeImage(const std::vector<uint8_t>& file, PicImage& image, Message&
     return false;
   }
   std::size_t extraBytes = 0;
-  if (!PIC_DecodeEnd(dec, extraBytes, error)) return false;
+  if (!DecodeEnd(dec, extraBytes, error)) return false;
   image.header = std::move(dec.header);
   image.pixels = std::move(pixels);
   image.maxChainSteps = dec.maxChainSteps;
@@ -817,13 +817,13 @@ bool PIC_DecodeImage(const std::vector<uint8_t>& file, PicImage& image, Message&
   return true;
 }
 
-bool PIC_DecodeImage(const std::vector<uint8_t>& file, PicImage& image, Message& error) {
-  return PIC_DecodeImage(file, image, error, UINT64_MAX);
+bool DecodeImage(const std::vector<uint8_t>& file, Image& image, Message& error) {
+  return DecodeImage(file, image, error, UINT64_MAX);
 }
 
-bool PIC_DecodeHeader(const std::vector<uint8_t>& file, PicHeader& header, Message& error) {
-  header = PicHeader{};
-  PicBitReader br;
+bool DecodeHeader(const std::vector<uint8_t>& file, Header& header, Message& error) {
+  header = Header{};
+  BitReader br;
   try {
     return ParseHeader(file.data(), file.size(), header, br, error);
   } catch (const std::bad_alloc&) {
@@ -834,7 +834,7 @@ bool PIC_DecodeHeader(const std::vector<uint8_t>& file, PicHeader& header, Messa
 
 // ---- Tags ----
 
-PicTags PIC_ParseTags(const std::vector<uint8_t>& comment) {
+Tags ParseTags(const std::vector<uint8_t>& comment) {
   const std::size_t n = comment.size();
   auto at = [&](std::size_t p, std::string_view s) {
     return p <= n && n - p >= s.size() && std::memcmp(comment.data() + p, s.data(), s.size()) == 0;
@@ -854,7 +854,7 @@ PicTags PIC_ParseTags(const std::vector<uint8_t>& comment) {
     return n;
   };
 
-  PicTags t;
+  Tags t;
   if (!at(0, "/MM")) {
     t.text = comment;
     return t;
@@ -900,7 +900,7 @@ PicTags PIC_ParseTags(const std::vector<uint8_t>& comment) {
   }
   if (!t.present) {
     // Not a complete tag block: the whole area is comment text.
-    PicTags plain;
+    Tags plain;
     plain.text = comment;
     return plain;
   }
@@ -910,7 +910,7 @@ PicTags PIC_ParseTags(const std::vector<uint8_t>& comment) {
 
 // ---- Colours ----
 
-uint8_t PIC_ExpandBits(uint32_t value, int bits) {
+uint8_t ExpandBits(uint32_t value, int bits) {
   value &= (uint32_t(1) << bits) - 1;
   uint32_t acc = value;
   int have = bits;
@@ -924,23 +924,23 @@ uint8_t PIC_ExpandBits(uint32_t value, int bits) {
 namespace {
 
 // Red, green and blue of a packed value, each widened to 8 bits.
-PicRgb Expand(const pic_format::ColourLayout& l, uint32_t v) {
+Rgb Expand(const pic_format::ColourLayout& l, uint32_t v) {
   using pic_format::UnpackField;
-  return {PIC_ExpandBits(UnpackField(l.r, v), l.r.bits), PIC_ExpandBits(UnpackField(l.g, v), l.g.bits),
-          PIC_ExpandBits(UnpackField(l.b, v), l.b.bits)};
+  return {ExpandBits(UnpackField(l.r, v), l.r.bits), ExpandBits(UnpackField(l.g, v), l.g.bits),
+          ExpandBits(UnpackField(l.b, v), l.b.bits)};
 }
 
 }  // namespace
 
-PicRgb PIC_ExpandColour(const PicHeader& h, uint32_t col) {
+Rgb ExpandColour(const Header& h, uint32_t col) {
   switch (h.depth) {
     case 4:
     case 8:
       if (h.extended) {
         if (col >= h.palette15.size()) return {0, 0, 0};
         const auto& e = h.palette15[col];
-        return {PIC_ExpandBits(e[1], h.palBits), PIC_ExpandBits(e[0], h.palBits),
-                PIC_ExpandBits(e[2], h.palBits)};
+        return {ExpandBits(e[1], h.palBits), ExpandBits(e[0], h.palBits),
+                ExpandBits(e[2], h.palBits)};
       } else {
         if (col >= h.palette0.size()) return {0, 0, 0};
         return Expand(pic_format::kPaletteWord, h.palette0[col]);
@@ -950,8 +950,8 @@ PicRgb PIC_ExpandColour(const PicHeader& h, uint32_t col) {
     case 15:
       return Expand(pic_format::kColour15, col);
     case 16: {
-      PicRgb rgb = Expand(pic_format::kColour16, col);
-      rgb[1] = PIC_ExpandBits(pic_format::Green16(col), pic_format::kColour16.g.bits + 1);
+      Rgb rgb = Expand(pic_format::kColour16, col);
+      rgb[1] = ExpandBits(pic_format::Green16(col), pic_format::kColour16.g.bits + 1);
       return rgb;
     }
     default:
@@ -959,4 +959,4 @@ PicRgb PIC_ExpandColour(const PicHeader& h, uint32_t col) {
   }
 }
 
-}  // namespace tovix
+}  // namespace tovix::pic

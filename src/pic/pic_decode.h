@@ -24,9 +24,9 @@
 #include "common/status.h"
 #include "pic/pic_format.h"
 
-namespace tovix {
+namespace tovix::pic {
 
-struct PicHeader {
+struct Header {
   std::vector<uint8_t> comment;  // comment area as stored: tag block + comment text, up to but excluding the 0x1A
   uint16_t mode{};
   int16_t depth{}, width{}, height{};
@@ -38,8 +38,8 @@ struct PicHeader {
   std::vector<std::array<uint8_t, 3>> palette15;  // TYPE 15, depth <= 8: G, R, B b-bit values as stored
 };
 
-struct PicImage {
-  PicHeader header;
+struct Image {
+  Header header;
   std::vector<uint32_t> pixels;  // width*height colour values, row-major, exactly as the writer's getCol gives them:
                                  // palette index at 4/8, packed 16-bit value at 12/15/16, G<<16|R<<8|B at 24
   int maxChainSteps = 0;         // longest chain met (tests check ring-limited chains)
@@ -47,21 +47,21 @@ struct PicImage {
 };
 
 // Decodes a whole PIC file held in memory. Returns false and sets error on a malformed file.
-bool PIC_DecodeImage(const std::vector<uint8_t>& file, PicImage& image, Message& error);
+bool DecodeImage(const std::vector<uint8_t>& file, Image& image, Message& error);
 // The same, refusing with kPicTooLarge an image of more than maxPixels pixels
 // before any pixel is decoded (for callers that decode arbitrary bytes).
-bool PIC_DecodeImage(const std::vector<uint8_t>& file, PicImage& image, Message& error,
+bool DecodeImage(const std::vector<uint8_t>& file, Image& image, Message& error,
                      uint64_t maxPixels);
 
 // Reads only the header, the comment and the palette.
-bool PIC_DecodeHeader(const std::vector<uint8_t>& file, PicHeader& header, Message& error);
+bool DecodeHeader(const std::vector<uint8_t>& file, Header& header, Message& error);
 
 // ---- Row by row ----
 
-class PicByteSource;
+class ByteSource;
 
 // The bit stream, most significant bit first, over bytes the caller keeps.
-struct PicBitReader {
+struct BitReader {
   const uint8_t* data{};
   std::size_t size{};
   std::size_t pos{};   // next byte to load into acc
@@ -70,13 +70,13 @@ struct PicBitReader {
   int accBits{};       // bits loaded and not yet taken
   // Where data[0, size) is a window of a longer file: what moves it on when
   // fewer than 8 bytes are left, and the bytes of the file before it.
-  PicByteSource* source{};
+  ByteSource* source{};
   uint64_t base{};
 };
 
 // A file that is not held in memory whole, read a window at a time: the
 // decoder asks for more when the window runs out.
-class PicByteSource {
+class ByteSource {
  public:
   // Reads more of the file into the window br.data[0, br.size) after
   // dropping its bytes before keep (keep <= br.pos; 0 keeps them all and
@@ -84,27 +84,27 @@ class PicByteSource {
   // window that results and adds the bytes dropped to base. False when no
   // byte was added: at the file's end, or after a failure that the source
   // keeps for its owner to report.
-  virtual bool More(PicBitReader& br, std::size_t keep) = 0;
+  virtual bool More(BitReader& br, std::size_t keep) = 0;
   // Reads the file through to its end and returns how many bytes follow the
   // window.
   virtual uint64_t Rest() = 0;
 
  protected:
-  ~PicByteSource() = default;
+  ~ByteSource() = default;
 };
 
 // Whether the header failed only for want of the bytes behind those given
 // (kPicShortHeader, kPicNoCommentEnd, kPicShortPalette).
-bool PIC_HeaderWantsMore(const Message& error);
+bool HeaderWantsMore(const Message& error);
 
 // A pixel marked by a chain, in a row below the one being decoded.
-struct PicChainMark {
+struct ChainMark {
   int16_t x{};
   uint32_t col{};
 };
 
 // The colour cache, the same 128-entry list as the writer's.
-struct PicColCache {
+struct ColCache {
   std::array<uint32_t, pic_format::kColCacheSize> col{};
   std::array<int16_t, pic_format::kColCacheSize> prev{};
   std::array<int16_t, pic_format::kColCacheSize> next{};
@@ -112,16 +112,16 @@ struct PicColCache {
 };
 
 // How the marks of one row of the window stand.
-struct PicMarkRow {
+struct MarkRow {
   uint32_t count{};     // marks set
   int32_t overlap = -1; // the first column where a mark fell on another, else -1
 };
 
-struct PicDecoder {
-  PicHeader header;
-  PicBitReader bits;
-  PicColCache cache;
-  std::vector<uint32_t> row;  // after PIC_DecodeRow: the colour values of row rowIndex
+struct Decoder {
+  Header header;
+  BitReader bits;
+  ColCache cache;
+  std::vector<uint32_t> row;  // after DecodeRow: the colour values of row rowIndex
   int16_t rowIndex = -1;      // last row decoded
   uint32_t runLeft{};         // pixels of the current run not filled yet
   uint32_t curCol{};          // colour the current run gives unmarked pixels
@@ -129,12 +129,12 @@ struct PicDecoder {
   // by column, kMarked | colour or 0, row r at row r & (markRows - 1);
   // markRows is a power of two.
   std::vector<uint32_t> rowMarks;
-  std::vector<PicMarkRow> markRowInfo;  // by row of the window
+  std::vector<MarkRow> markRowInfo;  // by row of the window
   int markRows{};
   // The marks of rows further down, a ring of lists whose size is a power of
   // two: slot (marksBase + k) & (marks.size() - 1) holds those of row
   // rowIndex + 1 + k until the row comes into the window.
-  std::vector<std::vector<PicChainMark>> marks;
+  std::vector<std::vector<ChainMark>> marks;
   std::size_t marksBase{};
   int maxChainSteps{};
   // At depths 12 to 16: whether most runs of the last row were of one
@@ -142,25 +142,25 @@ struct PicDecoder {
   bool singles{};
 };
 
-// Reads the header (as PIC_DecodeHeader) and the opening length code; the
+// Reads the header (as DecodeHeader) and the opening length code; the
 // decoder then borrows data, which must outlive it. With a source, data is
 // the start of the file (at least one byte, or the whole of an empty file)
 // and the source's window: the header is read on as far as it reaches, the
 // window growing to hold it, and the rest of the file a window at a time.
-bool PIC_DecodeStart(PicDecoder& dec, const uint8_t* data, std::size_t size, Message& error,
-                     PicByteSource* source = nullptr);
+bool DecodeStart(Decoder& dec, const uint8_t* data, std::size_t size, Message& error,
+                     ByteSource* source = nullptr);
 // Decodes the next row, top down, into dec.row; dec.rowIndex names it.
-bool PIC_DecodeRow(PicDecoder& dec, Message& error);
+bool DecodeRow(Decoder& dec, Message& error);
 // After the last row: checks that the last byte is padded with zero bits and
 // followed by the closing 0x00; extraBytes receives the bytes after that
 // (with a source, read through to the end of the file).
-bool PIC_DecodeEnd(PicDecoder& dec, std::size_t& extraBytes, Message& error);
+bool DecodeEnd(Decoder& dec, std::size_t& extraBytes, Message& error);
 
 // ---- Tags and colours ----
 
 // The comment area taken apart: a tag block "/MM ... /:" at its start, then
 // the comment text.
-struct PicTags {
+struct Tags {
   bool present{};            // the area begins with a complete tag block
   std::vector<std::string> names;  // the tags in the order stored, e.g. "/MM", "/XY", "/XSS", "/:"
   bool hasPos{};             // "/XY" with its eight digits
@@ -170,18 +170,18 @@ struct PicTags {
   std::string unknown;       // tags of the block that are not known here, as stored
   std::vector<uint8_t> text; // the comment text (the whole area when there is no tag block)
 };
-PicTags PIC_ParseTags(const std::vector<uint8_t>& comment);
+Tags ParseTags(const std::vector<uint8_t>& comment);
 
 // A value of the given width (1 to 8 bits) widened to 8 bits by repeating its
 // bits from the top: a 5-bit v becomes v * 8 + v / 4.
-uint8_t PIC_ExpandBits(uint32_t value, int bits);
+uint8_t ExpandBits(uint32_t value, int bits);
 
 // Red, green, blue, 8 bits each.
-using PicRgb = std::array<uint8_t, 3>;
+using Rgb = std::array<uint8_t, 3>;
 
 // The colour that a value of this header stands for. 16-bit values take the
 // intensity bit as the lowest of six green bits; TYPE 0 palette words are
 // three 5-bit fields (bit 0 unused); TYPE 15 palettes have b-bit components.
-PicRgb PIC_ExpandColour(const PicHeader& header, uint32_t col);
+Rgb ExpandColour(const Header& header, uint32_t col);
 
-}  // namespace tovix
+}  // namespace tovix::pic

@@ -15,25 +15,25 @@
 #include "pic/run_finder.h"
 #include "platform/buffer_pool.h"
 
-namespace tovix {
+namespace tovix::pic {
 
 namespace {
 
 // The chain bits of row y.
-uint8_t* MapRow(PIC_Writer& w, int y) {
+uint8_t* MapRow(Writer& w, int y) {
   if (!w.mapTable.empty()) return w.mapTable[std::size_t(y)];
   return w.chainMap.data() + std::size_t(y) * std::size_t(w.mapRowBytes);
 }
 
-bool IsMarked(PIC_Writer& w, int x, int y) { return MapRow(w, y)[x / 8] & (0x80 >> (x % 8)); }
+bool IsMarked(Writer& w, int x, int y) { return MapRow(w, y)[x / 8] & (0x80 >> (x % 8)); }
 
-void Mark(PIC_Writer& w, int x, int y) { MapRow(w, y)[x / 8] |= uint8_t(0x80 >> (x % 8)); }
+void Mark(Writer& w, int x, int y) { MapRow(w, y)[x / 8] |= uint8_t(0x80 >> (x % 8)); }
 
 }  // namespace
 
 // The steps in the order of pic_format::kChainSteps; run_finder::FindStep
 // tries them in the same order.
-void chainLine(PIC_Writer& w, int16_t x, int16_t y, uint32_t col) {
+void chainLine(Writer& w, int16_t x, int16_t y, uint32_t col) {
   using pic_format::ChainCode;
   int steps = 0;
   int cx = x;
@@ -49,18 +49,18 @@ void chainLine(PIC_Writer& w, int16_t x, int16_t y, uint32_t col) {
       break;
     }
     if (!taken) break;
-    if (steps == 0) PIC_PutBit(w, pic_format::kChainFollows);
+    if (steps == 0) PutBit(w, pic_format::kChainFollows);
     Mark(w, nx, r);
-    PIC_PutBits(w, int16_t(taken->bits), taken->code);
-    PIC_Trace(w, kTraceChainStep, nx, r);
+    PutBits(w, int16_t(taken->bits), taken->code);
+    Trace(w, kTraceChainStep, nx, r);
     ++steps;
     cx = nx;
   }
-  PIC_Trace(w, kTraceChainEnd, steps);
+  Trace(w, kTraceChainEnd, steps);
   if (steps > 0) {
-    PIC_PutBits(w, int16_t(pic_format::kChainEnd.bits), pic_format::kChainEnd.code);
+    PutBits(w, int16_t(pic_format::kChainEnd.bits), pic_format::kChainEnd.code);
   } else {
-    PIC_PutBit(w, pic_format::kNoChain);
+    PutBit(w, pic_format::kNoChain);
   }
 }
 
@@ -133,7 +133,7 @@ void ConvRowWith(const uint8_t* from, uint8_t* to, int count) {
 
 }  // namespace
 
-void PIC_ConvRow(int16_t depth, const uint8_t* from, uint8_t* to, int16_t count) {
+void ConvRow(int16_t depth, const uint8_t* from, uint8_t* to, int16_t count) {
   switch (depth) {
     case 12:
       return ConvRowWith<pic_format::PackColour12, pic_format::kColour12, false>(from, to, count);
@@ -146,7 +146,7 @@ void PIC_ConvRow(int16_t depth, const uint8_t* from, uint8_t* to, int16_t count)
   }
 }
 
-void PIC_UnpackRow4(uint8_t* row, int16_t count) {
+void UnpackRow4(uint8_t* row, int16_t count) {
   // From the end, so that no packed byte is overwritten before it is read:
   // pixel x goes to byte x, and byte k holds pixels 2k and 2k + 1.
   int pairs = count / 2;
@@ -175,9 +175,9 @@ namespace {
 
 // The runs one pixel test at a time through getCol and wrtCol, with every
 // trace. Stops at the end of a row after a failed write.
-void EncodePlain(PIC_Writer& w, image::RowSource& src, int16_t nextRow) {
+void EncodePlain(Writer& w, image::RowSource& src, int16_t nextRow) {
   int16_t x = 0, y = 0;
-  PIC_PutLen(w, 1);
+  PutLen(w, 1);
   bool finished = false;
   while (!finished) {
     uint32_t runCol = w.getCol(w, x, y);
@@ -199,7 +199,7 @@ void EncodePlain(PIC_Writer& w, image::RowSource& src, int16_t nextRow) {
         }
         if (nextRow < w.height) {
           PullRow(w, src, nextRow);
-          PIC_Trace(w, kTraceFetch, int(nextRow));
+          Trace(w, kTraceFetch, int(nextRow));
           ++nextRow;
         }
       }
@@ -207,11 +207,11 @@ void EncodePlain(PIC_Writer& w, image::RowSource& src, int16_t nextRow) {
       if (t == curCol) continue;
       if (!IsMarked(w, x, y)) break;
       curCol = t;
-      PIC_Trace(w, kTraceMarked, static_cast<unsigned long>(curCol), int(x), int(y));
+      Trace(w, kTraceMarked, static_cast<unsigned long>(curCol), int(x), int(y));
     }
-    PIC_Trace(w, kTraceRunCol, static_cast<unsigned long>(runCol));
-    PIC_Trace(w, kTraceRunLen, long(len));
-    PIC_PutLen(w, len);
+    Trace(w, kTraceRunCol, static_cast<unsigned long>(runCol));
+    Trace(w, kTraceRunLen, long(len));
+    PutLen(w, len);
   }
 }
 
@@ -223,17 +223,17 @@ void EncodePlain(PIC_Writer& w, image::RowSource& src, int16_t nextRow) {
 // no traces, so DebugLevel 2 takes the plain loop.
 
 template <class L, bool kCached>
-void EncodeRuns(PIC_Writer& w, image::RowSource& src, int16_t nextRow, RowFill& fill) {
-  pic_fast::FastCache cache(w);
-  pic_fast::RunCoder<kCached> coder(w, cache);
+void EncodeRuns(Writer& w, image::RowSource& src, int16_t nextRow, RowFill& fill) {
+  fast::FastCache cache(w);
+  fast::RunCoder<kCached> coder(w, cache);
   coder.Start();
   run_finder::FindRuns<L>(w, src, nextRow, fill, coder);
   coder.Finish();
 }
 
-using FastLoop = void (*)(PIC_Writer&, image::RowSource&, int16_t, RowFill&);
+using FastLoop = void (*)(Writer&, image::RowSource&, int16_t, RowFill&);
 
-// The specialised loop for the rows and colour routines PIC_InitWrtCol
+// The specialised loop for the rows and colour routines InitWrtCol
 // chooses for the depth; null where none is.
 FastLoop FastLoopFor(int16_t depth) {
   switch (depth) {
@@ -252,7 +252,7 @@ FastLoop FastLoopFor(int16_t depth) {
 }
 
 // The specialised loop w.loop asks for; null for the plain loop.
-FastLoop ChooseFastLoop(const PIC_Writer& w) {
+FastLoop ChooseFastLoop(const Writer& w) {
   switch (w.loop) {
     case EncodeLoop::kPlain:
       return nullptr;
@@ -273,7 +273,7 @@ FastLoop ChooseFastLoop(const PIC_Writer& w) {
 // zeros of their own: each has its first byte to itself, and what the
 // others overlap is never asked. A header that claims 32767 rows the file
 // does not hold costs 32 KB of bits instead of one row of bits per row.
-void LayOutMaps(PIC_Writer& w, const image::RowSource& src, int held) {
+void LayOutMaps(Writer& w, const image::RowSource& src, int held) {
   const std::size_t rowBytes = std::size_t(w.mapRowBytes);
   uint8_t* own = w.chainMap.data();
   uint8_t* blank = own + std::size_t(held) * rowBytes;
@@ -293,7 +293,7 @@ void LayOutMaps(PIC_Writer& w, const image::RowSource& src, int held) {
 // out in lineTable with the blank rows sharing the last one. Where fewer
 // can be had, the rows go round those there are (ringLines); false when
 // not even four can be had.
-bool TakeRowBuffers(PIC_Writer& w, const image::RowSource& src, platform::BufferPool& pool,
+bool TakeRowBuffers(Writer& w, const image::RowSource& src, platform::BufferPool& pool,
                     std::vector<std::vector<uint8_t>>& rows, int16_t wanted, std::size_t rowBytes, std::size_t lead) {
   const int blank = src.blankRows;
   const int held = w.height - blank;
@@ -338,8 +338,8 @@ bool TakeRowBuffers(PIC_Writer& w, const image::RowSource& src, platform::Buffer
 
 }  // namespace
 
-Status PIC_Encode(PIC_Writer& w, image::RowSource& src) {
-  if (Status s = PIC_InitColCache(w); !s.ok()) return s;
+Status Encode(Writer& w, image::RowSource& src) {
+  if (Status s = InitColCache(w); !s.ok()) return s;
 
   const int blank = src.blankRows;
   const int held = w.height - blank;
@@ -416,8 +416,8 @@ Status PIC_Encode(PIC_Writer& w, image::RowSource& src) {
   fill.Finish();
 
   if (w.error.ok()) {
-    PIC_PutBits(w, 7, 0);
-    PIC_EndStream(w);
+    PutBits(w, 7, 0);
+    EndStream(w);
   }
 
   for (int i = 0; i < w.ringLines; ++i) w.lineTable[i] = nullptr;
@@ -430,4 +430,4 @@ Status PIC_Encode(PIC_Writer& w, image::RowSource& src) {
   return w.error;
 }
 
-}  // namespace tovix
+}  // namespace tovix::pic

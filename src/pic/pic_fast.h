@@ -1,8 +1,8 @@
 // Writer internals for the encoder's main loop: a colour cache search through
 // an index from colour to entry, and a bit sink that collects up to 64 bits
 // before they go to the output buffer. Both give exactly the bytes and the
-// cache states of the one-call-per-field routines (PIC_WrtColCache,
-// PIC_PutBits, PIC_PutLen); only the work per field is less.
+// cache states of the one-call-per-field routines (WrtColCache,
+// PutBits, PutLen); only the work per field is less.
 #pragma once
 
 #include <bit>
@@ -14,7 +14,7 @@
 #include "pic/pic_format.h"
 #include "pic/pic_writer.h"
 
-namespace tovix::pic_fast {
+namespace tovix::pic::fast {
 
 // Which cache entries hold which colour. Find gives what a scan of the
 // entries from index 0 upwards gives: the lowest index holding the colour.
@@ -82,11 +82,11 @@ class ColIndex {
 // The colour cache as the encoder's loop keeps it: the links and the index
 // in arrays of its own, copied from the writer at the start and written back
 // by Store, so that no store to the output buffer or the chain bitmap makes
-// them be read again. Code gives the bits PIC_WrtColCache writes and changes
+// them be read again. Code gives the bits WrtColCache writes and changes
 // the cache as it does.
 class FastCache {
  public:
-  explicit FastCache(const PIC_Writer& w) : head_(int(w.cacheHead)) {
+  explicit FastCache(const Writer& w) : head_(int(w.cacheHead)) {
     for (int e = 0; e < kColCacheSize; ++e) {
       next_[e] = uint8_t(w.colCache[std::size_t(e)].next);
       prev_[e] = uint8_t(w.colCache[std::size_t(e)].prev);
@@ -108,7 +108,7 @@ class FastCache {
   }
 
   // The cache back into the writer.
-  void Store(PIC_Writer& w) const {
+  void Store(Writer& w) const {
     for (int e = 0; e < kColCacheSize; ++e) {
       ColCacheEntry& c = w.colCache[std::size_t(e)];
       c.col = index_.Col(e);
@@ -142,11 +142,11 @@ class FastCache {
 // as they make whole bytes. Takes over the accumulator's waiting bits and the
 // buffer's fill at the start and keeps them to itself; Finish hands the last
 // incomplete byte back to bitAcc and bitsLeft and the fill back to bufFill.
-// The buffer is written out whenever it is full, exactly as PIC_PutByte does.
+// The buffer is written out whenever it is full, exactly as PutByte does.
 // Nothing else may write to the writer's stream between the two.
 class BitSink {
  public:
-  explicit BitSink(PIC_Writer& w)
+  explicit BitSink(Writer& w)
       : w_(&w), buf_(w.buf.data()), fill_(w.bufFill), size_(w.bufSize), acc_(w.bitAcc),
         n_(8 - w.bitsLeft) {}
 
@@ -232,17 +232,17 @@ class BitSink {
   }
 
  private:
-  // One byte into the buffer, which goes out when full, as PIC_PutByte does.
+  // One byte into the buffer, which goes out when full, as PutByte does.
   void PutByte(uint8_t b) {
     buf_[fill_] = b;
     if (++fill_ >= size_) {
       w_->bufFill = uint16_t(fill_);
-      PIC_Flush(*w_, uint16_t(size_));
+      Flush(*w_, uint16_t(size_));
       fill_ = 0;
     }
   }
 
-  PIC_Writer* w_;
+  Writer* w_;
   uint8_t* buf_;
   uint32_t fill_;
   uint32_t size_;
@@ -263,7 +263,7 @@ class RunCoder {
 
   // The cache is kept apart, so that the coder itself is a few values the
   // compiler can hold in registers.
-  RunCoder(PIC_Writer& w, FastCache& cache) : w_(w), sink_(w), cache_(cache), depth_(w.depth) {}
+  RunCoder(Writer& w, FastCache& cache) : w_(w), sink_(w), cache_(cache), depth_(w.depth) {}
 
   // The length code of 1 that starts the pixel data.
   void Start() { sink_.PutLen(1); }
@@ -283,7 +283,7 @@ class RunCoder {
   void ChainStep(int bits, uint32_t code) { sink_.Add(bits, code); }
   void ChainEnd() { sink_.Add(pic_format::kChainEnd.bits, pic_format::kChainEnd.code); }
   // False, with the row's number not printed, once a write has failed. The
-  // test is in PIC_Progress: one here, around the print, costs the run loop
+  // test is in Progress: one here, around the print, costs the run loop
   // registers (1 to 2 % more instructions).
   bool RowEnd(int y) {
     if (!out_) {  // the colour and its 0 bit for "no chain"
@@ -291,7 +291,7 @@ class RunCoder {
       out_ = true;
     }
     sink_.PutWholeBytes();
-    PIC_Progress(w_, y);
+    Progress(w_, y);
     return w_.error.ok();
   }
   // The colour, the 0 bit for "no chain" and the length 1.
@@ -311,7 +311,7 @@ class RunCoder {
   }
 
  private:
-  PIC_Writer& w_;
+  Writer& w_;
   BitSink sink_;
   FastCache& cache_;
   int depth_;
@@ -320,4 +320,4 @@ class RunCoder {
   bool out_ = false;  // whether the colour field is in the sink
 };
 
-}  // namespace tovix::pic_fast
+}  // namespace tovix::pic::fast

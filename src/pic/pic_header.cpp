@@ -1,4 +1,4 @@
-// PIC_Open with the header, tags and palettes.
+// Open with the header, tags and palettes.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -7,14 +7,14 @@
 #include "common/messages.h"
 #include "pic/pic_writer.h"
 
-namespace tovix {
+namespace tovix::pic {
 
 namespace {
 
 constexpr int kAuthorMax = 18;
 
 // 100 * aspectX / aspectY, truncated toward zero.
-int32_t AspectPercent(const PIC_Writer& w) { return int32_t(100) * w.aspectX / w.aspectY; }
+int32_t AspectPercent(const Writer& w) { return int32_t(100) * w.aspectX / w.aspectY; }
 
 bool IsGraphic(uint8_t c) { return c >= 0x21 && c <= 0x7E; }
 
@@ -33,27 +33,27 @@ std::string CleanAuthor(const char* author) {
   return s;
 }
 
-void PutText(PIC_Writer& w, const char* text) {
-  for (; *text; ++text) PIC_PutByte(w, uint8_t(*text));
+void PutText(Writer& w, const char* text) {
+  for (; *text; ++text) PutByte(w, uint8_t(*text));
 }
 
-void PutDigits(PIC_Writer& w, int16_t v) {
-  PIC_PutByte(w, uint16_t(v / 1000 % 10 + 0x30));
-  PIC_PutByte(w, uint16_t(v / 100 % 10 + 0x30));
-  PIC_PutByte(w, uint16_t(v / 10 % 10 + 0x30));
-  PIC_PutByte(w, uint16_t(v % 10 + 0x30));
+void PutDigits(Writer& w, int16_t v) {
+  PutByte(w, uint16_t(v / 1000 % 10 + 0x30));
+  PutByte(w, uint16_t(v / 100 % 10 + 0x30));
+  PutByte(w, uint16_t(v / 10 % 10 + 0x30));
+  PutByte(w, uint16_t(v % 10 + 0x30));
 }
 
 uint32_t PaletteEntries(int16_t depth) { return depth >= 0 ? uint32_t(1) << depth : 0; }
 
 // Component c (0 red, 1 green, 2 blue) of palette entry i; 0 without a palette.
-uint8_t PalComponent(const PIC_Writer& w, uint32_t i, int c) {
+uint8_t PalComponent(const Writer& w, uint32_t i, int c) {
   return w.palette ? w.palette[i * 3 + c] : 0;
 }
 
 }  // namespace
 
-void PIC_WriteTags(PIC_Writer& w, int16_t type0, const char* author) {
+void WriteTags(Writer& w, int16_t type0, const char* author) {
   std::string name = CleanAuthor(author);
   const char* aspectTag = nullptr;
   bool position = false;
@@ -83,7 +83,7 @@ void PIC_WriteTags(PIC_Writer& w, int16_t type0, const char* author) {
   PutText(w, "/:");
 }
 
-Status PIC_CheckKind(int16_t depth, int16_t height, bool type0, bool smallDepthsInType15) {
+Status CheckKind(int16_t depth, int16_t height, bool type0, bool smallDepthsInType15) {
   if (!smallDepthsInType15 && !type0 && (depth == 4 || depth == 12)) {
     return Failure(Fault::kRefused, kNoType15For4And12);
   }
@@ -93,12 +93,12 @@ Status PIC_CheckKind(int16_t depth, int16_t height, bool type0, bool smallDepths
 
 namespace {
 
-// PIC_Open up to the file: the record with the image's fields, or why not.
-Opened<PIC_Writer> NewWriter(const image::Info& image, const PicOptions& options) {
+// Open up to the file: the record with the image's fields, or why not.
+Opened<Writer> NewWriter(const image::Info& image, const Options& options) {
   const bool type0 = options.type0;
   // The depth first, before the record; the rows once the record is there.
-  if (Status s = PIC_CheckKind(options.depth, 0, type0, options.smallDepthsInType15); !s.ok()) return {nullptr, s};
-  std::unique_ptr<PIC_Writer> w = MemAllocRecord<PIC_Writer>();
+  if (Status s = CheckKind(options.depth, 0, type0, options.smallDepthsInType15); !s.ok()) return {nullptr, s};
+  std::unique_ptr<Writer> w = MemAllocRecord<Writer>();
   if (!w) return {nullptr, Failure(Fault::kNoRecord)};
 
   w->depth = options.depth;
@@ -128,50 +128,50 @@ Opened<PIC_Writer> NewWriter(const image::Info& image, const PicOptions& options
       w->depth = 15;
     }
     w->mode = 0;
-    if (Status s = PIC_CheckKind(w->depth, w->height, type0, options.smallDepthsInType15); !s.ok()) {
+    if (Status s = CheckKind(w->depth, w->height, type0, options.smallDepthsInType15); !s.ok()) {
       return {nullptr, s};
     }
   }
   return {std::move(w), kOk};
 }
 
-// PIC_Open from the file on: the header written through the stream w->fp.
-Opened<PIC_Writer> StartStream(std::unique_ptr<PIC_Writer> w, const image::Info& image,
-                               const PicOptions& options) {
+// Open from the file on: the header written through the stream w->fp.
+Opened<Writer> StartStream(std::unique_ptr<Writer> w, const image::Info& image,
+                               const Options& options) {
   const int16_t palBits = options.palBits;
   const bool type0 = options.type0;
   const char* const comment = image::CommentText(image);
   // Unbuffered: every flush of the 16 KB buffer is one write to the file, and
   // a failing write is seen at once rather than at the close.
   std::setvbuf(w->fp.get(), nullptr, _IONBF, 0);
-  if (Status s = PIC_InitBuf(*w, kPicBufSize); !s.ok()) return {nullptr, s};
+  if (Status s = InitBuf(*w, kPicBufSize); !s.ok()) return {nullptr, s};
 
   PutText(*w, "PIC");
-  PIC_WriteTags(*w, type0, image::AuthorText(image));
+  WriteTags(*w, type0, image::AuthorText(image));
   if (comment) {
-    for (const char* p = comment; *p && *p != 0x1A; ++p) PIC_PutByte(*w, uint8_t(*p));
+    for (const char* p = comment; *p && *p != 0x1A; ++p) PutByte(*w, uint8_t(*p));
   }
-  PIC_PutByte(*w, 0x1A);
-  PIC_PutByte(*w, 0x00);
-  PIC_PutWord(*w, w->mode);
-  PIC_PutWord(*w, uint16_t(w->depth));
-  PIC_PutWord(*w, uint16_t(w->width));
-  PIC_PutWord(*w, uint16_t(w->height));
+  PutByte(*w, 0x1A);
+  PutByte(*w, 0x00);
+  PutWord(*w, w->mode);
+  PutWord(*w, uint16_t(w->depth));
+  PutWord(*w, uint16_t(w->width));
+  PutWord(*w, uint16_t(w->height));
 
   if ((w->mode & 0x0F) == 0x0F) {
-    PIC_PutWord(*w, uint16_t(w->xPos));
-    PIC_PutWord(*w, uint16_t(w->yPos));
-    PIC_PutByte(*w, uint16_t(w->aspectX & 0xFF));
-    PIC_PutByte(*w, uint16_t(w->aspectY & 0xFF));
+    PutWord(*w, uint16_t(w->xPos));
+    PutWord(*w, uint16_t(w->yPos));
+    PutByte(*w, uint16_t(w->aspectX & 0xFF));
+    PutByte(*w, uint16_t(w->aspectY & 0xFF));
     if (w->depth <= 8) {
       int16_t b = (palBits >= 1 && palBits <= 8) ? palBits : 8;
-      PIC_PutByte(*w, uint16_t(b));
+      PutByte(*w, uint16_t(b));
       if (!w->palette && w->error.ok()) PrintAbout("%s", InLocale(kNoPalette));
       uint32_t entries = PaletteEntries(w->depth);
       for (uint32_t i = 0; i < entries; ++i) {
-        PIC_PutBits(*w, b, uint32_t(PalComponent(*w, i, 1) >> (8 - b)));
-        PIC_PutBits(*w, b, uint32_t(PalComponent(*w, i, 0) >> (8 - b)));
-        PIC_PutBits(*w, b, uint32_t(PalComponent(*w, i, 2) >> (8 - b)));
+        PutBits(*w, b, uint32_t(PalComponent(*w, i, 1) >> (8 - b)));
+        PutBits(*w, b, uint32_t(PalComponent(*w, i, 0) >> (8 - b)));
+        PutBits(*w, b, uint32_t(PalComponent(*w, i, 2) >> (8 - b)));
       }
     }
   } else if (type0 && (w->depth == 4 || w->depth == 8)) {
@@ -179,7 +179,7 @@ Opened<PIC_Writer> StartStream(std::unique_ptr<PIC_Writer> w, const image::Info&
     uint32_t entries = PaletteEntries(w->depth);
     for (uint32_t i = 0; i < entries; ++i) {
       uint8_t r = PalComponent(*w, i, 0), g = PalComponent(*w, i, 1), b = PalComponent(*w, i, 2);
-      PIC_PutWord(*w, pic_format::PackPaletteWord(g, r, b));
+      PutWord(*w, pic_format::PackPaletteWord(g, r, b));
     }
   }
 
@@ -197,20 +197,20 @@ Opened<PIC_Writer> StartStream(std::unique_ptr<PIC_Writer> w, const image::Info&
 
 }  // namespace
 
-Opened<PIC_Writer> PIC_Open(const std::string& name, const image::Info& image, const PicOptions& options) {
-  Opened<PIC_Writer> opened = NewWriter(image, options);
+Opened<Writer> Open(const std::string& name, const image::Info& image, const Options& options) {
+  Opened<Writer> opened = NewWriter(image, options);
   if (!opened.record) return opened;
   opened.record->fp = FileOpen(name, "wb");
   if (!opened.record->fp) return {nullptr, Failure(Fault::kOpenFailed)};
   return StartStream(std::move(opened.record), image, options);
 }
 
-Opened<PIC_Writer> PIC_Open(FilePtr stream, const image::Info& image, const PicOptions& options) {
-  Opened<PIC_Writer> opened = NewWriter(image, options);
+Opened<Writer> Open(FilePtr stream, const image::Info& image, const Options& options) {
+  Opened<Writer> opened = NewWriter(image, options);
   if (!opened.record) return opened;
   opened.record->fp = std::move(stream);
   return StartStream(std::move(opened.record), image, options);
 }
 
 
-}  // namespace tovix
+}  // namespace tovix::pic

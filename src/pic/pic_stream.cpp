@@ -7,9 +7,9 @@
 #include "common/messages.h"
 #include "pic/pic_writer.h"
 
-namespace tovix {
+namespace tovix::pic {
 
-Status PIC_InitBuf(PIC_Writer& w, uint16_t size) {
+Status InitBuf(Writer& w, uint16_t size) {
   w.bitAcc = 0;
   w.bitsLeft = 8;
   w.bufFill = 0;
@@ -19,31 +19,31 @@ Status PIC_InitBuf(PIC_Writer& w, uint16_t size) {
   return kOk;
 }
 
-void PIC_Flush(PIC_Writer& w, uint16_t n) {
+void Flush(Writer& w, uint16_t n) {
   if (n != 0 && w.error.ok()) {
     errno = 0;
     std::size_t k = std::fwrite(w.buf.data(), 1, n, w.fp.get());
     const int err = errno;
-    PIC_Trace(w, kTraceWrite, unsigned(n), unsigned(k));
+    Trace(w, kTraceWrite, unsigned(n), unsigned(k));
     if (k != n) w.error = Because(Failure(Fault::kWriteFailed, kWriteError), err);
   }
   w.bufFill = 0;
 }
 
-void PIC_PutByte(PIC_Writer& w, uint16_t b) {
+void PutByte(Writer& w, uint16_t b) {
   w.buf[w.bufFill] = uint8_t(b);
   ++w.bufFill;
-  if (w.bufFill >= w.bufSize) PIC_Flush(w, w.bufSize);
+  if (w.bufFill >= w.bufSize) Flush(w, w.bufSize);
 }
 
-void PIC_PutWord(PIC_Writer& w, uint16_t v) {
-  PIC_PutByte(w, uint16_t(v >> 8));
-  PIC_PutByte(w, uint16_t(v & 0xFF));
+void PutWord(Writer& w, uint16_t v) {
+  PutByte(w, uint16_t(v >> 8));
+  PutByte(w, uint16_t(v & 0xFF));
 }
 
-void PIC_EndStream(PIC_Writer& w) {
-  PIC_PutByte(w, 0x00);
-  if (w.bufFill != 0) PIC_Flush(w, w.bufFill);
+void EndStream(Writer& w) {
+  PutByte(w, 0x00);
+  if (w.bufFill != 0) Flush(w, w.bufFill);
   // The stream is unbuffered, so this finds nothing left; it is here so that
   // no byte handed to the stream can be lost silently when the file closes.
   errno = 0;
@@ -53,17 +53,17 @@ void PIC_EndStream(PIC_Writer& w) {
   }
 }
 
-void PIC_PutBit(PIC_Writer& w, uint16_t flag) {
+void PutBit(Writer& w, uint16_t flag) {
   w.bitAcc = uint8_t(w.bitAcc << 1 | (flag != 0 ? 1 : 0));
   --w.bitsLeft;
   if (w.bitsLeft == 0) {
-    PIC_PutByte(w, w.bitAcc);
+    PutByte(w, w.bitAcc);
     w.bitAcc = 0;
     w.bitsLeft = 8;
   }
 }
 
-void PIC_PutBits(PIC_Writer& w, int16_t n, uint32_t value) {
+void PutBits(Writer& w, int16_t n, uint32_t value) {
   if (n <= 0) return;
   value = n == 32 ? value : value << (32 - n);
   uint32_t bits = w.bitAcc;
@@ -72,7 +72,7 @@ void PIC_PutBits(PIC_Writer& w, int16_t n, uint32_t value) {
       bits = bits << 1 | value >> 31;
       value <<= 1;
     }
-    PIC_PutByte(w, uint16_t(bits & 0xFF));
+    PutByte(w, uint16_t(bits & 0xFF));
     bits = 0;
     n = int16_t(n - w.bitsLeft);
     w.bitsLeft = 8;
@@ -85,17 +85,17 @@ void PIC_PutBits(PIC_Writer& w, int16_t n, uint32_t value) {
   w.bitAcc = uint8_t(bits);
 }
 
-void PIC_PutLen(PIC_Writer& w, int32_t a) {
+void PutLen(Writer& w, int32_t a) {
   const int k = pic_format::LenBits(uint32_t(a));
-  PIC_PutBits(w, int16_t(k), pic_format::LenPrefix(k));
-  PIC_PutBits(w, int16_t(k), pic_format::LenSuffix(uint32_t(a), k));
+  PutBits(w, int16_t(k), pic_format::LenPrefix(k));
+  PutBits(w, int16_t(k), pic_format::LenSuffix(uint32_t(a), k));
 }
 
-void PIC_Progress(const PIC_Writer& w, int y) {
+void Progress(const Writer& w, int y) {
   if (w.progress && w.error.ok()) PrintProgress(y);
 }
 
-void PIC_Trace(const PIC_Writer& w, const char* format, ...) {
+void Trace(const Writer& w, const char* format, ...) {
   if (!w.trace || !w.error.ok()) return;
   std::va_list args;
   va_start(args, format);
@@ -103,4 +103,4 @@ void PIC_Trace(const PIC_Writer& w, const char* format, ...) {
   va_end(args);
 }
 
-}  // namespace tovix
+}  // namespace tovix::pic

@@ -7,9 +7,9 @@
 
 #include "common/messages.h"
 
-namespace tovix {
+namespace tovix::pic {
 
-std::size_t StoredRowBytes(const PIC_Writer& w) {
+std::size_t StoredRowBytes(const Writer& w) {
   switch (w.depth) {
     case 4:
       return w.rowsUnpacked ? std::size_t(w.width) : std::size_t(w.width + 1) / 2;
@@ -24,7 +24,7 @@ std::size_t StoredRowBytes(const PIC_Writer& w) {
   }
 }
 
-void PullRow(PIC_Writer& w, image::RowSource& src, int16_t j) {
+void PullRow(Writer& w, image::RowSource& src, int16_t j) {
   if (IsBlankRow(src, w.height, j)) {
     if (j == FirstBlankRow(src, w.height)) src.SkipBlankRows();
     if (!w.blankRow) std::memset(w.lineTable[j], 0, StoredRowBytes(w));
@@ -32,10 +32,10 @@ void PullRow(PIC_Writer& w, image::RowSource& src, int16_t j) {
   }
   if (!w.convRow.empty()) {
     src.GetLine(w.convRow.data());
-    PIC_ConvRow(w.depth, w.convRow.data(), w.lineTable[j], w.width);
+    ConvRow(w.depth, w.convRow.data(), w.lineTable[j], w.width);
   } else {
     src.GetLine(w.lineTable[j]);
-    if (w.rowsUnpacked) PIC_UnpackRow4(w.lineTable[j], w.width);
+    if (w.rowsUnpacked) UnpackRow4(w.lineTable[j], w.width);
   }
 }
 
@@ -104,4 +104,4 @@ void RowFill::Finish() {
   if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
 }
 
-}  // namespace tovix
+}  // namespace tovix::pic

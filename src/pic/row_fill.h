@@ -13,21 +13,21 @@
 #include "pic/pic_writer.h"
 #include "image/row_source.h"
 
-namespace tovix {
+namespace tovix::pic {
 
 // Bytes of a row in the writer's stored form (what getCol reads).
-std::size_t StoredRowBytes(const PIC_Writer& w);
+std::size_t StoredRowBytes(const Writer& w);
 
 // Row j of the source into lineTable[j], converted to the writer's stored
 // form where the writer has a convRow or holds its rows unpacked. A blank row of the source is not
 // fetched: the first of them passes over them all in the reader, and where
 // the rows go round a ring (no blankRow) its buffer is cleared, zeros being
 // zeros in every stored form.
-void PullRow(PIC_Writer& w, image::RowSource& src, int16_t j);
+void PullRow(Writer& w, image::RowSource& src, int16_t j);
 
 class RowFill {
  public:
-  RowFill(PIC_Writer& w, image::RowSource& src) : w_(w), src_(src) {}
+  RowFill(Writer& w, image::RowSource& src) : w_(w), src_(src) {}
   ~RowFill() {
     Stop();
     Join();
@@ -62,7 +62,7 @@ class RowFill {
   int WaitSlow(int r);
   void Join();
 
-  PIC_Writer& w_;
+  Writer& w_;
   image::RowSource& src_;
   std::thread thread_;
   static constexpr int kFailed = -1;  // ready_ once the fill has failed
@@ -73,4 +73,4 @@ class RowFill {
   std::function<void()> afterFirst_;
 };
 
-}  // namespace tovix
+}  // namespace tovix::pic

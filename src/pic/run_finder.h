@@ -24,7 +24,7 @@
 #include "pic/pic_writer.h"
 #include "pic/row_fill.h"
 
-namespace tovix::run_finder {
+namespace tovix::pic::run_finder {
 
 // Whether pixel x is marked in its row's chain bits: one bit taken out,
 // without a branch of its own.
@@ -82,7 +82,7 @@ inline int RunEndFrom(const uint8_t* mapRow, int x, int width, uint32_t col, Sam
 }
 
 // How each stored row form is read: the colour of pixel x as the matching
-// PIC_GetCol gives it (Get), the byte offset of pixel x in a row (Offset),
+// GetCol gives it (Get), the byte offset of pixel x in a row (Offset),
 // and the tests of the run loop. 4-bit rows are read as 8-bit ones,
 // unpacked to a pixel a byte.
 //
@@ -447,7 +447,7 @@ template <class L, class Emitter>
 // it is asked. Everything the loop works with sits in locals, so that the
 // byte stores to the chain bitmap do not make the compiler fetch them again.
 template <class L, class Emitter>
-[[gnu::always_inline]] inline void FindRuns(PIC_Writer& w, image::RowSource& src, int16_t nextRow, RowFill& fill,
+[[gnu::always_inline]] inline void FindRuns(Writer& w, image::RowSource& src, int16_t nextRow, RowFill& fill,
               Emitter& out) {
   const int width = w.width, height = w.height;
   const int reach = int(w.ringLines) - 1;  // rows a chain may go down
@@ -537,4 +537,4 @@ template <class L, class Emitter>
   }
 }
 
-}  // namespace tovix::run_finder
+}  // namespace tovix::pic::run_finder

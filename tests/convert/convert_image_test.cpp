@@ -53,7 +53,7 @@ TEST_P(OutputDepth, FollowsTheImageAndTheOptions) {
   RunDir dir;
   RunResult r = Convert(dir, c.input, c.options);
   ASSERT_EQ(r.exitCode, 0) << r.out;
-  PicHeader h = HeaderOf(dir.Read("out.PIC"));
+  pic::Header h = HeaderOf(dir.Read("out.PIC"));
   EXPECT_EQ(h.depth, c.depth);
   const std::string field = (c.depth < 10 ? "  " : " ") + std::to_string(c.depth);
   EXPECT_THAT(r.out, HasSubstr(Sjis("ｻｲｽﾞ   6*3   " + field + "ﾋﾞｯﾄ色")));
@@ -122,7 +122,7 @@ TEST_P(OutputAspect, FromTheOptionOrTheImage) {
   options.push_back("-e");
   RunResult r = Convert(dir, c.input, options);
   ASSERT_EQ(r.exitCode, 0) << r.out;
-  PicHeader h = HeaderOf(dir.Read("out.PIC"));
+  pic::Header h = HeaderOf(dir.Read("out.PIC"));
   EXPECT_EQ(h.aspectX, c.aspectX);
   EXPECT_EQ(h.aspectY, c.aspectY);
   EXPECT_THAT(r.out, HasSubstr(c.summary));
@@ -269,15 +269,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SummaryPosition, TheHeaderCarriesWhatTheSummaryShows) {
   RunDir dir;
   ASSERT_EQ(Convert(dir, {"a.pmt", PmtFile(Full(), At(24, -5, 7))}, {"-e"}).exitCode, 0);
-  PicHeader pmt = HeaderOf(dir.Read("out.PIC"));
+  pic::Header pmt = HeaderOf(dir.Read("out.PIC"));
   EXPECT_EQ(pmt.xPos, -5);
   EXPECT_EQ(pmt.yPos, 7);
   ASSERT_EQ(Convert(dir, Bmp(24), {"-e"}).exitCode, 0);
-  PicHeader bmp = HeaderOf(dir.Read("out.PIC"));
+  pic::Header bmp = HeaderOf(dir.Read("out.PIC"));
   EXPECT_EQ(bmp.xPos, -1);
   EXPECT_EQ(bmp.yPos, -1);
   ASSERT_EQ(Convert(dir, Djp(24), {"-e"}).exitCode, 0);
-  PicHeader djp = HeaderOf(dir.Read("out.PIC"));
+  pic::Header djp = HeaderOf(dir.Read("out.PIC"));
   EXPECT_EQ(djp.xPos, 0);
   EXPECT_EQ(djp.yPos, 0);
   ASSERT_EQ(Convert(dir, {"a.pmt", PmtFile(Indexed(8), At(8, 30, 40))}, {}).exitCode, 0);

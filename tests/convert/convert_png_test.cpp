@@ -95,7 +95,7 @@ TEST(PngDescription, PositionAspectAndCommentReachThePic) {
   ASSERT_EQ(r.exitCode, 0) << Utf8(r.out);
   EXPECT_EQ(r.out, Sjis("[PNG->PIC] a.png -> a.PIC\n"
                         "           ｻｲｽﾞ  17*9     4ﾋﾞｯﾄ色  Aspect=3:4  Type=00  (12,34)-(28,42)\n"));
-  const PicHeader h = HeaderOf(dir.Read("a.PIC"));
+  const pic::Header h = HeaderOf(dir.Read("a.PIC"));
   // The author "作者" is not printable ASCII, which is all the tag takes.
   EXPECT_EQ(CommentOf(h), "/MM/XY00120034/:All of it: ?");
 }

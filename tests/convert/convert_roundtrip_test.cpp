@@ -50,10 +50,10 @@ TEST_P(RoundTrip, DecodesToTheInputAtTheOutputDepth) {
   RunResult r = Convert(dir, c.input, c.options);
   ASSERT_EQ(r.exitCode, 0) << r.out;
   const std::string file = dir.Read("out.PIC");
-  PicImage pic;
+  pic::Image pic;
   Message error;
-  ASSERT_TRUE(PIC_DecodeImage(std::vector<uint8_t>(file.begin(), file.end()), pic, error)) << error;
-  const PicHeader& h = pic.header;
+  ASSERT_TRUE(pic::DecodeImage(std::vector<uint8_t>(file.begin(), file.end()), pic, error)) << error;
+  const pic::Header& h = pic.header;
   EXPECT_EQ(h.width, kWidth);
   EXPECT_EQ(h.height, kHeight);
   EXPECT_EQ(h.depth, c.depth);
@@ -150,11 +150,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The samples in examples/ ----
 
-PicImage Decoded(const RunDir& dir, const std::string& name) {
+pic::Image Decoded(const RunDir& dir, const std::string& name) {
   const std::string file = dir.Read(name);
-  PicImage pic;
+  pic::Image pic;
   Message error;
-  EXPECT_TRUE(PIC_DecodeImage(std::vector<uint8_t>(file.begin(), file.end()), pic, error))
+  EXPECT_TRUE(pic::DecodeImage(std::vector<uint8_t>(file.begin(), file.end()), pic, error))
       << name << ": " << error;
   return pic;
 }
@@ -169,7 +169,7 @@ class Examples : public ::testing::Test {
       dir.Write(std::string("examples/") + name, ReadFile(std::string(TOVIX_EXAMPLES_DIR "/") + name));
   }
   // Converts one sample into build/out as TYPE 15.
-  PicImage Type15(const std::string& sample, const std::string& out) {
+  pic::Image Type15(const std::string& sample, const std::string& out) {
     RunResult r = dir.Run({"-e", "-obuild/" + out, "examples/" + sample});
     EXPECT_EQ(r.exitCode, 0) << sample;
     return Decoded(dir, "build/" + out);
@@ -182,21 +182,21 @@ TEST_F(Examples, TheReadmeCommandConvertsTheSample) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, Sjis("[BMP->PIC] examples/house.bmp -> build/house.pic\n"
                         "           ｻｲｽﾞ  96*64   16ﾋﾞｯﾄ色  Aspect=1:1  Type=00  (0,0)-(95,63)\n"));
-  PicImage pic = Decoded(dir, "build/house.pic");
+  pic::Image pic = Decoded(dir, "build/house.pic");
   EXPECT_EQ(pic.header.width, 96);
   EXPECT_EQ(pic.header.height, 64);
   EXPECT_EQ(pic.header.depth, 16);
 }
 
 TEST_F(Examples, EachFamilyHoldsTheSamePicture) {
-  PicImage bmp = Type15("house.bmp", "bmp.pic");
+  pic::Image bmp = Type15("house.bmp", "bmp.pic");
   EXPECT_EQ(bmp.header.depth, 24);
   EXPECT_EQ(bmp.pixels.size(), 96u * 64u);
   EXPECT_EQ(Type15("house.q0", "q0.pic").pixels, bmp.pixels);
   EXPECT_EQ(Type15("house.djp", "djp.pic").pixels, bmp.pixels);
 
-  PicImage bmp8 = Type15("house8.bmp", "bmp8.pic");
-  PicImage pmt = Type15("house.pmt", "pmt.pic");
+  pic::Image bmp8 = Type15("house8.bmp", "bmp8.pic");
+  pic::Image pmt = Type15("house.pmt", "pmt.pic");
   EXPECT_EQ(bmp8.header.depth, 8);
   EXPECT_EQ(pmt.pixels, bmp8.pixels);
   EXPECT_EQ(pmt.header.palette15, bmp8.header.palette15);
@@ -204,7 +204,7 @@ TEST_F(Examples, EachFamilyHoldsTheSamePicture) {
 
   RunResult r = dir.Run({"-obuild/house4.pic", "examples/house4.bmp"});
   EXPECT_EQ(r.exitCode, 0);
-  PicImage bmp4 = Decoded(dir, "build/house4.pic");
+  pic::Image bmp4 = Decoded(dir, "build/house4.pic");
   EXPECT_EQ(bmp4.header.depth, 4);
   EXPECT_EQ(bmp4.pixels.size(), 96u * 64u);
 }

@@ -145,14 +145,14 @@ std::string DjpFile(const TestImage& img, uint16_t depthWord) {
 
 std::string RawRgbFile(const TestImage& img) { return RowsTopDown(img, true); }
 
-PicHeader HeaderOf(const std::string& file) {
-  PicHeader header;
+pic::Header HeaderOf(const std::string& file) {
+  pic::Header header;
   Message error;
-  EXPECT_TRUE(PIC_DecodeHeader(std::vector<uint8_t>(file.begin(), file.end()), header, error)) << error;
+  EXPECT_TRUE(pic::DecodeHeader(std::vector<uint8_t>(file.begin(), file.end()), header, error)) << error;
   return header;
 }
 
-std::string CommentOf(const PicHeader& header) {
+std::string CommentOf(const pic::Header& header) {
   return std::string(header.comment.begin(), header.comment.end());
 }
 

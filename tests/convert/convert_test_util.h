@@ -86,9 +86,9 @@ std::string RawRgbFile(const TestImage& img);
 
 // The header of a PIC file as the decoder reads it; fails the test when it
 // cannot be read.
-PicHeader HeaderOf(const std::string& file);
+pic::Header HeaderOf(const std::string& file);
 // The comment area of a header: tag block and comment text.
-std::string CommentOf(const PicHeader& header);
+std::string CommentOf(const pic::Header& header);
 
 // A moment in local time, as the packed DOS date names it.
 std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second);

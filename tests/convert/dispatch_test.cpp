@@ -44,9 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
         // products of 100 and a term beyond 32 bits, quotients of the extreme values
         AspectCase{2147483647, 2147483646, 100, 100}, AspectCase{INT32_MIN, -1, 255, 1}));
 
-PIC_Writer Writer(int16_t width, int16_t height, int16_t depth, int16_t ax, int16_t ay, uint16_t mode,
+pic::Writer Writer(int16_t width, int16_t height, int16_t depth, int16_t ax, int16_t ay, uint16_t mode,
                   int16_t x, int16_t y) {
-  PIC_Writer w;
+  pic::Writer w;
   w.width = width;
   w.height = height;
   w.depth = depth;

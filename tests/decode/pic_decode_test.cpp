@@ -26,17 +26,17 @@ using test::Cat;
 using test::Type0Header;
 using test::Type15Header;
 
-PicImage MustDecode(const std::vector<uint8_t>& file) {
-  PicImage image;
+pic::Image MustDecode(const std::vector<uint8_t>& file) {
+  pic::Image image;
   Message error;
-  EXPECT_TRUE(PIC_DecodeImage(file, image, error)) << error;
+  EXPECT_TRUE(pic::DecodeImage(file, image, error)) << error;
   return image;
 }
 
 std::string DecodeError(const std::vector<uint8_t>& file) {
-  PicImage image;
+  pic::Image image;
   Message error;
-  EXPECT_FALSE(PIC_DecodeImage(file, image, error));
+  EXPECT_FALSE(pic::DecodeImage(file, image, error));
   return FormatMessage(error);
 }
 
@@ -65,7 +65,7 @@ class PicDecodeExample : public ::testing::TestWithParam<ExampleCase> {};
 
 TEST_P(PicDecodeExample, GivesBackThePixels) {
   const ExampleCase& c = GetParam();
-  PicImage image = MustDecode(Cat(Type0Header(c.depth, c.width, c.height), c.data));
+  pic::Image image = MustDecode(Cat(Type0Header(c.depth, c.width, c.height), c.data));
   EXPECT_EQ(image.header.width, c.width);
   EXPECT_EQ(image.header.height, c.height);
   EXPECT_EQ(image.header.depth, c.depth);
@@ -77,18 +77,18 @@ TEST_P(PicDecodeExample, GivesBackThePixels) {
 TEST_P(PicDecodeExample, RowsComeOneAtATimeFromTheTop) {
   const ExampleCase& c = GetParam();
   std::vector<uint8_t> file = Cat(Type0Header(c.depth, c.width, c.height), c.data);
-  PicDecoder dec;
+  pic::Decoder dec;
   Message error;
-  ASSERT_TRUE(PIC_DecodeStart(dec, file.data(), file.size(), error)) << error;
+  ASSERT_TRUE(pic::DecodeStart(dec, file.data(), file.size(), error)) << error;
   std::vector<uint32_t> all;
   for (int y = 0; y < c.height; ++y) {
-    ASSERT_TRUE(PIC_DecodeRow(dec, error)) << error;
+    ASSERT_TRUE(pic::DecodeRow(dec, error)) << error;
     EXPECT_EQ(dec.rowIndex, y);
     all.insert(all.end(), dec.row.begin(), dec.row.end());
   }
-  EXPECT_FALSE(PIC_DecodeRow(dec, error)) << "a row past the last one";
+  EXPECT_FALSE(pic::DecodeRow(dec, error)) << "a row past the last one";
   std::size_t extra = 99;
-  ASSERT_TRUE(PIC_DecodeEnd(dec, extra, error)) << error;
+  ASSERT_TRUE(pic::DecodeEnd(dec, extra, error)) << error;
   EXPECT_EQ(extra, 0u);
   EXPECT_EQ(all, c.pixels);
 }
@@ -98,9 +98,9 @@ TEST_P(PicDecodeExample, EveryTruncationFails) {
   std::vector<uint8_t> file = Cat(Type0Header(c.depth, c.width, c.height), c.data);
   for (std::size_t n = 0; n < file.size(); ++n) {
     std::vector<uint8_t> cut(file.begin(), file.begin() + std::ptrdiff_t(n));
-    PicImage image;
+    pic::Image image;
     Message error;
-    EXPECT_FALSE(PIC_DecodeImage(cut, image, error)) << "cut to " << n << " bytes";
+    EXPECT_FALSE(pic::DecodeImage(cut, image, error)) << "cut to " << n << " bytes";
     EXPECT_FALSE(error.empty()) << "cut to " << n << " bytes";
   }
 }
@@ -261,7 +261,7 @@ TEST(PicDecodeChain, EveryStepCodeMovesItsWay) {
   BitBuilder bits(Type0Header(8, 5, 6));
   bits.Put("00").Put("00000000 0").Len(2).Put("00000001 1 10 11 01 0011 0010 000").Len(3);
   for (int r = 1; r < 6; ++r) bits.Put("00000000 0").Len(5);
-  PicImage image = MustDecode(bits.Finish());
+  pic::Image image = MustDecode(bits.Finish());
   EXPECT_EQ(image.pixels, (std::vector<uint32_t>{0, 0, 1, 1, 1,  //
                                                  0, 0, 1, 1, 1,  // straight down: 2
                                                  0, 0, 0, 1, 1,  // +1: 3
@@ -298,7 +298,7 @@ TEST(PicDecodeChain, AChainOfNoStepsIsAccepted) {
   // "1 000" is a chain of no steps; the writer sends "0" instead, but the
   // meaning is plain.
   std::vector<uint8_t> file = BitBuilder(Type0Header(8, 2, 1)).Put("00 00000001 1 000 01").Finish();
-  PicImage image = MustDecode(file);
+  pic::Image image = MustDecode(file);
   EXPECT_EQ(image.pixels, (std::vector<uint32_t>{1, 1}));
   EXPECT_EQ(image.maxChainSteps, 0);
 }
@@ -312,9 +312,9 @@ TEST(PicDecodeHeader, TypeZeroWithTagsAndPalette) {
   std::vector<uint8_t> start(file.begin(), file.begin() + 22);
   EXPECT_EQ(start, (std::vector<uint8_t>{'P', 'I', 'C', '/', 'M', 'M', '/', 'X', 'S', 'S', '/', ':',
                                          0x1A, 0x00, 0x00, 0x00, 0x00, 0x08, 0x02, 0x80, 0x01, 0x90}));
-  PicHeader h;
+  pic::Header h;
   Message error;
-  ASSERT_TRUE(PIC_DecodeHeader(file, h, error)) << error;
+  ASSERT_TRUE(pic::DecodeHeader(file, h, error)) << error;
   EXPECT_FALSE(h.extended);
   EXPECT_EQ(h.mode, 0);
   EXPECT_EQ(h.depth, 8);
@@ -331,9 +331,9 @@ TEST(PicDecodeHeader, TypeZeroWithTagsAndPalette) {
 TEST(PicDecodeHeader, TypeFifteenTwentyFourBits) {
   std::vector<uint8_t> file = {'P',  'I',  'C',  0x1A, 0x00, 0x00, 0x0F, 0x00, 0x18, 0x02,
                                0x80, 0x01, 0xE0, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x01};
-  PicHeader h;
+  pic::Header h;
   Message error;
-  ASSERT_TRUE(PIC_DecodeHeader(file, h, error)) << error;
+  ASSERT_TRUE(pic::DecodeHeader(file, h, error)) << error;
   EXPECT_TRUE(h.extended);
   EXPECT_EQ(h.mode, 0x0F);
   EXPECT_EQ(h.depth, 24);
@@ -359,7 +359,7 @@ TEST(PicDecodeHeader, ModeWordsOfEitherKind) {
     std::vector<uint8_t> file = c.extended ? Type15Header(24, 1, 1, 3, 4, 5, 6, c.mode)
                                            : test::HeaderStart(c.mode, 24, 1, 1);
     file = BitBuilder(file).Put("00 1 0000000 0 00").Finish();
-    PicImage image = MustDecode(file);
+    pic::Image image = MustDecode(file);
     EXPECT_EQ(image.header.mode, c.mode);
     EXPECT_EQ(image.header.extended, c.extended);
     EXPECT_EQ(image.header.xPos, c.extended ? 3 : 0);
@@ -391,7 +391,7 @@ TEST_P(PicDecodeType15Palette, FieldsThenPixelsInOneBitStream) {
   // Two pixels: the last entry and entry 1.
   bits.Put("00").Value(uint32_t(entries - 1), depth).Put("0").Len(1).Value(1, depth).Put("0").Len(1);
   std::vector<uint8_t> file = bits.Finish();
-  PicImage image = MustDecode(file);
+  pic::Image image = MustDecode(file);
   EXPECT_EQ(image.header.palBits, b);
   EXPECT_EQ(image.header.palette15, palette);
   EXPECT_EQ(image.pixels, (std::vector<uint32_t>{uint32_t(entries - 1), 1}));
@@ -416,7 +416,7 @@ TEST(PicDecodeHeader, CommentStopsAtTheFirst1A) {
   // where the 00 belongs.
   EXPECT_EQ(DecodeError(file), kPicNoHeaderZero);
   file = BitBuilder(Type0Header(24, 1, 1, "hello")).Put("00 1 0000000 0 00").Finish();
-  PicImage image = MustDecode(file);
+  pic::Image image = MustDecode(file);
   EXPECT_EQ(std::string(image.header.comment.begin(), image.header.comment.end()), "hello");
 }
 
@@ -463,7 +463,7 @@ class PicDecodeTags : public ::testing::TestWithParam<TagCase> {};
 
 TEST_P(PicDecodeTags, AreTakenApart) {
   const TagCase& c = GetParam();
-  PicTags t = PIC_ParseTags(std::vector<uint8_t>(c.area.begin(), c.area.end()));
+  pic::Tags t = pic::ParseTags(std::vector<uint8_t>(c.area.begin(), c.area.end()));
   EXPECT_EQ(t.present, c.present);
   EXPECT_EQ(t.names, c.names);
   EXPECT_EQ(t.hasPos, c.hasPos);
@@ -604,9 +604,9 @@ class PicDecodeRefusal : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(PicDecodeRefusal, EndsWithItsMessage) {
   const BadCase& c = GetParam();
-  PicImage image;
+  pic::Image image;
   Message error;
-  EXPECT_FALSE(PIC_DecodeImage(c.file, image, error));
+  EXPECT_FALSE(pic::DecodeImage(c.file, image, error));
   EXPECT_EQ(FormatMessage(error), c.error);
   EXPECT_TRUE(image.pixels.empty());
 }
@@ -615,15 +615,15 @@ INSTANTIATE_TEST_SUITE_P(Files, PicDecodeRefusal, ::testing::ValuesIn(BadFiles()
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PicDecodeRefusal, HeaderErrorsComeFromTheHeaderParseToo) {
-  PicHeader h;
+  pic::Header h;
   Message error;
-  EXPECT_FALSE(PIC_DecodeHeader(test::HeaderStart(0, 7, 2, 2), h, error));
+  EXPECT_FALSE(pic::DecodeHeader(test::HeaderStart(0, 7, 2, 2), h, error));
   EXPECT_EQ(FormatMessage(error), Msg(kPicUnknownDepth, 7));
 }
 
 TEST(PicDecodeRefusal, BytesAfterTheClosingByteAreCounted) {
   std::vector<uint8_t> file = Cat(Type0Header(8, 2, 2), {0x01, 0x78, 0x41, 0xC8, 0x00, 0x1A, 0x1A});
-  PicImage image = MustDecode(file);
+  pic::Image image = MustDecode(file);
   EXPECT_EQ(image.pixels, (std::vector<uint32_t>{5, 5, 7, 5}));
   EXPECT_EQ(image.extraBytes, 2u);
 }
@@ -632,14 +632,14 @@ TEST(PicDecodeRefusal, ALargeImageIsRefusedBeforeAnyPixelUnderALimit) {
   // A few bytes that describe 32767 x 32767 pixels in one run.
   std::vector<uint8_t> file =
       BitBuilder(Type15Header(24, 32767, 32767)).Put("00 1 0000000 0").Len(32767u * 32767u).Finish();
-  PicImage image;
+  pic::Image image;
   Message error;
-  EXPECT_FALSE(PIC_DecodeImage(file, image, error, 1 << 20));
+  EXPECT_FALSE(pic::DecodeImage(file, image, error, 1 << 20));
   EXPECT_EQ(FormatMessage(error), Msg(kPicTooLarge, 32767, 32767));
   // Row by row it needs one row at a time.
-  PicDecoder dec;
-  ASSERT_TRUE(PIC_DecodeStart(dec, file.data(), file.size(), error)) << error;
-  for (int y = 0; y < 3; ++y) ASSERT_TRUE(PIC_DecodeRow(dec, error)) << error;
+  pic::Decoder dec;
+  ASSERT_TRUE(pic::DecodeStart(dec, file.data(), file.size(), error)) << error;
+  for (int y = 0; y < 3; ++y) ASSERT_TRUE(pic::DecodeRow(dec, error)) << error;
   EXPECT_EQ(dec.row.size(), 32767u);
   EXPECT_EQ(dec.row[32766], 0u);
 }
@@ -648,9 +648,9 @@ TEST(PicDecodeRefusal, RowBufferAllocationFailureIsReported) {
   std::vector<uint8_t> file = Cat(Type0Header(8, 2, 2), {0x01, 0x78, 0x41, 0xC8, 0x00});
   test::CaptureMessages messages;
   alloc_seam::FailAt(1);
-  PicImage image;
+  pic::Image image;
   Message error;
-  EXPECT_FALSE(PIC_DecodeImage(file, image, error));
+  EXPECT_FALSE(pic::DecodeImage(file, image, error));
   EXPECT_EQ(error, kOutOfMemory);
   EXPECT_EQ(messages.Text(), Msg(kMemAllocFailed, 2, 4));
 }
@@ -701,9 +701,9 @@ TEST(PicDecodeDamage, TruncatedRandomFilesFailCleanly) {
     MustDecode(file);
     for (std::size_t n = 0; n < file.size(); ++n) {
       std::vector<uint8_t> cut(file.begin(), file.begin() + std::ptrdiff_t(n));
-      PicImage image;
+      pic::Image image;
       Message error;
-      ASSERT_FALSE(PIC_DecodeImage(cut, image, error)) << "file " << i << " cut to " << n;
+      ASSERT_FALSE(pic::DecodeImage(cut, image, error)) << "file " << i << " cut to " << n;
       ASSERT_FALSE(error.empty());
     }
   }
@@ -721,9 +721,9 @@ TEST(PicDecodeDamage, FlippedBitsAndRandomBytesEndCleanly) {
       std::size_t keep = rng() % file.size();
       for (std::size_t p = keep; p < file.size(); ++p) file[p] = uint8_t(rng());
     }
-    PicImage image;
+    pic::Image image;
     Message error;
-    if (PIC_DecodeImage(file, image, error)) {
+    if (pic::DecodeImage(file, image, error)) {
       ++accepted;
       ASSERT_EQ(image.pixels.size(), std::size_t(image.header.width) * std::size_t(image.header.height));
     } else {
@@ -746,31 +746,31 @@ TEST(PicDecodeColour, BitsRepeatFromTheTop) {
   for (Case c : {Case{31, 5, 255}, Case{1, 5, 8}, Case{16, 5, 132}, Case{0, 5, 0}, Case{63, 6, 255},
                  Case{4, 6, 16}, Case{1, 1, 255}, Case{0, 1, 0}, Case{5, 3, 182}, Case{2, 2, 170},
                  Case{15, 4, 255}, Case{7, 4, 119}, Case{64, 7, 129}, Case{200, 8, 200}}) {
-    EXPECT_EQ(PIC_ExpandBits(c.v, c.bits), c.expected) << c.v << " in " << c.bits << " bits";
+    EXPECT_EQ(pic::ExpandBits(c.v, c.bits), c.expected) << c.v << " in " << c.bits << " bits";
   }
 }
 
 TEST(PicDecodeColour, EveryDepthGivesRedGreenBlue) {
-  PicHeader h24;
+  pic::Header h24;
   h24.depth = 24;
-  PicHeader h16;
+  pic::Header h16;
   h16.depth = 16;
-  PicHeader h15;
+  pic::Header h15;
   h15.depth = 15;
-  PicHeader h12;
+  pic::Header h12;
   h12.depth = 12;
-  PicHeader h0;
+  pic::Header h0;
   h0.depth = 8;
   h0.palette0 = {0, 0xFC10, 0x1194};
-  PicHeader h15pal;
+  pic::Header h15pal;
   h15pal.depth = 4;
   h15pal.extended = true;
   h15pal.palBits = 3;
   h15pal.palette15 = {{7, 1, 0}, {0, 0, 7}};
   struct Case {
-    const PicHeader* h;
+    const pic::Header* h;
     uint32_t col;
-    PicRgb rgb;
+    pic::Rgb rgb;
   };
   const Case cases[] = {
       {&h24, 0x203010, {0x30, 0x20, 0x10}},  // G R B in the value
@@ -786,7 +786,7 @@ TEST(PicDecodeColour, EveryDepthGivesRedGreenBlue) {
       {&h15pal, 1, {0, 0, 255}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(PIC_ExpandColour(*c.h, c.col), c.rgb) << "depth " << c.h->depth << " colour " << c.col;
+    EXPECT_EQ(pic::ExpandColour(*c.h, c.col), c.rgb) << "depth " << c.h->depth << " colour " << c.col;
   }
 }
 

@@ -28,7 +28,7 @@ uint32_t Stored(int depth, uint32_t grb) {
 
 struct RoundCase {
   const char* name;
-  int16_t depth;       // asked of PIC_Open
+  int16_t depth;       // asked of pic::Open
   int16_t type0;
   int16_t written;     // the depth the file gets
   int16_t layout;      // row layout of the source: 4, 8 or 24
@@ -91,9 +91,9 @@ TEST_P(PicRoundTrip, DecodesToTheWrittenColourValues) {
     test::Encoded e = test::EncodeFile(dir / "R.PIC", args, img);
     std::vector<uint8_t> file(e.file.begin(), e.file.end());
 
-    PicImage image;
+    pic::Image image;
     Message error;
-    ASSERT_TRUE(PIC_DecodeImage(file, image, error)) << error;
+    ASSERT_TRUE(pic::DecodeImage(file, image, error)) << error;
     EXPECT_EQ(image.header.depth, c.written);
     EXPECT_EQ(image.header.extended, c.type0 == 0);
     EXPECT_EQ(image.header.width, s.w);
@@ -133,18 +133,18 @@ TEST_P(PicRoundTripPalette, ComesBackInItsStoredForm) {
     args.palBits = b;
     args.palette = palette.data();
     test::Encoded e = test::EncodeFile(dir / "P.PIC", args, img);
-    PicImage image;
+    pic::Image image;
     Message error;
-    ASSERT_TRUE(PIC_DecodeImage(std::vector<uint8_t>(e.file.begin(), e.file.end()), image, error)) << error;
+    ASSERT_TRUE(pic::DecodeImage(std::vector<uint8_t>(e.file.begin(), e.file.end()), image, error)) << error;
     const std::size_t entries = std::size_t(1) << c.depth;
     for (std::size_t i = 0; i < entries; ++i) {
       uint8_t r = palette[3 * i], g = palette[3 * i + 1], bl = palette[3 * i + 2];
       if (c.type0) {
         ASSERT_EQ(image.header.palette0.size(), entries);
         EXPECT_EQ(image.header.palette0[i], (g & 0xF8) * 256 + (r & 0xF8) * 8 + (bl & 0xF8) / 4) << i;
-        PicRgb rgb = PIC_ExpandColour(image.header, uint32_t(i));
-        EXPECT_EQ(rgb, (PicRgb{PIC_ExpandBits(r >> 3, 5), PIC_ExpandBits(g >> 3, 5),
-                               PIC_ExpandBits(bl >> 3, 5)}));
+        pic::Rgb rgb = pic::ExpandColour(image.header, uint32_t(i));
+        EXPECT_EQ(rgb, (pic::Rgb{pic::ExpandBits(r >> 3, 5), pic::ExpandBits(g >> 3, 5),
+                               pic::ExpandBits(bl >> 3, 5)}));
       } else {
         ASSERT_EQ(image.header.palette15.size(), entries);
         EXPECT_EQ(image.header.palBits, b);
@@ -180,11 +180,11 @@ TEST(PicRoundTripHeader, PositionAspectAuthorAndCommentComeBack) {
     args.comment = "hello";
     args.author = "  Ab Cd ";
     test::Encoded e = test::EncodeFile(dir / "H.PIC", args, img);
-    PicImage image;
+    pic::Image image;
     Message error;
-    ASSERT_TRUE(PIC_DecodeImage(std::vector<uint8_t>(e.file.begin(), e.file.end()), image, error)) << error;
+    ASSERT_TRUE(pic::DecodeImage(std::vector<uint8_t>(e.file.begin(), e.file.end()), image, error)) << error;
     EXPECT_EQ(image.pixels, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
-    PicTags tags = PIC_ParseTags(image.header.comment);
+    pic::Tags tags = pic::ParseTags(image.header.comment);
     EXPECT_TRUE(tags.present);
     EXPECT_EQ(tags.names, c.names);
     EXPECT_EQ(tags.author, "Ab Cd");
@@ -265,9 +265,9 @@ TEST_P(PicRoundTripShape, DecodesToTheWrittenColourValues) {
   args.type0 = 0;
   args.palette = palette.data();
   test::Encoded e = test::EncodeFile(dir / "S.PIC", args, img);
-  PicImage image;
+  pic::Image image;
   Message error;
-  ASSERT_TRUE(PIC_DecodeImage(std::vector<uint8_t>(e.file.begin(), e.file.end()), image, error)) << error;
+  ASSERT_TRUE(pic::DecodeImage(std::vector<uint8_t>(e.file.begin(), e.file.end()), image, error)) << error;
   std::vector<uint32_t> expected;
   for (uint32_t v : px) expected.push_back(Stored(c.depth, v));
   EXPECT_EQ(image.pixels, expected);
@@ -301,9 +301,9 @@ TEST(PicRoundTripRing, ChainsReachAsFarAsTheRowsInMemory) {
 
   test::MemImage full = Stripes(px);
   test::Encoded e = test::EncodeFile(dir / "F.PIC", args, full);
-  PicImage image;
+  pic::Image image;
   Message error;
-  ASSERT_TRUE(PIC_DecodeImage(std::vector<uint8_t>(e.file.begin(), e.file.end()), image, error)) << error;
+  ASSERT_TRUE(pic::DecodeImage(std::vector<uint8_t>(e.file.begin(), e.file.end()), image, error)) << error;
   EXPECT_EQ(image.pixels, px);
   EXPECT_EQ(image.maxChainSteps, 29);
 
@@ -316,7 +316,7 @@ TEST(PicRoundTripRing, ChainsReachAsFarAsTheRowsInMemory) {
   ringArgs.failAt = beforeRows + 5;
   e = test::EncodeFile(dir / "G.PIC", ringArgs, ring);
   EXPECT_NE(e.messages.find(Msg4Rows()), std::string::npos) << e.messages;
-  ASSERT_TRUE(PIC_DecodeImage(std::vector<uint8_t>(e.file.begin(), e.file.end()), image, error)) << error;
+  ASSERT_TRUE(pic::DecodeImage(std::vector<uint8_t>(e.file.begin(), e.file.end()), image, error)) << error;
   EXPECT_EQ(image.pixels, px);
   EXPECT_EQ(image.maxChainSteps, 3);
 }

@@ -1,4 +1,4 @@
-// The decoder reading its file a window at a time through a PicByteSource:
+// The decoder reading its file a window at a time through a pic::ByteSource:
 // for every window size, from a byte on, the same rows, end, extra bytes
 // and errors as with the whole file in memory, for PICs of every depth,
 // whole, cut short at many places and with bytes after their end.
@@ -22,19 +22,19 @@ namespace {
 // The file's bytes handed out windowBytes at a time, each window a new
 // block (the old one freed), so that a reader left on an old window reads
 // freed memory, which the sanitizer build reports.
-class StringSource final : public PicByteSource {
+class StringSource final : public pic::ByteSource {
  public:
   StringSource(const std::string& file, std::size_t windowBytes) : file_(file), window_(windowBytes) {}
 
   // The first window.
   void Start(const uint8_t*& data, std::size_t& size) {
-    PicBitReader br;
+    pic::BitReader br;
     More(br, 0);
     data = br.data;
     size = br.size;
   }
 
-  bool More(PicBitReader& br, std::size_t keep) override {
+  bool More(pic::BitReader& br, std::size_t keep) override {
     ++calls;
     if (next_ == file_.size()) return false;
     const std::size_t kept = br.size - keep;
@@ -79,7 +79,7 @@ struct Decoded {
 // Decodes file whole in memory (windowBytes 0) or a window at a time.
 Decoded Decode(const std::string& file, std::size_t windowBytes, int* sourceCalls = nullptr) {
   Decoded d;
-  PicDecoder dec;
+  pic::Decoder dec;
   std::unique_ptr<StringSource> source;
   const uint8_t* data = reinterpret_cast<const uint8_t*>(file.data());
   std::size_t size = file.size();
@@ -87,13 +87,13 @@ Decoded Decode(const std::string& file, std::size_t windowBytes, int* sourceCall
     source = std::make_unique<StringSource>(file, windowBytes);
     source->Start(data, size);
   }
-  d.started = PIC_DecodeStart(dec, data, size, d.error, source.get());
+  d.started = pic::DecodeStart(dec, data, size, d.error, source.get());
   if (d.started) {
     for (int y = 0; y < dec.header.height; ++y) {
-      if (!PIC_DecodeRow(dec, d.error)) break;
+      if (!pic::DecodeRow(dec, d.error)) break;
       d.rows.push_back(dec.row);
     }
-    if (int(d.rows.size()) == dec.header.height) d.whole = PIC_DecodeEnd(dec, d.extraBytes, d.error);
+    if (int(d.rows.size()) == dec.header.height) d.whole = pic::DecodeEnd(dec, d.extraBytes, d.error);
   }
   d.maxChainSteps = dec.maxChainSteps;
   if (sourceCalls && source) *sourceCalls = source->calls;

@@ -5,7 +5,7 @@
 // its colour conversion was reworked for speed; a changed digest is a
 // changed output. When a case fails, the test prints the digest it got.
 // Then the colours looked up by the halves of a value against
-// PIC_ExpandColour, value by value.
+// pic::ExpandColour, value by value.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -158,12 +158,12 @@ const HalvesCase kHalvesCases[] = {
 class UntovixColourHalves : public ::testing::TestWithParam<HalvesCase> {};
 
 // Every value of the depth gives through the two tables the colour that
-// PIC_ExpandColour gives it, in both byte orders; palettes hold random
+// pic::ExpandColour gives it, in both byte orders; palettes hold random
 // entries, fewer than the depth can index for TYPE 15, so that values
 // past the palette are black.
 TEST_P(UntovixColourHalves, GiveEveryValuesColour) {
   const HalvesCase& c = GetParam();
-  PicHeader h;
+  pic::Header h;
   h.depth = c.depth;
   h.extended = c.extended;
   h.mode = c.extended ? 0x0F : 0;
@@ -182,7 +182,7 @@ TEST_P(UntovixColourHalves, GiveEveryValuesColour) {
     const UnpicColours t = UNPIC_Colours(h, redLow);
     EXPECT_EQ(t.high[0], 0u);
     for (uint32_t v = 0; v < uint32_t(1) << c.depth; ++v) {
-      const PicRgb rgb = PIC_ExpandColour(h, v);
+      const pic::Rgb rgb = pic::ExpandColour(h, v);
       const uint32_t want = redLow ? uint32_t(rgb[0]) | uint32_t(rgb[1]) << 8 | uint32_t(rgb[2]) << 16
                                    : uint32_t(rgb[2]) | uint32_t(rgb[1]) << 8 | uint32_t(rgb[0]) << 16;
       ASSERT_EQ(UnpicColours::Word(t.low.data(), t.high.data(), v), want) << "value " << v;

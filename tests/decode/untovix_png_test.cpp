@@ -223,7 +223,7 @@ TEST(UntovixPngCompression, FollowsTheDensityOfThePic) {
       {4, 640, 400, 2000, indexes},
   };
   for (const Case& c : cases) {
-    PicHeader h;
+    pic::Header h;
     h.depth = c.depth;
     h.width = c.width;
     h.height = c.height;
@@ -231,7 +231,7 @@ TEST(UntovixPngCompression, FollowsTheDensityOfThePic) {
         << c.depth << " bits, " << c.width << "x" << c.height << ", " << c.fileBytes << " bytes";
   }
   // A full-colour picture written with a palette takes the palette's.
-  PicHeader h;
+  pic::Header h;
   h.depth = 24;
   h.width = h.height = 4096;
   EXPECT_EQ(UNPIC_PngCompression(h, 4096 * 4096 / 4, true), fastIndexes);

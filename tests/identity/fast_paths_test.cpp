@@ -1,6 +1,6 @@
 // The encoder's fast paths against the one-field-at-a-time routines they
-// stand in for: the indexed colour cache against PIC_WrtColCache, the 64-bit
-// bit sink against PIC_PutBits and PIC_PutLen, the specialised run loops
+// stand in for: the indexed colour cache against pic::WrtColCache, the 64-bit
+// bit sink against pic::PutBits and pic::PutLen, the specialised run loops
 // against the plain loop (which runs where the writer traces), and the BMP reader's
 // block walk against the rows of the file.
 #include <gtest/gtest.h>
@@ -28,14 +28,14 @@ namespace {
 using test::TempDir;
 
 // What the writer has put so far: the bytes in its buffer and the waiting bits.
-std::string State(const PIC_Writer& w) {
+std::string State(const pic::Writer& w) {
   std::string s(reinterpret_cast<const char*>(w.buf.data()), w.bufFill);
   return s + "|" + std::to_string(w.bitsLeft) + ":" + std::to_string(w.bitAcc);
 }
 
-void ExpectSameCache(const PIC_Writer& a, const PIC_Writer& b) {
+void ExpectSameCache(const pic::Writer& a, const pic::Writer& b) {
   ASSERT_EQ(a.cacheHead, b.cacheHead);
-  for (int i = 0; i < kColCacheSize; ++i) {
+  for (int i = 0; i < pic::kColCacheSize; ++i) {
     ASSERT_EQ(a.colCache[i].col, b.colCache[i].col) << i;
     ASSERT_EQ(a.colCache[i].next, b.colCache[i].next) << i;
     ASSERT_EQ(a.colCache[i].prev, b.colCache[i].prev) << i;
@@ -48,19 +48,19 @@ TEST(IndexedColourCache, WritesWhatTheScanWrites) {
   for (uint32_t seed : {1u, 2u, 3u, 4u}) {
     std::mt19937 rng(seed);
     const uint32_t pool = seed == 1 ? 40 : seed == 2 ? 130 : seed == 3 ? 400 : 5000;
-    PIC_Writer plain, fast;
-    for (PIC_Writer* w : {&plain, &fast}) {
+    pic::Writer plain, fast;
+    for (pic::Writer* w : {&plain, &fast}) {
       w->depth = 24;
-      ASSERT_TRUE(PIC_InitBuf(*w, kPicBufSize).ok());
-      ASSERT_TRUE(PIC_InitColCache(*w).ok());
+      ASSERT_TRUE(pic::InitBuf(*w, pic::kPicBufSize).ok());
+      ASSERT_TRUE(pic::InitColCache(*w).ok());
     }
-    pic_fast::FastCache cache(fast);
+    pic::fast::FastCache cache(fast);
     for (int n = 0; n < 3000; ++n) {
       uint32_t col = rng() % 7 == 0 ? 0 : (rng() % pool) * 0x010203u & 0xFFFFFF;
-      PIC_WrtColCache(plain, col);
+      pic::WrtColCache(plain, col);
       int bits = 0;
       const uint32_t code = cache.Code(col, fast.depth, bits);
-      PIC_PutBits(fast, int16_t(bits), code);
+      pic::PutBits(fast, int16_t(bits), code);
       cache.Store(fast);
       ASSERT_EQ(State(plain), State(fast)) << "seed " << seed << ", colour " << n;
       ExpectSameCache(plain, fast);
@@ -74,13 +74,13 @@ TEST(IndexedColourCache, WritesWhatTheScanWrites) {
 // The index built from a cache in any state, duplicates of a colour included,
 // finds the lowest entry holding each colour.
 TEST(IndexedColourCache, BuildFindsTheLowestEntry) {
-  std::vector<ColCacheEntry> cache(kColCacheSize);
-  for (int i = 0; i < kColCacheSize; ++i) cache[i].col = uint32_t(i % 5 == 0 ? 0 : (i * 7) % 50);
-  pic_fast::ColIndex index;
+  std::vector<pic::ColCacheEntry> cache(pic::kColCacheSize);
+  for (int i = 0; i < pic::kColCacheSize; ++i) cache[i].col = uint32_t(i % 5 == 0 ? 0 : (i * 7) % 50);
+  pic::fast::ColIndex index;
   index.Build(cache);
   for (uint32_t col = 0; col < 60; ++col) {
     int lowest = -1;
-    for (int i = 0; i < kColCacheSize && lowest < 0; ++i) {
+    for (int i = 0; i < pic::kColCacheSize && lowest < 0; ++i) {
       if (cache[i].col == col) lowest = i;
     }
     EXPECT_EQ(index.Find(col), lowest) << col;
@@ -96,20 +96,20 @@ TEST(BitSink, WritesWhatPutBitsWrites) {
     std::string out[2];
     for (int fast = 0; fast < 2; ++fast) {
       std::mt19937 rng(bufSize);
-      PIC_Writer w;
+      pic::Writer w;
       const std::string path = dir / ("out" + std::to_string(fast));
       w.fp = FileOpen(path, "wb");
       ASSERT_TRUE(w.fp);
-      ASSERT_TRUE(PIC_InitBuf(w, bufSize).ok());
-      PIC_PutBits(w, 3, 5);  // bits waiting when the sink takes over
+      ASSERT_TRUE(pic::InitBuf(w, bufSize).ok());
+      pic::PutBits(w, 3, 5);  // bits waiting when the sink takes over
       {
-        pic_fast::BitSink sink(w);
+        pic::fast::BitSink sink(w);
         for (int n = 0; n < 20000; ++n) {
           int kind = int(rng() % 4);
           if (kind == 0) {
             int bits = 1 + int(rng() % 32);
             uint32_t v = rng();
-            fast ? sink.Put(bits, v) : PIC_PutBits(w, int16_t(bits), v);
+            fast ? sink.Put(bits, v) : pic::PutBits(w, int16_t(bits), v);
           } else if (kind == 3) {
             // A colour, the 0 bit of no chain and a length, as one field where it fits.
             int bits = 1 + int(rng() % 25);
@@ -118,9 +118,9 @@ TEST(BitSink, WritesWhatPutBitsWrites) {
             if (fast) {
               sink.PutFieldZeroLen(bits, v, len);
             } else {
-              PIC_PutBits(w, int16_t(bits), v);
-              PIC_PutBit(w, 0);
-              PIC_PutLen(w, len);
+              pic::PutBits(w, int16_t(bits), v);
+              pic::PutBit(w, 0);
+              pic::PutLen(w, len);
             }
           } else {
             int32_t len = kind == 1 ? int32_t(1 + rng() % 70) : int32_t(1 + rng() % 0x7FFFFFFE);
@@ -128,16 +128,16 @@ TEST(BitSink, WritesWhatPutBitsWrites) {
             if (fast) {
               sink.PutLen(len, lead);
             } else {
-              if (lead) PIC_PutBit(w, 0);
-              PIC_PutLen(w, len);
+              if (lead) pic::PutBit(w, 0);
+              pic::PutLen(w, len);
             }
           }
         }
         if (fast) sink.Finish();
       }
       const std::string waiting = std::to_string(w.bitsLeft) + ":" + std::to_string(w.bitAcc);
-      PIC_PutBits(w, 7, 0);
-      PIC_EndStream(w);
+      pic::PutBits(w, 7, 0);
+      pic::EndStream(w);
       w.fp.reset();
       out[fast] = test::ReadFile(path) + "|" + waiting;
     }
@@ -180,23 +180,23 @@ struct Encoding {
 };
 
 Encoding Encode(const std::string& path, Source& src, int16_t depth, int16_t level, int ring,
-                EncodeLoop loop = EncodeLoop::kAuto) {
+                pic::EncodeLoop loop = pic::EncodeLoop::kAuto) {
   src.next = 0;
   test::CaptureMessages capture;
   std::vector<uint8_t> palette(768, 0x40);
   image::Info image = test::WriterImage(src.width, src.height);
   test::GivePalette(image, palette.data(), depth);
   // TYPE 15 at depths 4 and 12 too.
-  std::unique_ptr<PIC_Writer> w = PIC_Open(path, image, PicOptions{.depth = depth, .smallDepthsInType15 = true}).record;
+  std::unique_ptr<pic::Writer> w = pic::Open(path, image, pic::Options{.depth = depth, .smallDepthsInType15 = true}).record;
   EXPECT_TRUE(w);
   if (!w) return {};
-  EXPECT_TRUE(PIC_InitWrtCol(*w).ok());
+  EXPECT_TRUE(pic::InitWrtCol(*w).ok());
   w->loop = loop;
   w->trace = level == 2;
   alloc_seam::Reset();
   // The cache, the chain bitmap and the two row tables, then the row buffers.
   if (ring) alloc_seam::FailAt(4 + ring + 1, true);
-  EXPECT_TRUE(PIC_Encode(*w, src).ok());
+  EXPECT_TRUE(pic::Encode(*w, src).ok());
   alloc_seam::Reset();
   w.reset();
   return {test::ReadFile(path), capture.Text()};
@@ -217,8 +217,8 @@ TEST(FastRunLoops, WriteWhatThePlainLoopWrites) {
         EXPECT_TRUE(fast == plain) << "depth " << depth << ", " << colours << " colours, ring " << ring
                                    << ", " << w << " x " << h;
         // The loops chosen by name, without traces: the same messages as well.
-        const Encoding named[2] = {Encode(dir / "a.pic", src, depth, 0, ring, EncodeLoop::kPlain),
-                                   Encode(dir / "b.pic", src, depth, 0, ring, EncodeLoop::kFast)};
+        const Encoding named[2] = {Encode(dir / "a.pic", src, depth, 0, ring, pic::EncodeLoop::kPlain),
+                                   Encode(dir / "b.pic", src, depth, 0, ring, pic::EncodeLoop::kFast)};
         EXPECT_TRUE(named[0].file == plain && named[1].file == plain)
             << "depth " << depth << ", " << colours << " colours, ring " << ring;
         EXPECT_EQ(named[0].messages, named[1].messages) << "depth " << depth << ", ring " << ring;
@@ -237,9 +237,9 @@ TEST(FastRunLoops, TheLoopIsTheOneAskedFor) {
   for (int16_t depth : {8, 24}) {
     Source src = RandomSource(rng, depth, 20, 12, 4);
     const Encoding automatic = Encode(dir / "auto.pic", src, depth, 2, 0);
-    const Encoding plain = Encode(dir / "plain.pic", src, depth, 2, 0, EncodeLoop::kPlain);
-    const Encoding fast = Encode(dir / "fast.pic", src, depth, 2, 0, EncodeLoop::kFast);
-    const Encoding quiet = Encode(dir / "quiet.pic", src, depth, 0, 0, EncodeLoop::kPlain);
+    const Encoding plain = Encode(dir / "plain.pic", src, depth, 2, 0, pic::EncodeLoop::kPlain);
+    const Encoding fast = Encode(dir / "fast.pic", src, depth, 2, 0, pic::EncodeLoop::kFast);
+    const Encoding quiet = Encode(dir / "quiet.pic", src, depth, 0, 0, pic::EncodeLoop::kPlain);
     EXPECT_EQ(automatic.messages, plain.messages) << depth;
     EXPECT_NE(plain.messages.find("chainLine"), std::string::npos) << depth;
     EXPECT_EQ(fast.messages.find("chainLine"), std::string::npos) << depth;
@@ -263,15 +263,15 @@ std::string EncodingText(const std::string& path, Source& src, int16_t depth, in
   image::Info image = test::WriterImage(src.width, src.height);
   test::GivePalette(image, palette.data(), depth);
   // TYPE 15 at depths 4 and 12 too.
-  std::unique_ptr<PIC_Writer> w = PIC_Open(path, image, PicOptions{.depth = depth, .smallDepthsInType15 = true}).record;
+  std::unique_ptr<pic::Writer> w = pic::Open(path, image, pic::Options{.depth = depth, .smallDepthsInType15 = true}).record;
   EXPECT_TRUE(w);
   if (!w) return {};
   w->trace = level == 2;
-  EXPECT_TRUE(PIC_InitWrtCol(*w).ok());
-  w->loop = plain ? EncodeLoop::kPlain : EncodeLoop::kFast;
+  EXPECT_TRUE(pic::InitWrtCol(*w).ok());
+  w->loop = plain ? pic::EncodeLoop::kPlain : pic::EncodeLoop::kFast;
   // The cache, the chain bitmap and the two row tables, then the row buffers.
   if (ring) alloc_seam::FailAt(4 + ring + 1, true);
-  const Status s = PIC_Encode(*w, src);
+  const Status s = pic::Encode(*w, src);
   alloc_seam::Reset();
   if (path == "/dev/full") {
     EXPECT_EQ(s.fault, Fault::kWriteFailed);
@@ -459,13 +459,13 @@ std::string EncodeBmp(const std::string& in, const std::string& out, bool refuse
   test::CaptureMessages quiet;
   image::Info image = test::WriterImage(r->width, r->height);
   test::GivePalette(image, PaletteData(*r), r->depth);
-  std::unique_ptr<PIC_Writer> w = PIC_Open(out, image, PicOptions{.depth = r->depth, .type0 = true}).record;
+  std::unique_ptr<pic::Writer> w = pic::Open(out, image, pic::Options{.depth = r->depth, .type0 = true}).record;
   EXPECT_TRUE(w);
   if (!w) return {};
-  EXPECT_TRUE(PIC_InitWrtCol(*w).ok());
+  EXPECT_TRUE(pic::InitWrtCol(*w).ok());
   alloc_seam::Reset();
   if (refuseBlock) alloc_seam::FailAt(allocs);
-  EXPECT_TRUE(PIC_Encode(*w, *r).ok());
+  EXPECT_TRUE(pic::Encode(*w, *r).ok());
   if (!refuseBlock) allocs = alloc_seam::Count();
   alloc_seam::Reset();
   EXPECT_EQ(r->block.empty(), refuseBlock) << "the refused allocation is the block";

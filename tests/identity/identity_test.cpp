@@ -149,7 +149,7 @@ enum class Gen { kPhoto, kGraphic, kChurn, kIndexed };
 struct EncodeCase {
   const char* name;
   const char* covers;
-  int16_t depth;       // asked of PIC_Open
+  int16_t depth;       // asked of pic::Open
   int16_t type0;
   int16_t debugLevel;  // 1 admits TYPE 15 at depths 4 and 12; 2 adds the traces to the digest
   int16_t palBits;
@@ -244,7 +244,7 @@ struct CaseRun {
 // Encodes the case through the given loop, with the rows all read before
 // the encoding or read on a thread of their own while it runs; held: the
 // source holds its rows in places of its own, noise around them.
-CaseRun RunCase(const EncodeCase& c, EncodeLoop loop, bool ahead, bool held = false) {
+CaseRun RunCase(const EncodeCase& c, pic::EncodeLoop loop, bool ahead, bool held = false) {
   CaseRun run;
   TempDir dir;
   const std::string path = dir / "out.pic";
@@ -255,24 +255,24 @@ CaseRun RunCase(const EncodeCase& c, EncodeLoop loop, bool ahead, bool held = fa
   test::CaptureMessages capture;
   image::Info image = test::WriterImage(int16_t(c.width), int16_t(c.height));
   test::GivePalette(image, palette.data(), c.depth);
-  std::unique_ptr<PIC_Writer> w = PIC_Open(path, image,
-                                           PicOptions{.depth = c.depth, .type0 = c.type0 != 0, .palBits = c.palBits,
+  std::unique_ptr<pic::Writer> w = pic::Open(path, image,
+                                           pic::Options{.depth = c.depth, .type0 = c.type0 != 0, .palBits = c.palBits,
                                                       .smallDepthsInType15 = c.debugLevel != 0,
                                                       .trace = c.debugLevel == 2})
                                       .record;
   EXPECT_TRUE(w);
   if (!w) return run;
-  EXPECT_TRUE(PIC_InitWrtCol(*w).ok());
+  EXPECT_TRUE(pic::InitWrtCol(*w).ok());
   w->loop = loop;
   alloc_seam::Reset();
   // The encoder asks for the cache, the chain bitmap, the row table and the
   // chain bits' row table, then
   // one buffer per row.
   if (c.ring) alloc_seam::FailAt(4 + c.ring + 1, true);
-  const std::size_t aheadMin = RowFill::AheadMinBytes();
-  RowFill::AheadMinBytes() = ahead ? 0 : SIZE_MAX;
-  EXPECT_TRUE(PIC_Encode(*w, src).ok());
-  RowFill::AheadMinBytes() = aheadMin;
+  const std::size_t aheadMin = pic::RowFill::AheadMinBytes();
+  pic::RowFill::AheadMinBytes() = ahead ? 0 : SIZE_MAX;
+  EXPECT_TRUE(pic::Encode(*w, src).ok());
+  pic::RowFill::AheadMinBytes() = aheadMin;
   alloc_seam::Reset();
   run.converted = !w->convRow.empty() || w->rowsUnpacked;
   run.ringLines = w->ringLines;
@@ -298,7 +298,7 @@ TEST_P(EncodeIdentity, DigestIsUnchanged) {
     for (bool ahead : {false, true}) {
       SCOPED_TRACE(std::string(ahead ? "rows read alongside" : "rows read first") +
                    (held ? ", held by the source" : ""));
-      const CaseRun run = RunCase(c, EncodeLoop::kAuto, ahead, held);
+      const CaseRun run = RunCase(c, pic::EncodeLoop::kAuto, ahead, held);
       if (c.ring) {
         EXPECT_EQ(run.ringLines, c.ring);
       }
@@ -315,15 +315,15 @@ TEST_P(EncodeIdentity, DigestIsUnchanged) {
 // DebugLevel 2, where it prints no traces: there its file is the plain one's.
 TEST_P(EncodeIdentity, PlainAndFastLoopsWriteIt) {
   const EncodeCase& c = GetParam();
-  const CaseRun plain = RunCase(c, EncodeLoop::kPlain, false);
+  const CaseRun plain = RunCase(c, pic::EncodeLoop::kPlain, false);
   EXPECT_EQ(Sha256Hex(plain.Blob(c)), c.digest) << "plain loop; " << c.covers;
   if (!c.ring) {
-    const CaseRun held = RunCase(c, EncodeLoop::kPlain, false, true);
+    const CaseRun held = RunCase(c, pic::EncodeLoop::kPlain, false, true);
     EXPECT_TRUE(held.file == plain.file) << "plain loop, rows held by the source; " << c.covers;
   }
   for (bool ahead : {false, true}) {
     SCOPED_TRACE(ahead ? "rows read alongside" : "rows read first");
-    const CaseRun fast = RunCase(c, EncodeLoop::kFast, ahead);
+    const CaseRun fast = RunCase(c, pic::EncodeLoop::kFast, ahead);
     ASSERT_FALSE(fast.file.empty());
     EXPECT_TRUE(fast.file == plain.file) << "fast loop; " << c.covers;
     if (c.debugLevel != 2) {

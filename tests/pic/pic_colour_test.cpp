@@ -20,9 +20,9 @@ class ColourWriter : public ::testing::Test {
  protected:
   void Start(int16_t depth) {
     w.depth = depth;
-    ASSERT_TRUE(PIC_InitBuf(w, kPicBufSize).ok());
-    ASSERT_TRUE(PIC_InitWrtCol(w).ok());
-    ASSERT_TRUE(PIC_InitColCache(w).ok());
+    ASSERT_TRUE(pic::InitBuf(w, pic::kPicBufSize).ok());
+    ASSERT_TRUE(pic::InitWrtCol(w).ok());
+    ASSERT_TRUE(pic::InitColCache(w).ok());
   }
   // Bits written since the last call.
   std::string Taken() {
@@ -31,22 +31,22 @@ class ColourWriter : public ::testing::Test {
     seen = all.size();
     return fresh;
   }
-  PIC_Writer w;
+  pic::Writer w;
   std::size_t seen = 0;
 };
 
 TEST_F(ColourWriter, RoutinesByDepth) {
   struct Case {
     int16_t depth;
-    GetColFn get;
-    WrtColFn wrt;
+    pic::GetColFn get;
+    pic::WrtColFn wrt;
   };
-  for (Case c : {Case{4, PIC_GetCol4, PIC_WrtColRaw}, Case{8, PIC_GetCol8, PIC_WrtColRaw},
-                 Case{12, PIC_GetCol16, PIC_WrtColCache}, Case{15, PIC_GetCol16, PIC_WrtColCache},
-                 Case{16, PIC_GetCol16, PIC_WrtColCache}, Case{24, PIC_GetCol24, PIC_WrtColCache}}) {
-    PIC_Writer x;
+  for (Case c : {Case{4, pic::GetCol4, pic::WrtColRaw}, Case{8, pic::GetCol8, pic::WrtColRaw},
+                 Case{12, pic::GetCol16, pic::WrtColCache}, Case{15, pic::GetCol16, pic::WrtColCache},
+                 Case{16, pic::GetCol16, pic::WrtColCache}, Case{24, pic::GetCol24, pic::WrtColCache}}) {
+    pic::Writer x;
     x.depth = c.depth;
-    ASSERT_TRUE(PIC_InitWrtCol(x).ok());
+    ASSERT_TRUE(pic::InitWrtCol(x).ok());
     EXPECT_EQ(x.getCol, c.get) << c.depth;
     EXPECT_EQ(x.wrtCol, c.wrt) << c.depth;
   }
@@ -55,9 +55,9 @@ TEST_F(ColourWriter, RoutinesByDepth) {
 TEST_F(ColourWriter, OtherDepthsAreAProgramError) {
   for (int16_t depth : {0, 1, 2, 7, 9, 14, 17, 32, -8}) {
     test::CaptureMessages capture;
-    PIC_Writer x;
+    pic::Writer x;
     x.depth = depth;
-    const Status s = PIC_InitWrtCol(x);
+    const Status s = pic::InitWrtCol(x);
     EXPECT_EQ(s.fault, Fault::kProgramError) << depth;
     ASSERT_NE(s.message.format, nullptr);
     EXPECT_STREQ(s.message.format, "PRGERR:PIC_InitWrtCol\n");
@@ -80,25 +80,25 @@ TEST_F(ColourWriter, FreshCacheIsACircleOfZeros) {
 
 TEST_F(ColourWriter, CacheThatCannotBeAllocatedIsOutOfMemory) {
   w.depth = 24;
-  ASSERT_TRUE(PIC_InitBuf(w, kPicBufSize).ok());
+  ASSERT_TRUE(pic::InitBuf(w, pic::kPicBufSize).ok());
   test::CaptureMessages capture;
   alloc_seam::FailAt(1);
-  const Status s = PIC_InitColCache(w);
+  const Status s = pic::InitColCache(w);
   EXPECT_EQ(s.fault, Fault::kOutOfMemory);
   EXPECT_EQ(s.message.format, nullptr) << "MemAlloc has printed";
   EXPECT_TRUE(w.colCache.empty());
-  EXPECT_EQ(capture.Text(), test::Sjis("必要なメモリ(128*" + std::to_string(sizeof(ColCacheEntry)) +
+  EXPECT_EQ(capture.Text(), test::Sjis("必要なメモリ(128*" + std::to_string(sizeof(pic::ColCacheEntry)) +
                                         ")を確保できないよお(T^T)\n"));
 }
 
 TEST_F(ColourWriter, FirstColourZeroIsAHitOnTheHead) {
   for (int16_t depth : {12, 15, 16, 24}) {
-    PIC_Writer x;
+    pic::Writer x;
     x.depth = depth;
-    ASSERT_TRUE(PIC_InitBuf(x, kPicBufSize).ok());
-    ASSERT_TRUE(PIC_InitWrtCol(x).ok());
-    ASSERT_TRUE(PIC_InitColCache(x).ok());
-    PIC_WrtColCache(x, 0);
+    ASSERT_TRUE(pic::InitBuf(x, pic::kPicBufSize).ok());
+    ASSERT_TRUE(pic::InitWrtCol(x).ok());
+    ASSERT_TRUE(pic::InitColCache(x).ok());
+    pic::WrtColCache(x, 0);
     EXPECT_EQ(StreamBits(x), Bits("1 0000000")) << depth;
     EXPECT_EQ(x.cacheHead, 0);
     for (int i = 0; i < 128; ++i) ASSERT_EQ(x.colCache[i].next, (i + 1) % 128);
@@ -107,7 +107,7 @@ TEST_F(ColourWriter, FirstColourZeroIsAHitOnTheHead) {
 
 TEST_F(ColourWriter, NewColourGoesIntoEntryOne) {
   Start(24);
-  PIC_WrtColCache(w, 0xFF0000);
+  pic::WrtColCache(w, 0xFF0000);
   EXPECT_EQ(Taken(), Bits("0 111111110000000000000000"));
   EXPECT_EQ(w.cacheHead, 1);
   EXPECT_EQ(w.colCache[1].col, 0xFF0000u);
@@ -115,15 +115,15 @@ TEST_F(ColourWriter, NewColourGoesIntoEntryOne) {
 
 TEST_F(ColourWriter, SixteenBitSequence) {
   Start(16);
-  PIC_WrtColCache(w, 0x1234);
+  pic::WrtColCache(w, 0x1234);
   EXPECT_EQ(Taken(), Bits("0 0001001000110100"));
-  PIC_WrtColCache(w, 0x0000);
+  pic::WrtColCache(w, 0x0000);
   EXPECT_EQ(Taken(), Bits("1 0000000"));
   EXPECT_EQ(w.cacheHead, 0);
-  PIC_WrtColCache(w, 0x1234);
+  pic::WrtColCache(w, 0x1234);
   EXPECT_EQ(Taken(), Bits("1 0000001"));
   EXPECT_EQ(w.cacheHead, 1);
-  PIC_WrtColCache(w, 0x5678);
+  pic::WrtColCache(w, 0x5678);
   EXPECT_EQ(Taken(), Bits("0 0101011001111000"));
   EXPECT_EQ(w.cacheHead, 2);
   EXPECT_EQ(w.colCache[2].col, 0x5678u);
@@ -131,10 +131,10 @@ TEST_F(ColourWriter, SixteenBitSequence) {
 
 TEST_F(ColourWriter, HitOnTheHeadChangesNothing) {
   Start(15);
-  PIC_WrtColCache(w, 0x7FFF);
-  std::vector<ColCacheEntry> before = w.colCache;
+  pic::WrtColCache(w, 0x7FFF);
+  std::vector<pic::ColCacheEntry> before = w.colCache;
   Taken();
-  PIC_WrtColCache(w, 0x7FFF);
+  pic::WrtColCache(w, 0x7FFF);
   EXPECT_EQ(Taken(), Bits("1 0000001"));
   EXPECT_EQ(w.cacheHead, 1);
   for (int i = 0; i < 128; ++i) {
@@ -146,40 +146,40 @@ TEST_F(ColourWriter, HitOnTheHeadChangesNothing) {
 TEST_F(ColourWriter, MissesFillEntriesOneToLastThenEntryZero) {
   Start(24);
   for (uint32_t k = 1; k <= 127; ++k) {
-    PIC_WrtColCache(w, 0x100 + k);
+    pic::WrtColCache(w, 0x100 + k);
     ASSERT_EQ(w.cacheHead, int16_t(k));
   }
   Taken();
   // Entry 0 still holds colour 0.
-  PIC_Writer copy;
+  pic::Writer copy;
   copy.depth = 24;
-  ASSERT_TRUE(PIC_InitBuf(copy, kPicBufSize).ok());
+  ASSERT_TRUE(pic::InitBuf(copy, pic::kPicBufSize).ok());
   copy.colCache = w.colCache;
   copy.cacheHead = w.cacheHead;
-  PIC_WrtColCache(copy, 0);
+  pic::WrtColCache(copy, 0);
   EXPECT_EQ(StreamBits(copy), Bits("1 0000000"));
   // The next miss takes entry 0, and colour 0 is then a miss.
-  PIC_WrtColCache(w, 0xABCDEF);
+  pic::WrtColCache(w, 0xABCDEF);
   EXPECT_EQ(w.cacheHead, 0);
   EXPECT_EQ(w.colCache[0].col, 0xABCDEFu);
   Taken();
-  PIC_WrtColCache(w, 0);
+  pic::WrtColCache(w, 0);
   EXPECT_EQ(Taken(), Bits("0 000000000000000000000000"));
   EXPECT_EQ(w.cacheHead, 1) << "the oldest entry is reused";
-  PIC_WrtColCache(w, 0xABCDEF);
+  pic::WrtColCache(w, 0xABCDEF);
   EXPECT_EQ(Taken(), Bits("1 0000000"));
 }
 
 TEST_F(ColourWriter, LowestIndexWinsOverRecency) {
   Start(24);
-  PIC_WrtColCache(w, 0x111111);  // entry 1
-  PIC_WrtColCache(w, 0);         // hit at 0: 0 becomes the head
+  pic::WrtColCache(w, 0x111111);  // entry 1
+  pic::WrtColCache(w, 0);         // hit at 0: 0 becomes the head
   Taken();
-  PIC_WrtColCache(w, 0x222222);  // miss: the oldest entry, 2
+  pic::WrtColCache(w, 0x222222);  // miss: the oldest entry, 2
   EXPECT_EQ(w.cacheHead, 2);
   // Colour 0 still stands in entries 0 and 3..127; the search takes index 0.
   Taken();
-  PIC_WrtColCache(w, 0);
+  pic::WrtColCache(w, 0);
   EXPECT_EQ(Taken(), Bits("1 0000000"));
 }
 
@@ -212,7 +212,7 @@ struct CacheModel {
   }
 };
 
-void ExpectCircle(const PIC_Writer& w, const CacheModel& m) {
+void ExpectCircle(const pic::Writer& w, const CacheModel& m) {
   // next of the head is the least recent; following next gives the model's order.
   int e = w.cacheHead;
   for (int k = 0; k < 128; ++k) {
@@ -227,17 +227,17 @@ void ExpectCircle(const PIC_Writer& w, const CacheModel& m) {
 TEST_F(ColourWriter, MatchesARecencyListOverLongSequences) {
   for (int16_t depth : {12, 15, 16, 24}) {
     for (uint32_t palette : {5u, 100u, 140u, 1000u}) {
-      PIC_Writer x;
+      pic::Writer x;
       x.depth = depth;
-      ASSERT_TRUE(PIC_InitBuf(x, kPicBufSize).ok());
-      ASSERT_TRUE(PIC_InitColCache(x).ok());
+      ASSERT_TRUE(pic::InitBuf(x, pic::kPicBufSize).ok());
+      ASSERT_TRUE(pic::InitColCache(x).ok());
       CacheModel model;
       std::mt19937 rng(depth * 1000 + palette);
       std::string want;
       for (int i = 0; i < 1500; ++i) {
         uint32_t c = (rng() % palette) * 2654435761u % (1u << depth);
         want += model.Write(c, depth);
-        PIC_WrtColCache(x, c);
+        pic::WrtColCache(x, c);
         ASSERT_EQ(x.cacheHead, model.order.back());
       }
       EXPECT_EQ(StreamBits(x), want) << depth << " " << palette;
@@ -250,58 +250,58 @@ TEST_F(ColourWriter, CacheTraces) {
   Start(24);
   w.trace = true;
   test::CaptureMessages capture;
-  PIC_WrtColCache(w, 0xFF0000);
-  PIC_WrtColCache(w, 0);
-  PIC_WrtColCache(w, 0xFF0000);
-  PIC_WrtColCache(w, 0x12);
+  pic::WrtColCache(w, 0xFF0000);
+  pic::WrtColCache(w, 0);
+  pic::WrtColCache(w, 0xFF0000);
+  pic::WrtColCache(w, 0x12);
   EXPECT_EQ(capture.Text(), "p24[ff0000]\np[000000]\np[ff0000]\np24[000012]\n");
   for (int16_t level : {0, 1}) {
     w.trace = level == 2;
     test::CaptureMessages quiet;
-    PIC_WrtColCache(w, 0x34);
-    PIC_WrtColCache(w, 0x34);
+    pic::WrtColCache(w, 0x34);
+    pic::WrtColCache(w, 0x34);
     EXPECT_EQ(quiet.Text(), "");
   }
 }
 
 TEST_F(ColourWriter, SixteenBitPrefixOnlyAtTwelveFifteenSixteen) {
   Start(12);
-  PIC_WrtColCache(w, 0xABC);
+  pic::WrtColCache(w, 0xABC);
   EXPECT_EQ(Taken(), Bits("0 101010111100"));
 }
 
 TEST_F(ColourWriter, PaletteIndexesAsTheyAre) {
   Start(4);
-  PIC_WrtColRaw(w, 0xA);
-  PIC_WrtColRaw(w, 0xA);
-  PIC_WrtColRaw(w, 0x3);
+  pic::WrtColRaw(w, 0xA);
+  pic::WrtColRaw(w, 0xA);
+  pic::WrtColRaw(w, 0x3);
   EXPECT_EQ(Taken(), Bits("1010 1010 0011"));
-  PIC_Writer x;
+  pic::Writer x;
   x.depth = 8;
-  ASSERT_TRUE(PIC_InitBuf(x, kPicBufSize).ok());
-  PIC_WrtColRaw(x, 0xC5);
-  PIC_WrtColRaw(x, 0xC5);
+  ASSERT_TRUE(pic::InitBuf(x, pic::kPicBufSize).ok());
+  pic::WrtColRaw(x, 0xC5);
+  pic::WrtColRaw(x, 0xC5);
   EXPECT_EQ(StreamBits(x), Bits("11000101 11000101"));
 }
 
 TEST(Fetchers, ReadTheRowOfTheirLine) {
   std::vector<uint8_t> row0{0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
   std::vector<uint8_t> row1{0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54};
-  PIC_Writer w;
+  pic::Writer w;
   w.lineTable = {row0.data(), row1.data()};
-  EXPECT_EQ(PIC_GetCol4(w, 0, 0), 0x1u);
-  EXPECT_EQ(PIC_GetCol4(w, 1, 0), 0x2u);
-  EXPECT_EQ(PIC_GetCol4(w, 2, 0), 0x3u);
-  EXPECT_EQ(PIC_GetCol4(w, 11, 1), 0x4u);
-  EXPECT_EQ(PIC_GetCol8(w, 0, 0), 0x12u);
-  EXPECT_EQ(PIC_GetCol8(w, 5, 1), 0x54u);
+  EXPECT_EQ(pic::GetCol4(w, 0, 0), 0x1u);
+  EXPECT_EQ(pic::GetCol4(w, 1, 0), 0x2u);
+  EXPECT_EQ(pic::GetCol4(w, 2, 0), 0x3u);
+  EXPECT_EQ(pic::GetCol4(w, 11, 1), 0x4u);
+  EXPECT_EQ(pic::GetCol8(w, 0, 0), 0x12u);
+  EXPECT_EQ(pic::GetCol8(w, 5, 1), 0x54u);
   uint16_t v;
   std::memcpy(&v, row1.data() + 4, 2);
-  EXPECT_EQ(PIC_GetCol16(w, 2, 1), v);
+  EXPECT_EQ(pic::GetCol16(w, 2, 1), v);
   std::memcpy(&v, row0.data(), 2);
-  EXPECT_EQ(PIC_GetCol16(w, 0, 0), v);
-  EXPECT_EQ(PIC_GetCol24(w, 0, 0), 0x123456u);
-  EXPECT_EQ(PIC_GetCol24(w, 1, 1), 0x987654u);
+  EXPECT_EQ(pic::GetCol16(w, 0, 0), v);
+  EXPECT_EQ(pic::GetCol24(w, 0, 0), 0x123456u);
+  EXPECT_EQ(pic::GetCol24(w, 1, 1), 0x987654u);
 }
 
 }  // namespace

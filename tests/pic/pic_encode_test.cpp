@@ -124,7 +124,7 @@ TEST(ConvRow, PacksTheTopBitsOfGreenRedBlue) {
                  Case{12, 0xF0, 0x00, 0x00, 0x0F00}}) {
     uint8_t from[6] = {0xAA, 0xAA, 0xAA, c.g, c.r, c.b};
     uint8_t to[6] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
-    PIC_ConvRow(c.depth, from, to, 2);
+    pic::ConvRow(c.depth, from, to, 2);
     uint16_t v;
     std::memcpy(&v, to + 2, 2);
     EXPECT_EQ(v, c.value) << c.depth << " " << int(c.g) << " " << int(c.r) << " " << int(c.b);
@@ -133,7 +133,7 @@ TEST(ConvRow, PacksTheTopBitsOfGreenRedBlue) {
   for (int16_t depth : {4, 8, 24, 0}) {
     uint8_t from[3] = {1, 2, 3};
     uint8_t to[2] = {0xEE, 0xEE};
-    PIC_ConvRow(depth, from, to, 1);
+    pic::ConvRow(depth, from, to, 1);
     EXPECT_EQ(to[0], 0xEE);
     EXPECT_EQ(to[1], 0xEE);
   }
@@ -168,7 +168,7 @@ TEST(ConvRow, RowsOfEveryLengthAsEachPixelPacks) {
       }
       const std::vector<uint8_t> read = from;
       std::vector<uint8_t> to(std::size_t(n) * 2 + 16, 0xEE);
-      PIC_ConvRow(p.depth, from.data(), to.data(), int16_t(n));
+      pic::ConvRow(p.depth, from.data(), to.data(), int16_t(n));
       for (int x = 0; x < n; ++x) {
         const uint8_t* px = from.data() + 3 * x;
         uint16_t got;
@@ -194,7 +194,7 @@ TEST(UnpackRow4, EachPixelToItsOwnByte) {
       const uint8_t b = row[std::size_t(x / 2)];
       want.push_back(x % 2 ? b & 0x0F : b >> 4);
     }
-    PIC_UnpackRow4(row.data(), int16_t(count));
+    pic::UnpackRow4(row.data(), int16_t(count));
     ASSERT_TRUE(std::equal(want.begin(), want.end(), row.begin())) << count << " pixels";
     for (std::size_t i = std::size_t(count); i < row.size(); ++i) ASSERT_EQ(row[i], 0xEE) << count << " pixels, byte " << i;
   }
@@ -204,9 +204,9 @@ TEST(UnpackRow4, EachPixelToItsOwnByte) {
 class Chain : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(PIC_InitBuf(w, kPicBufSize).ok());
+    ASSERT_TRUE(pic::InitBuf(w, pic::kPicBufSize).ok());
     w.depth = 8;
-    ASSERT_TRUE(PIC_InitWrtCol(w).ok());
+    ASSERT_TRUE(pic::InitWrtCol(w).ok());
   }
   // Rows as digit strings, one digit per pixel.
   void Rows(std::vector<std::string> rows, int16_t ring = 0) {
@@ -240,7 +240,7 @@ class Chain : public ::testing::Test {
         if (Marked(x, y)) m.push_back({x, y});
     return m;
   }
-  PIC_Writer w;
+  pic::Writer w;
   std::vector<std::string> text;
   std::vector<std::vector<uint8_t>> data;
 };
@@ -374,11 +374,11 @@ TEST_F(Encoder, OutputIsTheSameAtEveryDebugLevel) {
 
 TEST_F(Encoder, WritesReleaseTheEncodersMemory) {
   test::CaptureMessages capture;
-  auto w = PIC_Open(path, test::WriterImage(9, 5, 0, 0), PicOptions{.depth = 16}).record;
+  auto w = pic::Open(path, test::WriterImage(9, 5, 0, 0), pic::Options{.depth = 16}).record;
   ASSERT_TRUE(w);
   test::MemImage img = test::MakeImage(24, 9, 5, std::vector<uint32_t>(45, 0x808080));
-  ASSERT_TRUE(PIC_InitWrtCol(*w).ok());
-  ASSERT_TRUE(PIC_Encode(*w, img).ok());
+  ASSERT_TRUE(pic::InitWrtCol(*w).ok());
+  ASSERT_TRUE(pic::Encode(*w, img).ok());
   EXPECT_TRUE(w->chainMap.empty());
   EXPECT_TRUE(w->lineTable.empty());
   EXPECT_EQ(w->colCache.size(), 128u);
@@ -424,12 +424,12 @@ TEST_F(Ring, FourBuffersWarnAndShortenTheChains) {
 TEST_F(Ring, ThreeBuffersAreNotEnough) {
   long before = Measure();
   test::CaptureMessages capture;
-  auto w = PIC_Open(path, GreyImage(3, 10), PicOptions{.depth = 8, .type0 = true}).record;
+  auto w = pic::Open(path, GreyImage(3, 10), pic::Options{.depth = 8, .type0 = true}).record;
   ASSERT_TRUE(w);
   test::MemImage img = test::MakeImage(8, 3, 10, flat);
-  ASSERT_TRUE(PIC_InitWrtCol(*w).ok());
+  ASSERT_TRUE(pic::InitWrtCol(*w).ok());
   alloc_seam::FailAt(before + 4, true);
-  const Status s = PIC_Encode(*w, img);
+  const Status s = pic::Encode(*w, img);
   alloc_seam::Reset();
   EXPECT_EQ(s.fault, Fault::kOutOfMemory);
   EXPECT_EQ(test::StatusText(s), test::Sjis("メモリがたりません\n"));
@@ -442,12 +442,12 @@ TEST_F(Ring, ThreeBuffersAreNotEnough) {
 TEST_F(Ring, BitmapOrTableThatCannotBeAllocatedIsOutOfMemory) {
   for (long nth : {2, 3, 4}) {
     test::CaptureMessages capture;
-    auto w = PIC_Open(path, GreyImage(3, 10), PicOptions{.depth = 8, .type0 = true}).record;
+    auto w = pic::Open(path, GreyImage(3, 10), pic::Options{.depth = 8, .type0 = true}).record;
     ASSERT_TRUE(w);
     test::MemImage img = test::MakeImage(8, 3, 10, flat);
-    ASSERT_TRUE(PIC_InitWrtCol(*w).ok());
+    ASSERT_TRUE(pic::InitWrtCol(*w).ok());
     alloc_seam::FailAt(nth);
-    const Status s = PIC_Encode(*w, img);
+    const Status s = pic::Encode(*w, img);
     EXPECT_EQ(s.fault, Fault::kOutOfMemory);
     std::string what = nth == 2 ? "(1*10)" : "(10*" + std::to_string(sizeof(uint8_t*)) + ")";
     EXPECT_EQ(capture.Text(), test::Sjis("必要なメモリ" + what + "を確保できないよお(T^T)\n"));
@@ -459,15 +459,15 @@ TEST_F(Ring, BitmapOrTableThatCannotBeAllocatedIsOutOfMemory) {
 
 TEST_F(Ring, CacheIsTheFirstAllocation) {
   test::CaptureMessages capture;
-  auto w = PIC_Open(path, GreyImage(3, 10), PicOptions{.depth = 8, .type0 = true}).record;
+  auto w = pic::Open(path, GreyImage(3, 10), pic::Options{.depth = 8, .type0 = true}).record;
   ASSERT_TRUE(w);
   test::MemImage img = test::MakeImage(8, 3, 10, flat);
-  ASSERT_TRUE(PIC_InitWrtCol(*w).ok());
+  ASSERT_TRUE(pic::InitWrtCol(*w).ok());
   alloc_seam::FailAt(1);
-  const Status s = PIC_Encode(*w, img);
+  const Status s = pic::Encode(*w, img);
   EXPECT_EQ(s.fault, Fault::kOutOfMemory);
   EXPECT_EQ(s.message.format, nullptr) << "MemAlloc has printed";
-  EXPECT_EQ(capture.Text(), test::Sjis("必要なメモリ(128*" + std::to_string(sizeof(ColCacheEntry)) +
+  EXPECT_EQ(capture.Text(), test::Sjis("必要なメモリ(128*" + std::to_string(sizeof(pic::ColCacheEntry)) +
                                         ")を確保できないよお(T^T)\n"));
   w.reset();
 }
@@ -475,11 +475,11 @@ TEST_F(Ring, CacheIsTheFirstAllocation) {
 TEST_F(Encoder, WriteErrorOnTheLastBytes) {
   for (int16_t level : {0, 2}) {
     test::CaptureMessages capture;
-    auto w = PIC_Open("/dev/full", GreyImage(2, 2), PicOptions{.depth = 8, .type0 = true, .trace = level == 2}).record;
+    auto w = pic::Open("/dev/full", GreyImage(2, 2), pic::Options{.depth = 8, .type0 = true, .trace = level == 2}).record;
     ASSERT_TRUE(w);
     test::MemImage img = test::MakeImage(8, 2, 2, {5, 5, 7, 5});
-    ASSERT_TRUE(PIC_InitWrtCol(*w).ok());
-    const Status s = PIC_Encode(*w, img);
+    ASSERT_TRUE(pic::InitWrtCol(*w).ok());
+    const Status s = pic::Encode(*w, img);
     EXPECT_EQ(s.fault, Fault::kWriteFailed);
     EXPECT_EQ(s.sysError, ENOSPC);
     EXPECT_EQ(test::StatusText(s), test::Sjis("PIC出力で書込みエラー: No space left on device\n"));
@@ -497,12 +497,12 @@ TEST_F(Encoder, WriteErrorOnTheLastBytes) {
 
 TEST_F(Encoder, WriteErrorInTheMiddle) {
   test::CaptureMessages capture;
-  auto w = PIC_Open("/dev/full", test::WriterImage(200, 200, 0, 0), PicOptions{.depth = 24}).record;
+  auto w = pic::Open("/dev/full", test::WriterImage(200, 200, 0, 0), pic::Options{.depth = 24}).record;
   ASSERT_TRUE(w);
   std::mt19937 rng(3);
   test::MemImage img = test::MakeImage(24, 200, 200, RandomPixels(rng, 40000, 1u << 24, 0xFFFFFF));
-  ASSERT_TRUE(PIC_InitWrtCol(*w).ok());
-  const Status s = PIC_Encode(*w, img);
+  ASSERT_TRUE(pic::InitWrtCol(*w).ok());
+  const Status s = pic::Encode(*w, img);
   EXPECT_EQ(s.fault, Fault::kWriteFailed);
   EXPECT_EQ(s.sysError, ENOSPC);
   EXPECT_EQ(test::StatusText(s), test::Sjis("PIC出力で書込みエラー: No space left on device\n"));

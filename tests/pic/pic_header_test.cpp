@@ -14,21 +14,21 @@ namespace {
 
 using test::Hex;
 
-// The header bytes PIC_Open has collected (no header here fills the buffer).
-std::string Collected(const PIC_Writer& w) {
+// The header bytes pic::Open has collected (no header here fills the buffer).
+std::string Collected(const pic::Writer& w) {
   EXPECT_EQ(w.bitsLeft, 8);
   return std::string(reinterpret_cast<const char*>(w.buf.data()), w.bufFill);
 }
 
 class Header : public ::testing::Test {
  protected:
-  std::unique_ptr<PIC_Writer> Open(const test::PicArgs& a, int16_t width = 640, int16_t height = 400) {
+  std::unique_ptr<pic::Writer> Open(const test::PicArgs& a, int16_t width = 640, int16_t height = 400) {
     return OpenAt(path, a, width, height).record;
   }
   // The record or the reason, with the file at name.
-  static Opened<PIC_Writer> OpenAt(const std::string& name, const test::PicArgs& a, int16_t width = 640,
+  static Opened<pic::Writer> OpenAt(const std::string& name, const test::PicArgs& a, int16_t width = 640,
                                    int16_t height = 400) {
-    return PIC_Open(name, test::WriterImageOf(a, width, height), test::WriterOptionsOf(a));
+    return pic::Open(name, test::WriterImageOf(a, width, height), test::WriterOptionsOf(a));
   }
   // A palette whose entry i is red i, green 255 - i, blue i * 7.
   static std::array<uint8_t, 768> Ramp() {
@@ -291,7 +291,7 @@ TEST_F(Header, Type0RowLimit) {
   std::remove(path.c_str());
 
   test::CaptureMessages refused;
-  Opened<PIC_Writer> r = OpenAt(path, {.depth = 8}, 16, 513);
+  Opened<pic::Writer> r = OpenAt(path, {.depth = 8}, 16, 513);
   EXPECT_FALSE(r.record);
   EXPECT_EQ(r.status.fault, Fault::kRefused);
   EXPECT_EQ(test::StatusText(r.status), test::Sjis("513行以上ある画像は TYPE 0 の(a)picに変換できません.\n"));
@@ -304,7 +304,7 @@ TEST_F(Header, Type15RefusesSixteenAnd4096Colours) {
   for (int16_t depth : {4, 12}) {
     test::CaptureMessages capture;
     alloc_seam::FailAt(1);  // the refusal comes before any allocation
-    Opened<PIC_Writer> r = OpenAt(path, {.depth = depth, .type0 = 0});
+    Opened<pic::Writer> r = OpenAt(path, {.depth = depth, .type0 = 0});
     EXPECT_FALSE(r.record);
     EXPECT_EQ(r.status.fault, Fault::kRefused);
     EXPECT_EQ(test::StatusText(r.status), test::Sjis("16色,4096色画像は拡張PICに変換できません\n"));
@@ -332,11 +332,11 @@ TEST_F(Header, AnyDebugLevelAdmitsThemAsType15) {
 TEST_F(Header, RecordThatCannotBeAllocatedCreatesNoFile) {
   test::CaptureMessages capture;
   alloc_seam::FailAt(1);
-  Opened<PIC_Writer> r = OpenAt(path, {.depth = 8}, 16, 600);
+  Opened<pic::Writer> r = OpenAt(path, {.depth = 8}, 16, 600);
   EXPECT_FALSE(r.record);
   EXPECT_EQ(r.status.fault, Fault::kNoRecord) << "the record comes before the row limit";
   EXPECT_EQ(r.status.message.format, nullptr);
-  EXPECT_EQ(capture.Text(), test::Sjis("必要なメモリ(1*" + std::to_string(sizeof(PIC_Writer)) +
+  EXPECT_EQ(capture.Text(), test::Sjis("必要なメモリ(1*" + std::to_string(sizeof(pic::Writer)) +
                                         ")を確保できないよお(T^T)\n"));
   EXPECT_FALSE(test::FileExists(path));
 }
@@ -344,7 +344,7 @@ TEST_F(Header, RecordThatCannotBeAllocatedCreatesNoFile) {
 TEST_F(Header, FileThatCannotBeOpened) {
   test::CaptureMessages capture;
   std::string bad = dir / "no/such/dir.pic";
-  Opened<PIC_Writer> r = OpenAt(bad, {.depth = 8}, 4, 4);
+  Opened<pic::Writer> r = OpenAt(bad, {.depth = 8}, 4, 4);
   EXPECT_FALSE(r.record);
   EXPECT_EQ(r.status.fault, Fault::kOpenFailed);
   EXPECT_EQ(r.status.message.format, nullptr);
@@ -366,7 +366,7 @@ TEST_F(Header, BuffersThatCannotBeAllocatedAreOutOfMemory) {
     std::remove(path.c_str());
     test::CaptureMessages capture;
     alloc_seam::FailAt(c.nth);
-    Opened<PIC_Writer> r = OpenAt(path, {.depth = c.depth}, 640, 400);
+    Opened<pic::Writer> r = OpenAt(path, {.depth = c.depth}, 640, 400);
     alloc_seam::Reset();
     EXPECT_FALSE(r.record);
     EXPECT_EQ(r.status.fault, Fault::kOutOfMemory);
@@ -377,7 +377,7 @@ TEST_F(Header, BuffersThatCannotBeAllocatedAreOutOfMemory) {
 }
 
 // A comment longer than the buffer is written while the header is: a file
-// that takes nothing fails there, and PIC_Open reports the write error with
+// that takes nothing fails there, and pic::Open reports the write error with
 // nothing printed after the failed write (no missing-palette message, no
 // allocation of the conversion row).
 TEST_F(Header, HeaderThatCannotBeWritten) {
@@ -387,7 +387,7 @@ TEST_F(Header, HeaderThatCannotBeWritten) {
       SCOPED_TRACE(std::to_string(level) + " " + std::to_string(depth));
       test::CaptureMessages capture;
       alloc_seam::Reset();
-      Opened<PIC_Writer> r =
+      Opened<pic::Writer> r =
           OpenAt("/dev/full", {.depth = depth, .comment = comment.c_str(), .debugLevel = level}, 16, 4);
       EXPECT_EQ(alloc_seam::Count(), 2) << "record and buffer";
       EXPECT_FALSE(r.record);

@@ -79,9 +79,9 @@ TEST_P(Decodes, BackToTheSameImage) {
                                      {.depth = c.depth, .type0 = c.type0, .palBits = 6,
                                       .palette = c.depth <= 8 ? pal.data() : nullptr, .debugLevel = debugLevel},
                                      img);
-  PicImage out;
+  pic::Image out;
   Message error;
-  ASSERT_TRUE(PIC_DecodeImage(std::vector<uint8_t>(e.file.begin(), e.file.end()), out, error)) << error;
+  ASSERT_TRUE(pic::DecodeImage(std::vector<uint8_t>(e.file.begin(), e.file.end()), out, error)) << error;
   int16_t depth = c.type0 && c.depth == 24 ? 16 : c.type0 && c.depth == 12 ? 15 : c.depth;
   EXPECT_EQ(out.header.depth, depth);
   EXPECT_EQ(out.header.width, c.width);
@@ -148,9 +148,9 @@ TEST(DecodesWorked, SmallImages) {
                  Case{4, 2, 3, {10, 11, 10, 11, 10, 11}, 2}}) {
     test::MemImage img = test::MakeImage(c.depth, c.w, c.h, c.px);
     test::Encoded e = test::EncodeFile(dir / "w.pic", {.depth = c.depth, .palette = pal.data()}, img);
-    PicImage out;
+    pic::Image out;
     Message error;
-    ASSERT_TRUE(PIC_DecodeImage(std::vector<uint8_t>(e.file.begin(), e.file.end()), out, error)) << error;
+    ASSERT_TRUE(pic::DecodeImage(std::vector<uint8_t>(e.file.begin(), e.file.end()), out, error)) << error;
     EXPECT_EQ(out.pixels, c.px);
     EXPECT_EQ(out.maxChainSteps, c.chain);
   }
@@ -167,9 +167,9 @@ TEST(DecodesRing, FourRowsGiveTheSameImageWithShortChains) {
 
     test::MemImage full = test::MakeImage(depth, 40, 60, px);
     test::Encoded a = test::EncodeFile(dir / "full.pic", args, full);
-    PicImage fullOut;
+    pic::Image fullOut;
     Message error;
-    ASSERT_TRUE(PIC_DecodeImage(std::vector<uint8_t>(a.file.begin(), a.file.end()), fullOut, error)) << error;
+    ASSERT_TRUE(pic::DecodeImage(std::vector<uint8_t>(a.file.begin(), a.file.end()), fullOut, error)) << error;
     EXPECT_GT(fullOut.maxChainSteps, 3) << "the chains of this image are long";
 
     test::MemImage ring = test::MakeImage(depth, 40, 60, px);
@@ -177,8 +177,8 @@ TEST(DecodesRing, FourRowsGiveTheSameImageWithShortChains) {
     test::Encoded b = test::EncodeFile(dir / "ring.pic", args, ring);
     EXPECT_NE(b.messages.find(test::Sjis("メモリが足りないので若干?圧縮率が落ちます(4行分確保)\n")),
               std::string::npos);
-    PicImage ringOut;
-    ASSERT_TRUE(PIC_DecodeImage(std::vector<uint8_t>(b.file.begin(), b.file.end()), ringOut, error)) << error;
+    pic::Image ringOut;
+    ASSERT_TRUE(pic::DecodeImage(std::vector<uint8_t>(b.file.begin(), b.file.end()), ringOut, error)) << error;
     EXPECT_EQ(ringOut.pixels, px);
     EXPECT_EQ(ringOut.pixels, fullOut.pixels);
     EXPECT_LE(ringOut.maxChainSteps, 3);

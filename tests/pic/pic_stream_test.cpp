@@ -15,11 +15,11 @@ namespace {
 using test::Bits;
 using test::StreamBits;
 
-// A writer with only its stream fields set up, as PIC_Open leaves them.
+// A writer with only its stream fields set up, as pic::Open leaves them.
 class BitWriter : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(PIC_InitBuf(w, kPicBufSize).ok()); }
-  PIC_Writer w;
+  void SetUp() override { ASSERT_TRUE(pic::InitBuf(w, pic::kPicBufSize).ok()); }
+  pic::Writer w;
 };
 
 TEST_F(BitWriter, StartsEmpty) {
@@ -31,26 +31,26 @@ TEST_F(BitWriter, StartsEmpty) {
 }
 
 TEST_F(BitWriter, BitsFillABytesFromTheTop) {
-  PIC_PutBit(w, 1);
-  PIC_PutBits(w, 3, 5);
-  PIC_PutBits(w, 4, 0);
+  pic::PutBit(w, 1);
+  pic::PutBits(w, 3, 5);
+  pic::PutBits(w, 4, 0);
   ASSERT_EQ(w.bufFill, 1);
   EXPECT_EQ(w.buf[0], 0xD0);
   EXPECT_EQ(w.bitsLeft, 8);
 }
 
 TEST_F(BitWriter, AnyNonzeroFlagIsAOneBit) {
-  PIC_PutBit(w, 0x100);
-  PIC_PutBit(w, 0);
-  PIC_PutBit(w, 0xFFFF);
+  pic::PutBit(w, 0x100);
+  pic::PutBit(w, 0);
+  pic::PutBit(w, 0xFFFF);
   EXPECT_EQ(StreamBits(w), "101");
   EXPECT_EQ(w.bitAcc, 5);
   EXPECT_EQ(w.bitsLeft, 5);
 }
 
 TEST_F(BitWriter, FieldThatCompletesAByteEmitsItAtOnce) {
-  PIC_PutBits(w, 3, 0b101);
-  PIC_PutBits(w, 5, 0b10011);
+  pic::PutBits(w, 3, 0b101);
+  pic::PutBits(w, 5, 0b10011);
   EXPECT_EQ(w.bufFill, 1);
   EXPECT_EQ(w.buf[0], 0b10110011);
   EXPECT_EQ(w.bitsLeft, 8);
@@ -58,34 +58,34 @@ TEST_F(BitWriter, FieldThatCompletesAByteEmitsItAtOnce) {
 }
 
 TEST_F(BitWriter, ThirtyTwoBitsAndZeroBits) {
-  PIC_PutBit(w, 1);
-  PIC_PutBits(w, 0, 0xFFFFFFFF);
+  pic::PutBit(w, 1);
+  pic::PutBits(w, 0, 0xFFFFFFFF);
   EXPECT_EQ(StreamBits(w), "1");
-  PIC_PutBits(w, 32, 0x80000001);
+  pic::PutBits(w, 32, 0x80000001);
   EXPECT_EQ(StreamBits(w), "1" "10000000000000000000000000000001");
-  PIC_PutBits(w, 32, 0);
+  pic::PutBits(w, 32, 0);
   EXPECT_EQ(w.bufFill, 8);
   EXPECT_EQ(w.bitsLeft, 7);
 }
 
 TEST_F(BitWriter, OnlyTheLowBitsOfTheValueCount) {
-  PIC_PutBits(w, 4, 0xFFFFFFF5);
-  PIC_PutBits(w, 7, 0x100);
+  pic::PutBits(w, 4, 0xFFFFFFF5);
+  pic::PutBits(w, 7, 0x100);
   EXPECT_EQ(StreamBits(w), "0101" "0000000");
 }
 
 TEST_F(BitWriter, FieldsAndSingleBitsGiveTheSameStream) {
   std::mt19937 rng(7);
-  PIC_Writer single;
-  ASSERT_TRUE(PIC_InitBuf(single, kPicBufSize).ok());
+  pic::Writer single;
+  ASSERT_TRUE(pic::InitBuf(single, pic::kPicBufSize).ok());
   for (int i = 0; i < 3000; ++i) {
     int16_t n = int16_t(rng() % 33);
     uint32_t v = rng();
-    PIC_PutBits(w, n, v);
-    for (int b = n - 1; b >= 0; --b) PIC_PutBit(single, uint16_t(v >> b & 1));
+    pic::PutBits(w, n, v);
+    for (int b = n - 1; b >= 0; --b) pic::PutBit(single, uint16_t(v >> b & 1));
     if (rng() % 4 == 0) {
-      PIC_PutBit(w, 1);
-      PIC_PutBit(single, 1);
+      pic::PutBit(w, 1);
+      pic::PutBit(single, 1);
     }
     ASSERT_EQ(w.bitsLeft, single.bitsLeft) << "after field " << i;
     ASSERT_EQ(w.bitAcc, single.bitAcc);
@@ -99,9 +99,9 @@ TEST_F(BitWriter, FieldsAndSingleBitsGiveTheSameStream) {
 }
 
 TEST_F(BitWriter, WordsAreBigEndian) {
-  PIC_PutWord(w, 0x1234);
-  PIC_PutByte(w, 0x1FF);  // only the low 8 bits
-  PIC_PutWord(w, 0xFFFE);
+  pic::PutWord(w, 0x1234);
+  pic::PutByte(w, 0x1FF);  // only the low 8 bits
+  pic::PutWord(w, 0xFFFE);
   EXPECT_EQ(test::Hex(std::string(reinterpret_cast<char*>(w.buf.data()), w.bufFill)),
             "12 34 FF FF FE");
 }
@@ -114,7 +114,7 @@ struct LenCase {
 class LengthCode : public BitWriter, public ::testing::WithParamInterface<LenCase> {};
 
 TEST_P(LengthCode, IsThePrefixAndTheSuffix) {
-  PIC_PutLen(w, GetParam().length);
+  pic::PutLen(w, GetParam().length);
   EXPECT_EQ(StreamBits(w), Bits(GetParam().code));
 }
 
@@ -135,7 +135,7 @@ TEST_F(BitWriter, LengthCodeGrowsAtEveryPowerOfTwoLessOne) {
     w.bufFill = 0;
     w.bitsLeft = 8;
     w.bitAcc = 0;
-    PIC_PutLen(w, a);
+    pic::PutLen(w, a);
     std::string code = StreamBits(w);
     int k = 0;
     while ((int64_t(2) << k) - 1 <= a) ++k;  // k = floor(log2(a + 1))
@@ -145,27 +145,27 @@ TEST_F(BitWriter, LengthCodeGrowsAtEveryPowerOfTwoLessOne) {
   }
 }
 
-// A stream on a real file, unbuffered the way PIC_Open leaves it.
+// A stream on a real file, unbuffered the way pic::Open leaves it.
 class StreamFile : public ::testing::Test {
  protected:
   void SetUp() override {
     w.fp = FileOpen(path, "wb");
     ASSERT_TRUE(w.fp);
     std::setvbuf(w.fp.get(), nullptr, _IONBF, 0);
-    ASSERT_TRUE(PIC_InitBuf(w, kPicBufSize).ok());
+    ASSERT_TRUE(pic::InitBuf(w, pic::kPicBufSize).ok());
   }
   test::TempDir dir;
   std::string path = dir / "out.pic";
-  PIC_Writer w;
+  pic::Writer w;
 };
 
 TEST_F(StreamFile, FullBufferIsWrittenInOneWrite) {
   w.trace = true;
   test::CaptureMessages capture;
-  for (int i = 0; i < 16383; ++i) PIC_PutByte(w, uint16_t(i));
+  for (int i = 0; i < 16383; ++i) pic::PutByte(w, uint16_t(i));
   EXPECT_EQ(capture.Text(), "");
   EXPECT_EQ(test::ReadFile(path).size(), 0u);
-  PIC_PutByte(w, 0xAB);
+  pic::PutByte(w, 0xAB);
   EXPECT_EQ(capture.Text(), "write 16384->16384\n");
   EXPECT_EQ(w.bufFill, 0);
   std::string file = test::ReadFile(path);
@@ -177,8 +177,8 @@ TEST_F(StreamFile, FullBufferIsWrittenInOneWrite) {
 TEST_F(StreamFile, EndingRightAtTheBufferEndIssuesNoEmptyWrite) {
   w.trace = true;
   test::CaptureMessages capture;
-  for (int i = 0; i < 16383; ++i) PIC_PutByte(w, 0x11);
-  PIC_EndStream(w);
+  for (int i = 0; i < 16383; ++i) pic::PutByte(w, 0x11);
+  pic::EndStream(w);
   EXPECT_EQ(capture.Text(), "write 16384->16384\n");
   EXPECT_EQ(test::ReadFile(path).size(), 16384u);
 }
@@ -186,7 +186,7 @@ TEST_F(StreamFile, EndingRightAtTheBufferEndIssuesNoEmptyWrite) {
 TEST_F(StreamFile, FlushOfNothingWritesNothing) {
   w.trace = true;
   test::CaptureMessages capture;
-  PIC_Flush(w, 0);
+  pic::Flush(w, 0);
   EXPECT_EQ(capture.Text(), "");
   EXPECT_EQ(w.bufFill, 0);
 }
@@ -199,10 +199,10 @@ struct EndCase {
 class StreamEnd : public StreamFile, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(StreamEnd, PadsTheLastByteAndAddsOneZeroByte) {
-  PIC_PutByte(w, 0x50);
-  for (char c : std::string(GetParam().bits)) PIC_PutBit(w, c == '1');
-  PIC_PutBits(w, 7, 0);
-  PIC_EndStream(w);
+  pic::PutByte(w, 0x50);
+  for (char c : std::string(GetParam().bits)) pic::PutBit(w, c == '1');
+  pic::PutBits(w, 7, 0);
+  pic::EndStream(w);
   EXPECT_EQ(test::Hex(test::ReadFile(path)), GetParam().hex);
 }
 
@@ -216,24 +216,24 @@ INSTANTIATE_TEST_SUITE_P(Table, StreamEnd,
 TEST_F(StreamFile, WriteTracesOnlyWhereTheWriterTraces) {
   for (int write = 0; write < 4; ++write) {
     test::CaptureMessages capture;
-    PIC_PutByte(w, 1);
-    PIC_Flush(w, w.bufFill);
+    pic::PutByte(w, 1);
+    pic::Flush(w, w.bufFill);
     EXPECT_EQ(capture.Text(), "") << write;
   }
   w.trace = true;
   test::CaptureMessages capture;
-  PIC_PutWord(w, 0x0102);
-  PIC_PutByte(w, 3);
-  PIC_EndStream(w);
+  pic::PutWord(w, 0x0102);
+  pic::PutByte(w, 3);
+  pic::EndStream(w);
   EXPECT_EQ(capture.Text(), "write 4->4\n");
   EXPECT_EQ(test::Hex(test::ReadFile(path)), "01 01 01 01 01 02 03 00");
 }
 
 TEST(StreamErrors, BufferThatCannotBeAllocatedIsOutOfMemory) {
   test::CaptureMessages capture;
-  PIC_Writer w;
+  pic::Writer w;
   alloc_seam::FailAt(1);
-  const Status s = PIC_InitBuf(w, kPicBufSize);
+  const Status s = pic::InitBuf(w, pic::kPicBufSize);
   EXPECT_EQ(s.fault, Fault::kOutOfMemory);
   EXPECT_EQ(s.message.format, nullptr) << "MemAlloc has printed";
   EXPECT_EQ(capture.Text(), test::Sjis("必要なメモリ(1*16384)を確保できないよお(T^T)\n"));
@@ -245,17 +245,17 @@ TEST(StreamErrors, BufferThatCannotBeAllocatedIsOutOfMemory) {
 TEST(StreamErrors, AShortWriteIsKeptAndNothingIsWrittenAfterIt) {
   test::TempDir dir;
   for (int16_t level : {0, 2}) {
-    PIC_Writer w;
+    pic::Writer w;
     w.trace = level == 2;
     w.fp = FileOpen("/dev/full", "wb");
     ASSERT_TRUE(w.fp);
     std::setvbuf(w.fp.get(), nullptr, _IONBF, 0);
-    ASSERT_TRUE(PIC_InitBuf(w, kPicBufSize).ok());
+    ASSERT_TRUE(pic::InitBuf(w, pic::kPicBufSize).ok());
     test::CaptureMessages capture;
-    for (int i = 0; i < 16383; ++i) PIC_PutByte(w, 0);
+    for (int i = 0; i < 16383; ++i) pic::PutByte(w, 0);
     EXPECT_TRUE(w.error.ok());
-    PIC_Progress(w, 4);
-    PIC_PutByte(w, 0);
+    pic::Progress(w, 4);
+    pic::PutByte(w, 0);
     EXPECT_EQ(w.error.fault, Fault::kWriteFailed);
     ASSERT_NE(w.error.message.format, nullptr);
     EXPECT_EQ(std::string(w.error.message.format), test::Sjis("PIC出力で書込みエラー\n"));
@@ -264,11 +264,11 @@ TEST(StreamErrors, AShortWriteIsKeptAndNothingIsWrittenAfterIt) {
     const std::string after = dir / "after.pic";
     w.fp = FileOpen(after, "wb");
     ASSERT_TRUE(w.fp);
-    for (int i = 0; i < 3 * 16384 + 5; ++i) PIC_PutByte(w, 0x55);
-    PIC_PutBits(w, 7, 0);
-    PIC_EndStream(w);
-    PIC_Trace(w, "%s", "a trace after the failure\n");
-    PIC_Progress(w, 5);
+    for (int i = 0; i < 3 * 16384 + 5; ++i) pic::PutByte(w, 0x55);
+    pic::PutBits(w, 7, 0);
+    pic::EndStream(w);
+    pic::Trace(w, "%s", "a trace after the failure\n");
+    pic::Progress(w, 5);
     w.fp.reset();
     EXPECT_EQ(test::ReadFile(after), "");
     EXPECT_EQ(w.error.fault, Fault::kWriteFailed);
@@ -279,15 +279,15 @@ TEST(StreamErrors, AShortWriteIsKeptAndNothingIsWrittenAfterIt) {
 // The row counter, where the messages reach a person, and nothing of it
 // where they do not (then a message after it needs no line break first).
 TEST(WriterProgress, CountsOnlyWhereTheCounterIsShown) {
-  PIC_Writer w;
+  pic::Writer w;
   for (bool shown : {true, false}) {
     w.progress = shown;
     test::CaptureMessages capture;
     {
       MessageSubject about("a.bmp");
-      PIC_Progress(w, 0);
+      pic::Progress(w, 0);
       PrintAbout("%s", kSeekError);
-      PIC_Progress(w, 1);
+      pic::Progress(w, 1);
     }
     EXPECT_EQ(capture.Text(), (shown ? "\r[0]\n" : "") + test::Sjis("a.bmp: シーク・エラー\n") + (shown ? "\r[1]\n" : ""))
         << shown;
@@ -295,11 +295,11 @@ TEST(WriterProgress, CountsOnlyWhereTheCounterIsShown) {
 }
 
 TEST(WriterTrace, PrintsOnlyWhereTheWriterTraces) {
-  PIC_Writer w;
+  pic::Writer w;
   for (bool trace : {false, true}) {
     w.trace = trace;
     test::CaptureMessages capture;
-    PIC_Trace(w, "<%d>", 7);
+    pic::Trace(w, "<%d>", 7);
     EXPECT_EQ(capture.Text(), trace ? "<7>" : "") << trace;
   }
 }

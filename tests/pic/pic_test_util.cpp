@@ -26,7 +26,7 @@ std::string BitsOf(std::string_view bytes) {
   return s;
 }
 
-std::string StreamBits(const PIC_Writer& w) {
+std::string StreamBits(const pic::Writer& w) {
   std::string s = BitsOf(std::string_view(reinterpret_cast<const char*>(w.buf.data()), w.bufFill));
   for (int b = 8 - w.bitsLeft - 1; b >= 0; --b) s += (w.bitAcc >> b & 1) ? '1' : '0';
   return s;
@@ -61,8 +61,8 @@ image::Info WriterImageOf(const PicArgs& a, int16_t width, int16_t height) {
   return info;
 }
 
-PicOptions WriterOptionsOf(const PicArgs& a) {
-  PicOptions options{.depth = a.depth, .type0 = a.type0 != 0, .palBits = a.palBits, .aspectX = a.aspectX,
+pic::Options WriterOptionsOf(const PicArgs& a) {
+  pic::Options options{.depth = a.depth, .type0 = a.type0 != 0, .palBits = a.palBits, .aspectX = a.aspectX,
                      .aspectY = a.aspectY};
   SetDebugLevel(options, a.debugLevel);
   return options;
@@ -72,19 +72,19 @@ Encoded EncodeFile(const std::string& path, const PicArgs& a, MemImage& img) {
   Encoded e;
   CaptureMessages capture;
   const image::Info info = WriterImageOf(a, img.width, img.height);
-  Opened<PIC_Writer> opened = PIC_Open(path, info, WriterOptionsOf(a));
-  std::unique_ptr<PIC_Writer> w = std::move(opened.record);
+  Opened<pic::Writer> opened = pic::Open(path, info, WriterOptionsOf(a));
+  std::unique_ptr<pic::Writer> w = std::move(opened.record);
   if (!w) {
-    ADD_FAILURE() << "PIC_Open refused: " << capture.Text() << StatusText(opened.status);
+    ADD_FAILURE() << "pic::Open refused: " << capture.Text() << StatusText(opened.status);
     return e;
   }
   EXPECT_EQ(w->bitsLeft, 8) << "the pixel data of these depths start on a byte";
   e.header = w->bufFill;
-  EXPECT_TRUE(PIC_InitWrtCol(*w).ok());
+  EXPECT_TRUE(pic::InitWrtCol(*w).ok());
   // Without failAt the seam is left as the caller set it.
   if (a.failAt) alloc_seam::FailAt(a.failAt, true);
   long before = alloc_seam::Count();
-  EXPECT_TRUE(PIC_Encode(*w, img).ok());
+  EXPECT_TRUE(pic::Encode(*w, img).ok());
   e.encodeAllocs = alloc_seam::Count() - before;
   if (a.failAt) alloc_seam::Reset();
   w.reset();

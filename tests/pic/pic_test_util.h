@@ -19,7 +19,7 @@ std::string Bits(std::string_view spaced);
 std::string BitsOf(std::string_view bytes);
 // Everything the writer has collected and not yet written: the bytes of buf,
 // then the bits waiting in the accumulator.
-std::string StreamBits(const PIC_Writer& w);
+std::string StreamBits(const pic::Writer& w);
 // The bytes a stream of these bits ends as: seven 0 bits appended, only the
 // whole bytes kept, then the closing 00 byte.
 std::string PackStream(std::string_view spacedBits);
@@ -38,14 +38,14 @@ struct PicArgs {
   const uint8_t* palette = nullptr;
   const char* comment = nullptr;
   const char* author = nullptr;
-  long failAt = 0;  // nonzero: this allocation of PIC_Encode and all later ones fail
+  long failAt = 0;  // nonzero: this allocation of pic::Encode and all later ones fail
                     // (the seam is reset afterwards); 0 leaves the seam alone
   int16_t debugLevel = 0;  // as -z gives it: 1 and up admit 4 and 12 bits as TYPE 15, 2 traces
 };
 
 // The writer's options of the debug level -z gives (1 and up: 4 and 12 bits
 // as TYPE 15; 2: traces too).
-inline void SetDebugLevel(PicOptions& options, int level) {
+inline void SetDebugLevel(pic::Options& options, int level) {
   options.smallDepthsInType15 = level != 0;
   options.trace = level == 2;
 }
@@ -54,16 +54,16 @@ struct Encoded {
   std::string file;      // the whole PIC file as written
   std::size_t header{};  // bytes before the pixel data
   std::string messages;  // everything printed while encoding
-  long encodeAllocs{};   // allocations PIC_Encode asked for
+  long encodeAllocs{};   // allocations pic::Encode asked for
 };
 
-// What PIC_Open is told by args of an image of width × height pixels: the
+// What pic::Open is told by args of an image of width × height pixels: the
 // description and the options.
 image::Info WriterImageOf(const PicArgs& args, int16_t width, int16_t height);
-PicOptions WriterOptionsOf(const PicArgs& args);
+pic::Options WriterOptionsOf(const PicArgs& args);
 
-// PIC_Open, PIC_InitWrtCol, PIC_Encode, the writer let go, into path; fails the test
-// when PIC_Open refuses or a step fails.
+// pic::Open, pic::InitWrtCol, pic::Encode, the writer let go, into path; fails the test
+// when pic::Open refuses or a step fails.
 Encoded EncodeFile(const std::string& path, const PicArgs& args, MemImage& img);
 
 }  // namespace tovix::test

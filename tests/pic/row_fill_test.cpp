@@ -54,7 +54,7 @@ void LateFailAt40(test::RowSource& src) {
   if (src.next == 40) {
     for (int i = 0; i < 5000; ++i) {
       struct stat st {};
-      if (stat(g_outputPath.c_str(), &st) == 0 && st.st_size >= off_t(kPicBufSize)) break;
+      if (stat(g_outputPath.c_str(), &st) == 0 && st.st_size >= off_t(pic::kPicBufSize)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ExitProgram(1);
@@ -63,28 +63,28 @@ void LateFailAt40(test::RowSource& src) {
 
 class RowFillAhead : public ::testing::Test {
  protected:
-  void TearDown() override { RowFill::AheadMinBytes() = aheadMin_; }
+  void TearDown() override { pic::RowFill::AheadMinBytes() = aheadMin_; }
 
   // The file the encoder writes for img, with the rows read alongside
   // (ahead) or all before the encoding.
   std::string Encode(int16_t depth, test::MemImage& img, void (*beforeRow)(test::RowSource&), bool ahead) {
     const std::string path = dir_ / "out.pic";
     test::CaptureMessages quiet;
-    auto w = PIC_Open(path, test::WriterImage(img.width, img.height), PicOptions{.depth = depth}).record;
+    auto w = pic::Open(path, test::WriterImage(img.width, img.height), pic::Options{.depth = depth}).record;
     EXPECT_TRUE(w);
     if (!w) return {};
-    EXPECT_TRUE(PIC_InitWrtCol(*w).ok());
-    RowFill::AheadMinBytes() = ahead ? 0 : SIZE_MAX;
+    EXPECT_TRUE(pic::InitWrtCol(*w).ok());
+    pic::RowFill::AheadMinBytes() = ahead ? 0 : SIZE_MAX;
     img.next = 0;
     img.beforeRow = beforeRow;
-    EXPECT_TRUE(PIC_Encode(*w, img).ok());
+    EXPECT_TRUE(pic::Encode(*w, img).ok());
     w.reset();
     EXPECT_EQ(img.next, img.rows.size()) << "every row is fetched once";
     return test::ReadFile(path);
   }
 
   TempDir dir_;
-  std::size_t aheadMin_ = RowFill::AheadMinBytes();
+  std::size_t aheadMin_ = pic::RowFill::AheadMinBytes();
 };
 
 // The encoding runs far ahead of a slow fetch; a row looked at before it is
@@ -127,12 +127,12 @@ TEST_F(RowFillAhead, AFetchThatEndsTheProgramEndsTheEncoding) {
     const std::string path = dir_ / "out.pic";
     g_outputPath = path;
     test::CaptureMessages capture;
-    auto w = PIC_Open(path, test::WriterImage(img.width, img.height), PicOptions{.depth = 24}).record;
+    auto w = pic::Open(path, test::WriterImage(img.width, img.height), pic::Options{.depth = 24}).record;
     ASSERT_TRUE(w);
-    ASSERT_TRUE(PIC_InitWrtCol(*w).ok());
-    RowFill::AheadMinBytes() = 0;
+    ASSERT_TRUE(pic::InitWrtCol(*w).ok());
+    pic::RowFill::AheadMinBytes() = 0;
     img.beforeRow = noise ? LateFailAt40 : FailAt40;
-    EXPECT_EQ(test::CatchExit([&] { (void)PIC_Encode(*w, img); }), 1);
+    EXPECT_EQ(test::CatchExit([&] { (void)pic::Encode(*w, img); }), 1);
     EXPECT_EQ(img.next, 40u);
     w.reset();
     EXPECT_EQ(capture.Text().find("\r[40]"), std::string::npos) << "rows encoded past the failed fetch";
@@ -153,13 +153,13 @@ TEST_F(RowFillAhead, AFailedWriteStopsTheFill) {
   const int16_t width = 600, height = 4096;
   test::MemImage img = test::MakeImage(24, width, height, Noise(width, height));
   test::CaptureMessages capture;
-  auto w = PIC_Open("/dev/full", test::WriterImage(width, height), PicOptions{.depth = 24}).record;
+  auto w = pic::Open("/dev/full", test::WriterImage(width, height), pic::Options{.depth = 24}).record;
   ASSERT_TRUE(w);
-  ASSERT_TRUE(PIC_InitWrtCol(*w).ok());
-  RowFill::AheadMinBytes() = 0;
+  ASSERT_TRUE(pic::InitWrtCol(*w).ok());
+  pic::RowFill::AheadMinBytes() = 0;
   const int threads = ThreadCount();
   img.beforeRow = Slow;
-  const Status s = PIC_Encode(*w, img);
+  const Status s = pic::Encode(*w, img);
   EXPECT_EQ(s.fault, Fault::kWriteFailed);
   EXPECT_EQ(ThreadCount(), threads);
   const std::string text = capture.Text();

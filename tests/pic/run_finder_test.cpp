@@ -30,12 +30,12 @@ struct Row {
 };
 
 // Stores colour v at pixel x in the layout's form.
-void Put(run_finder::Layout8, uint8_t* row, int x, uint32_t v) { row[x] = uint8_t(v); }
-void Put(run_finder::Layout16, uint8_t* row, int x, uint32_t v) {
+void Put(pic::run_finder::Layout8, uint8_t* row, int x, uint32_t v) { row[x] = uint8_t(v); }
+void Put(pic::run_finder::Layout16, uint8_t* row, int x, uint32_t v) {
   const uint16_t h = uint16_t(v);
   std::memcpy(row + 2 * x, &h, sizeof h);
 }
-void Put(run_finder::Layout24, uint8_t* row, int x, uint32_t v) {
+void Put(pic::run_finder::Layout24, uint8_t* row, int x, uint32_t v) {
   row[3 * x] = uint8_t(v >> 16);  // G, R, B
   row[3 * x + 1] = uint8_t(v >> 8);
   row[3 * x + 2] = uint8_t(v);
@@ -43,12 +43,12 @@ void Put(run_finder::Layout24, uint8_t* row, int x, uint32_t v) {
 
 // Colours of the layout none of whose bytes is 0xEE, the filler around the
 // rows below (so that only an answer of the pixels themselves can match).
-uint32_t Colour(run_finder::Layout8, std::mt19937& rng) { return rng() % 0xEE; }
-uint32_t Colour(run_finder::Layout16, std::mt19937& rng) {
+uint32_t Colour(pic::run_finder::Layout8, std::mt19937& rng) { return rng() % 0xEE; }
+uint32_t Colour(pic::run_finder::Layout16, std::mt19937& rng) {
   const uint32_t lo = rng() % 0xEE, hi = rng() % 0xEE;
   return hi << 8 | lo;
 }
-uint32_t Colour(run_finder::Layout24, std::mt19937& rng) {
+uint32_t Colour(pic::run_finder::Layout24, std::mt19937& rng) {
   return (rng() % 0xEE) << 16 | (rng() % 0xEE) << 8 | (rng() % 0xEE);
 }
 
@@ -186,7 +186,7 @@ void CheckRow(const std::vector<uint32_t>& px, const std::string& what) {
           }
           int nx = -99, stepBits = -1;
           uint32_t code = 0;
-          const bool found = run_finder::FindStep<L>(p, bits.data(), cx, width, col, nx, stepBits, code);
+          const bool found = pic::run_finder::FindStep<L>(p, bits.data(), cx, width, col, nx, stepBits, code);
           ASSERT_EQ(found, want != nullptr) << "column " << cx << ", colour " << col;
           if (want) {
             ASSERT_EQ(nx, cx + want->dx) << "column " << cx << ", colour " << col;
@@ -216,7 +216,7 @@ void CheckRow(const std::vector<uint32_t>& px, const std::string& what) {
 
 template <class L>
 class LayoutTest : public ::testing::Test {};
-using Layouts = ::testing::Types<run_finder::Layout8, run_finder::Layout16, run_finder::Layout24>;
+using Layouts = ::testing::Types<pic::run_finder::Layout8, pic::run_finder::Layout16, pic::run_finder::Layout24>;
 TYPED_TEST_SUITE(LayoutTest, Layouts);
 
 TYPED_TEST(LayoutTest, PixelTestsAnswerAsThePixelsDo) {

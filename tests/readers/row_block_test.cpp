@@ -275,14 +275,14 @@ std::string Encode(const Layout& l, const std::string& in, const std::string& ou
   const int16_t depth = Indexed(l) ? int16_t(l.format == Format::kPmt && l.depth <= 4 ? 4 : 8) : int16_t(24);
   image::Info image = test::WriterImage(src.width, src.height);
   test::GivePalette(image, PaletteData(src), depth);
-  std::unique_ptr<PIC_Writer> w =
-      PIC_Open(out, image, PicOptions{.depth = depth, .type0 = depth == 4, .palBits = 8}).record;
+  std::unique_ptr<pic::Writer> w =
+      pic::Open(out, image, pic::Options{.depth = depth, .type0 = depth == 4, .palBits = 8}).record;
   EXPECT_TRUE(w);
   if (!w) return {};
-  EXPECT_TRUE(PIC_InitWrtCol(*w).ok());
+  EXPECT_TRUE(pic::InitWrtCol(*w).ok());
   alloc_seam::Reset();
   if (refuseBlock) alloc_seam::FailAt(allocs);
-  EXPECT_TRUE(PIC_Encode(*w, *o.src).ok());
+  EXPECT_TRUE(pic::Encode(*w, *o.src).ok());
   if (!refuseBlock) allocs = alloc_seam::Count();
   alloc_seam::Reset();
   EXPECT_EQ(o.block->bytes.empty(), refuseBlock) << "the refused allocation is the block";

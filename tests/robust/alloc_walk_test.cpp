@@ -1,5 +1,5 @@
 // Every allocation of a whole conversion fails in turn, through the
-// allocation seam: in each reader's open, in PIC_Open, in the encoder and in
+// allocation seam: in each reader's open, in pic::Open, in the encoder and in
 // the first row of the BMP, PMT, DJP and raw RGB readers (their block of rows).
 // Each time the conversion must end as that allocation's failure calls for,
 // with its messages, nothing left open, and no output file left, not even
@@ -70,7 +70,7 @@ struct WalkCase {
 // unless the source holds its rows where the encoder keeps them (ownRows).
 std::vector<Alloc> EncoderAllocs(int width, int height, bool ownRows = true) {
   std::vector<Alloc> a = {
-      {Outcome::kEndsEncoding, uint32_t(kColCacheSize), uint32_t(sizeof(ColCacheEntry))},
+      {Outcome::kEndsEncoding, uint32_t(pic::kColCacheSize), uint32_t(sizeof(pic::ColCacheEntry))},
       {Outcome::kEndsEncoding, uint32_t((width + 7) / 8), uint32_t(height), true},
       {Outcome::kEndsEncoding, uint32_t(height), uint32_t(sizeof(uint8_t*)), true},
       {Outcome::kEndsEncoding, uint32_t(height), uint32_t(sizeof(uint8_t*)), true},
@@ -80,11 +80,11 @@ std::vector<Alloc> EncoderAllocs(int width, int height, bool ownRows = true) {
   return a;
 }
 
-// PIC_Open's allocations: the writer record and the output buffer, and the
+// pic::Open's allocations: the writer record and the output buffer, and the
 // conversion row for 12 to 16 bits.
 std::vector<Alloc> OpenAllocs(int width, bool convRow) {
-  std::vector<Alloc> a = {{Outcome::kSkipped, 1, uint32_t(sizeof(PIC_Writer))},
-                          {Outcome::kEndsAtOpen, 1, kPicBufSize}};
+  std::vector<Alloc> a = {{Outcome::kSkipped, 1, uint32_t(sizeof(pic::Writer))},
+                          {Outcome::kEndsAtOpen, 1, pic::kPicBufSize}};
   if (convRow) a.push_back({Outcome::kEndsAtOpen, uint32_t(width), 3});
   return a;
 }
@@ -303,10 +303,10 @@ TEST_P(AllocWalk, EveryAllocationFailsInTurnWithItsOutcome) {
         const std::string warning = lead + Sjis("メモリが足りないので若干?圧縮率が落ちます(" + std::to_string(rows) + "行分確保)\n");
         EXPECT_EQ(text, summary + warning + wholeText.substr(progress));
         // Only the chains may differ: the pixels are those of the whole conversion.
-        const PicImage ring = DecodePic(out);
-        PicImage full;
+        const pic::Image ring = DecodePic(out);
+        pic::Image full;
         Message error;
-        ASSERT_TRUE(PIC_DecodeImage(std::vector<uint8_t>(whole.begin(), whole.end()), full, error)) << error;
+        ASSERT_TRUE(pic::DecodeImage(std::vector<uint8_t>(whole.begin(), whole.end()), full, error)) << error;
         EXPECT_EQ(ring.pixels, full.pixels);
         EXPECT_LE(ring.maxChainSteps, rows - 1);
         break;

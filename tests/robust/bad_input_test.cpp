@@ -390,7 +390,7 @@ TEST_P(ShortData, ConvertsWithTheMissingPixelsZero) {
   }
   const std::string head = (c.firstMessage.empty() ? "" : About(c.name, c.firstMessage)) + "[";
   EXPECT_EQ(r.out.substr(0, head.size()), head);
-  const PicImage image = DecodePic(dir / "OUT.PIC");
+  const pic::Image image = DecodePic(dir / "OUT.PIC");
   ExpectPixels(image, c.width, c.height, c.pixels);
   EXPECT_EQ(std::string(image.header.comment.begin(), image.header.comment.end()), c.comment);
 }

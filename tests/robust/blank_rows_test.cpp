@@ -58,7 +58,7 @@ struct Encoded {
 
 // The file opened with its format's reader and encoded at depth; ring > 0
 // leaves the encoder that many row buffers.
-Encoded Encode(const std::string& path, int formatIndex, int16_t depth, bool showBlank, EncodeLoop loop,
+Encoded Encode(const std::string& path, int formatIndex, int16_t depth, bool showBlank, pic::EncodeLoop loop,
                int ring) {
   Encoded e;
   const InputFormat* format = FormatRow(int16_t(formatIndex));
@@ -74,16 +74,16 @@ Encoded Encode(const std::string& path, int formatIndex, int16_t depth, bool sho
   const int16_t type0 = depth == 4 ? 1 : 0;  // TYPE 15 takes no 16-colour images
   image::Info image = test::WriterImage(src.width, src.height);
   test::GivePalette(image, PaletteData(src), depth);
-  std::unique_ptr<PIC_Writer> w =
-      PIC_Open(out, image, PicOptions{.depth = depth, .type0 = type0 != 0, .palBits = 8}).record;
+  std::unique_ptr<pic::Writer> w =
+      pic::Open(out, image, pic::Options{.depth = depth, .type0 = type0 != 0, .palBits = 8}).record;
   EXPECT_TRUE(w);
   if (!w) return e;
-  EXPECT_TRUE(PIC_InitWrtCol(*w).ok());
+  EXPECT_TRUE(pic::InitWrtCol(*w).ok());
   w->loop = loop;
   alloc_seam::Reset();
   // The cache, the chain bitmap and the two row tables, then the row buffers.
   if (ring) alloc_seam::FailAt(4 + ring + 1, true);
-  EXPECT_TRUE(PIC_Encode(*w, counted).ok());
+  EXPECT_TRUE(pic::Encode(*w, counted).ok());
   alloc_seam::Reset();
   w.reset();
   e.pic = ReadFile(out);
@@ -162,9 +162,9 @@ TEST_P(BlankRows, EncodeAsWhenEveryRowIsFetched) {
   const BlankCase& c = GetParam();
   TempDir dir;
   WriteFile(dir / c.name, c.file());
-  for (EncodeLoop loop : {EncodeLoop::kFast, EncodeLoop::kPlain}) {
+  for (pic::EncodeLoop loop : {pic::EncodeLoop::kFast, pic::EncodeLoop::kPlain}) {
     for (int ring : {0, 6}) {
-      SCOPED_TRACE(std::string(loop == EncodeLoop::kFast ? "fast" : "plain") + " loop, ring " + std::to_string(ring));
+      SCOPED_TRACE(std::string(loop == pic::EncodeLoop::kFast ? "fast" : "plain") + " loop, ring " + std::to_string(ring));
       const Encoded passed = Encode(dir / c.name, c.formatIndex, c.depth, true, loop, ring);
       const int buffers = passed.height - c.blankRows + (c.blankRows ? 1 : 0);
       const Encoded fetched = Encode(dir / c.name, c.formatIndex, c.depth, false, loop, buffers > ring ? ring : 0);
@@ -221,14 +221,14 @@ TEST_P(ClaimedRows, CostTheMemoryOfTheRowsTheFileHolds) {
   }
 
   const std::string file = ReadFile(dir / "OUT.PIC");
-  PicDecoder dec;
+  pic::Decoder dec;
   Message error;
-  ASSERT_TRUE(PIC_DecodeStart(dec, reinterpret_cast<const uint8_t*>(file.data()), file.size(), error)) << error;
+  ASSERT_TRUE(pic::DecodeStart(dec, reinterpret_cast<const uint8_t*>(file.data()), file.size(), error)) << error;
   ASSERT_EQ(dec.header.width, c.width);
   ASSERT_EQ(dec.header.height, height);
   const int from = height - c.storedRows;  // the first row the file holds
   for (int y = 0; y < height; ++y) {
-    ASSERT_TRUE(PIC_DecodeRow(dec, error)) << error;
+    ASSERT_TRUE(pic::DecodeRow(dec, error)) << error;
     if (y < from) {
       ASSERT_TRUE(std::all_of(dec.row.begin(), dec.row.end(), [](uint32_t v) { return v == 0; })) << "row " << y;
     } else {
@@ -236,7 +236,7 @@ TEST_P(ClaimedRows, CostTheMemoryOfTheRowsTheFileHolds) {
     }
   }
   std::size_t extra = 0;
-  EXPECT_TRUE(PIC_DecodeEnd(dec, extra, error)) << error;
+  EXPECT_TRUE(pic::DecodeEnd(dec, extra, error)) << error;
 }
 
 INSTANTIATE_TEST_SUITE_P(Headers, ClaimedRows,

@@ -27,7 +27,7 @@ namespace {
 
 struct Converted {
   MeasuredRun run;
-  PicImage image;
+  pic::Image image;
 };
 
 // Writes the input into a fresh directory, converts it with the options to
@@ -339,17 +339,17 @@ TEST(LargeImages, ImageLargerThanTheMemoryAllowedFallsBackToARowRing) {
   // Every pixel is 0 (the file has no rows), one run whose chain is as long
   // as the ring allows. Decoded a row at a time: the image is 400 MB.
   const std::string file = ReadFile(dir / "OUT.PIC");
-  PicDecoder dec;
+  pic::Decoder dec;
   Message error;
-  ASSERT_TRUE(PIC_DecodeStart(dec, reinterpret_cast<const uint8_t*>(file.data()), file.size(), error)) << error;
+  ASSERT_TRUE(pic::DecodeStart(dec, reinterpret_cast<const uint8_t*>(file.data()), file.size(), error)) << error;
   ASSERT_EQ(dec.header.width, 20000);
   ASSERT_EQ(dec.header.height, 20000);
   for (int y = 0; y < 20000; ++y) {
-    ASSERT_TRUE(PIC_DecodeRow(dec, error)) << error;
+    ASSERT_TRUE(pic::DecodeRow(dec, error)) << error;
     ASSERT_TRUE(std::all_of(dec.row.begin(), dec.row.end(), [](uint32_t v) { return v == 0; })) << "row " << y;
   }
   std::size_t extra = 0;
-  EXPECT_TRUE(PIC_DecodeEnd(dec, extra, error)) << error;
+  EXPECT_TRUE(pic::DecodeEnd(dec, extra, error)) << error;
   EXPECT_EQ(dec.maxChainSteps, ring - 1);
 }
 

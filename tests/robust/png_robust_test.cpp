@@ -73,8 +73,8 @@ TEST_P(PngColourKey, IgnoresTheBitsAboveTheImageDepth) {
   ASSERT_EQ(r.exitCode, 0) << r.out;
   r = RunTovix({"-e", "-oB.PIC", "B.bmp"}, tmp.path());
   ASSERT_EQ(r.exitCode, 0) << r.out;
-  const PicImage fromPng = DecodePic(tmp / "A.PIC");
-  const PicImage fromBmp = DecodePic(tmp / "B.PIC");
+  const pic::Image fromPng = DecodePic(tmp / "A.PIC");
+  const pic::Image fromBmp = DecodePic(tmp / "B.PIC");
   EXPECT_EQ(fromPng.pixels, fromBmp.pixels) << "the keyed pixels show the background";
 }
 

@@ -120,11 +120,11 @@ std::string RawRgbFile(int width, int height, const PixelFn& px) {
 
 // ---- Output ----
 
-PicImage DecodePic(const std::string& path) {
+pic::Image DecodePic(const std::string& path) {
   const std::string bytes = ReadFile(path);
-  PicImage image;
+  pic::Image image;
   Message error;
-  EXPECT_TRUE(PIC_DecodeImage(std::vector<uint8_t>(bytes.begin(), bytes.end()), image, error))
+  EXPECT_TRUE(pic::DecodeImage(std::vector<uint8_t>(bytes.begin(), bytes.end()), image, error))
       << path << ": " << error;
   return image;
 }
@@ -134,7 +134,7 @@ uint32_t PicValue(int depth, uint32_t px) {
   return PicColour(depth, px >> 8, px >> 16, px);
 }
 
-void ExpectPixels(const PicImage& image, int width, int height, const PixelFn& px) {
+void ExpectPixels(const pic::Image& image, int width, int height, const PixelFn& px) {
   ASSERT_EQ(image.header.width, width);
   ASSERT_EQ(image.header.height, height);
   ASSERT_EQ(image.pixels.size(), std::size_t(width) * std::size_t(height));

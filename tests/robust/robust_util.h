@@ -93,7 +93,7 @@ std::vector<uint8_t> PmtPalette();
 // ---- Output ----
 
 // The PIC file decoded; fails the test when it does not decode.
-PicImage DecodePic(const std::string& path);
+pic::Image DecodePic(const std::string& path);
 
 // The colour value a PIC of this depth holds for a pixel: the index itself
 // for depths 4 and 8, else the packed form of 0xRRGGBB.
@@ -101,7 +101,7 @@ uint32_t PicValue(int depth, uint32_t px);
 
 // Expects the decoded image to hold width × height pixels equal to
 // PicValue(depth, px(x, y)), reporting the first difference.
-void ExpectPixels(const PicImage& image, int width, int height, const PixelFn& px);
+void ExpectPixels(const pic::Image& image, int width, int height, const PixelFn& px);
 
 // ---- Runs of the binary ----
 

@@ -47,18 +47,18 @@ struct Decoded {
   bool operator==(const Decoded&) const = default;
 };
 
-void DecodeRows(PicDecoder& dec, Decoded& d) {
+void DecodeRows(pic::Decoder& dec, Decoded& d) {
   for (int y = 0; y < dec.header.height; ++y) {
-    if (!PIC_DecodeRow(dec, d.error)) return;
+    if (!pic::DecodeRow(dec, d.error)) return;
     d.rows.push_back(dec.row);
   }
-  d.whole = PIC_DecodeEnd(dec, d.extraBytes, d.error);
+  d.whole = pic::DecodeEnd(dec, d.extraBytes, d.error);
 }
 
 Decoded InMemory(const std::string& bytes) {
   Decoded d;
-  PicDecoder dec;
-  if (PIC_DecodeStart(dec, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), d.error)) DecodeRows(dec, d);
+  pic::Decoder dec;
+  if (pic::DecodeStart(dec, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), d.error)) DecodeRows(dec, d);
   return d;
 }
 
@@ -133,8 +133,8 @@ TEST_P(UntovixInputChanged, DecodesTheBytesAsTheyWereRead) {
     std::filesystem::resize_file(path, becomes.size());
   }
   Decoded streamed;
-  PicDecoder dec;
-  if (PIC_DecodeStart(dec, in.Data(), in.Size(), streamed.error, &in)) DecodeRows(dec, streamed);
+  pic::Decoder dec;
+  if (pic::DecodeStart(dec, in.Data(), in.Size(), streamed.error, &in)) DecodeRows(dec, streamed);
   EXPECT_FALSE(in.Broken());
 
   // The bytes as they were read: the first window as the file was, the rest

@@ -1,4 +1,4 @@
-// The description PIC_Open takes (image::Info), made from what a test, a
+// The description pic::Open takes (image::Info), made from what a test, a
 // fuzz target or a benchmark tells the writer directly, where no reader
 // describes the image.
 #pragma once
