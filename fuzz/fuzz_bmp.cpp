@@ -15,9 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int freeFd = fuzz::LowestFreeFd();
   bool returned = false;  // the open came back: it never ends the program
   int code = fuzz::RunGuarded([&] {
-    Opened<BMP_Reader> opened = BMP_Open(in);
+    Opened<bmp::Reader> opened = bmp::Open(in);
     returned = true;
-    std::unique_ptr<BMP_Reader> r = std::move(opened.record);
+    std::unique_ptr<bmp::Reader> r = std::move(opened.record);
     if (!r) {
       fuzz::CheckOpenFailure(opened.status, {Fault::kNoRecord, Fault::kRefused, Fault::kShortHeader},
                              kBmpReadError);

@@ -100,12 +100,12 @@ void CheckUntovix(const std::vector<uint8_t>& file, bool decoded, const pic::Ima
   }
   fuzz::Check(files == 1, "untovix left other files than its BMP");
   code = fuzz::RunGuarded([&] {
-    std::unique_ptr<BMP_Reader> r = BMP_Open(out).record;
+    std::unique_ptr<bmp::Reader> r = bmp::Open(out).record;
     fuzz::Check(r && r->depth == 24 && r->width == image.header.width && r->height == image.header.height,
                 "the BMP of untovix does not open with the image's size");
     std::vector<uint8_t> row(3 * std::size_t(r->width));
     for (int y = 0; y < r->height; ++y) {
-      BMP_GetLine(*r, row.data());
+      bmp::GetLine(*r, row.data());
       for (int x = 0; x < r->width; ++x) {
         const pic::Rgb rgb = pic::ExpandColour(image.header, image.pixels[std::size_t(y) * std::size_t(r->width) + std::size_t(x)]);
         fuzz::Check(row[3 * std::size_t(x)] == rgb[1] && row[3 * std::size_t(x) + 1] == rgb[0] &&

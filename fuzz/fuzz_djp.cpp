@@ -15,9 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int freeFd = fuzz::LowestFreeFd();
   bool returned = false;  // the open came back: it never ends the program
   int code = fuzz::RunGuarded([&] {
-    Opened<DJP_Reader> opened = DJP_Open(in);
+    Opened<djp::Reader> opened = djp::Open(in);
     returned = true;
-    std::unique_ptr<DJP_Reader> r = std::move(opened.record);
+    std::unique_ptr<djp::Reader> r = std::move(opened.record);
     if (!r) {
       fuzz::CheckOpenFailure(opened.status, {Fault::kNoRecord, Fault::kRefused, Fault::kShortHeader},
                              kDjpReadError);

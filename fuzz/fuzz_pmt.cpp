@@ -32,9 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int freeFd = fuzz::LowestFreeFd();
   bool returned = false;  // the open came back: it never ends the program
   int code = fuzz::RunGuarded([&] {
-    Opened<PMT_Reader> opened = PMT_Open(in);
+    Opened<pmt::Reader> opened = pmt::Open(in);
     returned = true;
-    std::unique_ptr<PMT_Reader> r = std::move(opened.record);
+    std::unique_ptr<pmt::Reader> r = std::move(opened.record);
     if (!r) {
       fuzz::CheckOpenFailure(opened.status, {Fault::kNoRecord, Fault::kRefused, Fault::kShortHeader},
                              kPmtReadError);

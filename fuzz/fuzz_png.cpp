@@ -130,9 +130,9 @@ void OneFile(const fuzz::FuzzSettings& s, const uint8_t* file, std::size_t fileS
   const int freeFd = fuzz::LowestFreeFd();
   bool returned = false;  // the open came back: it never ends the program
   int code = fuzz::RunGuarded([&] {
-    Opened<PNG_Reader> opened = PNG_Open(in);
+    Opened<png::Reader> opened = png::Open(in);
     returned = true;
-    std::unique_ptr<PNG_Reader> r = std::move(opened.record);
+    std::unique_ptr<png::Reader> r = std::move(opened.record);
     if (!r) {
       const Status& st = opened.status;
       // The library's faults carry its reason; the size refusal has its own message.

@@ -33,9 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int freeFd = fuzz::LowestFreeFd();
   bool returned = false;  // the open came back: it never ends the program
   int code = fuzz::RunGuarded([&] {
-    Opened<RGB_Reader> opened = RGB_Open(in);
+    Opened<rgb::Reader> opened = rgb::Open(in);
     returned = true;
-    std::unique_ptr<RGB_Reader> r = std::move(opened.record);
+    std::unique_ptr<rgb::Reader> r = std::move(opened.record);
     if (!r) {
       fuzz::CheckOpenFailure(opened.status, {Fault::kNoRecord, Fault::kOpenFailed, Fault::kBadInfo}, nullptr);
       return;

@@ -13,17 +13,17 @@
 #include "common/messages.h"
 #include "readers/reader_io.h"
 
-namespace tovix {
+namespace tovix::bmp {
 
-uint8_t BMP_GetByte(std::FILE* fp) { return GetByteOrZero(fp); }
-uint16_t BMP_GetWord(std::FILE* fp) { return GetWordOrZero(fp); }
-uint32_t BMP_GetDword(std::FILE* fp) { return GetDwordOrZero(fp); }
+uint8_t GetByte(std::FILE* fp) { return GetByteOrZero(fp); }
+uint16_t GetWord(std::FILE* fp) { return GetWordOrZero(fp); }
+uint32_t GetDword(std::FILE* fp) { return GetDwordOrZero(fp); }
 
 namespace {
 
 // Closes the half-built record. It is taken by reference so that the
 // status, which may name the record's fields, is made before it goes.
-Opened<BMP_Reader> Fail(std::unique_ptr<BMP_Reader>& reader, Status status) {
+Opened<Reader> Fail(std::unique_ptr<Reader>& reader, Status status) {
   reader.reset();
   return {nullptr, status};
 }
@@ -50,48 +50,48 @@ bool IsReadDepth(int16_t depth) { return depth == 1 || depth == 4 || depth == 8 
 
 // Each group of header reads is followed by the end-of-file test and only
 // then by its check, so that a file ending inside the headers reports that.
-Opened<BMP_Reader> BMP_Open(const PathAt& name) {
-  std::unique_ptr<BMP_Reader> r = MemAllocRecord<BMP_Reader>();
+Opened<Reader> Open(const PathAt& name) {
+  std::unique_ptr<Reader> r = MemAllocRecord<Reader>();
   if (!r) return {nullptr, Failure(Fault::kNoRecord)};
   r->name = name.path;
   r->fp = FileOpen(name, "rb");
   if (!r->fp) return Fail(r, Failure(Fault::kOpenFailed));
   std::FILE* fp = r->fp.get();
 
-  uint8_t id0 = BMP_GetByte(fp);
-  uint8_t id1 = BMP_GetByte(fp);
+  uint8_t id0 = GetByte(fp);
+  uint8_t id1 = GetByte(fp);
   if (ReadFailed(fp)) return Fail(r, ShortHeader());
   if (id0 != 'B' || id1 != 'M') return Fail(r, Failure(Fault::kRefused, kBmpBadId));
-  BMP_GetDword(fp);  // file size
-  BMP_GetDword(fp);  // reserved
-  r->dataOffset = BMP_GetDword(fp);
-  uint32_t headerSize = BMP_GetDword(fp);
+  GetDword(fp);  // file size
+  GetDword(fp);  // reserved
+  r->dataOffset = GetDword(fp);
+  uint32_t headerSize = GetDword(fp);
   if (ReadFailed(fp)) return Fail(r, ShortHeader());
   if (headerSize != 40) return Fail(r, Unsupported(kBmpHeaderSize));
-  uint32_t width = BMP_GetDword(fp);
-  uint32_t height = BMP_GetDword(fp);
+  uint32_t width = GetDword(fp);
+  uint32_t height = GetDword(fp);
   if (ReadFailed(fp)) return Fail(r, ShortHeader());
   r->width = int16_t(width);
   r->height = int16_t(height);
   if (r->width <= 0 || r->height <= 0 || !FitsField(width) || !FitsField(height))
     return Fail(r, Failure(Fault::kRefused, kBadImageSize, r->width, r->height));
-  uint16_t planes = BMP_GetWord(fp);
+  uint16_t planes = GetWord(fp);
   if (ReadFailed(fp)) return Fail(r, ShortHeader());
   if (planes != 1) return Fail(r, Unsupported(kBmpPlanes));
-  r->depth = int16_t(BMP_GetWord(fp));
+  r->depth = int16_t(GetWord(fp));
   if (ReadFailed(fp)) return Fail(r, ShortHeader());
   r->stride = StrideFor(r->depth, r->width);
   r->pixelBytes = PixelBytesFor(r->depth, r->width);
   r->lineBuf = MemAlloc(uint32_t(r->stride), 1);
   if (r->lineBuf.empty()) return Fail(r, Failure(Fault::kNoRecord));
-  uint32_t compression = BMP_GetDword(fp);
+  uint32_t compression = GetDword(fp);
   if (ReadFailed(fp)) return Fail(r, ShortHeader());
   if (compression != 0) return Fail(r, Unsupported(kBmpCompressed));
-  BMP_GetDword(fp);  // image size
-  r->xPelsPerMeter = int32_t(BMP_GetDword(fp));
-  r->yPelsPerMeter = int32_t(BMP_GetDword(fp));
-  BMP_GetDword(fp);  // colours used: the palette always has 2^depth entries
-  BMP_GetDword(fp);  // important colours
+  GetDword(fp);  // image size
+  r->xPelsPerMeter = int32_t(GetDword(fp));
+  r->yPelsPerMeter = int32_t(GetDword(fp));
+  GetDword(fp);  // colours used: the palette always has 2^depth entries
+  GetDword(fp);  // important colours
   if (ReadFailed(fp)) return Fail(r, ShortHeader());
   // Other bit counts would open and then deliver no pixels at all.
   if (!IsReadDepth(r->depth)) return Fail(r, Failure(Fault::kRefused, kUnsupportedHeader));
@@ -101,10 +101,10 @@ Opened<BMP_Reader> BMP_Open(const PathAt& name) {
   if (r->depth <= 8) {
     for (int i = 0; i < 1 << r->depth; ++i) {
       uint8_t* entry = &r->palette[3 * std::size_t(i)];
-      entry[2] = BMP_GetByte(fp);
-      entry[1] = BMP_GetByte(fp);
-      entry[0] = BMP_GetByte(fp);
-      BMP_GetByte(fp);
+      entry[2] = GetByte(fp);
+      entry[1] = GetByte(fp);
+      entry[0] = GetByte(fp);
+      GetByte(fp);
     }
     if (ReadFailed(fp)) return Fail(r, ShortHeader());
   }
@@ -154,7 +154,7 @@ void SwapToGrb(const uint8_t* from, uint8_t* to, int count) {
   }
 }
 
-void DeliverRow(const BMP_Reader& r, const uint8_t* line, uint8_t* dst) {
+void DeliverRow(const Reader& r, const uint8_t* line, uint8_t* dst) {
   switch (r.depth) {
     case 4:
       std::copy_n(line, (r.width + 1) / 2, dst);
@@ -171,7 +171,7 @@ void DeliverRow(const BMP_Reader& r, const uint8_t* line, uint8_t* dst) {
 }
 
 // The walk from the top image row, the last one stored.
-void StartWalk(BMP_Reader& r) {
+void StartWalk(Reader& r) {
   if (r.walkStarted) return;
   r.walkStarted = true;
   r.nextStored = r.height - 1;
@@ -180,7 +180,7 @@ void StartWalk(BMP_Reader& r) {
 
 // The stored row nextStored from the block, reading the block of rows below
 // it when it is not there. Null when there is no block.
-const uint8_t* BlockRow(BMP_Reader& r) {
+const uint8_t* BlockRow(Reader& r) {
   if (r.block.empty()) return nullptr;
   const std::size_t stride = std::size_t(r.stride);
   if (r.nextStored < r.blockFirst) {
@@ -197,7 +197,7 @@ const uint8_t* BlockRow(BMP_Reader& r) {
 
 }  // namespace
 
-void BMP_GetLine(BMP_Reader& r, uint8_t* dst) {
+void GetLine(Reader& r, uint8_t* dst) {
   StartWalk(r);
   if (!r.blockAsked) {
     r.blockAsked = true;
@@ -230,9 +230,9 @@ void BMP_GetLine(BMP_Reader& r, uint8_t* dst) {
   fseeko(r.fp.get(), -(off_t(got) + r.stride), SEEK_CUR);
 }
 
-void BMP_Reader::GetLine(uint8_t* dst) { BMP_GetLine(*this, dst); }
+void Reader::GetLine(uint8_t* dst) { bmp::GetLine(*this, dst); }
 
-void BMP_SkipBlankRows(BMP_Reader& r) {
+void SkipBlankRows(Reader& r) {
   StartWalk(r);
   r.nextStored -= r.blankRows;
   r.shortRows += r.blankRows;
@@ -241,14 +241,14 @@ void BMP_SkipBlankRows(BMP_Reader& r) {
   fseeko(r.fp.get(), off_t(r.dataOffset) + off_t(r.nextStored) * r.stride, SEEK_SET);
 }
 
-void BMP_Reader::SkipBlankRows() { BMP_SkipBlankRows(*this); }
+void Reader::SkipBlankRows() { bmp::SkipBlankRows(*this); }
 
 
-MemoryNeed PeekBmp(std::span<const uint8_t> h, uint64_t fileSize) {
+MemoryNeed Peek(std::span<const uint8_t> h, uint64_t fileSize) {
   if (h.size() < 30 || h[0] != 'B' || h[1] != 'M') return {};
   const int32_t rows = int32_t(LoadLe32(h.data() + 22));
   const uint64_t height = uint64_t(rows < 0 ? -int64_t(rows) : int64_t(rows));
   return RowsNeed(LoadLe32(h.data() + 18), height, LoadLe16(h.data() + 28), fileSize);
 }
 
-}  // namespace tovix
+}  // namespace tovix::bmp

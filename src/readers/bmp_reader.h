@@ -11,14 +11,14 @@
 #include "common/status.h"
 #include "readers/src_image.h"
 
-namespace tovix {
+namespace tovix::bmp {
 
 // An open BMP file. depth is its bit count, xPelsPerMeter and yPelsPerMeter
 // its resolutions; palette always has 256 entries (all zero when depth > 8);
 // xPos and yPos stay -1.
-struct BMP_Reader final : SrcImage {
-  void GetLine(uint8_t* dst) override;  // BMP_GetLine
-  void SkipBlankRows() override;         // BMP_SkipBlankRows
+struct Reader final : SrcImage {
+  void GetLine(uint8_t* dst) override;  // GetLine
+  void SkipBlankRows() override;         // SkipBlankRows
 
   uint32_t dataOffset{};         // file offset of the pixel data
   int32_t stride{};              // bytes per stored row, a multiple of 4
@@ -44,24 +44,24 @@ struct BMP_Reader final : SrcImage {
 // inside the headers or the palette. Prints nothing itself. 1, 4, 8 and 24
 // bits are accepted (1-bit images are refused by the caller). The stored
 // rows that begin past the end of the file are the blank rows, at the top.
-Opened<BMP_Reader> BMP_Open(const PathAt& name);
+Opened<Reader> Open(const PathAt& name);
 
 // What a BMP file will hold while converted, from its header (MemoryNeed).
-MemoryNeed PeekBmp(std::span<const uint8_t> head, uint64_t fileSize);
+MemoryNeed Peek(std::span<const uint8_t> head, uint64_t fileSize);
 
 // The next image row, from the top down. 4 bits: (width + 1) / 2 bytes as
 // stored; 8 bits: width indexes; 24 bits: green, red, blue per pixel. A 1-bit
 // image delivers nothing. A row whose pixel bytes the file does not hold in
 // full counts in shortRows (its padding alone may be cut).
-void BMP_GetLine(BMP_Reader& r, uint8_t* dst);
+void GetLine(Reader& r, uint8_t* dst);
 
 // Passes over the blank rows, the top ones, before the first GetLine: the
 // walk goes on with the first row the file holds, and they count in shortRows.
-void BMP_SkipBlankRows(BMP_Reader& r);
+void SkipBlankRows(Reader& r);
 
 // Header readers: 0 once the file has ended (ReadFailed then tells).
-uint8_t BMP_GetByte(std::FILE* fp);
-uint16_t BMP_GetWord(std::FILE* fp);
-uint32_t BMP_GetDword(std::FILE* fp);
+uint8_t GetByte(std::FILE* fp);
+uint16_t GetWord(std::FILE* fp);
+uint32_t GetDword(std::FILE* fp);
 
-}  // namespace tovix
+}  // namespace tovix::bmp

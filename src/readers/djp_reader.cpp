@@ -9,10 +9,10 @@
 #include "common/messages.h"
 #include "readers/reader_io.h"
 
-namespace tovix {
+namespace tovix::djp {
 
-uint8_t DJP_GetByte(std::FILE* fp) { return GetByteOrZero(fp); }
-uint16_t DJP_GetWord(std::FILE* fp) { return GetWordOrZero(fp); }
+uint8_t GetByte(std::FILE* fp) { return GetByteOrZero(fp); }
+uint16_t GetWord(std::FILE* fp) { return GetWordOrZero(fp); }
 
 namespace {
 
@@ -20,7 +20,7 @@ constexpr uint8_t kSignature[6] = {'D', 'J', '5', '0', '5', 'J'};
 
 // Closes the half-built record. It is taken by reference so that the
 // status, which may name the record's fields, is made before it goes.
-Opened<DJP_Reader> Fail(std::unique_ptr<DJP_Reader>& reader, Status status) {
+Opened<Reader> Fail(std::unique_ptr<Reader>& reader, Status status) {
   reader.reset();
   return {nullptr, status};
 }
@@ -29,8 +29,8 @@ Status ShortHeader() { return Failure(Fault::kShortHeader, kDjpReadError); }
 
 }  // namespace
 
-Opened<DJP_Reader> DJP_Open(const PathAt& name) {
-  std::unique_ptr<DJP_Reader> r = MemAllocRecord<DJP_Reader>();
+Opened<Reader> Open(const PathAt& name) {
+  std::unique_ptr<Reader> r = MemAllocRecord<Reader>();
   if (!r) return {nullptr, Failure(Fault::kNoRecord)};
   r->name = name.path;
   r->xPos = r->yPos = 0;
@@ -39,21 +39,21 @@ Opened<DJP_Reader> DJP_Open(const PathAt& name) {
   std::FILE* fp = r->fp.get();
   GiveStreamBuffer(fp, r->streamBuf);
 
-  for (uint8_t& b : r->id) b = DJP_GetByte(fp);
+  for (uint8_t& b : r->id) b = GetByte(fp);
   if (ReadFailed(fp)) return Fail(r, ShortHeader());
   if (!std::equal(std::begin(r->id), std::end(r->id), kSignature))
     return Fail(r, Failure(Fault::kRefused, kDjpBadId));
-  r->width = int16_t(DJP_GetWord(fp));
-  r->height = int16_t(DJP_GetWord(fp));
+  r->width = int16_t(GetWord(fp));
+  r->height = int16_t(GetWord(fp));
   if (ReadFailed(fp)) return Fail(r, ShortHeader());
   if (r->width <= 0 || r->height <= 0)
     return Fail(r, Failure(Fault::kRefused, kBadImageSize, r->width, r->height));
-  r->depth = int16_t(DJP_GetWord(fp));
+  r->depth = int16_t(GetWord(fp));
   if (ReadFailed(fp)) return Fail(r, ShortHeader());
   if (r->depth == 0) {
     r->palette = MemAlloc(256, 3);
     if (r->palette.empty()) return Fail(r, Failure(Fault::kNoRecord));
-    for (uint8_t& b : r->palette) b = DJP_GetByte(fp);
+    for (uint8_t& b : r->palette) b = GetByte(fp);
     if (ReadFailed(fp)) return Fail(r, ShortHeader());
   }
   if (r->depth > 8) {
@@ -66,7 +66,7 @@ Opened<DJP_Reader> DJP_Open(const PathAt& name) {
   return {std::move(r), kOk};
 }
 
-void DJP_GetLine(DJP_Reader& r, uint8_t* dst) {
+void GetLine(Reader& r, uint8_t* dst) {
   const std::size_t rowBytes = r.depth <= 8 ? std::size_t(r.width) : std::size_t(r.lineSize);
   bool cut = false;
   if (const uint8_t* row = NextBlockRow(r.fp.get(), r.block, rowBytes, r.height, cut)) {
@@ -86,12 +86,12 @@ void DJP_GetLine(DJP_Reader& r, uint8_t* dst) {
   RgbToGrb(r.lineBuf.data(), dst, r.width);
 }
 
-void DJP_Reader::GetLine(uint8_t* dst) { DJP_GetLine(*this, dst); }
+void Reader::GetLine(uint8_t* dst) { djp::GetLine(*this, dst); }
 
 
-MemoryNeed PeekDjp(std::span<const uint8_t> h, uint64_t fileSize) {
+MemoryNeed Peek(std::span<const uint8_t> h, uint64_t fileSize) {
   if (h.size() < 12 || !std::equal(h.begin(), h.begin() + 6, "DJ505J")) return {};
   return RowsNeed(LoadLe16(h.data() + 6), LoadLe16(h.data() + 8), LoadLe16(h.data() + 10) == 0 ? 8 : 24, fileSize);
 }
 
-}  // namespace tovix
+}  // namespace tovix::djp

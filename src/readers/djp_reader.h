@@ -11,12 +11,12 @@
 #include "readers/reader_io.h"
 #include "readers/src_image.h"
 
-namespace tovix {
+namespace tovix::djp {
 
 // An open DJP file. depth is the header's depth word, signed: 0 for a
 // palette image, which alone has a palette (256 entries); the position is (0, 0).
-struct DJP_Reader final : SrcImage {
-  void GetLine(uint8_t* dst) override;  // DJP_GetLine
+struct Reader final : SrcImage {
+  void GetLine(uint8_t* dst) override;  // GetLine
 
   uint8_t id[6]{};                 // the signature bytes as read
   int32_t lineSize{};              // 3 × width when depth > 8
@@ -29,18 +29,18 @@ struct DJP_Reader final : SrcImage {
 // (FileOpen or MemAlloc has printed), kRefused with the message of the first
 // check that fails, kShortHeader with "DJP入力でエラー発生" when the file ends
 // inside the header or the palette. Prints nothing itself.
-Opened<DJP_Reader> DJP_Open(const PathAt& name);
+Opened<Reader> Open(const PathAt& name);
 
 // What a DJP file will hold while converted, from its header (MemoryNeed).
-MemoryNeed PeekDjp(std::span<const uint8_t> head, uint64_t fileSize);
+MemoryNeed Peek(std::span<const uint8_t> head, uint64_t fileSize);
 
 // The next row. depth <= 8: width indexes; above 8: green, red, blue per
 // pixel. The rows come from the block; where it cannot be had, each row is
 // read by itself (into lineBuf when depth > 8).
-void DJP_GetLine(DJP_Reader& r, uint8_t* dst);
+void GetLine(Reader& r, uint8_t* dst);
 
 // Header readers: 0 once the file has ended (ReadFailed then tells).
-uint8_t DJP_GetByte(std::FILE* fp);
-uint16_t DJP_GetWord(std::FILE* fp);
+uint8_t GetByte(std::FILE* fp);
+uint16_t GetWord(std::FILE* fp);
 
-}  // namespace tovix
+}  // namespace tovix::djp

@@ -48,8 +48,8 @@ Status RefuseOneBit(const SrcImage& src) {
 
 // Built without the PNG library, PNG files are recognised but not converted.
 #if TOVIX_HAVE_PNG
-constexpr OpenImageFn kPngOpen = OpenAs<PNG_Reader, PNG_Open>;
-constexpr PeekNeedFn kPngPeek = PeekPng;
+constexpr OpenImageFn kPngOpen = OpenAs<png::Reader, png::Open>;
+constexpr PeekNeedFn kPngPeek = png::Peek;
 #else
 constexpr OpenImageFn kPngOpen = nullptr;
 constexpr PeekNeedFn kPngPeek = nullptr;
@@ -58,10 +58,10 @@ constexpr PeekNeedFn kPngPeek = nullptr;
 constexpr InputFormat kFormats[] = {
     {{"*", nullptr}, nullptr, nullptr, nullptr, nullptr},    // no extension: not converted
     {{"TIF", nullptr}, nullptr, nullptr, nullptr, nullptr},  // recognised, not converted
-    {{"BMP", nullptr}, OpenAs<BMP_Reader, BMP_Open>, StoredOrForced, RefuseOneBit, PeekBmp},
-    {{"RGB", "Q0"}, OpenAs<RGB_Reader, RGB_Open>, StoredOrForced, nullptr, PeekRgb},
-    {{"PMT", "PMY"}, OpenAs<PMT_Reader, PMT_Open>, PmtDepth, nullptr, PeekPmt},
-    {{"DJP", nullptr}, OpenAs<DJP_Reader, DJP_Open>, DjpDepth, nullptr, PeekDjp},
+    {{"BMP", nullptr}, OpenAs<bmp::Reader, bmp::Open>, StoredOrForced, RefuseOneBit, bmp::Peek},
+    {{"RGB", "Q0"}, OpenAs<rgb::Reader, rgb::Open>, StoredOrForced, nullptr, rgb::Peek},
+    {{"PMT", "PMY"}, OpenAs<pmt::Reader, pmt::Open>, PmtDepth, nullptr, pmt::Peek},
+    {{"DJP", nullptr}, OpenAs<djp::Reader, djp::Open>, DjpDepth, nullptr, djp::Peek},
     {{"PNG", nullptr}, kPngOpen, StoredOrForced, nullptr, kPngPeek},
 };
 

@@ -10,11 +10,11 @@
 #include "common/simd.h"
 #include "readers/reader_io.h"
 
-namespace tovix {
+namespace tovix::pmt {
 
-uint8_t PMT_GetByte(std::FILE* fp) { return GetByteOrZero(fp); }
-uint16_t PMT_GetWord(std::FILE* fp) { return GetWordOrZero(fp); }
-uint32_t PMT_GetDword(std::FILE* fp) { return GetDwordOrZero(fp); }
+uint8_t GetByte(std::FILE* fp) { return GetByteOrZero(fp); }
+uint16_t GetWord(std::FILE* fp) { return GetWordOrZero(fp); }
+uint32_t GetDword(std::FILE* fp) { return GetDwordOrZero(fp); }
 
 namespace {
 
@@ -24,7 +24,7 @@ constexpr std::size_t kCommentMax = 8190;
 
 // Closes the half-built record. It is taken by reference so that the
 // status, which may name the record's fields, is made before it goes.
-Opened<PMT_Reader> Fail(std::unique_ptr<PMT_Reader>& reader, Status status) {
+Opened<Reader> Fail(std::unique_ptr<Reader>& reader, Status status) {
   reader.reset();
   return {nullptr, status};
 }
@@ -33,7 +33,7 @@ Status ShortHeader() { return Failure(Fault::kShortHeader, kPmtReadError); }
 
 // Reads the comment text at offset up to a zero, a 0x1A or the end of the
 // file, keeping at most kCommentMax bytes. False when no buffer can be had.
-bool ReadComment(PMT_Reader& r, uint32_t offset) {
+bool ReadComment(Reader& r, uint32_t offset) {
   std::FILE* fp = r.fp.get();
   fseeko(fp, off_t(offset), SEEK_SET);
   std::vector<uint8_t> text = PlainAlloc(kCommentBuf);
@@ -51,8 +51,8 @@ bool ReadComment(PMT_Reader& r, uint32_t offset) {
 
 }  // namespace
 
-Opened<PMT_Reader> PMT_Open(const PathAt& name) {
-  std::unique_ptr<PMT_Reader> r = MemAllocRecord<PMT_Reader>();
+Opened<Reader> Open(const PathAt& name) {
+  std::unique_ptr<Reader> r = MemAllocRecord<Reader>();
   if (!r) return {nullptr, Failure(Fault::kNoRecord)};
   r->name = name.path;
   r->fp = FileOpen(name, "rb");
@@ -60,29 +60,29 @@ Opened<PMT_Reader> PMT_Open(const PathAt& name) {
   std::FILE* fp = r->fp.get();
   GiveStreamBuffer(fp, r->streamBuf);
 
-  uint8_t id0 = PMT_GetByte(fp);
-  uint8_t id1 = PMT_GetByte(fp);
+  uint8_t id0 = GetByte(fp);
+  uint8_t id1 = GetByte(fp);
   if (ReadFailed(fp)) return Fail(r, ShortHeader());
   if (id0 != 0x50 || id1 != 0x6D) return Fail(r, Failure(Fault::kRefused, kPmtBadId));
-  r->depth = PMT_GetByte(fp);
-  PMT_GetByte(fp);
-  r->width = int16_t(PMT_GetWord(fp));
-  r->height = int16_t(PMT_GetWord(fp));
+  r->depth = GetByte(fp);
+  GetByte(fp);
+  r->width = int16_t(GetWord(fp));
+  r->height = int16_t(GetWord(fp));
   if (ReadFailed(fp)) return Fail(r, ShortHeader());
   if (r->width <= 0 || r->height <= 0)
     return Fail(r, Failure(Fault::kRefused, kBadImageSize, r->width, r->height));
-  r->xPos = int16_t(PMT_GetWord(fp));
-  r->yPos = int16_t(PMT_GetWord(fp));
-  PMT_GetWord(fp);
-  PMT_GetWord(fp);
-  r->aspectX = int16_t(PMT_GetWord(fp));
-  r->aspectY = int16_t(PMT_GetWord(fp));
-  uint32_t commentOffset = PMT_GetDword(fp);
-  for (int i = 0; i < 19; ++i) r->author[i] = char(PMT_GetByte(fp));
-  PMT_GetByte(fp);
-  r->fileTime = PMT_GetWord(fp);
-  r->fileDate = PMT_GetWord(fp);
-  for (int i = 0; i < 16; ++i) PMT_GetByte(fp);
+  r->xPos = int16_t(GetWord(fp));
+  r->yPos = int16_t(GetWord(fp));
+  GetWord(fp);
+  GetWord(fp);
+  r->aspectX = int16_t(GetWord(fp));
+  r->aspectY = int16_t(GetWord(fp));
+  uint32_t commentOffset = GetDword(fp);
+  for (int i = 0; i < 19; ++i) r->author[i] = char(GetByte(fp));
+  GetByte(fp);
+  r->fileTime = GetWord(fp);
+  r->fileDate = GetWord(fp);
+  for (int i = 0; i < 16; ++i) GetByte(fp);
   if (ReadFailed(fp)) return Fail(r, ShortHeader());
 
   // The comment may run to the end of the file; the seek back to the palette
@@ -93,7 +93,7 @@ Opened<PMT_Reader> PMT_Open(const PathAt& name) {
   if (r->depth <= 8) {
     r->palette = MemAlloc(256, 3);
     if (r->palette.empty()) return Fail(r, Failure(Fault::kNoRecord));
-    for (uint8_t& b : r->palette) b = PMT_GetByte(fp);
+    for (uint8_t& b : r->palette) b = GetByte(fp);
     if (ReadFailed(fp)) return Fail(r, ShortHeader());
   }
   if (r->depth <= 4 || r->depth > 8) {
@@ -131,7 +131,7 @@ void PackNibbles(const uint8_t* line, uint8_t* dst, int width) {
   }
 }
 
-void DeliverRow(const PMT_Reader& r, const uint8_t* line, uint8_t* dst) {
+void DeliverRow(const Reader& r, const uint8_t* line, uint8_t* dst) {
   if (r.depth <= 4) {
     PackNibbles(line, dst, r.width);
   } else if (r.depth <= 8) {
@@ -143,7 +143,7 @@ void DeliverRow(const PMT_Reader& r, const uint8_t* line, uint8_t* dst) {
 
 }  // namespace
 
-void PMT_GetLine(PMT_Reader& r, uint8_t* dst) {
+void GetLine(Reader& r, uint8_t* dst) {
   std::FILE* fp = r.fp.get();
   const std::size_t rowBytes = r.depth <= 8 ? std::size_t(r.width) : 3 * std::size_t(r.width);
   bool cut = false;
@@ -158,12 +158,12 @@ void PMT_GetLine(PMT_Reader& r, uint8_t* dst) {
   if (line != dst) DeliverRow(r, line, dst);
 }
 
-void PMT_Reader::GetLine(uint8_t* dst) { PMT_GetLine(*this, dst); }
+void Reader::GetLine(uint8_t* dst) { pmt::GetLine(*this, dst); }
 
 
-MemoryNeed PeekPmt(std::span<const uint8_t> h, uint64_t fileSize) {
+MemoryNeed Peek(std::span<const uint8_t> h, uint64_t fileSize) {
   if (h.size() < 8 || h[0] != 'P' || h[1] != 'm') return {};
   return RowsNeed(LoadLe16(h.data() + 4), LoadLe16(h.data() + 6), h[2] <= 8 ? 8 : 24, fileSize);
 }
 
-}  // namespace tovix
+}  // namespace tovix::pmt

@@ -11,14 +11,14 @@
 #include "readers/reader_io.h"
 #include "readers/src_image.h"
 
-namespace tovix {
+namespace tovix::pmt {
 
 // An open PMT file. depth is the header's depth byte. The position, the
 // aspect ratio (0 terms when the header has none), the stored date, the
 // author (19 header bytes and a zero), the comment and, when depth <= 8, the
 // palette come from the file.
-struct PMT_Reader final : SrcImage {
-  void GetLine(uint8_t* dst) override;  // PMT_GetLine
+struct Reader final : SrcImage {
+  void GetLine(uint8_t* dst) override;  // GetLine
 
   int32_t lineSize{};              // bytes read through lineBuf: width, or 3 × width
   std::vector<uint8_t> lineBuf;    // one stored row when depth <= 4 or depth > 8, read without the block
@@ -31,20 +31,20 @@ struct PMT_Reader final : SrcImage {
 // printed when the comment buffer cannot be had), kRefused with the message
 // of the first check that fails, kShortHeader with "PMT入力でエラー発生" when
 // the file ends inside the header or the palette. Prints nothing itself.
-Opened<PMT_Reader> PMT_Open(const PathAt& name);
+Opened<Reader> Open(const PathAt& name);
 
 // What a PMT file will hold while converted, from its header (MemoryNeed).
-MemoryNeed PeekPmt(std::span<const uint8_t> head, uint64_t fileSize);
+MemoryNeed Peek(std::span<const uint8_t> head, uint64_t fileSize);
 
 // The next row. depth <= 4: nibble pairs, left pixel high; 5 to 8: width
 // indexes; above 8: green, red, blue per pixel. The rows come from the
 // block; where it cannot be had, each row is read by itself (into lineBuf
 // when depth <= 4 or depth > 8).
-void PMT_GetLine(PMT_Reader& r, uint8_t* dst);
+void GetLine(Reader& r, uint8_t* dst);
 
 // Header readers: 0 once the file has ended (ReadFailed then tells).
-uint8_t PMT_GetByte(std::FILE* fp);
-uint16_t PMT_GetWord(std::FILE* fp);
-uint32_t PMT_GetDword(std::FILE* fp);
+uint8_t GetByte(std::FILE* fp);
+uint16_t GetWord(std::FILE* fp);
+uint32_t GetDword(std::FILE* fp);
 
-}  // namespace tovix
+}  // namespace tovix::pmt

@@ -15,7 +15,7 @@
 #include "image/png_api.h"
 #include "readers/reader_io.h"
 
-namespace tovix {
+namespace tovix::png {
 
 void SeamFreer::operator()(uint8_t* p) const { SeamFree(p); }
 
@@ -40,8 +40,8 @@ constexpr std::size_t kReleaseStep = std::size_t(256) << 10;
 
 enum : uint8_t { kGrey = 0, kTruecolour = 2, kIndexed = 3, kGreyAlpha = 4, kTruecolourAlpha = 6 };
 
-// The library's entry points, once PNG_Open has found it loaded.
-const png::Api& Spng() { return *png::Library(); }
+// The library's entry points, once Open has found it loaded.
+const Api& Spng() { return *Library(); }
 
 struct CtxFreer {
   void operator()(spng_ctx* ctx) const { Spng().ctx_free(ctx); }
@@ -49,7 +49,7 @@ struct CtxFreer {
 using CtxPtr = std::unique_ptr<spng_ctx, CtxFreer>;
 
 // Closes the half-built record.
-Opened<PNG_Reader> Fail(std::unique_ptr<PNG_Reader>& reader, Status status) {
+Opened<Reader> Fail(std::unique_ptr<Reader>& reader, Status status) {
   reader.reset();
   return {nullptr, status};
 }
@@ -248,7 +248,7 @@ std::size_t WholeCharsWithin(std::string_view sjis, std::size_t max) {
 // (in any case: ImageMagick writes "comment") gives the comment and the
 // author, in Shift-JIS. False on a fault, or when a buffer cannot be had
 // (MemAlloc has printed).
-bool TakeTexts(PNG_Reader& r, spng_ctx* ctx, Status& fault) {
+bool TakeTexts(Reader& r, spng_ctx* ctx, Status& fault) {
   uint32_t count = 0;
   if (int err = Spng().get_text(ctx, nullptr, &count)) {
     if (!Absent(err)) fault = LibraryFault(err);
@@ -297,7 +297,7 @@ bool TakeTexts(PNG_Reader& r, spng_ctx* ctx, Status& fault) {
 
 // The chunks that describe the image besides its pixels, read once the
 // image is decoded, since they may follow it. False on a fault.
-bool TakeDescription(PNG_Reader& r, spng_ctx* ctx, Status& fault) {
+bool TakeDescription(Reader& r, spng_ctx* ctx, Status& fault) {
   spng_phys phys{};
   if (int err = Spng().get_phys(ctx, &phys); err == 0) {
     // Metres or an unknown unit alike: only the ratio of the two is used.
@@ -325,7 +325,7 @@ bool TakeDescription(PNG_Reader& r, spng_ctx* ctx, Status& fault) {
 
 // The colour key and the background of a greyscale or truecolour image.
 // False on a fault.
-bool TakeTransparency(PNG_Reader& r, spng_ctx* ctx, Status& fault) {
+bool TakeTransparency(Reader& r, spng_ctx* ctx, Status& fault) {
   if (r.colourType == kGrey || r.colourType == kTruecolour) {
     spng_trns trns{};
     if (int err = Spng().get_trns(ctx, &trns); err == 0) {
@@ -355,10 +355,10 @@ bool TakeTransparency(PNG_Reader& r, spng_ctx* ctx, Status& fault) {
 }
 
 // Where decoded row y begins.
-inline std::size_t RowOffset(const PNG_Reader& r, int32_t y) { return r.firstRow + std::size_t(y) * r.stride; }
+inline std::size_t RowOffset(const Reader& r, int32_t y) { return r.firstRow + std::size_t(y) * r.stride; }
 
 // Whether a decoded 8-bit indexed image uses an index of 16 or more.
-bool UsesHighIndex(const PNG_Reader& r) {
+bool UsesHighIndex(const Reader& r) {
   for (int32_t y = 0; y < r.height; ++y) {
     const uint8_t* row = r.pixels.get() + RowOffset(r, y);
     for (std::size_t i = 0; i < r.rowBytes; ++i)
@@ -368,13 +368,13 @@ bool UsesHighIndex(const PNG_Reader& r) {
 }
 
 // Bytes of a row in the reader layout of the depth delivered.
-std::size_t DeliveredRowBytes(const PNG_Reader& r) {
+std::size_t DeliveredRowBytes(const Reader& r) {
   const std::size_t w = std::size_t(r.width);
   return r.depth == 4 ? (w + 1) / 2 : r.depth == 8 ? w : 3 * w;
 }
 
 // Decoded row into dst in the reader layout; dst may be row.
-void ConvertRow(const PNG_Reader& r, const uint8_t* row, uint8_t* dst);
+void ConvertRow(const Reader& r, const uint8_t* row, uint8_t* dst);
 
 // Where the pixels of each Adam7 pass lie along their rows: the first
 // column and the step to the next.
@@ -388,7 +388,7 @@ constexpr uint8_t kPassStep[7] = {8, 8, 4, 4, 2, 2, 1};
 // the other places, converted but not used), the row is converted whole
 // into narrow, and the pass's pixels go on from there into their row.
 // 0 or the library's code.
-int DecodeNarrowedPasses(PNG_Reader& r, spng_ctx* ctx, uint8_t* wide, uint8_t* narrow) {
+int DecodeNarrowedPasses(Reader& r, spng_ctx* ctx, uint8_t* wide, uint8_t* narrow) {
   const std::size_t pixelBytes = std::size_t(r.depth / 8);
   for (;;) {
     spng_row_info info{};
@@ -414,7 +414,7 @@ int DecodeNarrowedPasses(PNG_Reader& r, spng_ctx* ctx, uint8_t* wide, uint8_t* n
 // cache where r.converted, or decoded into scratch and narrowed into its
 // place where r.narrowed; an interlaced one whole, or pass by pass where
 // narrowed. 0 or the library's code.
-int DecodeRows(PNG_Reader& r, spng_ctx* ctx, bool interlaced, uint8_t* scratch) {
+int DecodeRows(Reader& r, spng_ctx* ctx, bool interlaced, uint8_t* scratch) {
   uint8_t* base = r.pixels.get();
   if (interlaced && !r.narrowed) return Spng().decode_image(ctx, base, r.pixelsSize, SPNG_FMT_RAW, 0);
   if (int err = Spng().decode_image(ctx, nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE)) return err;
@@ -437,7 +437,7 @@ int DecodeRows(PNG_Reader& r, spng_ctx* ctx, bool interlaced, uint8_t* scratch) 
 
 // The palette of the image (PLTE, or the greys of a greyscale image) and
 // the depth it is delivered in. False on a fault.
-bool TakePalette(PNG_Reader& r, spng_ctx* ctx, Status& fault) {
+bool TakePalette(Reader& r, spng_ctx* ctx, Status& fault) {
   if (r.colourType == kTruecolour || r.colourType == kTruecolourAlpha) {
     r.depth = 24;
     return true;
@@ -478,7 +478,7 @@ bool TakePalette(PNG_Reader& r, spng_ctx* ctx, Status& fault) {
 // Reads the image and its description from the library, the file set as
 // its input: all but the image's palette and description are what the
 // library reads up to the first IDAT. kOk, or what refuses the file.
-Status ReadImage(PNG_Reader& r, spng_ctx* ctx) {
+Status ReadImage(Reader& r, spng_ctx* ctx) {
   spng_ihdr ihdr{};
   if (int err = Spng().get_ihdr(ctx, &ihdr)) return LibraryFault(err);
   // The library takes sides up to 2^31 - 1, which an int holds.
@@ -557,14 +557,14 @@ Status ReadImage(PNG_Reader& r, spng_ctx* ctx) {
 
 }  // namespace
 
-Opened<PNG_Reader> PNG_Open(const PathAt& name) {
-  std::unique_ptr<PNG_Reader> r = MemAllocRecord<PNG_Reader>();
+Opened<Reader> Open(const PathAt& name) {
+  std::unique_ptr<Reader> r = MemAllocRecord<Reader>();
   if (!r) return {nullptr, Failure(Fault::kNoRecord)};
   r->name = name.path;
   r->fp = FileOpen(name, "rb");
   if (!r->fp) return Fail(r, Failure(Fault::kOpenFailed));
 
-  if (!png::Library()) return Fail(r, FailureWith(Fault::kRefused, kPngReadError, png::LoadFailure()));
+  if (!Library()) return Fail(r, FailureWith(Fault::kRefused, kPngReadError, LoadFailure()));
   g_allocFailed = false;
   // Outlives the context, which reads through it.
   ChunkStream stream;
@@ -599,7 +599,7 @@ inline uint8_t Packed(const uint8_t* row, int i, uint8_t bits) {
 inline uint8_t Over(unsigned c, unsigned a, unsigned b) { return uint8_t((c * a + b * (255 - a) + 127) / 255); }
 
 // The index of pixel i of a palette or greyscale row.
-inline uint8_t IndexAt(const PNG_Reader& r, const uint8_t* row, int i) {
+inline uint8_t IndexAt(const Reader& r, const uint8_t* row, int i) {
   if (r.colourType == kIndexed) return r.bitDepth == 8 ? row[i] : Packed(row, i, r.bitDepth);
   switch (r.bitDepth) {
     case 8:
@@ -615,7 +615,7 @@ inline uint8_t IndexAt(const PNG_Reader& r, const uint8_t* row, int i) {
   }
 }
 
-void IndexRow(const PNG_Reader& r, const uint8_t* row, uint8_t* dst) {
+void IndexRow(const Reader& r, const uint8_t* row, uint8_t* dst) {
   const int width = r.width;
   if (r.depth == 4) {
     if (r.colourType == kIndexed && r.bitDepth == 4) {
@@ -634,7 +634,7 @@ void IndexRow(const PNG_Reader& r, const uint8_t* row, uint8_t* dst) {
   }
 }
 
-void GreyAlphaRow(const PNG_Reader& r, const uint8_t* row, uint8_t* dst) {
+void GreyAlphaRow(const Reader& r, const uint8_t* row, uint8_t* dst) {
   const std::size_t step = r.bitDepth == 16 ? 4 : 2;
   const std::size_t alpha = step / 2;
   for (int i = 0; i < r.width; ++i) {
@@ -643,7 +643,7 @@ void GreyAlphaRow(const PNG_Reader& r, const uint8_t* row, uint8_t* dst) {
   }
 }
 
-void TruecolourRow(const PNG_Reader& r, const uint8_t* row, uint8_t* dst) {
+void TruecolourRow(const Reader& r, const uint8_t* row, uint8_t* dst) {
   const int width = r.width;
   if (r.bitDepth == 8 && !r.hasKey) {
     RgbToGrb(row, dst, width);
@@ -668,7 +668,7 @@ void TruecolourRow(const PNG_Reader& r, const uint8_t* row, uint8_t* dst) {
   }
 }
 
-void TruecolourAlphaRow(const PNG_Reader& r, const uint8_t* row, uint8_t* dst) {
+void TruecolourAlphaRow(const Reader& r, const uint8_t* row, uint8_t* dst) {
   const std::size_t step = r.bitDepth == 16 ? 8 : 4;
   const std::size_t sample = step / 4;
   for (int i = 0; i < r.width; ++i) {
@@ -685,7 +685,7 @@ void TruecolourAlphaRow(const PNG_Reader& r, const uint8_t* row, uint8_t* dst) {
   }
 }
 
-void ConvertRow(const PNG_Reader& r, const uint8_t* row, uint8_t* dst) {
+void ConvertRow(const Reader& r, const uint8_t* row, uint8_t* dst) {
   switch (r.colourType) {
     case kGreyAlpha:
       GreyAlphaRow(r, row, dst);
@@ -704,7 +704,7 @@ void ConvertRow(const PNG_Reader& r, const uint8_t* row, uint8_t* dst) {
 
 }  // namespace
 
-void PNG_GetLine(PNG_Reader& r, uint8_t* dst) {
+void GetLine(Reader& r, uint8_t* dst) {
   if (r.nextRow >= r.height || !r.pixels) return;
   const uint8_t* row = r.pixels.get() + RowOffset(r, r.nextRow);
   if (!r.converted) {
@@ -731,17 +731,17 @@ void PNG_GetLine(PNG_Reader& r, uint8_t* dst) {
   }
 }
 
-void PNG_Reader::GetLine(uint8_t* dst) { PNG_GetLine(*this, dst); }
+void Reader::GetLine(uint8_t* dst) { png::GetLine(*this, dst); }
 
-uint8_t* PNG_HeldRow(PNG_Reader& r, int16_t y) {
+uint8_t* HeldRow(Reader& r, int16_t y) {
   if (!r.inPlace || !r.pixels || y < 0 || y >= r.height) return nullptr;
   return r.pixels.get() + RowOffset(r, y);
 }
 
-uint8_t* PNG_Reader::HeldRow(int16_t y) { return PNG_HeldRow(*this, y); }
+uint8_t* Reader::HeldRow(int16_t y) { return png::HeldRow(*this, y); }
 
 
-MemoryNeed PeekPng(std::span<const uint8_t> h, uint64_t) {
+MemoryNeed Peek(std::span<const uint8_t> h, uint64_t) {
   if (h.size() < 26 || h[1] != 'P' || h[2] != 'N' || h[3] != 'G') return {};
   const uint64_t width = LoadBe32(h.data() + 16), height = LoadBe32(h.data() + 20);
   const uint64_t channels = h[25] == 2 ? 3 : h[25] == 4 ? 2 : h[25] == 6 ? 4 : 1;
@@ -751,4 +751,4 @@ MemoryNeed PeekPng(std::span<const uint8_t> h, uint64_t) {
   return {width, height, height * (sourceRow + 32)};
 }
 
-}  // namespace tovix
+}  // namespace tovix::png

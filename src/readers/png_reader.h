@@ -13,7 +13,7 @@
 #include "common/status.h"
 #include "readers/src_image.h"
 
-namespace tovix {
+namespace tovix::png {
 
 struct SeamFreer {
   void operator()(uint8_t* p) const;
@@ -25,9 +25,9 @@ struct SeamFreer {
 // always has 256 entries when depth <= 8 (entries past the file's, black).
 // Alpha is composited over the background colour when the file gives one,
 // else over black. There are no blank or short rows.
-struct PNG_Reader final : SrcImage {
-  void GetLine(uint8_t* dst) override;  // PNG_GetLine
-  uint8_t* HeldRow(int16_t y) override;  // PNG_HeldRow
+struct Reader final : SrcImage {
+  void GetLine(uint8_t* dst) override;  // GetLine
+  uint8_t* HeldRow(int16_t y) override;  // HeldRow
 
   // The decoded image: the PNG's own samples, or where converted the rows
   // in the reader layout, each at the start of its place.
@@ -43,7 +43,7 @@ struct PNG_Reader final : SrcImage {
   std::size_t stride{};
   bool narrowed{};             // 16-bit samples: each row decoded into a row of its own, then converted into pixels
   bool converted{};            // rows were put into the reader layout as they were decoded
-  bool inPlace{};              // rows can be delivered where they lie (PNG_HeldRow)
+  bool inPlace{};              // rows can be delivered where they lie (HeldRow)
   bool keepAll{};              // a row has been delivered in place: no page goes back
   std::size_t releasedTo{};    // bytes of pixels handed back to the system
   int32_t nextRow{};           // the row GetLine delivers next
@@ -70,22 +70,22 @@ struct PNG_Reader final : SrcImage {
 // library keeps (fewer where it keeps suggested palettes or Exif too) are
 // read over: the record's note then says how many (kPngTooManyTexts).
 // Prints nothing itself.
-Opened<PNG_Reader> PNG_Open(const PathAt& name);
+Opened<Reader> Open(const PathAt& name);
 
 // What a PNG file will hold while converted, from its IHDR (MemoryNeed):
 // the whole image decoded, and the writer's rows.
-MemoryNeed PeekPng(std::span<const uint8_t> head, uint64_t fileSize);
+MemoryNeed Peek(std::span<const uint8_t> head, uint64_t fileSize);
 
 // The next image row, from the top down, in the reader layout of depth:
 // (width + 1) / 2 bytes of nibble pairs, width indexes, or green, red, blue
 // per pixel. Delivered elsewhere than its held place, the pages of the
 // decoded image wholly above the row are given back to the system.
-void PNG_GetLine(PNG_Reader& r, uint8_t* dst);
+void GetLine(Reader& r, uint8_t* dst);
 
 // The place of decoded row y, where the rows in the reader layout take no
 // more bytes than the decoded rows and the image is not interlaced: there
-// PNG_GetLine converts the row in place, and the decoded image stays whole
+// GetLine converts the row in place, and the decoded image stays whole
 // until the close. Null otherwise.
-uint8_t* PNG_HeldRow(PNG_Reader& r, int16_t y);
+uint8_t* HeldRow(Reader& r, int16_t y);
 
-}  // namespace tovix
+}  // namespace tovix::png

@@ -19,7 +19,7 @@
 #include "platform/dir.h"
 #include "readers/reader_io.h"
 
-namespace tovix {
+namespace tovix::rgb {
 
 namespace {
 
@@ -121,8 +121,8 @@ int ForMessage(long v) { return int(std::clamp<long>(v, INT32_MIN, INT32_MAX)); 
 
 }  // namespace
 
-Opened<RGB_Reader> RGB_Open(const PathAt& name) {
-  std::unique_ptr<RGB_Reader> r = MemAllocRecord<RGB_Reader>();
+Opened<Reader> Open(const PathAt& name) {
+  std::unique_ptr<Reader> r = MemAllocRecord<Reader>();
   if (!r) return {nullptr, Failure(Fault::kNoRecord)};
   r->depth = 24;
   r->name = name.path;
@@ -171,7 +171,7 @@ Opened<RGB_Reader> RGB_Open(const PathAt& name) {
   return {std::move(r), kOk};
 }
 
-void RGB_GetLine(RGB_Reader& r, uint8_t* dst) {
+void GetLine(Reader& r, uint8_t* dst) {
   const std::size_t size = 3 * std::size_t(r.width);
   bool cut = false;
   const uint8_t* row = NextBlockRow(r.fp.get(), r.block, size, r.height, cut);
@@ -183,13 +183,13 @@ void RGB_GetLine(RGB_Reader& r, uint8_t* dst) {
   RgbToGrb(row, dst, r.width);
 }
 
-void RGB_Reader::GetLine(uint8_t* dst) { RGB_GetLine(*this, dst); }
+void Reader::GetLine(uint8_t* dst) { rgb::GetLine(*this, dst); }
 
 
-MemoryNeed PeekRgb(std::span<const uint8_t>, uint64_t fileSize) {
+MemoryNeed Peek(std::span<const uint8_t>, uint64_t fileSize) {
   // No header: the rows held are the bytes the file has, once as read and
   // once as the writer holds them.
   return {0, 0, 2 * fileSize};
 }
 
-}  // namespace tovix
+}  // namespace tovix::rgb

@@ -10,11 +10,11 @@
 #include "readers/reader_io.h"
 #include "readers/src_image.h"
 
-namespace tovix {
+namespace tovix::rgb {
 
 // An open raw RGB / Q0 file. depth is 24; xPos and yPos come from the info file.
-struct RGB_Reader final : SrcImage {
-  void GetLine(uint8_t* dst) override;  // RGB_GetLine
+struct Reader final : SrcImage {
+  void GetLine(uint8_t* dst) override;  // GetLine
 
   RowBlock block;  // the stored rows, several at a time
 };
@@ -26,14 +26,14 @@ struct RGB_Reader final : SrcImage {
 // kOpenFailed or kNoRecord (FileOpen or MemAlloc has printed), kBadInfo with
 // "情報ファイルの内容がおかしいです(...)" when the info file gives an
 // impossible size or position.
-Opened<RGB_Reader> RGB_Open(const PathAt& name);
+Opened<Reader> Open(const PathAt& name);
 
 // What a raw RGB / Q0 file will hold while converted: its size tells all
 // there is (MemoryNeed).
-MemoryNeed PeekRgb(std::span<const uint8_t> head, uint64_t fileSize);
+MemoryNeed Peek(std::span<const uint8_t> head, uint64_t fileSize);
 
 // The next row of width pixels as green, red, blue, from the block; where
 // it cannot be had, each row is read into dst and reordered there.
-void RGB_GetLine(RGB_Reader& r, uint8_t* dst);
+void GetLine(Reader& r, uint8_t* dst);
 
-}  // namespace tovix
+}  // namespace tovix::rgb

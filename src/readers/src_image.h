@@ -16,9 +16,9 @@
 
 namespace tovix {
 
-// The leading part of every reader record (BMP_Reader, RGB_Reader, ...): a
+// The leading part of every reader record (bmp::Reader, rgb::Reader, ...): a
 // reader is the source of its rows, and the description its open filled.
-// The row routine is the reader's own (BMP_GetLine, ...).
+// The row routine is the reader's own (bmp::GetLine, ...).
 struct SrcImage : image::RowSource, image::Info {
   SrcImage() = default;
   SrcImage(SrcImage&&) = default;

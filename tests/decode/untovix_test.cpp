@@ -615,14 +615,14 @@ TEST_P(UntovixWriterFiles, GiveTheWrittenColoursWidened) {
 
   // Tovix reads the BMP back: the same colours as green, red, blue rows.
   test::CaptureMessages quiet;
-  std::unique_ptr<BMP_Reader> reader = BMP_Open(dir / "W.BMP").record;
+  std::unique_ptr<bmp::Reader> reader = bmp::Open(dir / "W.BMP").record;
   ASSERT_TRUE(reader) << quiet.Text();
   EXPECT_EQ(reader->depth, 24);
   EXPECT_EQ(reader->width, w);
   EXPECT_EQ(reader->height, h);
   std::vector<uint8_t> row(std::size_t(w) * 3);
   for (int y = 0; y < h; ++y) {
-    BMP_GetLine(*reader, row.data());
+    bmp::GetLine(*reader, row.data());
     for (int x = 0; x < w; ++x) {
       const Rgb& e = bmp.px[std::size_t(y * w + x)];
       ASSERT_EQ((Rgb{row[3 * x + 1], row[3 * x], row[3 * x + 2]}), e) << x << "," << y;

@@ -434,13 +434,13 @@ TEST(BmpBlockWalk, RowsOfManyBlocksAndOfACutFile) {
     TempDir dir;
     std::vector<std::string> want;
     test::WriteFile(dir / "a.bmp", BmpFile(c.depth, c.width, c.height, c.cut, want));
-    std::unique_ptr<BMP_Reader> r = BMP_Open(dir / "a.bmp").record;
+    std::unique_ptr<bmp::Reader> r = bmp::Open(dir / "a.bmp").record;
     ASSERT_TRUE(r);
     const std::size_t size = want[0].size();
     std::vector<uint8_t> row(size + 1);
     for (int y = 0; y < c.height; ++y) {
       row.back() = 0xC3;
-      BMP_GetLine(*r, row.data());
+      bmp::GetLine(*r, row.data());
       ASSERT_EQ(std::string(row.begin(), row.end() - 1), want[std::size_t(y)])
           << c.depth << " bits, " << c.width << " x " << c.height << ", cut " << c.cut << ", row " << y;
       ASSERT_EQ(row.back(), 0xC3) << "nothing is written past the row";
@@ -453,7 +453,7 @@ TEST(BmpBlockWalk, RowsOfManyBlocksAndOfACutFile) {
 // block is refused, one by one. allocs: the encoding's allocations, counted
 // with the block; refusing the last of them refuses the block.
 std::string EncodeBmp(const std::string& in, const std::string& out, bool refuseBlock, long& allocs) {
-  std::unique_ptr<BMP_Reader> r = BMP_Open(in).record;
+  std::unique_ptr<bmp::Reader> r = bmp::Open(in).record;
   EXPECT_TRUE(r);
   if (!r) return {};
   test::CaptureMessages quiet;
@@ -488,7 +488,7 @@ TEST(BmpBlockWalk, WithoutTheBlockTheRowsAreReadOneByOne) {
     TempDir dir;
     std::vector<std::string> want;
     test::WriteFile(dir / "a.bmp", BmpFile(c.depth, c.width, c.height, c.cut, want));
-    std::unique_ptr<BMP_Reader> r = BMP_Open(dir / "a.bmp").record;
+    std::unique_ptr<bmp::Reader> r = bmp::Open(dir / "a.bmp").record;
     ASSERT_TRUE(r);
     alloc_seam::FailAt(1);  // the block, asked for with the first row
     std::vector<uint8_t> row(want[0].size() + 1);

@@ -114,7 +114,7 @@ TEST_P(BmpRefusal, ReturnsItsMessagesAndLeavesNothingOpen) {
   std::string path = Write(c.file);
   test::CaptureMessages capture;
   int fds = test::OpenFdCount();
-  Opened<BMP_Reader> o = BMP_Open(path);
+  Opened<bmp::Reader> o = bmp::Open(path);
   EXPECT_EQ(o.record, nullptr);
   EXPECT_EQ(o.status.fault, Fault::kRefused);
   EXPECT_EQ(capture.Text(), "") << "the reader prints nothing";
@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(BmpTest, MissingFileGivesTheOpenMessage) {
   test::CaptureMessages capture;
   std::string path = dir_ / "none.bmp";
-  Opened<BMP_Reader> o = BMP_Open(path);
+  Opened<bmp::Reader> o = bmp::Open(path);
   EXPECT_EQ(o.record, nullptr);
   EXPECT_EQ(o.status.fault, Fault::kOpenFailed);
   EXPECT_EQ(capture.Text(), path + Sjis(" をオープンできないよお(T^T): No such file or directory\n"));
@@ -204,8 +204,8 @@ TEST_F(BmpTest, FileEndingBeforeThePaletteIsDoneIsAShortHeader) {
     std::string path = Write(whole.substr(0, cut));
     test::CaptureMessages capture;
     int fds = test::OpenFdCount();
-    Opened<BMP_Reader> o;
-    EXPECT_EQ(test::CatchExit([&] { o = BMP_Open(path); }), std::nullopt);
+    Opened<bmp::Reader> o;
+    EXPECT_EQ(test::CatchExit([&] { o = bmp::Open(path); }), std::nullopt);
     EXPECT_EQ(o.record, nullptr);
     EXPECT_EQ(o.status.fault, Fault::kShortHeader);
     EXPECT_EQ(capture.Text(), "") << "the reader prints nothing";
@@ -213,7 +213,7 @@ TEST_F(BmpTest, FileEndingBeforeThePaletteIsDoneIsAShortHeader) {
     EXPECT_EQ(test::OpenFdCount(), fds);
   }
   std::string path = Write(whole.substr(0, 54 + 64));
-  Opened<BMP_Reader> o = BMP_Open(path);
+  Opened<bmp::Reader> o = bmp::Open(path);
   EXPECT_NE(o.record, nullptr) << "a file that ends at the pixel data opens";
   EXPECT_TRUE(o.status.ok());
 }
@@ -230,7 +230,7 @@ TEST_F(BmpTest, TwentyFourBitRowsComeTopDownAsGreenRedBlue) {
   std::vector<std::string> rows = {Bytes({0x10, 0x20, 0x30, 1, 2, 3, 4, 5, 6}),
                                    Bytes({7, 8, 9, 10, 11, 12, 13, 14, 15})};
   std::string path = Write(File(h, rows, 12));
-  auto r = BMP_Open(path).record;
+  auto r = bmp::Open(path).record;
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->depth, 24);
   EXPECT_EQ(r->width, 3);
@@ -256,7 +256,7 @@ TEST_F(BmpTest, FourBitRowsKeepTheirNibblesAndDropThePadding) {
   h.bitCount = 4;
   std::vector<std::string> rows = {Bytes({0x12, 0x34, 0x50}), Bytes({0xAB, 0xCD, 0xE0}),
                                    Bytes({0xFE, 0xDC, 0xB0})};
-  auto r = BMP_Open(Write(File(h, rows, 4))).record;
+  auto r = bmp::Open(Write(File(h, rows, 4))).record;
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->stride, 4);
   EXPECT_EQ(r->palette[3 * 15 + 0], 15);
@@ -271,7 +271,7 @@ TEST_F(BmpTest, EightBitRowsAndThePaletteOfTwoHundredFiftySixEntries) {
   h.width = 6;
   h.height = 2;
   std::vector<std::string> rows = {"ABCDEF", "GHIJKL"};
-  auto r = BMP_Open(Write(File(h, rows, 8))).record;
+  auto r = bmp::Open(Write(File(h, rows, 8))).record;
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->stride, 8);
   for (int i = 0; i < 256; ++i) {
@@ -295,7 +295,7 @@ TEST_F(BmpTest, PaletteComesFromBehindTheHeaderAndRowsFromTheDataOffset) {
   for (int i = 0; i < 1024 - 64; ++i) rest += char(0x80 + i % 64);
   file += rest;
   ASSERT_EQ(file.substr(118, 2), Bytes({0x80, 0x81}));
-  auto r = BMP_Open(Write(file)).record;
+  auto r = bmp::Open(Write(file)).record;
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->palette[3 * 15], 15);
   // Entry 16 is the bytes at 118: blue 0x80, green 0x81, red 0x82.
@@ -314,7 +314,7 @@ TEST_F(BmpTest, DataOffsetFarBehindThePalette) {
   std::string file = Head(h, 0);
   file.resize(300, '\x99');
   file += Stored({"abcdefghi", "jklmnopqr"}, 12);
-  auto r = BMP_Open(Write(file)).record;
+  auto r = bmp::Open(Write(file)).record;
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(test::FetchRows(*r, 9, 2), (std::vector<std::string>{"bcaefdhig", "kljnomqrp"}));
 }
@@ -325,7 +325,7 @@ TEST_F(BmpTest, OneBitImagesOpenWithTwoEntriesAndDeliverNothing) {
   h.height = 1;
   h.bitCount = 1;
   std::string file = Head(h, 8) + Bytes({0, 0, 0, 0, 0xFF, 0xEE, 0xDD, 0}) + Bytes({0xA5, 0, 0, 0});
-  auto r = BMP_Open(Write(file)).record;
+  auto r = bmp::Open(Write(file)).record;
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->depth, 1);
   EXPECT_EQ(r->palette[3], 0xDD);
@@ -341,7 +341,7 @@ TEST_F(BmpTest, ShortPixelDataGivesZerosWhereTheFileEnds) {
   h.width = 4;
   h.height = 3;
   std::string file = Head(h, 1024) + Palette(256) + "BOTT" + "MI";
-  auto r = BMP_Open(Write(file)).record;
+  auto r = bmp::Open(Write(file)).record;
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(test::FetchRows(*r, 4, 3),
             (std::vector<std::string>{std::string(4, '\0'), std::string("MI\0\0", 4), "BOTT"}));
@@ -362,7 +362,7 @@ TEST_F(BmpTest, WideRowsAreWalkedCorrectly) {
       for (uint32_t x = 0; x < width; ++x) row += Bytes({int(x & 0xFF), int(x >> 8 & 0xFF), 0x40 + y});
       rows.push_back(row);
     }
-    auto r = BMP_Open(Write(File(h, rows, stride))).record;
+    auto r = bmp::Open(Write(File(h, rows, stride))).record;
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->stride, int32_t(stride));
     std::vector<std::string> got = test::FetchRows(*r, 3 * width, 3);
@@ -392,7 +392,7 @@ TEST_F(BmpTest, SeekFailureIsReported) {
   });
   test::CaptureMessages capture;
   int fds = test::OpenFdCount();
-  Opened<BMP_Reader> o = BMP_Open(fifo);
+  Opened<bmp::Reader> o = bmp::Open(fifo);
   feeder.join();
   EXPECT_EQ(o.record, nullptr);
   EXPECT_EQ(o.status.fault, Fault::kRefused);
@@ -411,20 +411,20 @@ TEST_F(BmpTest, EachAllocationOfTheOpenFailsInTurn) {
   std::string path = Write(File(h, {"abcdefghijklmno", "pqrstuvwxyzABCD"}, 16));
   test::ExpectEachAllocationFailure(
       [&] {
-        Opened<BMP_Reader> o = BMP_Open(path);
+        Opened<bmp::Reader> o = bmp::Open(path);
         bool opened = o.record != nullptr;
         EXPECT_EQ(o.status.fault, opened ? Fault::kNone : Fault::kNoRecord);
         EXPECT_EQ(o.status.message.format, nullptr) << "MemAlloc has printed";
         o.record.reset();
         return opened;
       },
-      {{false, test::MemFailMessage(1, sizeof(BMP_Reader))},
+      {{false, test::MemFailMessage(1, sizeof(bmp::Reader))},
        {false, test::MemFailMessage(16, 1)},
        {false, test::MemFailMessage(256, 3)}});
 }
 
 TEST_F(BmpTest, CloseTakesHalfBuiltAndEmptyRecords) {
-  auto r = MemAllocRecord<BMP_Reader>();
+  auto r = MemAllocRecord<bmp::Reader>();
   ASSERT_NE(r, nullptr);
   r->name = "only a name";
   r.reset();  // no stream, no palette, no row buffer

@@ -55,7 +55,7 @@ TEST_P(RealBmp, RowsMatchWhatImageMagickReports) {
   Expected want = Load(c.name);
   ASSERT_EQ(int(want.rows.size()), want.height);
   test::CaptureMessages capture;
-  auto r = BMP_Open(kData + "/" + c.name + ".bmp").record;
+  auto r = bmp::Open(kData + "/" + c.name + ".bmp").record;
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(capture.Text(), "");
   EXPECT_EQ(r->depth, c.depth);
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(ImageMagick, RealBmp,
 
 TEST(RealBmp, OneBitFileOpensWithItsTwoColours) {
   Expected want = Load("rose1");
-  auto r = BMP_Open(kData + "/rose1.bmp").record;
+  auto r = bmp::Open(kData + "/rose1.bmp").record;
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->depth, 1);
   std::set<std::string> palette = {Hex(r->palette[0], r->palette[1], r->palette[2]),
@@ -96,7 +96,7 @@ TEST(RealBmp, OneBitFileOpensWithItsTwoColours) {
 
 TEST(RealBmp, RunLengthFileIsRefused) {
   test::CaptureMessages capture;
-  Opened<BMP_Reader> o = BMP_Open(kData + "/rose8rle.bmp");
+  Opened<bmp::Reader> o = bmp::Open(kData + "/rose8rle.bmp");
   EXPECT_EQ(o.record, nullptr);
   EXPECT_EQ(o.status.fault, Fault::kRefused);
   EXPECT_EQ(capture.Text(), "");

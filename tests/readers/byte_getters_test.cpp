@@ -75,9 +75,9 @@ TEST_P(ByteGetters, EndOfFileReadsAsZerosAndIsLeftToTheStream) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, ByteGetters,
-                         ::testing::Values(Getters{"BMP", BMP_GetByte, BMP_GetWord, BMP_GetDword},
-                                           Getters{"PMT", PMT_GetByte, PMT_GetWord, PMT_GetDword},
-                                           Getters{"DJP", DJP_GetByte, DJP_GetWord, nullptr}));
+                         ::testing::Values(Getters{"BMP", bmp::GetByte, bmp::GetWord, bmp::GetDword},
+                                           Getters{"PMT", pmt::GetByte, pmt::GetWord, pmt::GetDword},
+                                           Getters{"DJP", djp::GetByte, djp::GetWord, nullptr}));
 
 }  // namespace
 }  // namespace tovix

@@ -52,7 +52,7 @@ TEST_P(DjpRefusal, ReturnsItsMessageAndLeavesNothingOpen) {
   std::string path = Write(c.file);
   test::CaptureMessages capture;
   int fds = test::OpenFdCount();
-  Opened<DJP_Reader> o = DJP_Open(path);
+  Opened<djp::Reader> o = djp::Open(path);
   EXPECT_EQ(o.record, nullptr);
   EXPECT_EQ(o.status.fault, Fault::kRefused);
   EXPECT_EQ(capture.Text(), "") << "the reader prints nothing";
@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DjpTest, MissingFileGivesTheOpenMessage) {
   test::CaptureMessages capture;
   std::string path = dir_ / "none.djp";
-  Opened<DJP_Reader> o = DJP_Open(path);
+  Opened<djp::Reader> o = djp::Open(path);
   EXPECT_EQ(o.record, nullptr);
   EXPECT_EQ(o.status.fault, Fault::kOpenFailed);
   EXPECT_EQ(capture.Text(), path + Sjis(" をオープンできないよお(T^T): No such file or directory\n"));
@@ -95,15 +95,15 @@ TEST_F(DjpTest, FileEndingInTheHeaderOrPaletteIsAShortHeader) {
     std::string path = Write(whole.substr(0, cut));
     test::CaptureMessages capture;
     int fds = test::OpenFdCount();
-    Opened<DJP_Reader> o;
-    EXPECT_EQ(test::CatchExit([&] { o = DJP_Open(path); }), std::nullopt);
+    Opened<djp::Reader> o;
+    EXPECT_EQ(test::CatchExit([&] { o = djp::Open(path); }), std::nullopt);
     EXPECT_EQ(o.record, nullptr);
     EXPECT_EQ(o.status.fault, Fault::kShortHeader);
     EXPECT_EQ(capture.Text(), "") << "the reader prints nothing";
     EXPECT_EQ(test::StatusText(o.status), Sjis("DJP入力でエラー発生\n"));
     EXPECT_EQ(test::OpenFdCount(), fds);
   }
-  Opened<DJP_Reader> o = DJP_Open(Write(whole.substr(0, 12 + 768)));
+  Opened<djp::Reader> o = djp::Open(Write(whole.substr(0, 12 + 768)));
   EXPECT_NE(o.record, nullptr) << "a file that ends at the pixel data opens";
   EXPECT_TRUE(o.status.ok());
 }
@@ -124,7 +124,7 @@ class DjpDepth : public DjpTest, public ::testing::WithParamInterface<DepthCase>
 TEST_P(DjpDepth, RowsPaletteAndPosition) {
   const DepthCase& c = GetParam();
   bool palette = c.depthWord == 0;
-  auto r = DJP_Open(Write(Head("DJ505J", uint16_t(c.width), 2, c.depthWord) + (palette ? Palette() : "") + c.pixels)).record;
+  auto r = djp::Open(Write(Head("DJ505J", uint16_t(c.width), 2, c.depthWord) + (palette ? Palette() : "") + c.pixels)).record;
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->depth, int16_t(c.depthWord));
   EXPECT_EQ(r->width, c.width);
@@ -157,11 +157,11 @@ INSTANTIATE_TEST_SUITE_P(Depths, DjpDepth,
                                            DepthCase{0x7FFF, 2, "abcdefghijkl", {"bacedf", "hgikjl"}}));
 
 TEST_F(DjpTest, ShortPixelDataGivesZeros) {
-  auto r = DJP_Open(Write(Head("DJ505J", 2, 3, 24) + "abcdefgh")).record;
+  auto r = djp::Open(Write(Head("DJ505J", 2, 3, 24) + "abcdefgh")).record;
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(test::FetchRows(*r, 6, 3),
             (std::vector<std::string>{"bacedf", std::string("hg\0\0\0\0", 6), std::string(6, '\0')}));
-  auto r8 = DJP_Open(Write(Head("DJ505J", 2, 2, 8) + "abc")).record;
+  auto r8 = djp::Open(Write(Head("DJ505J", 2, 2, 8) + "abc")).record;
   ASSERT_NE(r8, nullptr);
   EXPECT_EQ(test::FetchRows(*r8, 2, 2), (std::vector<std::string>{"ab", std::string("c\0", 2)}));
 }
@@ -169,7 +169,7 @@ TEST_F(DjpTest, ShortPixelDataGivesZeros) {
 // ---- Allocations and close ----
 
 TEST_F(DjpTest, EachAllocationOfTheOpenFailsInTurn) {
-  const test::AllocOutcome record{false, test::MemFailMessage(1, sizeof(DJP_Reader))};
+  const test::AllocOutcome record{false, test::MemFailMessage(1, sizeof(djp::Reader))};
   const test::AllocOutcome streamBuf{true, ""};  // the stream keeps its default buffer
   const test::AllocOutcome block{true, ""};      // with the first row; the rows are then read one by one
   struct Case {
@@ -184,8 +184,8 @@ TEST_F(DjpTest, EachAllocationOfTheOpenFailsInTurn) {
     std::string path = Write(Head("DJ505J", 3, 1, c.depthWord) + c.body);
     test::ExpectEachAllocationFailure(
         [&] {
-          Opened<DJP_Reader> o = DJP_Open(path);
-          std::unique_ptr<DJP_Reader> r = std::move(o.record);
+          Opened<djp::Reader> o = djp::Open(path);
+          std::unique_ptr<djp::Reader> r = std::move(o.record);
           bool opened = r != nullptr;
           EXPECT_EQ(o.status.fault, opened ? Fault::kNone : Fault::kNoRecord);
           EXPECT_EQ(o.status.message.format, nullptr) << "MemAlloc has printed";
@@ -201,7 +201,7 @@ TEST_F(DjpTest, EachAllocationOfTheOpenFailsInTurn) {
 }
 
 TEST_F(DjpTest, CloseTakesHalfBuiltAndEmptyRecords) {
-  auto r = MemAllocRecord<DJP_Reader>();
+  auto r = MemAllocRecord<djp::Reader>();
   ASSERT_NE(r, nullptr);
   r->name = "only a name";
   r.reset();

@@ -89,7 +89,7 @@ TEST_P(PmtRefusal, ReturnsItsMessageAndLeavesNothingOpen) {
   std::string path = Write(c.keep ? file.substr(0, c.keep) : file);
   test::CaptureMessages capture;
   int fds = test::OpenFdCount();
-  Opened<PMT_Reader> o = PMT_Open(path);
+  Opened<pmt::Reader> o = pmt::Open(path);
   EXPECT_EQ(o.record, nullptr);
   EXPECT_EQ(o.status.fault, Fault::kRefused);
   EXPECT_EQ(capture.Text(), "") << "the reader prints nothing";
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PmtTest, MissingFileGivesTheOpenMessage) {
   test::CaptureMessages capture;
   std::string path = dir_ / "none.pmt";
-  Opened<PMT_Reader> o = PMT_Open(path);
+  Opened<pmt::Reader> o = pmt::Open(path);
   EXPECT_EQ(o.record, nullptr);
   EXPECT_EQ(o.status.fault, Fault::kOpenFailed);
   EXPECT_EQ(capture.Text(), path + Sjis(" をオープンできないよお(T^T): No such file or directory\n"));
@@ -134,15 +134,15 @@ TEST_F(PmtTest, FileEndingInTheHeaderOrPaletteIsAShortHeader) {
     std::string path = Write(whole.substr(0, cut));
     test::CaptureMessages capture;
     int fds = test::OpenFdCount();
-    Opened<PMT_Reader> o;
-    EXPECT_EQ(test::CatchExit([&] { o = PMT_Open(path); }), std::nullopt);
+    Opened<pmt::Reader> o;
+    EXPECT_EQ(test::CatchExit([&] { o = pmt::Open(path); }), std::nullopt);
     EXPECT_EQ(o.record, nullptr);
     EXPECT_EQ(o.status.fault, Fault::kShortHeader);
     EXPECT_EQ(capture.Text(), "") << "the reader prints nothing";
     EXPECT_EQ(test::StatusText(o.status), Sjis("PMT入力でエラー発生\n"));
     EXPECT_EQ(test::OpenFdCount(), fds);
   }
-  Opened<PMT_Reader> o = PMT_Open(Write(whole.substr(0, 832)));
+  Opened<pmt::Reader> o = pmt::Open(Write(whole.substr(0, 832)));
   EXPECT_NE(o.record, nullptr) << "a file that ends at the pixel data opens";
   EXPECT_TRUE(o.status.ok());
 }
@@ -159,7 +159,7 @@ TEST_F(PmtTest, HeaderFieldsAreTakenAsStored) {
   h.author = "ABCDEFGHIJKLMNOPQRS";  // 19 bytes, none zero
   h.time = 0x6543;
   h.date = 0x2A21;
-  auto r = PMT_Open(Write(File(h, "abcdef"), "x.PMY")).record;
+  auto r = pmt::Open(Write(File(h, "abcdef"), "x.PMY")).record;
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->depth, 24);
   EXPECT_EQ(r->width, 2);
@@ -178,7 +178,7 @@ TEST_F(PmtTest, HeaderFieldsAreTakenAsStored) {
 TEST_F(PmtTest, AuthorEndsAtItsFirstZero) {
   PmtHeader h;
   h.author = std::string("Tom\0xyz", 7);
-  auto r = PMT_Open(Write(File(h, "ab"))).record;
+  auto r = pmt::Open(Write(File(h, "ab"))).record;
   ASSERT_NE(r, nullptr);
   EXPECT_STREQ(r->author, "Tom");
   EXPECT_EQ(r->fileDate, 0) << "no stored date";
@@ -204,7 +204,7 @@ TEST_P(PmtDepth, RowsPaletteAndPosition) {
   h.depth = c.depth;
   h.width = uint16_t(c.width);
   h.height = 2;
-  auto r = PMT_Open(Write(File(h, c.pixels))).record;
+  auto r = pmt::Open(Write(File(h, c.pixels))).record;
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->depth, c.depth);
   bool indexed = c.depth <= 8;
@@ -243,7 +243,7 @@ TEST_F(PmtTest, ShortPixelDataGivesZeros) {
     h.depth = depth;
     h.width = 2;
     h.height = 3;
-    auto r = PMT_Open(Write(File(h, depth == 24 ? "abcdefgh" : Bytes({1, 2, 3})))).record;
+    auto r = pmt::Open(Write(File(h, depth == 24 ? "abcdefgh" : Bytes({1, 2, 3})))).record;
     ASSERT_NE(r, nullptr);
     std::vector<std::string> want =
         depth == 4   ? std::vector<std::string>{Bytes({0x12}), Bytes({0x30}), Bytes({0})}
@@ -259,7 +259,7 @@ TEST_F(PmtTest, WidestFullColourRow) {
   h.width = 32767;
   std::string row;
   for (int x = 0; x < 32767; ++x) row += Bytes({x & 0xFF, x >> 8, 0x77});
-  auto r = PMT_Open(Write(File(h, row))).record;
+  auto r = pmt::Open(Write(File(h, row))).record;
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->lineSize, 3 * 32767);
   std::string want;
@@ -288,7 +288,7 @@ TEST_P(PmtComment, IsReadAndTheRowsStillFollowTheHeader) {
   h.height = 2;
   const uint32_t tailStart = 64 + 6;
   h.commentOffset = c.offset < 0 ? tailStart : uint32_t(c.offset);
-  auto r = PMT_Open(Write(File(h, "abcdef") + c.tail)).record;
+  auto r = pmt::Open(Write(File(h, "abcdef") + c.tail)).record;
   ASSERT_NE(r, nullptr);
   if (!c.expect) {
     EXPECT_EQ(CommentText(*r), nullptr);
@@ -319,7 +319,7 @@ TEST_F(PmtTest, LongCommentKeepsItsFirst8190Bytes) {
   h.commentOffset = 64 + 768 + 2;
   std::string text;
   for (int i = 0; i < 9000; ++i) text += char('A' + i % 26);
-  auto r = PMT_Open(Write(File(h, "xy") + text)).record;
+  auto r = pmt::Open(Write(File(h, "xy") + text)).record;
   ASSERT_NE(r, nullptr);
   ASSERT_NE(CommentText(*r), nullptr);
   EXPECT_EQ(std::string(CommentText(*r)), text.substr(0, 8190));
@@ -334,7 +334,7 @@ TEST_F(PmtTest, EachAllocationOfTheOpenFailsInTurn) {
     bool comment;
     std::vector<test::AllocOutcome> outcomes;
   };
-  const test::AllocOutcome record{false, test::MemFailMessage(1, sizeof(PMT_Reader))};
+  const test::AllocOutcome record{false, test::MemFailMessage(1, sizeof(pmt::Reader))};
   const test::AllocOutcome streamBuf{true, ""};  // the stream keeps its default buffer
   const test::AllocOutcome comment{false, ""};   // silent
   const test::AllocOutcome palette{false, test::MemFailMessage(256, 3)};
@@ -352,8 +352,8 @@ TEST_F(PmtTest, EachAllocationOfTheOpenFailsInTurn) {
     std::string path = Write(File(h, pixels) + "note");
     test::ExpectEachAllocationFailure(
         [&] {
-          Opened<PMT_Reader> o = PMT_Open(path);
-          std::unique_ptr<PMT_Reader> r = std::move(o.record);
+          Opened<pmt::Reader> o = pmt::Open(path);
+          std::unique_ptr<pmt::Reader> r = std::move(o.record);
           bool opened = r != nullptr;
           EXPECT_EQ(o.status.fault, opened ? Fault::kNone : Fault::kNoRecord);
           EXPECT_EQ(o.status.message.format, nullptr) << "MemAlloc has printed, or nothing is";
@@ -370,7 +370,7 @@ TEST_F(PmtTest, EachAllocationOfTheOpenFailsInTurn) {
 }
 
 TEST_F(PmtTest, CloseTakesHalfBuiltAndEmptyRecords) {
-  auto r = MemAllocRecord<PMT_Reader>();
+  auto r = MemAllocRecord<pmt::Reader>();
   ASSERT_NE(r, nullptr);
   r->name = "only a name";
   r.reset();

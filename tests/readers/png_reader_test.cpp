@@ -52,12 +52,12 @@ class PngFixture : public ::testing::TestWithParam<FixtureCase> {};
 TEST_P(PngFixture, DeliversTheRowsAndPaletteOfItsBmpAndItsDescription) {
   const FixtureCase& c = GetParam();
   test::CaptureMessages capture;
-  Opened<PNG_Reader> png = PNG_Open(kData + "/" + c.png);
+  Opened<png::Reader> png = png::Open(kData + "/" + c.png);
   ASSERT_NE(png.record, nullptr) << test::StatusText(png.status);
-  Opened<BMP_Reader> bmp = BMP_Open(kData + "/" + c.bmp);
+  Opened<bmp::Reader> bmp = bmp::Open(kData + "/" + c.bmp);
   ASSERT_NE(bmp.record, nullptr) << test::StatusText(bmp.status);
-  PNG_Reader& p = *png.record;
-  BMP_Reader& b = *bmp.record;
+  png::Reader& p = *png.record;
+  bmp::Reader& b = *bmp.record;
 
   EXPECT_EQ(p.depth, c.depth);
   EXPECT_EQ(p.depth, b.depth);
@@ -102,11 +102,11 @@ FixtureCase With(FixtureCase c, const std::function<void(FixtureCase&)>& set) {
 TEST_P(PngFixture, RowsConvertedWhereTheyLieAreTheSameRows) {
   const FixtureCase& c = GetParam();
   test::CaptureMessages capture;
-  Opened<PNG_Reader> copied = PNG_Open(kData + "/" + c.png);
-  Opened<PNG_Reader> held = PNG_Open(kData + "/" + c.png);
+  Opened<png::Reader> copied = png::Open(kData + "/" + c.png);
+  Opened<png::Reader> held = png::Open(kData + "/" + c.png);
   ASSERT_NE(copied.record, nullptr) << test::StatusText(copied.status);
   ASSERT_NE(held.record, nullptr) << test::StatusText(held.status);
-  PNG_Reader& p = *held.record;
+  png::Reader& p = *held.record;
   const std::size_t n = RowBytes(p);
   const bool interlaced = c.png.find("adam7") != std::string::npos;
   ASSERT_EQ(p.HeldRow(0) != nullptr, !interlaced && p.bitDepth > 2) << "bit depth " << int(p.bitDepth);
@@ -137,9 +137,9 @@ TEST_P(PngFixture, RowsConvertedWhereTheyLieAreTheSameRows) {
 // as its rows in the reader layout, not as the file's samples.
 TEST_P(PngFixture, HoldsSixteenBitSamplesAtEightBits) {
   const FixtureCase& c = GetParam();
-  Opened<PNG_Reader> png = PNG_Open(kData + "/" + c.png);
+  Opened<png::Reader> png = png::Open(kData + "/" + c.png);
   ASSERT_NE(png.record, nullptr) << test::StatusText(png.status);
-  const PNG_Reader& p = *png.record;
+  const png::Reader& p = *png.record;
   const std::size_t rows = std::size_t(p.height);
   if (p.bitDepth != 16) {
     EXPECT_FALSE(p.narrowed);
@@ -251,9 +251,9 @@ TEST_P(PngText, GivesTheCommentAndAuthor) {
   test::TempDir dir;
   test::WriteFile(dir / "a.png", WithChunks(c.chunks));
   test::CaptureMessages capture;
-  Opened<PNG_Reader> o = PNG_Open(dir / "a.png");
+  Opened<png::Reader> o = png::Open(dir / "a.png");
   ASSERT_NE(o.record, nullptr) << test::StatusText(o.status);
-  const PNG_Reader& r = *o.record;
+  const png::Reader& r = *o.record;
   if (c.comment.empty()) {
     EXPECT_TRUE(r.comment.empty());
   } else {
@@ -336,7 +336,7 @@ TEST_P(PngIndexes, ArePassedOnAsTheyAre) {
   const std::string plte = Chunk("PLTE", "\x10\x20\x30\x40\x50\x60\x70\x80\x90");  // 3 entries
   test::WriteFile(dir / "a.png", Png(4, 1, 3, 8, {c.row}, {plte}));
   test::CaptureMessages capture;
-  Opened<PNG_Reader> o = PNG_Open(dir / "a.png");
+  Opened<png::Reader> o = png::Open(dir / "a.png");
   ASSERT_NE(o.record, nullptr) << test::StatusText(o.status);
   EXPECT_EQ(o.record->depth, c.depth);
   std::vector<uint8_t> palette(768, 0);
@@ -361,11 +361,11 @@ std::string Reason(const std::string& why) { return Sjis("PNG入力でエラー�
 // and the note says how many.
 TEST(PngTextLimit, TheFirst1000OfAFileOf1500AreKept) {
   test::CaptureMessages capture;
-  Opened<PNG_Reader> png = PNG_Open(kData + "/text_1500.png");
+  Opened<png::Reader> png = png::Open(kData + "/text_1500.png");
   ASSERT_NE(png.record, nullptr) << test::StatusText(png.status);
-  Opened<BMP_Reader> bmp = BMP_Open(kData + "/rgb8.bmp");
+  Opened<bmp::Reader> bmp = bmp::Open(kData + "/rgb8.bmp");
   ASSERT_NE(bmp.record, nullptr);
-  PNG_Reader& p = *png.record;
+  png::Reader& p = *png.record;
   EXPECT_EQ(Bytes(p.comment.data(), p.comment.size()), std::string("The first of 1500") + '\0');
   EXPECT_EQ(std::string(p.author), "") << "the author is the last chunk";
   EXPECT_EQ(p.note.fault, Fault::kNone);
@@ -419,9 +419,9 @@ TEST_P(PngManyTexts, PastTheFirst1000AreReadOver) {
   test::TempDir dir;
   test::WriteFile(dir / "a.png", Behind(WithChunks(c.chunks), c.behind));
   test::CaptureMessages capture;
-  Opened<PNG_Reader> o = PNG_Open(dir / "a.png");
+  Opened<png::Reader> o = png::Open(dir / "a.png");
   ASSERT_NE(o.record, nullptr) << test::StatusText(o.status);
-  const PNG_Reader& r = *o.record;
+  const png::Reader& r = *o.record;
   if (c.comment.empty()) {
     EXPECT_TRUE(r.comment.empty());
   } else {
@@ -471,7 +471,7 @@ TEST(PngTextLimit, AChunkReadOverThatIsDamagedRefusesTheFile) {
     SCOPED_TRACE(c.what);
     test::TempDir dir;
     test::WriteFile(dir / "a.png", c.file);
-    Opened<PNG_Reader> o = PNG_Open(dir / "a.png");
+    Opened<png::Reader> o = png::Open(dir / "a.png");
     EXPECT_EQ(o.record, nullptr);
     EXPECT_EQ(o.status.fault, Fault::kRefused);
     EXPECT_EQ(test::StatusText(o.status), c.message);
@@ -491,7 +491,7 @@ TEST(PngGreyKey, KeyedPixelsTakeTheBackgroundLevel) {
                         Case{{Chunk("bKGD", test::Bytes({0, 1}))}, test::Bytes({0x01, 0x23})}}) {
     test::TempDir dir;
     test::WriteFile(dir / "a.png", Png(4, 1, 0, 2, {test::Bytes({0x1B})}, c.chunks));
-    Opened<PNG_Reader> o = PNG_Open(dir / "a.png");
+    Opened<png::Reader> o = png::Open(dir / "a.png");
     ASSERT_NE(o.record, nullptr) << test::StatusText(o.status);
     EXPECT_EQ(o.record->depth, 4);
     EXPECT_EQ(Bytes(o.record->palette.data(), 12), test::Bytes({0, 0, 0, 85, 85, 85, 170, 170, 170, 255, 255, 255}));
@@ -522,7 +522,7 @@ TEST_P(PngRange, KeepsOnlyWhatAPicHolds) {
   test::TempDir dir;
   test::WriteFile(dir / "a.png", WithChunks({c.chunk}));
   test::CaptureMessages capture;
-  Opened<PNG_Reader> o = PNG_Open(dir / "a.png");
+  Opened<png::Reader> o = png::Open(dir / "a.png");
   ASSERT_NE(o.record, nullptr) << test::StatusText(o.status);
   EXPECT_EQ(o.record->xPelsPerMeter, c.xPels);
   EXPECT_EQ(o.record->yPelsPerMeter, c.yPels);
@@ -556,7 +556,7 @@ TEST_P(PngBad, IsRefusedWithItsReason) {
   const BadCase& c = GetParam();
   test::CaptureMessages capture;
   const int fds = test::OpenFdCount();
-  Opened<PNG_Reader> o = PNG_Open(kData + "/bad/" + c.file);
+  Opened<png::Reader> o = png::Open(kData + "/bad/" + c.file);
   EXPECT_EQ(o.record, nullptr);
   EXPECT_EQ(o.status.fault, c.fault);
   EXPECT_EQ(test::StatusText(o.status), c.message);
@@ -585,7 +585,7 @@ TEST(PngRefusal, ComesFromTheHeaderBeforeAnyPixelIsRead) {
   // not for the image data it lacks.
   test::TempDir dir;
   test::WriteFile(dir / "a.png", test::ReadFile(kData + "/bad/wide_40000x10.png").substr(0, 33));
-  Opened<PNG_Reader> o = PNG_Open(dir / "a.png");
+  Opened<png::Reader> o = png::Open(dir / "a.png");
   EXPECT_EQ(o.record, nullptr);
   EXPECT_EQ(test::StatusText(o.status), Sjis("画像サイズがおかしいです(40000*10)\n"));
 }
@@ -595,7 +595,7 @@ TEST(PngRefusal, ABadChecksumInAnAncillaryChunkToo) {
   text.back() = char(text.back() ^ 1);
   test::TempDir dir;
   test::WriteFile(dir / "a.png", WithChunks({text}));
-  Opened<PNG_Reader> o = PNG_Open(dir / "a.png");
+  Opened<png::Reader> o = png::Open(dir / "a.png");
   EXPECT_EQ(o.record, nullptr);
   EXPECT_EQ(test::StatusText(o.status), Reason("invalid chunk checksum"));
 }
@@ -603,7 +603,7 @@ TEST(PngRefusal, ABadChecksumInAnAncillaryChunkToo) {
 TEST(PngRefusal, AMissingFileIsReportedByFileOpen) {
   test::TempDir dir;
   test::CaptureMessages capture;
-  Opened<PNG_Reader> o = PNG_Open(dir / "none.png");
+  Opened<png::Reader> o = png::Open(dir / "none.png");
   EXPECT_EQ(o.record, nullptr);
   EXPECT_EQ(o.status.fault, Fault::kOpenFailed);
   EXPECT_EQ(capture.Text(), Sjis(dir / "none.png" + " をオープンできないよお(T^T): No such file or directory\n"));
@@ -619,7 +619,7 @@ class PngAllocation : public ::testing::TestWithParam<const char*> {};
 // no more allocations to fail and it opens.
 TEST_P(PngAllocation, EachFailureEndsTheOpenCleanly) {
   const std::string path = kData + "/" + GetParam();
-  Opened<PNG_Reader> whole = PNG_Open(path);
+  Opened<png::Reader> whole = png::Open(path);
   ASSERT_NE(whole.record, nullptr);
   const std::vector<std::string> rows = test::FetchRows(*whole.record, RowBytes(*whole.record), whole.record->height);
   const std::string oom = Reason("out of memory");
@@ -631,7 +631,7 @@ TEST_P(PngAllocation, EachFailureEndsTheOpenCleanly) {
     test::CaptureMessages capture;
     const int fds = test::OpenFdCount();
     alloc_seam::FailAt(n);
-    Opened<PNG_Reader> o = PNG_Open(path);
+    Opened<png::Reader> o = png::Open(path);
     const long made = alloc_seam::Count();
     alloc_seam::Reset();
     if (made < n) {
@@ -699,9 +699,9 @@ TEST_F(PngLarge, RowsStayRightWhileTheImageIsGivenBack) {
     {
       SCOPED_TRACE(std::string(k.mode) + (k.interlace ? " interlaced" : ""));
       Make(k.mode, 1000, 700, k.interlace);
-      Opened<PNG_Reader> p = PNG_Open(dir_ / "big.png");
+      Opened<png::Reader> p = png::Open(dir_ / "big.png");
       ASSERT_NE(p.record, nullptr) << test::StatusText(p.status);
-      Opened<BMP_Reader> b = BMP_Open(dir_ / "big.bmp");
+      Opened<bmp::Reader> b = bmp::Open(dir_ / "big.bmp");
       ASSERT_NE(b.record, nullptr);
       ASSERT_EQ(p.record->depth, b.record->depth);
       if (p.record->depth <= 8) {

@@ -50,7 +50,7 @@ TEST_P(RgbInfo, GivesSizeAndPosition) {
   test::WriteFile(dir / c.image, std::string("pixels"));
   test::CaptureMessages capture;
   int fds = test::OpenFdCount();
-  auto r = RGB_Open(dir / c.image).record;
+  auto r = rgb::Open(dir / c.image).record;
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(capture.Text(), c.announced.empty() ? "" : Announced(dir / c.announced));
   EXPECT_EQ(r->depth, 24);
@@ -136,8 +136,8 @@ TEST_P(RgbBadInfo, IsReportedAfterTheAnnouncement) {
   test::WriteFile(dir / "scan.q0", std::string("pixels"));
   test::CaptureMessages capture;
   int fds = test::OpenFdCount();
-  Opened<RGB_Reader> o;
-  EXPECT_EQ(test::CatchExit([&] { o = RGB_Open(dir / "scan.q0"); }), std::nullopt);
+  Opened<rgb::Reader> o;
+  EXPECT_EQ(test::CatchExit([&] { o = rgb::Open(dir / "scan.q0"); }), std::nullopt);
   EXPECT_EQ(o.record, nullptr);
   EXPECT_EQ(o.status.fault, Fault::kBadInfo);
   EXPECT_EQ(capture.Text(), Announced(dir / "scan.IPR")) << "the reader prints only the announcement";
@@ -165,7 +165,7 @@ TEST(RgbReader, MissingPixelFileAfterTheInfoFile) {
   test::WriteFile(dir / "scan.IPR", std::string("2 2\n"));
   test::CaptureMessages capture;
   int fds = test::OpenFdCount();
-  Opened<RGB_Reader> o = RGB_Open(dir / "scan.q0");
+  Opened<rgb::Reader> o = rgb::Open(dir / "scan.q0");
   EXPECT_EQ(o.record, nullptr);
   EXPECT_EQ(o.status.fault, Fault::kOpenFailed);
   EXPECT_EQ(capture.Text(), Announced(dir / "scan.IPR") + dir / "scan.q0" +
@@ -181,7 +181,7 @@ TEST(RgbReader, RowsComeInOrderAsGreenRedBlue) {
   test::WriteFile(dir / "a.IPR", std::string("2 3\n"));
   test::WriteFile(dir / "a.rgb", Bytes({0x10, 0x20, 0x30, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
   test::CaptureMessages capture;
-  auto r = RGB_Open(dir / "a.rgb").record;
+  auto r = rgb::Open(dir / "a.rgb").record;
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(ftello(r->fp.get()), 0);
   EXPECT_EQ(test::FetchRows(*r, 6, 3),
@@ -199,8 +199,8 @@ TEST(RgbReader, EachAllocationOfTheOpenFailsInTurn) {
   const std::string info = Announced(dir / "a.IPR");
   test::ExpectEachAllocationFailure(
       [&] {
-        Opened<RGB_Reader> o = RGB_Open(dir / "a.q0");
-        std::unique_ptr<RGB_Reader> r = std::move(o.record);
+        Opened<rgb::Reader> o = rgb::Open(dir / "a.q0");
+        std::unique_ptr<rgb::Reader> r = std::move(o.record);
         bool opened = r != nullptr;
         EXPECT_EQ(o.status.fault, opened ? Fault::kNone : Fault::kNoRecord);
         EXPECT_EQ(o.status.message.format, nullptr) << "MemAlloc has printed";
@@ -213,11 +213,11 @@ TEST(RgbReader, EachAllocationOfTheOpenFailsInTurn) {
       },
       // The stream buffer, then the block, asked for with the first row: without it
       // the rows are read one by one.
-      {{false, test::MemFailMessage(1, sizeof(RGB_Reader))}, {true, info}, {true, info}}, info);
+      {{false, test::MemFailMessage(1, sizeof(rgb::Reader))}, {true, info}, {true, info}}, info);
 }
 
 TEST(RgbReader, CloseTakesHalfBuiltAndEmptyRecords) {
-  auto r = MemAllocRecord<RGB_Reader>();
+  auto r = MemAllocRecord<rgb::Reader>();
   ASSERT_NE(r, nullptr);
   r->name = "only a name";
   r.reset();

@@ -137,19 +137,19 @@ WithBlock Open(const Layout& l, const std::string& path) {
   WithBlock o;
   switch (l.format) {
     case Format::kPmt: {
-      std::unique_ptr<PMT_Reader> r = PMT_Open(path).record;
+      std::unique_ptr<pmt::Reader> r = pmt::Open(path).record;
       if (r) o.block = &r->block;
       o.src = std::move(r);
       break;
     }
     case Format::kDjp: {
-      std::unique_ptr<DJP_Reader> r = DJP_Open(path).record;
+      std::unique_ptr<djp::Reader> r = djp::Open(path).record;
       if (r) o.block = &r->block;
       o.src = std::move(r);
       break;
     }
     case Format::kRgb: {
-      std::unique_ptr<RGB_Reader> r = RGB_Open(path).record;
+      std::unique_ptr<rgb::Reader> r = rgb::Open(path).record;
       if (r) o.block = &r->block;
       o.src = std::move(r);
       break;

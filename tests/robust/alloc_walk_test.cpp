@@ -108,7 +108,7 @@ struct PngOpen {
 };
 
 std::vector<Alloc> PngAllocs(const PngOpen& p) {
-  std::vector<Alloc> a = {{Outcome::kSkipped, 1, uint32_t(sizeof(PNG_Reader))}};
+  std::vector<Alloc> a = {{Outcome::kSkipped, 1, uint32_t(sizeof(png::Reader))}};
   a.insert(a.end(), std::size_t(p.libraryBefore), Alloc{Outcome::kLibrary});
   a.push_back({Outcome::kSkipped, p.height, p.rowBytes});
   if (p.wideRowBytes) a.push_back({Outcome::kSkipped, 1, p.wideRowBytes});
@@ -132,8 +132,8 @@ uint32_t Index8(int x, int y) { return PatternIndex(x, y, 8); }
 uint32_t Index4(int x, int y) { return PatternIndex(x, y, 4); }
 
 std::vector<WalkCase> Cases() {
-  const uint32_t bmpRecord = sizeof(BMP_Reader), pmtRecord = sizeof(PMT_Reader);
-  const uint32_t djpRecord = sizeof(DJP_Reader), rgbRecord = sizeof(RGB_Reader);
+  const uint32_t bmpRecord = sizeof(bmp::Reader), pmtRecord = sizeof(pmt::Reader);
+  const uint32_t djpRecord = sizeof(djp::Reader), rgbRecord = sizeof(rgb::Reader);
   const Alloc streamBuf{Outcome::kSilent};
   // Without its block a reader reads the rows one by one: the same rows.
   const std::vector<Alloc> block = {{Outcome::kSilent}};
