@@ -6,7 +6,7 @@
 //
 //   BM_DecodeRows*   pic::DecodeStart, pic::DecodeRow for every row, pic::DecodeEnd
 //                    on the file in memory: the decoder alone
-//   BM_Untovix*      UNPIC_Convert: read the file, decode, write the BMP
+//   BM_Untovix*      untovix::Convert: read the file, decode, write the BMP
 //
 // PIC files named after the benchmark's own flags are decoded as well, each
 // as BM_DecodeFile/NAME, the decoder alone on the file held in memory: the
@@ -104,7 +104,7 @@ bool DecodesToSource(const std::vector<uint8_t>& file, const BenchImage& img, in
 bool BmpMatchesSource(const std::string& bmpPath, const BenchImage& img, int16_t depth,
                       const std::vector<uint8_t>& palette, const pic::Header& header, std::string& why) {
   std::vector<uint8_t> bmp = ReadAll(bmpPath);
-  const std::vector<uint8_t> head = UNPIC_BmpHeader(img.width, img.height);
+  const std::vector<uint8_t> head = untovix::BmpHeader(img.width, img.height);
   const std::size_t stride = (std::size_t(img.width) * 3 + 3) & ~std::size_t(3);
   if (bmp.size() != head.size() + stride * std::size_t(img.height) ||
       !std::equal(head.begin(), head.end(), bmp.begin())) {
@@ -162,8 +162,8 @@ const Prepared& Prepare(const char* key, BenchImage (*make)(int16_t), int16_t de
     p->error = "the writer did not make the file";
   } else if (!DecodesToSource(p->file, img, depth, why)) {
     p->error = "the decoded image differs from the source: " + why;
-  } else if (Message error; !pic::DecodeHeader(p->file, header, error) || UNPIC_Convert(pic, bmp) != 0) {
-    p->error = "untovix failed on the file: " + (error.empty() ? std::string("UNPIC_Convert") : FormatMessage(error));
+  } else if (Message error; !pic::DecodeHeader(p->file, header, error) || untovix::Convert(pic, bmp) != 0) {
+    p->error = "untovix failed on the file: " + (error.empty() ? std::string("untovix::Convert") : FormatMessage(error));
   } else if (!BmpMatchesSource(bmp, img, depth, palette, header, why)) {
     p->error = "the BMP differs from the source: " + why;
   }
@@ -248,7 +248,7 @@ void RunUntovix(benchmark::State& state, const char* key, BenchImage (*make)(int
     state.PauseTiming();
     std::remove(bmp.c_str());
     state.ResumeTiming();
-    if (UNPIC_Convert(pic, bmp) != 0) {
+    if (untovix::Convert(pic, bmp) != 0) {
       state.SkipWithError("untovix failed");
       break;
     }

@@ -1,8 +1,8 @@
 // untovix -p's compression settings against the others it could use: each
 // PIC file named on the command line is decoded once into the rows untovix
-// hands libspng (UNPIC_PngPackRow), then encoded to nothing but a byte count
+// hands libspng (untovix::PngPackRow), then encoded to nothing but a byte count
 // at every candidate setting. The row for the setting untovix picks for the
-// file (UNPIC_PngCompression) is marked "chosen".
+// file (untovix::PngCompressionFor) is marked "chosen".
 //
 //   tovix_png_settings_bench [benchmark flags] FILE.pic...
 //
@@ -36,7 +36,7 @@ namespace {
 
 struct Candidate {
   const char* name;
-  PngCompression c;
+  untovix::PngCompression c;
   bool defaults = false;  // libspng's own: nothing set
 };
 
@@ -91,16 +91,16 @@ const Rows& RowsOf(const std::string& path) {
   }
   const pic::Header& h = dec.header;
   r->header = h;
-  const PngPlan plan = UNPIC_PngPlan(h);
+  const untovix::PngPlan plan = untovix::PngPlanFor(h);
   r->rowBytes = plan.palette ? (std::size_t(h.width) * plan.bitDepth + 7) / 8 : 3 * std::size_t(h.width);
-  const UnpicColours colours = h.depth >= 12 && h.depth <= 16 ? UNPIC_Colours(h, true) : UnpicColours{};
+  const untovix::Colours colours = h.depth >= 12 && h.depth <= 16 ? untovix::ColoursOf(h, true) : untovix::Colours{};
   r->data.resize(r->rowBytes * std::size_t(h.height));
   for (int y = 0; y < h.height; ++y) {
     if (!pic::DecodeRow(dec, error)) {
       r->error = "cannot decode " + path + ": " + FormatMessage(error);
       break;
     }
-    UNPIC_PngPackRow(h, dec.row, colours, r->data.data() + r->rowBytes * std::size_t(y));
+    untovix::PngPackRow(h, dec.row, colours, r->data.data() + r->rowBytes * std::size_t(y));
   }
   held = std::move(r);
   return *held;
@@ -115,7 +115,7 @@ int Count(spng_ctx*, void* user, void*, std::size_t length) {
 std::size_t Encode(const Rows& r, const Candidate& cand) {
   spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
   std::size_t bytes = 0;
-  const PngPlan plan = UNPIC_PngPlan(r.header);
+  const untovix::PngPlan plan = untovix::PngPlanFor(r.header);
   spng_ihdr ihdr{};
   ihdr.width = uint32_t(r.header.width);
   ihdr.height = uint32_t(r.header.height);
@@ -162,7 +162,7 @@ void RunCandidate(benchmark::State& state, const std::string& path, const Candid
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * r.header.width * r.header.height);  // pixels
   state.counters["bytes"] = double(bytes);
-  state.counters["chosen"] = !cand.defaults && UNPIC_PngCompression(r.header, r.fileBytes) == cand.c ? 1 : 0;
+  state.counters["chosen"] = !cand.defaults && untovix::PngCompressionFor(r.header, r.fileBytes) == cand.c ? 1 : 0;
 }
 
 double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }

@@ -84,12 +84,12 @@ void CheckUntovix(const std::vector<uint8_t>& file, bool decoded, const pic::Ima
   Message error;
   const bool headerOk = pic::DecodeHeader(file, header, error);
   int result = -2;
-  int code = fuzz::RunGuarded([&] { result = UNPIC_ShowInfo(in); });
+  int code = fuzz::RunGuarded([&] { result = untovix::ShowInfo(in); });
   fuzz::Check(code == -1 && result == (headerOk ? 0 : 1), "untovix -i: wrong result");
   if (!headerOk || uint64_t(header.width) * uint64_t(header.height) > kMaxRewritePixels) return;
 
   fuzz::RemoveFile(out);
-  code = fuzz::RunGuarded([&] { result = UNPIC_Convert(in, out); });
+  code = fuzz::RunGuarded([&] { result = untovix::Convert(in, out); });
   fuzz::Check(code == -1, "untovix ended the program");
   fuzz::Check(result == (decoded ? 0 : 1), "untovix and the decoder disagree");
   std::size_t files = 0;

@@ -22,7 +22,7 @@
 #include "common/shown.h"
 #include "platform/output_file.h"
 
-namespace tovix {
+namespace tovix::untovix {
 
 namespace {
 
@@ -31,8 +31,8 @@ constexpr uint32_t kBlockBytes = uint32_t(1) << 20;
 
 }  // namespace
 
-UnpicColours UNPIC_Colours(const pic::Header& h, bool redLow) {
-  UnpicColours t;
+Colours ColoursOf(const pic::Header& h, bool redLow) {
+  Colours t;
   if (h.depth == 24) return t;
   auto word = [&](uint32_t v) {
     const pic::Rgb rgb = pic::ExpandColour(h, v);
@@ -69,7 +69,7 @@ inline void PutBgrMore(uint8_t* out, uint32_t bgr) {
 // G << 16 | R << 8 | B as blue, green, red: green and red trade places.
 inline uint32_t Bgr24(uint32_t v) { return (v & 0xFF) | (v >> 8 & 0xFF00) | (v << 8 & 0xFF0000); }
 
-void RowToBgr(const std::vector<uint32_t>& row, const pic::Header& h, const UnpicColours& colours, uint8_t* out) {
+void RowToBgr(const std::vector<uint32_t>& row, const pic::Header& h, const Colours& colours, uint8_t* out) {
   const std::size_t n = row.size();
   const uint32_t* v = row.data();
   std::size_t x = 0;
@@ -106,11 +106,11 @@ void RowToBgr(const std::vector<uint32_t>& row, const pic::Header& h, const Unpi
   const uint32_t* hi = colours.high.data();
   for (; x + 2 < n; x += 2, out += 6) {
     const uint32_t a = v[x], b = v[x + 1];
-    PutBgrMore(out, UnpicColours::Word(lo, hi, a));
-    PutBgrMore(out + 3, UnpicColours::Word(lo, hi, b));
+    PutBgrMore(out, Colours::Word(lo, hi, a));
+    PutBgrMore(out + 3, Colours::Word(lo, hi, b));
   }
-  for (; x + 1 < n; ++x, out += 3) PutBgrMore(out, UnpicColours::Word(lo, hi, v[x]));
-  PutBgr(out, UnpicColours::Word(lo, hi, v[x]));
+  for (; x + 1 < n; ++x, out += 3) PutBgrMore(out, Colours::Word(lo, hi, v[x]));
+  PutBgr(out, Colours::Word(lo, hi, v[x]));
 }
 
 // Bytes of the header read at first, and the most read at once after that.
@@ -158,7 +158,7 @@ std::string ArgumentPattern(const char* arg) {
 // its entry: a link there is replaced, never written through), not another
 // of the run's inputs, and not there already unless it is to be replaced.
 // False after the message.
-bool OutputAllowed(const UnpicInput& in, const PathAt& outName, const UnpicTarget& target) {
+bool OutputAllowed(const Input& in, const PathAt& outName, const Target& target) {
   if (platform::IsSameFileNotFollowing(in.Fd(), outName)) {
     PrintAbout(kOutputIsInput, Shown(outName.path).c_str());
     return false;
@@ -177,20 +177,20 @@ bool OutputAllowed(const UnpicInput& in, const PathAt& outName, const UnpicTarge
 
 }  // namespace
 
-[[noreturn]] void UNPIC_ShowUsage(int status) {
+[[noreturn]] void ShowUsage(int status) {
   Print("%s", InLocale(kUnUsage));
   ExitProgram(status);
 }
 
-void UNPIC_ReadOptions(int argc, const char* const* argv, UnpicSettings& settings) {
-  settings = UnpicSettings{};
-  if (argc < 2) UNPIC_ShowUsage();
+void ReadOptions(int argc, const char* const* argv, Settings& settings) {
+  settings = Settings{};
+  if (argc < 2) ShowUsage();
   const int end = OptionsEnd(argc, argv);
   std::string outDir;
   for (int i = 1; i < end; ++i) {
     const char* arg = argv[i];
     if (arg[0] != '-' || IsOutputDirValue(argv, i, end)) continue;
-    if (IsHelpOption(arg)) UNPIC_ShowUsage();
+    if (IsHelpOption(arg)) ShowUsage();
     if (IsVersionOption(arg)) ShowVersion("untovix");
     if (const char* dir = OutputDirValue(arg)) {
       // "--output-dir DIR" or "--output-dir=DIR"; an empty DIR names nothing.
@@ -205,7 +205,7 @@ void UNPIC_ReadOptions(int argc, const char* const* argv, UnpicSettings& setting
     switch (UpperAscii(arg[1])) {
       case '\0':
       case '?':
-        UNPIC_ShowUsage();
+        ShowUsage();
       case 'I':
         settings.info = true;
         break;
@@ -213,7 +213,7 @@ void UNPIC_ReadOptions(int argc, const char* const* argv, UnpicSettings& setting
         settings.replace = true;
         break;
       case 'P':
-        if (!UNPIC_CanWritePng()) {
+        if (!CanWritePng()) {
           Print(kUnNoPng, Shown(arg + 1).c_str());
           ExitProgram(1);
         }
@@ -227,11 +227,11 @@ void UNPIC_ReadOptions(int argc, const char* const* argv, UnpicSettings& setting
   // Options and no file: the usage, as a failure (nothing was converted).
   bool anyFile = false;
   for (int i = 1; i < argc && !anyFile; ++i) anyFile = IsFileArgument(argv, i, end);
-  if (!anyFile) UNPIC_ShowUsage(1);
+  if (!anyFile) ShowUsage(1);
   if (!outDir.empty() && !OpenOutputDir(outDir, settings.outDir)) ExitProgram(1);
 }
 
-std::size_t UnpicInput::Read(std::size_t at) {
+std::size_t Input::Read(std::size_t at) {
   const std::size_t want = capacity_ - at;
   const std::size_t got = std::fread(buf_.get() + at, 1, want, fp_.get());
   if (got < want) {
@@ -241,7 +241,7 @@ std::size_t UnpicInput::Read(std::size_t at) {
   return got;
 }
 
-bool UnpicInput::Open(const PathAt& name) {
+bool Input::Open(const PathAt& name) {
   name_ = name.path;
   fp_ = FileOpen(name, "rb");
   if (!fp_) return false;
@@ -258,7 +258,7 @@ bool UnpicInput::Open(const PathAt& name) {
   return true;
 }
 
-bool UnpicInput::More(pic::BitReader& br, std::size_t keep) {
+bool Input::More(pic::BitReader& br, std::size_t keep) {
   if (end_) return false;
   const std::size_t kept = br.size - keep;
   if (kept == capacity_) {
@@ -287,13 +287,13 @@ bool UnpicInput::More(pic::BitReader& br, std::size_t keep) {
   return got > 0;
 }
 
-uint64_t UnpicInput::Rest() {
+uint64_t Input::Rest() {
   uint64_t rest = 0;
   while (!end_) rest += Read(0);
   return rest;
 }
 
-void UnpicInput::Failed(const std::string& inName, const Message& error) const {
+void Input::Failed(const std::string& inName, const Message& error) const {
   if (readError_) {
     Print(kUnReadError, Shown(name_).c_str());
   } else if (!outOfMemory_) {
@@ -301,7 +301,7 @@ void UnpicInput::Failed(const std::string& inName, const Message& error) const {
   }
 }
 
-std::vector<uint8_t> UNPIC_BmpHeader(int16_t width, int16_t height) {
+std::vector<uint8_t> BmpHeader(int16_t width, int16_t height) {
   const uint32_t stride = (3 * uint32_t(width) + 3) & ~uint32_t(3);
   const uint32_t image = stride * uint32_t(height);
   std::vector<uint8_t> h(54, 0);
@@ -318,24 +318,24 @@ std::vector<uint8_t> UNPIC_BmpHeader(int16_t width, int16_t height) {
   return h;
 }
 
-void UnpicRunInputs::Add(const PathAt& name) {
+void RunInputs::Add(const PathAt& name) {
   platform::FileId id;
   if (platform::EntryIdOf(name, id)) ids_.insert(id);
   if (platform::FileIdOf(name, id)) ids_.insert(id);
 }
 
-bool UnpicRunInputs::Holds(const PathAt& name) const {
+bool RunInputs::Holds(const PathAt& name) const {
   platform::FileId id;
   return platform::EntryIdOf(name, id) && ids_.count(id) != 0;
 }
 
-std::vector<UnpicArgument> UNPIC_ExpandArguments(int argc, const char* const* argv) {
-  std::vector<UnpicArgument> arguments;
+std::vector<Argument> ExpandArguments(int argc, const char* const* argv) {
+  std::vector<Argument> arguments;
   const int end = OptionsEnd(argc, argv);
   FindFileState search;
   for (int i = 1; i < argc; ++i) {
     if (!IsFileArgument(argv, i, end)) continue;
-    UnpicArgument& arg = arguments.emplace_back();
+    Argument& arg = arguments.emplace_back();
     arg.pattern = ArgumentPattern(argv[i]);
     std::string found;
     arg.found = FindFile(search, found, arg.pattern.c_str());
@@ -348,15 +348,15 @@ std::vector<UnpicArgument> UNPIC_ExpandArguments(int argc, const char* const* ar
   return arguments;
 }
 
-UnpicRunInputs UNPIC_RunInputs(const std::vector<UnpicArgument>& arguments) {
-  UnpicRunInputs inputs;
-  for (const UnpicArgument& arg : arguments)
+RunInputs RunInputsOf(const std::vector<Argument>& arguments) {
+  RunInputs inputs;
+  for (const Argument& arg : arguments)
     for (const PathAt& file : arg.files) inputs.Add(file);
   return inputs;
 }
 
-bool UNPIC_Begin(const PathAt& inName, const PathAt& outName, const char* head, UnpicInput& in,
-                 pic::Decoder& dec, const UnpicTarget& target) {
+bool Begin(const PathAt& inName, const PathAt& outName, const char* head, Input& in,
+                 pic::Decoder& dec, const Target& target) {
   if (EqualIgnoringAsciiCase(inName.path, outName.path)) {
     PrintAbout(kOutputIsInput, Shown(outName.path).c_str());
     return false;
@@ -374,7 +374,7 @@ bool UNPIC_Begin(const PathAt& inName, const PathAt& outName, const char* head, 
   return true;
 }
 
-int UNPIC_Commit(platform::OutputFile& out, FilePtr stream, const PathAt& outName, const UnpicTarget& target) {
+int Commit(platform::OutputFile& out, FilePtr stream, const PathAt& outName, const Target& target) {
   const int committed =
       out.Commit(std::move(stream), nullptr, target.replace ? platform::Existing::kReplace : platform::Existing::kKeep);
   if (committed == 0) return 0;
@@ -386,14 +386,14 @@ int UNPIC_Commit(platform::OutputFile& out, FilePtr stream, const PathAt& outNam
   return 1;
 }
 
-int UNPIC_Convert(const PathAt& inName, const PathAt& outName, const UnpicTarget& target) {
-  UnpicInput in;
+int Convert(const PathAt& inName, const PathAt& outName, const Target& target) {
+  Input in;
   pic::Decoder dec;
-  if (!UNPIC_Begin(inName, outName, kUnHead, in, dec, target)) return 1;
+  if (!Begin(inName, outName, kUnHead, in, dec, target)) return 1;
   const pic::Header& h = dec.header;
   Message error;
 
-  const UnpicColours colours = UNPIC_Colours(h, false);
+  const Colours colours = ColoursOf(h, false);
   // The rows go out bottom up, a block of consecutive rows at a time: the
   // block is filled from its end, so that it lands in the file in one write.
   const uint32_t stride = (3 * uint32_t(h.width) + 3) & ~uint32_t(3);
@@ -409,7 +409,7 @@ int UNPIC_Convert(const PathAt& inName, const PathAt& outName, const UnpicTarget
     PrintWhy(code, kFileOpenFailed, Shown(outName.path).c_str());
     return 1;
   }
-  const std::vector<uint8_t> header = UNPIC_BmpHeader(h.width, h.height);
+  const std::vector<uint8_t> header = BmpHeader(h.width, h.height);
   errno = 0;
   if (std::fwrite(header.data(), 1, header.size(), stream.get()) != header.size()) {
     const int err = errno;  // read before the name is made up, which may change it
@@ -441,12 +441,12 @@ int UNPIC_Convert(const PathAt& inName, const PathAt& outName, const UnpicTarget
     in.Failed(inName.path, error);
     return 1;
   }
-  if (UNPIC_Commit(out, std::move(stream), outName, target) != 0) return 1;
+  if (Commit(out, std::move(stream), outName, target) != 0) return 1;
   if (extra) Print(kUnExtraBytes, (unsigned long)extra);
   return 0;
 }
 
-int UNPIC_ShowInfo(const PathAt& inName) {
+int ShowInfo(const PathAt& inName) {
   pic::Header h;
   Message error;
   if (!ReadHeaderPart(inName, h, error)) return 1;
@@ -489,21 +489,21 @@ int UNPIC_ShowInfo(const PathAt& inName) {
   return 0;
 }
 
-int UNPIC_Main(int argc, char** argv) {
-  UnpicSettings settings;
-  UNPIC_ReadOptions(argc, argv, settings);
+int Main(int argc, char** argv) {
+  Settings settings;
+  ReadOptions(argc, argv, settings);
   // Each argument's directory is opened and listed once, here; the files
   // found are the ones converted.
-  const std::vector<UnpicArgument> arguments = UNPIC_ExpandArguments(argc, argv);
-  UnpicRunInputs inputs;
-  UnpicTarget target;
+  const std::vector<Argument> arguments = ExpandArguments(argc, argv);
+  RunInputs inputs;
+  Target target;
   target.replace = settings.replace;
   if (!settings.info) {
-    inputs = UNPIC_RunInputs(arguments);
+    inputs = RunInputsOf(arguments);
     target.inputs = &inputs;
   }
   int result = 0;
-  for (const UnpicArgument& arg : arguments) {
+  for (const Argument& arg : arguments) {
     if (arg.found != kFindMatch) {
       if (arg.found == platform::kDirAccessDenied || arg.found == platform::kDirFailed) {
         Print(kUnListFailed, Shown(arg.pattern).c_str(), SystemReason(arg.listError).c_str());
@@ -518,13 +518,13 @@ int UNPIC_Main(int argc, char** argv) {
       MessageSubject about(in.path.c_str());
       int r;
       if (settings.info) {
-        r = UNPIC_ShowInfo(in);
+        r = ShowInfo(in);
       } else {
         std::string outName = in.path;
         ReplaceExt(outName, settings.png ? "PNG" : "BMP");
         PathAt out = in.Sibling(outName);
         if (settings.outDir.given) out = settings.outDir.Place(out);
-        r = settings.png ? UNPIC_ConvertPng(in, out, target) : UNPIC_Convert(in, out, target);
+        r = settings.png ? ConvertPng(in, out, target) : Convert(in, out, target);
       }
       if (r) result = 1;
     }
@@ -532,4 +532,4 @@ int UNPIC_Main(int argc, char** argv) {
   return result;
 }
 
-}  // namespace tovix
+}  // namespace tovix::untovix

@@ -23,10 +23,10 @@
 #include "platform/file_id.h"
 #include "platform/output_file.h"
 
-namespace tovix {
+namespace tovix::untovix {
 
 // Settings of one untovix run.
-struct UnpicSettings {
+struct Settings {
   bool info = false;  // -i: describe the headers instead of writing BMP files
   bool png = false;   // -p: write NAME.PNG instead of NAME.BMP (-i still wins)
   bool replace = false;  // -f: an output name that exists is replaced, not kept
@@ -38,7 +38,7 @@ struct UnpicSettings {
 // its argument comes before the output's or after it. A file counts by its
 // entry and by the file that entry reaches, so a hard link to one of them,
 // or its name in another case where the file system ignores case, is it.
-class UnpicRunInputs {
+class RunInputs {
  public:
   void Add(const PathAt& name);
   // Whether the entry name names (a link there itself, not followed: such
@@ -53,28 +53,28 @@ class UnpicRunInputs {
 // converted: the files it matches, each below the argument's directory as it
 // was opened then, so that the files converted are the very ones every
 // output is checked against.
-struct UnpicArgument {
+struct Argument {
   std::string pattern;          // the argument with its default extension
   int16_t found = 0;            // FindFile's first result: kFindMatch, or why there is no file
   int listError = 0;            // the system's reason where the directory could not be listed
   std::vector<PathAt> files;    // the matches, in the directory's order
 };
 
-// Every file argument of the command line, expanded as UNPIC_Main takes it.
-std::vector<UnpicArgument> UNPIC_ExpandArguments(int argc, const char* const* argv);
+// Every file argument of the command line, expanded as Main takes it.
+std::vector<Argument> ExpandArguments(int argc, const char* const* argv);
 
 // The inputs of all the arguments.
-UnpicRunInputs UNPIC_RunInputs(const std::vector<UnpicArgument>& arguments);
+RunInputs RunInputsOf(const std::vector<Argument>& arguments);
 
 // What an output may be written over.
-struct UnpicTarget {
+struct Target {
   bool replace = false;                    // an existing output is replaced (-f); else it is kept
-  const UnpicRunInputs* inputs = nullptr;  // never written over, even with replace; null: only the input itself
+  const RunInputs* inputs = nullptr;  // never written over, even with replace; null: only the input itself
 };
 
 // Prints the usage text, which ends with an empty line, and ends the
 // program with exit code status (1 where options came without a file).
-[[noreturn]] void UNPIC_ShowUsage(int status = 0);
+[[noreturn]] void ShowUsage(int status = 0);
 
 // The first pass, over the arguments before "--" (those after it are file
 // names): shows the usage text for no arguments, "-", "-?", "--help", "-h"
@@ -84,14 +84,14 @@ struct UnpicTarget {
 // output. Then opens the output directory, once (OpenOutputDir): one that
 // cannot be opened ends the program the same way, before any file is
 // looked at.
-void UNPIC_ReadOptions(int argc, const char* const* argv, UnpicSettings& settings);
+void ReadOptions(int argc, const char* const* argv, Settings& settings);
 
 // The PIC being decoded, read a window at a time: the decoder's source.
 // The window holds the header whole (growing for a long comment), then
 // moves on through the pixel data, so that what a PIC costs in memory does
 // not grow with its size. A file cut short underneath ends where the
 // reads end (the decoder reports the data as short); every byte is read once.
-class UnpicInput final : public pic::ByteSource {
+class Input final : public pic::ByteSource {
  public:
   // The window's first size: the bytes read at once.
   static constexpr std::size_t kWindowBytes = std::size_t(256) << 10;
@@ -128,22 +128,22 @@ class UnpicInput final : public pic::ByteSource {
 // entry, a dangling link included), starts dec on it (dec borrows in) and
 // prints the summary, head (kUnHead or kUnPngHead) and the size line. False
 // after the message.
-bool UNPIC_Begin(const PathAt& inName, const PathAt& outName, const char* head, UnpicInput& in,
-                 pic::Decoder& dec, const UnpicTarget& target);
+bool Begin(const PathAt& inName, const PathAt& outName, const char* head, Input& in,
+                 pic::Decoder& dec, const Target& target);
 
 // What both outputs do last: commits out with its stream, keeping a file
 // that has come to outName in the meantime unless target replaces. Returns
 // 0, or 1 after the message (kUnExists for a name taken, else kUnWriteError).
-int UNPIC_Commit(platform::OutputFile& out, FilePtr stream, const PathAt& outName, const UnpicTarget& target);
+int Commit(platform::OutputFile& out, FilePtr stream, const PathAt& outName, const Target& target);
 
 // Decodes the PIC file inName into the BMP file outName: 24 bits per pixel,
 // 40-byte header, rows bottom up. The BMP is written under a temporary name
 // in the same directory and renamed to outName only when complete, so a
 // failure leaves no partial file and an existing outName untouched. Prints
 // the summary, or the reason for failing. An outName that exists is kept
-// unless target replaces it (UNPIC_Begin); one that appears while the BMP is
-// being written is kept too (UNPIC_Commit). Returns 0 when written, else 1.
-int UNPIC_Convert(const PathAt& inName, const PathAt& outName, const UnpicTarget& target = {});
+// unless target replaces it (Begin); one that appears while the BMP is
+// being written is kept too (Commit). Returns 0 when written, else 1.
+int Convert(const PathAt& inName, const PathAt& outName, const Target& target = {});
 
 // Prints what the header of the PIC file inName holds: size, depth, TYPE and
 // mode word, aspect ratio, position, palette, tags, author, comment. Reads
@@ -151,7 +151,7 @@ int UNPIC_Convert(const PathAt& inName, const PathAt& outName, const UnpicTarget
 // size will do; control bytes in the texts from the file are shown in caret
 // notation (^[ for ESC). Returns 0, or 1 after the message when the header
 // cannot be read.
-int UNPIC_ShowInfo(const PathAt& inName);
+int ShowInfo(const PathAt& inName);
 
 // The colours the values of a PIC of depth 4 to 16 stand for, 8 bits a
 // component in one word, blue in the low byte (red with redLow), by the
@@ -161,18 +161,18 @@ int UNPIC_ShowInfo(const PathAt& inName);
 // top, and 16-bit green takes the intensity bit as its lowest), so the
 // halves can be looked up apart; palette indexes have no high byte and
 // high[0] is 0. 512 colours to work out instead of 65,536. Empty at depth 24.
-struct UnpicColours {
+struct Colours {
   std::array<uint32_t, 256> low{}, high{};
   static uint32_t Word(const uint32_t* low, const uint32_t* high, uint32_t v) {
     return low[v & 0xFF] | high[v >> 8 & 0xFF];
   }
 };
-UnpicColours UNPIC_Colours(const pic::Header& h, bool redLow);
+Colours ColoursOf(const pic::Header& h, bool redLow);
 
 // The 54 header bytes of a bottom-up 24-bit BMP of this size.
-std::vector<uint8_t> UNPIC_BmpHeader(int16_t width, int16_t height);
+std::vector<uint8_t> BmpHeader(int16_t width, int16_t height);
 
 // The whole run. Returns the exit code.
-int UNPIC_Main(int argc, char** argv);
+int Main(int argc, char** argv);
 
-}  // namespace tovix
+}  // namespace tovix::untovix

@@ -24,9 +24,9 @@
 #include "image/png_api.h"
 #endif
 
-namespace tovix {
+namespace tovix::untovix {
 
-bool UNPIC_PngDensity(int m, int n, uint32_t& x, uint32_t& y) {
+bool PngDensity(int m, int n, uint32_t& x, uint32_t& y) {
   if (m <= 0 || n <= 0 || m == n) return false;
   if (m % n == 0 || n % m == 0) {
     // Read back as m/n:1 or 1:n/m.
@@ -40,13 +40,13 @@ bool UNPIC_PngDensity(int m, int n, uint32_t& x, uint32_t& y) {
   return true;
 }
 
-PngPlan UNPIC_PngPlan(const pic::Header& h) {
+PngPlan PngPlanFor(const pic::Header& h) {
   PngPlan plan;
   plan.palette = h.depth <= 8;
   plan.bitDepth = h.depth == 4 ? 4 : 8;
   const pic::Tags tags = pic::ParseTags(h.comment);
   if (h.extended) {
-    plan.hasDensity = UNPIC_PngDensity(h.aspectX, h.aspectY, plan.densityX, plan.densityY);
+    plan.hasDensity = PngDensity(h.aspectX, h.aspectY, plan.densityX, plan.densityY);
     // -1 stands for no position (what tovix writes for a BMP); a negative
     // term counts as 0, as in tovix's summary line.
     plan.offsetX = h.xPos < 0 ? 0 : h.xPos;
@@ -63,7 +63,7 @@ PngPlan UNPIC_PngPlan(const pic::Header& h) {
   return plan;
 }
 
-uint8_t UNPIC_PngIndexBits(int colours) {
+uint8_t PngIndexBits(int colours) {
   return colours <= 2 ? 1 : colours <= 4 ? 2 : colours <= 16 ? 4 : 8;
 }
 
@@ -88,10 +88,10 @@ bool PngColourIndex::IndexRow(const uint32_t* values, std::size_t n, uint8_t* ou
 
 #if !TOVIX_HAVE_PNG
 
-bool UNPIC_CanWritePng() { return false; }
+bool CanWritePng() { return false; }
 
 // Not reached: the option is refused when the options are read.
-int UNPIC_ConvertPng(const PathAt&, const PathAt& outName, const UnpicTarget&) {
+int ConvertPng(const PathAt&, const PathAt& outName, const Target&) {
   Print(kUnNoPng, "p");
   (void)outName;
   return 1;
@@ -99,9 +99,9 @@ int UNPIC_ConvertPng(const PathAt&, const PathAt& outName, const UnpicTarget&) {
 
 #else
 
-bool UNPIC_CanWritePng() { return true; }
+bool CanWritePng() { return true; }
 
-PngCompression UNPIC_PngCompression(const pic::Header& h, uint64_t fileBytes, bool indexed) {
+PngCompression PngCompressionFor(const pic::Header& h, uint64_t fileBytes, bool indexed) {
   const uint64_t pixels = uint64_t(h.width) * uint64_t(h.height);
   const bool dense = fileBytes == 0 || fileBytes * 8 >= pixels * kPngDenseBitsPerPixel;
   if (indexed) return dense ? PngCompression{1, Z_DEFAULT_STRATEGY, SPNG_DISABLE_FILTERING}
@@ -174,7 +174,7 @@ int EncodeFailed(int err, const Sink& sink, const std::string& outName) {
 
 }  // namespace
 
-void UNPIC_PngPackRow(const pic::Header& h, const std::vector<uint32_t>& row, const UnpicColours& colours,
+void PngPackRow(const pic::Header& h, const std::vector<uint32_t>& row, const Colours& colours,
                       uint8_t* out) {
   const std::size_t n = row.size();
   const uint32_t* v = row.data();
@@ -197,7 +197,7 @@ void UNPIC_PngPackRow(const pic::Header& h, const std::vector<uint32_t>& row, co
   } else {
     // Depths 12 to 16: red, green, blue from the colours (red in the low byte).
     for (std::size_t x = 0; x < n; ++x, out += 3) {
-      const uint32_t c = UnpicColours::Word(colours.low.data(), colours.high.data(), v[x]);
+      const uint32_t c = Colours::Word(colours.low.data(), colours.high.data(), v[x]);
       out[0] = uint8_t(c);
       out[1] = uint8_t(c >> 8);
       out[2] = uint8_t(c >> 16);
@@ -392,17 +392,17 @@ class HeldIndexes {
 
 }  // namespace
 
-int UNPIC_ConvertPng(const PathAt& inName, const PathAt& outName, const UnpicTarget& target) {
-  UnpicInput in;
+int ConvertPng(const PathAt& inName, const PathAt& outName, const Target& target) {
+  Input in;
   pic::Decoder dec;
-  if (!UNPIC_Begin(inName, outName, kUnPngHead, in, dec, target)) return 1;
+  if (!Begin(inName, outName, kUnPngHead, in, dec, target)) return 1;
   if (!png::Library()) {
     Print(kUnPngFailed, Shown(outName.path).c_str(), Printable(png::LoadFailure()).c_str());
     return 1;
   }
   const pic::Header& h = dec.header;
-  PngPlan plan = UNPIC_PngPlan(h);
-  const UnpicColours colours = h.depth >= 12 && h.depth <= 16 ? UNPIC_Colours(h, true) : UnpicColours{};
+  PngPlan plan = PngPlanFor(h);
+  const Colours colours = h.depth >= 12 && h.depth <= 16 ? ColoursOf(h, true) : Colours{};
   // Room for an RGB row, which a palette row never needs more than.
   const uint32_t rowBytes = plan.palette ? (uint32_t(h.width) * plan.bitDepth + 7) / 8 : 3 * uint32_t(h.width);
   std::vector<uint8_t> row = MemAlloc(rowBytes, 1);
@@ -442,7 +442,7 @@ int UNPIC_ConvertPng(const PathAt& inName, const PathAt& outName, const UnpicTar
     }
     if (!pending) {
       plan.palette = true;
-      plan.bitDepth = UNPIC_PngIndexBits(index.Count());
+      plan.bitDepth = PngIndexBits(index.Count());
       plan.colours.assign(index.Values(), index.Values() + index.Count());
     }
   }
@@ -456,7 +456,7 @@ int UNPIC_ConvertPng(const PathAt& inName, const PathAt& outName, const UnpicTar
   if (!err) err = SetChunks(ctx.get(), h, plan);
   uint64_t fileBytes = 0;
   if (!platform::RegularFileSize(in.Fd(), fileBytes)) fileBytes = 0;
-  if (!err) err = SetCompression(ctx.get(), UNPIC_PngCompression(h, fileBytes, plan.palette));
+  if (!err) err = SetCompression(ctx.get(), PngCompressionFor(h, fileBytes, plan.palette));
   // Progressive: the rows go to the encoder one at a time, as they are
   // decoded or from the indexes held.
   if (!err) err = Spng().encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
@@ -495,7 +495,7 @@ int UNPIC_ConvertPng(const PathAt& inName, const PathAt& outName, const UnpicTar
       }
       held.Clear();
     }
-    UNPIC_PngPackRow(h, dec.row, colours, row.data());
+    PngPackRow(h, dec.row, colours, row.data());
     if ((err = encodeRow(y)) != 0) return EncodeFailed(err, sink, outName.path);
     ++y;
   }
@@ -504,7 +504,7 @@ int UNPIC_ConvertPng(const PathAt& inName, const PathAt& outName, const UnpicTar
       in.Failed(inName.path, error);
       return 1;
     }
-    UNPIC_PngPackRow(h, dec.row, colours, row.data());
+    PngPackRow(h, dec.row, colours, row.data());
     if ((err = encodeRow(y)) != 0) return EncodeFailed(err, sink, outName.path);
   }
   std::size_t extra = 0;
@@ -513,11 +513,11 @@ int UNPIC_ConvertPng(const PathAt& inName, const PathAt& outName, const UnpicTar
     return 1;
   }
   ctx.reset();
-  if (UNPIC_Commit(out, std::move(stream), outName, target) != 0) return 1;
+  if (Commit(out, std::move(stream), outName, target) != 0) return 1;
   if (extra) Print(kUnExtraBytes, (unsigned long)extra);
   return 0;
 }
 
 #endif
 
-}  // namespace tovix
+}  // namespace tovix::untovix

@@ -21,7 +21,7 @@
 #include "common/simd.h"
 #include "pic/pic_decode.h"
 
-namespace tovix {
+namespace tovix::untovix {
 
 // What goes into the PNG beside its pixels.
 struct PngPlan {
@@ -42,7 +42,7 @@ struct PngPlan {
 // divides the other and crosses the terms over otherwise, so the terms are
 // written in the order that comes back as m:n. False for a square ratio and
 // for one with a zero term (a PIC that states none).
-bool UNPIC_PngDensity(int m, int n, uint32_t& x, uint32_t& y);
+bool PngDensity(int m, int n, uint32_t& x, uint32_t& y);
 
 // The plan for a PIC of this header (before its colours are counted: a
 // full-colour PIC is planned as RGB). The aspect ratio is taken from a TYPE 15
@@ -50,7 +50,7 @@ bool UNPIC_PngDensity(int m, int n, uint32_t& x, uint32_t& y);
 // is the TYPE 15 header's (a negative term counting as 0, as tovix's summary
 // shows it; none at (0,0)) or the TYPE 0 position tag's. The comment is the
 // text after the tag block, the author the tag's text, both from Shift-JIS.
-PngPlan UNPIC_PngPlan(const pic::Header& h);
+PngPlan PngPlanFor(const pic::Header& h);
 
 // How the image data of the PNG are compressed: the zlib level and strategy
 // and the rows' filter (libspng's SPNG_FILTER_CHOICE), chosen for the
@@ -78,10 +78,10 @@ inline constexpr int kPngDenseBitsPerPixel = 2;
 // The settings for a PIC of this header held in a file of fileBytes bytes
 // (0 when not known), written as a palette PNG (indexed) or an RGB one. Only
 // in a build with PNG output.
-PngCompression UNPIC_PngCompression(const pic::Header& h, uint64_t fileBytes, bool indexed);
+PngCompression PngCompressionFor(const pic::Header& h, uint64_t fileBytes, bool indexed);
 // The same for the PNG the PIC's depth gives: a palette one at 4 and 8 bits.
-inline PngCompression UNPIC_PngCompression(const pic::Header& h, uint64_t fileBytes) {
-  return UNPIC_PngCompression(h, fileBytes, h.depth <= 8);
+inline PngCompression PngCompressionFor(const pic::Header& h, uint64_t fileBytes) {
+  return PngCompressionFor(h, fileBytes, h.depth <= 8);
 }
 
 // The most colours a full-colour PIC may show to be written with a palette.
@@ -95,7 +95,7 @@ inline constexpr uint64_t kPngCountMostPixels = uint64_t(1) << 26;
 
 // The bits a palette index takes in the PNG of a picture of this many
 // colours (1 to 256): 1, 2, 4 or 8.
-uint8_t UNPIC_PngIndexBits(int colours);
+uint8_t PngIndexBits(int colours);
 
 // The distinct colour values of a picture, counted up to kPngMostColours,
 // each given a palette index in the order first met.
@@ -151,19 +151,19 @@ bool PngColourIndex::IndexRuns(const uint32_t* values, std::size_t n, Run&& run)
 
 // One decoded row of the PIC (pic::Decoder::row) as the row of its PNG: two
 // palette indexes a byte at depth 4 (the first in the high half), one at 8,
-// else red, green and blue bytes, from colours (UNPIC_Colours with red low)
+// else red, green and blue bytes, from colours (ColoursOf with red low)
 // at depths 12 to 16. Only in a build with PNG output.
-void UNPIC_PngPackRow(const pic::Header& h, const std::vector<uint32_t>& row, const UnpicColours& colours,
+void PngPackRow(const pic::Header& h, const std::vector<uint32_t>& row, const Colours& colours,
                       uint8_t* out);
 
 // Whether this build can write PNG files (it has the PNG library).
-bool UNPIC_CanWritePng();
+bool CanWritePng();
 
 // Decodes the PIC file inName into the PNG file outName, under the rules of
-// UNPIC_Convert (the summary line, a temporary name renamed when complete,
+// Convert (the summary line, a temporary name renamed when complete,
 // nothing left by a failure, an existing outName untouched by one, and kept
 // unless target replaces it). The rows are encoded one at a time as they
 // are decoded. Returns 0 when written, else 1 after the message.
-int UNPIC_ConvertPng(const PathAt& inName, const PathAt& outName, const UnpicTarget& target = {});
+int ConvertPng(const PathAt& inName, const PathAt& outName, const Target& target = {});
 
-}  // namespace tovix
+}  // namespace tovix::untovix

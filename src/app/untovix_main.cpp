@@ -6,5 +6,5 @@
 // full disk) show in the exit code.
 int main(int argc, char** argv) {
   tovix::StartProgram();
-  tovix::ExitProgram(tovix::UNPIC_Main(argc, argv));
+  tovix::ExitProgram(tovix::untovix::Main(argc, argv));
 }

@@ -179,13 +179,13 @@ TEST_P(UntovixColourHalves, GiveEveryValuesColour) {
   }
   for (const bool redLow : {false, true}) {
     SCOPED_TRACE(redLow ? "red low" : "blue low");
-    const UnpicColours t = UNPIC_Colours(h, redLow);
+    const untovix::Colours t = untovix::ColoursOf(h, redLow);
     EXPECT_EQ(t.high[0], 0u);
     for (uint32_t v = 0; v < uint32_t(1) << c.depth; ++v) {
       const pic::Rgb rgb = pic::ExpandColour(h, v);
       const uint32_t want = redLow ? uint32_t(rgb[0]) | uint32_t(rgb[1]) << 8 | uint32_t(rgb[2]) << 16
                                    : uint32_t(rgb[2]) | uint32_t(rgb[1]) << 8 | uint32_t(rgb[0]) << 16;
-      ASSERT_EQ(UnpicColours::Word(t.low.data(), t.high.data(), v), want) << "value " << v;
+      ASSERT_EQ(untovix::Colours::Word(t.low.data(), t.high.data(), v), want) << "value " << v;
     }
   }
 }

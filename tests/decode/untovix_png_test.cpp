@@ -66,7 +66,7 @@ TEST(UntovixPngDensity, EveryRatioComesBackThroughTovixsReduction) {
   for (int m = 1; m <= 255; ++m) {
     for (int n = 1; n <= 255; ++n) {
       uint32_t x = 0, y = 0;
-      const bool written = UNPIC_PngDensity(m, n, x, y);
+      const bool written = untovix::PngDensity(m, n, x, y);
       if (m == n) {
         EXPECT_FALSE(written) << m << ":" << n << " is square";
         continue;
@@ -82,9 +82,9 @@ TEST(UntovixPngDensity, EveryRatioComesBackThroughTovixsReduction) {
   }
   EXPECT_EQ(checked, 255 * 254);
   uint32_t x = 7, y = 7;
-  EXPECT_FALSE(UNPIC_PngDensity(0, 0, x, y));
-  EXPECT_FALSE(UNPIC_PngDensity(3, 0, x, y));
-  EXPECT_FALSE(UNPIC_PngDensity(0, 2, x, y));
+  EXPECT_FALSE(untovix::PngDensity(0, 0, x, y));
+  EXPECT_FALSE(untovix::PngDensity(3, 0, x, y));
+  EXPECT_FALSE(untovix::PngDensity(0, 2, x, y));
 }
 
 // ---- Pixels: the PNG against the BMP of the same PIC ----
@@ -202,13 +202,13 @@ TEST(UntovixPngPalette, HoldsEveryEntryWidened) {
 // The settings by the PIC's density: 2 bits a pixel and more is dense, as is
 // a file whose size is not known.
 TEST(UntovixPngCompression, FollowsTheDensityOfThePic) {
-  const PngCompression rle{1, Z_RLE, SPNG_FILTER_CHOICE_UP}, matches{4, Z_DEFAULT_STRATEGY, SPNG_FILTER_CHOICE_UP};
-  const PngCompression fastIndexes{1, Z_DEFAULT_STRATEGY, SPNG_DISABLE_FILTERING};
-  const PngCompression indexes{6, Z_DEFAULT_STRATEGY, SPNG_DISABLE_FILTERING};
+  const untovix::PngCompression rle{1, Z_RLE, SPNG_FILTER_CHOICE_UP}, matches{4, Z_DEFAULT_STRATEGY, SPNG_FILTER_CHOICE_UP};
+  const untovix::PngCompression fastIndexes{1, Z_DEFAULT_STRATEGY, SPNG_DISABLE_FILTERING};
+  const untovix::PngCompression indexes{6, Z_DEFAULT_STRATEGY, SPNG_DISABLE_FILTERING};
   struct Case {
     int16_t depth, width, height;
     uint64_t fileBytes;
-    PngCompression want;
+    untovix::PngCompression want;
   };
   const Case cases[] = {
       {24, 4096, 4096, 4096 * 4096 / 4, rle},          // exactly 2 bits a pixel
@@ -227,18 +227,18 @@ TEST(UntovixPngCompression, FollowsTheDensityOfThePic) {
     h.depth = c.depth;
     h.width = c.width;
     h.height = c.height;
-    EXPECT_EQ(UNPIC_PngCompression(h, c.fileBytes), c.want)
+    EXPECT_EQ(untovix::PngCompressionFor(h, c.fileBytes), c.want)
         << c.depth << " bits, " << c.width << "x" << c.height << ", " << c.fileBytes << " bytes";
   }
   // A full-colour picture written with a palette takes the palette's.
   pic::Header h;
   h.depth = 24;
   h.width = h.height = 4096;
-  EXPECT_EQ(UNPIC_PngCompression(h, 4096 * 4096 / 4, true), fastIndexes);
-  EXPECT_EQ(UNPIC_PngCompression(h, 4096 * 4096 / 4 - 1, true), indexes);
-  EXPECT_EQ(UNPIC_PngCompression(h, 4096 * 4096 / 4 - 1, false), matches);
+  EXPECT_EQ(untovix::PngCompressionFor(h, 4096 * 4096 / 4, true), fastIndexes);
+  EXPECT_EQ(untovix::PngCompressionFor(h, 4096 * 4096 / 4 - 1, true), indexes);
+  EXPECT_EQ(untovix::PngCompressionFor(h, 4096 * 4096 / 4 - 1, false), matches);
   h.depth = 12;
-  EXPECT_EQ(UNPIC_PngCompression(h, 0, true), fastIndexes);
+  EXPECT_EQ(untovix::PngCompressionFor(h, 0, true), fastIndexes);
 }
 
 // The zlib stream of a PNG's image data: the level class its header states
@@ -344,7 +344,7 @@ TEST_P(UntovixPngKinds, AreWrittenWithTheirSettingsAndTheBmpsPixels) {
   args.debugLevel = c.depth == 12 ? 1 : 0;  // TYPE 15 admits 12 bits under -z
   const std::string file = test::EncodeFile(dir / "K.PIC", args, img).file;
   // The picture is on the side of the line the case is about.
-  ASSERT_EQ(file.size() * 8 >= std::size_t(w) * h * kPngDenseBitsPerPixel, c.dense) << file.size() << " bytes";
+  ASSERT_EQ(file.size() * 8 >= std::size_t(w) * h * untovix::kPngDenseBitsPerPixel, c.dense) << file.size() << " bytes";
 
   ASSERT_EQ(RunUntovix({"K"}, dir.path()).exitCode, 0);
   const test::RunResult r = RunUntovix({"-p", "K"}, dir.path());
@@ -465,13 +465,13 @@ TEST(UntovixPngColourIndex, CountsToTheLimitAndNoFurther) {
   for (uint32_t i = 0; i < 300; ++i) values.push_back(i * 0x010203 & 0xFFFFFF);
   values.insert(values.begin() + 10, values[3]);  // a colour again
   std::vector<uint8_t> out(values.size(), 0xEE);
-  PngColourIndex index;
+  untovix::PngColourIndex index;
   EXPECT_FALSE(index.IndexRow(values.data(), values.size(), out.data()));
-  ASSERT_EQ(index.Count(), kPngMostColours);
+  ASSERT_EQ(index.Count(), untovix::kPngMostColours);
   // The indexes in the order first met, up to the value that did not fit.
   for (std::size_t x = 0; x < 257; ++x) EXPECT_EQ(out[x], x < 10 ? x : x == 10 ? 3 : x - 1) << x;
   EXPECT_EQ(out[257], 0xEE);
-  for (int i = 0; i < kPngMostColours; ++i) EXPECT_EQ(index.Values()[i], values[std::size_t(i < 10 ? i : i + 1)]) << i;
+  for (int i = 0; i < untovix::kPngMostColours; ++i) EXPECT_EQ(index.Values()[i], values[std::size_t(i < 10 ? i : i + 1)]) << i;
   // The values known still find their indexes; a new one still has no room.
   EXPECT_TRUE(index.IndexRow(values.data(), 1, out.data()));
   const uint32_t known[] = {values[255], values[0]}, fresh[] = {values[0], values[258]};
@@ -479,12 +479,12 @@ TEST(UntovixPngColourIndex, CountsToTheLimitAndNoFurther) {
   EXPECT_EQ(out[0], 254);
   EXPECT_EQ(out[1], 0);
   EXPECT_FALSE(index.IndexRow(fresh, 2, out.data()));
-  EXPECT_EQ(index.Count(), kPngMostColours);
+  EXPECT_EQ(index.Count(), untovix::kPngMostColours);
 }
 
 TEST(UntovixPngColourIndex, IndexesTakeTheFewestBitsThatHoldThem) {
   const std::array<int, 2> cases[] = {{1, 1}, {2, 1}, {3, 2}, {4, 2}, {5, 4}, {16, 4}, {17, 8}, {256, 8}};
-  for (const auto& [colours, bits] : cases) EXPECT_EQ(UNPIC_PngIndexBits(colours), bits) << colours;
+  for (const auto& [colours, bits] : cases) EXPECT_EQ(untovix::PngIndexBits(colours), bits) << colours;
 }
 
 // ---- What the PIC says about its display ----
@@ -789,7 +789,7 @@ TEST(UntovixPngMemory, EachFailedAllocationIsReportedAndLeavesNothing) {
       {
         test::CaptureMessages messages;
         alloc_seam::FailAt(n);
-        result = UNPIC_ConvertPng(in, out);
+        result = untovix::ConvertPng(in, out);
         alloc_seam::Reset();
         text = messages.Text();
       }

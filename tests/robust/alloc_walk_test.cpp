@@ -347,7 +347,7 @@ struct UnWalkCase {
 std::vector<UnAlloc> UntovixAllocs(std::size_t headerBytes, int w, int h) {
   const uint32_t stride = (3 * uint32_t(w) + 3) & ~uint32_t(3);
   std::vector<UnAlloc> a;
-  std::size_t window = UnpicInput::kWindowBytes;
+  std::size_t window = untovix::Input::kWindowBytes;
   a.push_back({UnStage::kRead, uint32_t(window), 1});
   for (; window < headerBytes; window *= 2) a.push_back({UnStage::kRead, uint32_t(2 * window), 1});
   a.push_back({UnStage::kDecoder, uint32_t(w), 4});
@@ -394,7 +394,7 @@ TEST_P(UntovixAllocWalk, EveryAllocationFailsInTurnWithItsMessage) {
   {
     CaptureMessages capture;
     alloc_seam::Reset();
-    ASSERT_EQ(UNPIC_Convert(in, out), 0) << capture.Text();
+    ASSERT_EQ(untovix::Convert(in, out), 0) << capture.Text();
     EXPECT_EQ(alloc_seam::Count(), long(allocs.size())) << "allocations of a whole conversion";
     summary = capture.Text();
     whole = ReadFile(out);
@@ -408,7 +408,7 @@ TEST_P(UntovixAllocWalk, EveryAllocationFailsInTurnWithItsMessage) {
     CaptureMessages capture;
     const int fds = OpenFdCount();
     alloc_seam::FailAt(long(i + 1));
-    const int result = UNPIC_Convert(in, out);
+    const int result = untovix::Convert(in, out);
     alloc_seam::Reset();
     EXPECT_EQ(result, 1);
     EXPECT_EQ(OpenFdCount(), fds) << "a file was left open";
@@ -429,7 +429,7 @@ TEST_P(UntovixAllocWalk, EveryAllocationFailsInTurnWithItsMessage) {
   // And granted again, the same BMP.
   {
     CaptureMessages capture;
-    ASSERT_EQ(UNPIC_Convert(in, out), 0);
+    ASSERT_EQ(untovix::Convert(in, out), 0);
     EXPECT_EQ(ReadFile(out), whole);
   }
 }

@@ -81,7 +81,7 @@ struct ChangeCase {
   friend void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.what; }
 };
 
-constexpr std::size_t kWindow = UnpicInput::kWindowBytes;
+constexpr std::size_t kWindow = untovix::Input::kWindowBytes;
 
 const ChangeCase kChangeCases[] = {
     {"unchanged", [](const std::string& was, const std::string&) { return was; }, Outcome::kAsBefore},
@@ -120,7 +120,7 @@ TEST_P(UntovixInputChanged, DecodesTheBytesAsTheyWereRead) {
   const std::string becomes = c.change(was, other);
 
   CaptureMessages quiet;
-  UnpicInput in;
+  untovix::Input in;
   ASSERT_TRUE(in.Open(path));
   ASSERT_EQ(in.Size(), kWindow) << "the first window is read at the open";
   // The file changes in place, through another stream, once the first
