@@ -215,15 +215,15 @@ std::string FormatMessage(const Message& message) {
     if (!conversion) break;
     ++p;
     // The flags and width as written, the length of the value passed.
-    std::string spec(start, length);
+    std::string directive(start, length);
     char piece[128];
     if (conversion == 's') {
       const char* detail = message.detail ? message.detail : "";
-      spec += 's';
-      const int n = std::snprintf(nullptr, 0, spec.c_str(), detail);
+      directive += 's';
+      const int n = std::snprintf(nullptr, 0, directive.c_str(), detail);
       if (n > 0) {
         std::string formatted(std::size_t(n) + 1, '\0');
-        std::snprintf(formatted.data(), formatted.size(), spec.c_str(), detail);
+        std::snprintf(formatted.data(), formatted.size(), directive.c_str(), detail);
         out.append(formatted.data(), std::size_t(n));
       }
       continue;
@@ -231,12 +231,12 @@ std::string FormatMessage(const Message& message) {
     const int64_t value = next < std::size(message.args) ? message.args[next] : 0;
     ++next;
     if (conversion == 'd' || conversion == 'i') {
-      spec += "lld";
-      std::snprintf(piece, sizeof piece, spec.c_str(), static_cast<long long>(value));
+      directive += "lld";
+      std::snprintf(piece, sizeof piece, directive.c_str(), static_cast<long long>(value));
     } else if (std::strchr("uxXo", conversion)) {
-      spec += "ll";
-      spec += conversion;
-      std::snprintf(piece, sizeof piece, spec.c_str(), static_cast<unsigned long long>(value));
+      directive += "ll";
+      directive += conversion;
+      std::snprintf(piece, sizeof piece, directive.c_str(), static_cast<unsigned long long>(value));
     } else {
       // No message holds another conversion: it is shown as written.
       out.append(start, p);
