@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/convert.h"
 #include "common/exit.h"
 #include "common/mem.h"
 #include "common/messages.h"
@@ -190,10 +191,10 @@ void ConvertAndVerify(SrcImage& src, const FuzzSettings& s, const ConversionArgs
   test::GivePalette(told, a.palette, a.depth);
   test::GiveComment(told, a.comment);
   test::GiveAuthor(told, a.author);
-  Opened<pic::Writer> opened = pic::Open(
-      out, told,
-      pic::Options{.depth = a.depth, .type0 = s.type0 != 0, .palBits = s.palBits, .aspectX = a.aspectX,
-                 .aspectY = a.aspectY, .smallDepthsInType15 = s.debugLevel != 0, .trace = s.debugLevel == 2});
+  pic::Options options{.depth = a.depth, .type0 = s.type0 != 0, .palBits = s.palBits, .aspectX = a.aspectX,
+                       .aspectY = a.aspectY};
+  SetDebugLevel(options, s.debugLevel);
+  Opened<pic::Writer> opened = pic::Open(out, told, options);
   std::unique_ptr<pic::Writer> w = std::move(opened.record);
   if (!w) {
     Check(opened.status.fault == Fault::kRefused && !opened.status.message.empty(),

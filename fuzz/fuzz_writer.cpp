@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "app/convert.h"
 #include "common/bytes.h"
 #include "common/mem.h"
 #include "common/messages.h"
@@ -176,9 +177,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   test::GivePalette(told, palette.empty() ? nullptr : palette.data(), depth);
   test::GiveComment(told, comment.c_str());
   test::GiveAuthor(told, author.c_str());
-  const pic::Options options{.depth = depth, .type0 = type0 != 0, .palBits = palBits, .aspectX = aspectX,
-                           .aspectY = aspectY, .smallDepthsInType15 = debugLevel != 0,
-                           .trace = debugLevel == 2};
+  pic::Options options{.depth = depth, .type0 = type0 != 0, .palBits = palBits, .aspectX = aspectX,
+                       .aspectY = aspectY};
+  SetDebugLevel(options, debugLevel);
 
   const bool refused = !type0 && debugLevel == 0 && (depth == 4 || depth == 12);
   const bool ringCut = ring != 0 && ring < height;

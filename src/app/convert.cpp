@@ -37,8 +37,7 @@ pic::Options OptionsFor(const InputFormat& format, const image::Info& image, con
   o.palBits = s.palBits;
   o.aspectX = s.aspectX;
   o.aspectY = s.aspectY;
-  o.smallDepthsInType15 = s.debugLevel != 0;
-  o.trace = s.debugLevel == 2;
+  SetDebugLevel(o, s.debugLevel);
   o.progress = s.showCounter;
   if (!AspectGiven(s)) {
     if (image.aspectX != 0 && image.aspectY != 0) {
@@ -115,9 +114,8 @@ int ConvertWith(const InputFormat& format, const Job& job, PreparedFile& file) {
   auto out = std::make_unique<platform::OutputFile>();
   FilePtr stream;
   // Neither standard output nor a device gets a date: the program did not make them.
-  const platform::OutputWay way = job.way;
-  if (way == platform::OutputWay::kReplace) SweepBeforeOutput(job.out);
-  if (const int code = out->Open(job.out, way, stream); code != 0) {
+  if (job.way == platform::OutputWay::kReplace) SweepBeforeOutput(job.out);
+  if (const int code = out->Open(job.out, job.way, stream); code != 0) {
     if (IsShortage(code)) NoteShortage();
     PrintAboutWhy(code, kFileOpenFailed, Shown(job.out.path).c_str());
     return Failed(Failure(Fault::kOpenFailed), file);
@@ -148,6 +146,11 @@ int ConvertWith(const InputFormat& format, const Job& job, PreparedFile& file) {
 }
 
 }  // namespace
+
+void SetDebugLevel(pic::Options& options, int level) {
+  options.smallDepthsInType15 = level != 0;
+  options.trace = level == 2;
+}
 
 void ReduceAspect(int32_t a, int32_t b, int16_t& m, int16_t& n) {
   if (a == 0 || b == 0) {

@@ -83,6 +83,10 @@ void PrepareFile(const FileJob& job, PreparedFile& file);
 inline constexpr int kRetryAlone = 3;
 int FinishFile(PreparedFile& file, bool retryShortage = false);
 
+// What -z at level (RunSettings::debugLevel) tells the writer: 4- and
+// 12-bit images as TYPE 15 at any level but 0, the traces at 2 alone.
+void SetDebugLevel(pic::Options& options, int level);
+
 // The pixel aspect ratio m:n of the horizontal and vertical pixel densities
 // a and b; 1:1 when either is 0. Each term is at most 255.
 void ReduceAspect(int32_t a, int32_t b, int16_t& m, int16_t& n);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/convert.h"
 #include "common/mem.h"
 #include "identity/sha256.h"
 #include "pic/pic_writer.h"
@@ -255,11 +256,9 @@ CaseRun RunCase(const EncodeCase& c, pic::EncodeLoop loop, bool ahead, bool held
   test::CaptureMessages capture;
   image::Info image = test::WriterImage(int16_t(c.width), int16_t(c.height));
   test::GivePalette(image, palette.data(), c.depth);
-  std::unique_ptr<pic::Writer> w = pic::Open(path, image,
-                                           pic::Options{.depth = c.depth, .type0 = c.type0 != 0, .palBits = c.palBits,
-                                                      .smallDepthsInType15 = c.debugLevel != 0,
-                                                      .trace = c.debugLevel == 2})
-                                      .record;
+  pic::Options options{.depth = c.depth, .type0 = c.type0 != 0, .palBits = c.palBits};
+  SetDebugLevel(options, c.debugLevel);
+  std::unique_ptr<pic::Writer> w = pic::Open(path, image, options).record;
   EXPECT_TRUE(w);
   if (!w) return run;
   EXPECT_TRUE(pic::InitWrtCol(*w).ok());

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "app/convert.h"
 #include "common/mem.h"
 #include "support/test_support.h"
 #include "support/writer_image.h"
@@ -64,7 +65,7 @@ image::Info WriterImageOf(const PicArgs& a, int16_t width, int16_t height) {
 pic::Options WriterOptionsOf(const PicArgs& a) {
   pic::Options options{.depth = a.depth, .type0 = a.type0 != 0, .palBits = a.palBits, .aspectX = a.aspectX,
                      .aspectY = a.aspectY};
-  SetDebugLevel(options, a.debugLevel);
+  SetDebugLevel(options, a.debugLevel);  // as the conversion sets it
   return options;
 }
 

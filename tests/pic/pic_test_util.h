@@ -43,12 +43,6 @@ struct PicArgs {
   int16_t debugLevel = 0;  // as -z gives it: 1 and up admit 4 and 12 bits as TYPE 15, 2 traces
 };
 
-// The writer's options of the debug level -z gives (1 and up: 4 and 12 bits
-// as TYPE 15; 2: traces too).
-inline void SetDebugLevel(pic::Options& options, int level) {
-  options.smallDepthsInType15 = level != 0;
-  options.trace = level == 2;
-}
 
 struct Encoded {
   std::string file;      // the whole PIC file as written
