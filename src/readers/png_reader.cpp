@@ -745,10 +745,10 @@ MemoryNeed Peek(std::span<const uint8_t> h, uint64_t) {
   if (h.size() < 26 || h[1] != 'P' || h[2] != 'N' || h[3] != 'G') return {};
   const uint64_t width = LoadBe32(h.data() + 16), height = LoadBe32(h.data() + 20);
   const uint64_t channels = h[25] == 2 ? 3 : h[25] == 4 ? 2 : h[25] == 6 ? 4 : 1;
-  if (width == 0 || height == 0 || width > 32767 || height > 32767) return {};
   // The whole image decoded at open, every row, whatever the file holds.
-  const uint64_t sourceRow = std::max<uint64_t>(1, (width * std::max<uint64_t>(channels * h[24], 1) + 7) / 8);
-  return {width, height, height * (sourceRow + 32)};
+  MemoryNeed need = RowsNeed(width, height, channels * h[24], kWholeImage);
+  need.readerBytes = need.rowsHeld * (SourceRowBytes(width, channels * h[24]) + 32);
+  return need;
 }
 
 }  // namespace tovix::png

@@ -133,10 +133,14 @@ void GiveStreamBuffer(std::FILE* fp, std::vector<uint8_t>& buf) {
   if (std::setvbuf(fp, reinterpret_cast<char*>(buf.data()), _IOFBF, buf.size()) != 0) Release(buf);
 }
 
+uint64_t SourceRowBytes(uint64_t width, uint64_t bitsPerPixel) {
+  return std::max<uint64_t>(1, (width * std::max<uint64_t>(bitsPerPixel, 1) + 7) / 8);
+}
+
 MemoryNeed RowsNeed(uint64_t width, uint64_t height, uint64_t bitsPerPixel, uint64_t fileSize) {
   if (width == 0 || height == 0 || width > 32767 || height > 32767) return {};
-  const uint64_t sourceRow = std::max<uint64_t>(1, (width * std::max<uint64_t>(bitsPerPixel, 1) + 7) / 8);
-  return {width, std::min(height, fileSize / sourceRow + 1), 0};
+  const uint64_t rowsInFile = fileSize == kWholeImage ? height : fileSize / SourceRowBytes(width, bitsPerPixel) + 1;
+  return {width, std::min(height, rowsInFile), 0};
 }
 
 }  // namespace tovix

@@ -59,4 +59,12 @@ using PeekNeedFn = MemoryNeed (*)(std::span<const uint8_t> head, uint64_t fileSi
 // takes (1 to 32767).
 MemoryNeed RowsNeed(uint64_t width, uint64_t height, uint64_t bitsPerPixel, uint64_t fileSize);
 
+// The file size for RowsNeed of a reader that decodes the whole image at
+// open: every row is held, whatever the file holds.
+inline constexpr uint64_t kWholeImage = UINT64_MAX;
+
+// The bytes of one row as the file stores it: width pixels of bitsPerPixel
+// (at least one bit), whole bytes.
+uint64_t SourceRowBytes(uint64_t width, uint64_t bitsPerPixel);
+
 }  // namespace tovix
