@@ -175,6 +175,19 @@ const Prepared& Prepare(const char* key, BenchImage (*make)(int16_t), int16_t de
   return *done.back().second;
 }
 
+// Decodes a file's rows (rows of them) and then its end, as untovix does;
+// false with error at a refusal.
+bool DecodeRows(const std::vector<uint8_t>& file, int rows, Message& error) {
+  pic::Decoder dec;
+  bool ok = pic::DecodeStart(dec, file.data(), file.size(), error);
+  for (int y = 0; ok && y < rows; ++y) {
+    ok = pic::DecodeRow(dec, error);
+    benchmark::DoNotOptimize(dec.row.data());
+  }
+  std::size_t extra = 0;
+  return ok && pic::DecodeEnd(dec, extra, error);
+}
+
 void Report(benchmark::State& state, std::size_t fileBytes) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kSize * kSize);  // pixels
   state.counters["bytes"] = double(fileBytes);
@@ -187,15 +200,8 @@ void RunDecodeRows(benchmark::State& state, const char* key, BenchImage (*make)(
     return;
   }
   for (auto _ : state) {
-    pic::Decoder dec;
     Message error;
-    bool ok = pic::DecodeStart(dec, p.file.data(), p.file.size(), error);
-    for (int y = 0; ok && y < kSize; ++y) {
-      ok = pic::DecodeRow(dec, error);
-      benchmark::DoNotOptimize(dec.row.data());
-    }
-    std::size_t extra = 0;
-    if (!ok || !pic::DecodeEnd(dec, extra, error)) {
+    if (!DecodeRows(p.file, kSize, error)) {
       state.SkipWithError(("decoding failed: " + FormatMessage(error)).c_str());
       return;
     }
@@ -212,14 +218,7 @@ void RunDecodeFile(benchmark::State& state, const std::vector<uint8_t>& file) {
     return;
   }
   for (auto _ : state) {
-    pic::Decoder dec;
-    bool ok = pic::DecodeStart(dec, file.data(), file.size(), error);
-    for (int y = 0; ok && y < header.height; ++y) {
-      ok = pic::DecodeRow(dec, error);
-      benchmark::DoNotOptimize(dec.row.data());
-    }
-    std::size_t extra = 0;
-    if (!ok || !pic::DecodeEnd(dec, extra, error)) {
+    if (!DecodeRows(file, header.height, error)) {
       state.SkipWithError(("decoding failed: " + FormatMessage(error)).c_str());
       return;
     }
