@@ -130,17 +130,22 @@ int WaitFor(pid_t pid, int seconds = 240) {
   }
 }
 
-// Waits until a temporary file shows in dir while pid runs; false when pid
-// ended first or it takes more than 30 seconds.
-bool WaitForTemporary(const std::string& dir, pid_t pid) {
+// Waits until seen() holds while pid runs; false when pid ended first or it
+// takes more than 30 seconds.
+bool WaitWhileRunning(pid_t pid, const std::function<bool()>& seen) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (!Temporaries(dir).empty()) return true;
+    if (seen()) return true;
     siginfo_t info{};
     if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return false;
+}
+
+// Until a temporary file shows in dir.
+bool WaitForTemporary(const std::string& dir, pid_t pid) {
+  return WaitWhileRunning(pid, [&] { return !Temporaries(dir).empty(); });
 }
 
 // Whether a flock lock is held on the file of inode ino, as /proc/locks
@@ -160,22 +165,17 @@ bool FlockHeldOn(ino_t ino) {
   return false;
 }
 
-// As WaitForTemporary, and then until its writer holds the temporary's lock:
-// between making the file and locking it a run's temporary may be taken for
-// one a killed run left.
+// Until a temporary file in dir is locked by its writer: between making the
+// file and locking it a run's temporary may be taken for one a killed run
+// left.
 bool WaitForLockedTemporary(const std::string& dir, pid_t pid) {
-  if (!WaitForTemporary(dir, pid)) return false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
+  return WaitWhileRunning(pid, [&] {
     for (const std::string& name : Temporaries(dir)) {
       struct stat st {};
       if (stat((dir + "/" + name).c_str(), &st) == 0 && FlockHeldOn(st.st_ino)) return true;
     }
-    siginfo_t info{};
-    if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return false;
+    return false;
+  });
 }
 
 std::string DescribeStatus(int status) {
