@@ -14,6 +14,7 @@
 // gives the cost of each depth's runs, e.g.
 //   tovix_decode_bench --benchmark_filter=DecodeFile --benchmark_repetitions=5
 //       photo24.pic photo16.pic photo15.pic
+#include "app/report.h"
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -62,7 +63,7 @@ std::vector<uint8_t> Encode(BenchImage& img, int16_t depth, const std::vector<ui
   image::Info told = test::WriterImage(img.width, img.height, 0, 0);
   test::GivePalette(told, palette.data(), depth);
   std::unique_ptr<pic::Writer> w =
-      pic::Open(path, told, pic::Options{.depth = depth, .palBits = 8, .aspectX = 1, .aspectY = 1}).record;
+      pic::Open(path, told, pic::Options{.depth = depth, .palBits = 8, .aspectX = 1, .aspectY = 1, .reporter = &PrintingReporter()}).record;
   if (!w || !pic::InitWrtCol(*w).ok() || !pic::Encode(*w, img).ok()) return {};
   w.reset();
   return ReadAll(path);
@@ -79,9 +80,9 @@ uint32_t Stored(const BenchImage& img, int16_t depth, int y, int x) {
 bool DecodesToSource(const std::vector<uint8_t>& file, const BenchImage& img, int16_t depth,
                      std::string& why) {
   pic::Decoder dec;
-  Message error;
+  Status error;
   auto failed = [&] {
-    why = FormatMessage(error);
+    why = FormatMessage(error.message);
     return false;
   };
   if (!pic::DecodeStart(dec, file.data(), file.size(), error)) return failed();
@@ -162,8 +163,8 @@ const Prepared& Prepare(const char* key, BenchImage (*make)(int16_t), int16_t de
     p->error = "the writer did not make the file";
   } else if (!DecodesToSource(p->file, img, depth, why)) {
     p->error = "the decoded image differs from the source: " + why;
-  } else if (Message error; !pic::DecodeHeader(p->file, header, error) || untovix::Convert(pic, bmp) != 0) {
-    p->error = "untovix failed on the file: " + (error.empty() ? std::string("untovix::Convert") : FormatMessage(error));
+  } else if (Status error; !pic::DecodeHeader(p->file, header, error) || untovix::Convert(pic, bmp) != 0) {
+    p->error = "untovix failed on the file: " + (error.ok() ? std::string("untovix::Convert") : FormatMessage(error.message));
   } else if (!BmpMatchesSource(bmp, img, depth, palette, header, why)) {
     p->error = "the BMP differs from the source: " + why;
   }
@@ -177,7 +178,7 @@ const Prepared& Prepare(const char* key, BenchImage (*make)(int16_t), int16_t de
 
 // Decodes a file's rows (rows of them) and then its end, as untovix does;
 // false with error at a refusal.
-bool DecodeRows(const std::vector<uint8_t>& file, int rows, Message& error) {
+bool DecodeRows(const std::vector<uint8_t>& file, int rows, Status& error) {
   pic::Decoder dec;
   bool ok = pic::DecodeStart(dec, file.data(), file.size(), error);
   for (int y = 0; ok && y < rows; ++y) {
@@ -200,9 +201,9 @@ void RunDecodeRows(benchmark::State& state, const char* key, BenchImage (*make)(
     return;
   }
   for (auto _ : state) {
-    Message error;
+    Status error;
     if (!DecodeRows(p.file, kSize, error)) {
-      state.SkipWithError(("decoding failed: " + FormatMessage(error)).c_str());
+      state.SkipWithError(("decoding failed: " + FormatMessage(error.message)).c_str());
       return;
     }
   }
@@ -212,14 +213,14 @@ void RunDecodeRows(benchmark::State& state, const char* key, BenchImage (*make)(
 // The decoder on a file given on the command line, held in memory.
 void RunDecodeFile(benchmark::State& state, const std::vector<uint8_t>& file) {
   pic::Header header;
-  Message error;
+  Status error;
   if (!pic::DecodeHeader(file, header, error)) {
-    state.SkipWithError(("not a PIC file: " + FormatMessage(error)).c_str());
+    state.SkipWithError(("not a PIC file: " + FormatMessage(error.message)).c_str());
     return;
   }
   for (auto _ : state) {
     if (!DecodeRows(file, header.height, error)) {
-      state.SkipWithError(("decoding failed: " + FormatMessage(error)).c_str());
+      state.SkipWithError(("decoding failed: " + FormatMessage(error.message)).c_str());
       return;
     }
   }

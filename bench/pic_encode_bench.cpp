@@ -1,6 +1,7 @@
 // pic::Encode on 2048 × 2048 images made in memory: a photo-like 24-bit
 // image, a 24-bit image of large flat areas, and an 8-bit image. Reports
 // pixels per second. Each image is encoded once and decoded back before timing.
+#include "app/report.h"
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -59,9 +60,9 @@ bool DecodesBack(const std::string& path, const BenchImage& img, int16_t depth, 
   for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) file.insert(file.end(), chunk, chunk + n);
   std::fclose(f);
   pic::Image out;
-  Message error;
+  Status error;
   if (!pic::DecodeImage(file, out, error)) {
-    why = FormatMessage(error);
+    why = FormatMessage(error.message);
     return false;
   }
   if (out.pixels != Expected(img, depth)) {
@@ -78,7 +79,7 @@ long EncodeOnce(BenchImage& img, int16_t depth, const std::string& path,
   image::Info told = test::WriterImage(img.width, img.height, 0, 0);
   test::GivePalette(told, palette.data(), depth);
   std::unique_ptr<pic::Writer> w =
-      pic::Open(path, told, pic::Options{.depth = depth, .palBits = 8, .aspectX = 1, .aspectY = 1}).record;
+      pic::Open(path, told, pic::Options{.depth = depth, .palBits = 8, .aspectX = 1, .aspectY = 1, .reporter = &PrintingReporter()}).record;
   if (!w || !pic::InitWrtCol(*w).ok() || !pic::Encode(*w, img).ok()) std::abort();
   w.reset();
   std::FILE* f = std::fopen(path.c_str(), "rb");

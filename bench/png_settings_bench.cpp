@@ -83,9 +83,9 @@ const Rows& RowsOf(const std::string& path) {
   const std::vector<uint8_t> file = ReadAll(path);
   r->fileBytes = file.size();
   pic::Decoder dec;
-  Message error;
+  Status error;
   if (file.empty() || !pic::DecodeStart(dec, file.data(), file.size(), error)) {
-    r->error = "cannot decode " + path + ": " + FormatMessage(error);
+    r->error = "cannot decode " + path + ": " + FormatMessage(error.message);
     held = std::move(r);
     return *held;
   }
@@ -97,7 +97,7 @@ const Rows& RowsOf(const std::string& path) {
   r->data.resize(r->rowBytes * std::size_t(h.height));
   for (int y = 0; y < h.height; ++y) {
     if (!pic::DecodeRow(dec, error)) {
-      r->error = "cannot decode " + path + ": " + FormatMessage(error);
+      r->error = "cannot decode " + path + ": " + FormatMessage(error.message);
       break;
     }
     untovix::PngPackRow(h, dec.row, colours, r->data.data() + r->rowBytes * std::size_t(y));

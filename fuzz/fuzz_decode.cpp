@@ -4,6 +4,7 @@
 // describes the header when the header reads, and writes a BMP exactly when
 // the decoder accepts the file, holding the colours the pixels stand for
 // (read back by the BMP reader); on refusal it leaves no file behind.
+#include "app/report.h"
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -81,7 +82,7 @@ void CheckUntovix(const std::vector<uint8_t>& file, bool decoded, const pic::Ima
   const std::string out = fuzz::ScratchPath("in.BMP");
   fuzz::WriteBytes(in, file.data(), file.size());
   pic::Header header;
-  Message error;
+  Status error;
   const bool headerOk = pic::DecodeHeader(file, header, error);
   int result = -2;
   int code = fuzz::RunGuarded([&] { result = untovix::ShowInfo(in); });
@@ -124,11 +125,11 @@ void CheckUntovix(const std::vector<uint8_t>& file, bool decoded, const pic::Ima
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> file(data, data + size);
   pic::Image image;
-  Message error;
+  Status error;
   bool ok = false;
   int code = fuzz::RunGuarded([&] { ok = pic::DecodeImage(file, image, error, kMaxDecodePixels); });
   fuzz::Check(code == -1, "the decoder ended the program");
-  if (!ok) fuzz::Check(!error.empty() && FormatMessage(error).ends_with('\n'), "a refusal without its message");
+  if (!ok) fuzz::Check(!error.ok() && FormatMessage(error.message).ends_with('\n'), "a refusal without its message");
   CheckUntovix(file, ok, image);
   if (!ok) return 0;
   const pic::Header& h = image.header;
@@ -149,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   code = fuzz::RunGuarded([&] {
     std::unique_ptr<pic::Writer> w =
         pic::Open(out, test::WriterImage(h.width, h.height, 0, 0),
-                 pic::Options{.depth = h.depth, .palBits = 8, .aspectX = 1, .aspectY = 1, .smallDepthsInType15 = true})
+                 pic::Options{.depth = h.depth, .palBits = 8, .aspectX = 1, .aspectY = 1, .smallDepthsInType15 = true, .reporter = &PrintingReporter()})
             .record;
     fuzz::Check(w != nullptr, "the writer refused a decoded image");
     fuzz::Check(pic::InitWrtCol(*w).ok(), "no colour coding for a decoded depth");
@@ -158,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   fuzz::Check(code == -1, "the writer ended the program on a decoded image");
   pic::Image again;
-  if (!pic::DecodeImage(fuzz::ReadBytes(out), again, error)) fuzz::Fail("the rewrite does not decode: " + FormatMessage(error));
+  if (!pic::DecodeImage(fuzz::ReadBytes(out), again, error)) fuzz::Fail("the rewrite does not decode: " + FormatMessage(error.message));
   fuzz::Check(again.pixels == image.pixels, "the rewrite decodes to other pixels");
   fuzz::RemoveFile(out);
   return 0;

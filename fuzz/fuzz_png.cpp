@@ -139,11 +139,11 @@ void OneFile(const fuzz::FuzzSettings& s, const uint8_t* file, std::size_t fileS
       const bool library = st.message.format == kPngReadError;
       if (library) {
         fuzz::Check(st.fault == Fault::kRefused || st.fault == Fault::kNoRecord, "a library fault of another kind");
-        fuzz::Check(st.message.detail != nullptr && st.message.detail[0] != 0, "a library fault without its reason");
-        fuzz::Check(st.lead == nullptr, "a library fault after another message");
+        fuzz::Check(!st.message.detail.empty(), "a library fault without its reason");
+        fuzz::Check(st.lead.empty(), "a library fault after another message");
         return;
       }
-      fuzz::Check(st.message.detail == nullptr, "a reason where the message shows none");
+      fuzz::Check(st.message.detail.empty(), "a reason where the message shows none");
       if (st.fault == Fault::kRefused) {
         fuzz::Check(st.message.format == kBadImageSize, "a refusal with another message");
         fuzz::Check(st.message.args[0] <= 0 || st.message.args[0] > 32767 || st.message.args[1] <= 0 || st.message.args[1] > 32767,

@@ -1,4 +1,5 @@
 #include "fuzz_support.h"
+#include "app/report.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -192,7 +193,7 @@ void ConvertAndVerify(SrcImage& src, const FuzzSettings& s, const ConversionArgs
   test::GiveComment(told, a.comment);
   test::GiveAuthor(told, a.author);
   pic::Options options{.depth = a.depth, .type0 = s.type0 != 0, .palBits = s.palBits, .aspectX = a.aspectX,
-                       .aspectY = a.aspectY};
+                       .aspectY = a.aspectY, .reporter = &PrintingReporter()};
   SetDebugLevel(options, s.debugLevel);
   Opened<pic::Writer> opened = pic::Open(out, told, options);
   std::unique_ptr<pic::Writer> w = std::move(opened.record);
@@ -220,8 +221,8 @@ void ConvertAndVerify(SrcImage& src, const FuzzSettings& s, const ConversionArgs
   const std::size_t rowBytes = rec.rowBytes;
 
   pic::Image image;
-  Message error;
-  if (!pic::DecodeImage(ReadBytes(out), image, error)) Fail("the output does not decode: " + FormatMessage(error));
+  Status error;
+  if (!pic::DecodeImage(ReadBytes(out), image, error)) Fail("the output does not decode: " + FormatMessage(error.message));
   const pic::Header& h = image.header;
   Check(h.width == src.width && h.height == src.height, "decoded size differs");
   Check(h.depth == depth, "decoded depth differs");
@@ -253,11 +254,13 @@ void ConvertAndVerify(SrcImage& src, const FuzzSettings& s, const ConversionArgs
 void CheckOpenFailure(const Status& status, std::initializer_list<Fault> faults, const char* shortHeader) {
   Check(!status.ok(), "no record and no failure");
   Check(std::find(faults.begin(), faults.end(), status.fault) != faults.end(), "a fault this reader does not give");
-  const bool reported = status.fault == Fault::kRefused || status.fault == Fault::kShortHeader ||
-                        status.fault == Fault::kBadInfo;
-  Check((status.message.format != nullptr) == reported, "a message where FileOpen or MemAlloc has printed, or none");
+  // Every failure tells why, but the comment buffer of a PMT file, which
+  // passes silently.
+  const bool silent = status.fault == Fault::kNoRecord && status.message.format == nullptr;
+  Check(status.message.format != nullptr || silent, "a failure without its message");
+  Check(!silent || std::strcmp(shortHeader, kPmtReadError) == 0, "a silent failure of a reader that has none");
   if (status.fault == Fault::kShortHeader)
-    Check(std::strcmp(status.message.format ? status.message.format : "", shortHeader) == 0 && !status.lead, "a short header with another message");
+    Check(std::strcmp(status.message.format ? status.message.format : "", shortHeader) == 0 && status.lead.empty(), "a short header with another message");
 }
 
 void CheckTableDepth(const char* format, int16_t depth, int16_t forceDepth, int16_t want) {

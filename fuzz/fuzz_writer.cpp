@@ -19,6 +19,7 @@
 //         more, so that the first write fails among the rows
 //   10    the number of row buffers the encoder gets (0 = all it asks for)
 //   11    comment length; 12 author length
+#include "app/report.h"
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -178,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   test::GiveComment(told, comment.c_str());
   test::GiveAuthor(told, author.c_str());
   pic::Options options{.depth = depth, .type0 = type0 != 0, .palBits = palBits, .aspectX = aspectX,
-                       .aspectY = aspectY};
+                       .aspectY = aspectY, .reporter = &PrintingReporter()};
   SetDebugLevel(options, debugLevel);
 
   const bool refused = !type0 && debugLevel == 0 && (depth == 4 || depth == 12);
@@ -272,8 +273,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Check(plain.fetched == std::size_t(height), "not every row was fetched");
 
   pic::Image image;
-  Message error;
-  if (!pic::DecodeImage(plain.bytes, image, error)) fuzz::Fail("the output does not decode: " + FormatMessage(error));
+  Status error;
+  if (!pic::DecodeImage(plain.bytes, image, error)) fuzz::Fail("the output does not decode: " + FormatMessage(error.message));
   const pic::Header& h = image.header;
   const int ax = (aspectX == 0 || aspectY == 0) ? 1 : aspectX;
   const int ay = (aspectX == 0 || aspectY == 0) ? 1 : aspectY;

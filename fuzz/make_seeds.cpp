@@ -2,6 +2,7 @@
 // <dir>/<target>/ with a few small inputs of each kind the target reads.
 // The input files are built here byte by byte from their layouts; the PIC
 // seeds of the decoder are written by the writer itself.
+#include "app/report.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -252,7 +253,7 @@ Bytes WritePic(int16_t depth, int16_t type0, int16_t w, int16_t h, int16_t ax, i
   test::GiveAuthor(image, "Tovix");
   std::unique_ptr<pic::Writer> wr = pic::Open(path, image,
                                             pic::Options{.depth = depth, .type0 = type0 != 0, .palBits = 6, .aspectX = ax,
-                                                       .aspectY = ay, .smallDepthsInType15 = true})
+                                                       .aspectY = ay, .smallDepthsInType15 = true, .reporter = &PrintingReporter()})
                                        .record;
   if (!wr || !pic::InitWrtCol(*wr).ok()) std::abort();
   if (!pic::Encode(*wr, src).ok()) std::abort();

@@ -39,6 +39,7 @@ pic::Options OptionsFor(const InputFormat& format, const image::Info& image, con
   o.aspectY = s.aspectY;
   SetDebugLevel(o, s.debugLevel);
   o.progress = s.showCounter;
+  o.reporter = &PrintingReporter();
   if (!AspectGiven(s)) {
     if (image.aspectX != 0 && image.aspectY != 0) {
       o.aspectX = image.aspectX;
@@ -85,6 +86,7 @@ int Failed(const Status& status, PreparedFile& file) {
 
 int ConvertWith(const InputFormat& format, const Job& job, PreparedFile& file) {
   Opened<SrcImage> opened = format.open(job.in);
+  PrintTold(opened.told);
   if (!opened.record) return Failed(opened.status, file);
   std::unique_ptr<SrcImage> reader = std::move(opened.record);
   const int fd = fileno(reader->fp.get());

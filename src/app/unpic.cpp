@@ -1,4 +1,5 @@
 #include "app/unpic.h"
+#include "app/report.h"
 
 #include <algorithm>
 #include <bit>
@@ -113,6 +114,13 @@ void RowToBgr(const std::vector<uint32_t>& row, const pic::Header& h, const Colo
   PutBgr(out, Colours::Word(lo, hi, v[x]));
 }
 
+// A decoder's failure about the file inName: what led to it (memory that
+// could not be had), then its message after the name.
+void PrintFileError(const std::string& inName, const Status& error) {
+  if (!error.lead.empty()) PrintAbout("%s", FormatMessage(error.lead).c_str());
+  Print(kUnFileError, Shown(inName).c_str(), FormatMessage(error.message).c_str());
+}
+
 // Bytes of the header read at first, and the most read at once after that.
 constexpr std::size_t kHeaderChunk = 4096;
 constexpr std::size_t kHeaderChunkMost = std::size_t(1) << 20;
@@ -122,9 +130,9 @@ constexpr std::size_t kHeaderChunkMost = std::size_t(1) << 20;
 // behind them (beyond the rest of the last chunk). header holds it parsed,
 // or error why not. False after a message of its own (the file cannot be
 // opened or read); true otherwise, with error empty when the header is whole.
-bool ReadHeaderPart(const PathAt& name, pic::Header& header, Message& error) {
-  FilePtr fp = FileOpen(name, "rb");
-  if (!fp) return false;
+bool ReadHeaderPart(const PathAt& name, pic::Header& header, Status& error) {
+  FilePtr fp;
+  if (!Succeeded(FileOpen(fp, name, "rb"))) return false;
   std::vector<uint8_t> data;
   for (std::size_t chunk = kHeaderChunk;; chunk = std::min(2 * chunk, kHeaderChunkMost)) {
     const std::size_t had = data.size();
@@ -135,7 +143,6 @@ bool ReadHeaderPart(const PathAt& name, pic::Header& header, Message& error) {
       Print(kUnReadError, Shown(name.path).c_str());
       return false;
     }
-    error = Message{};
     if (pic::DecodeHeader(data, header, error)) return true;
     if (got < chunk || !pic::HeaderWantsMore(error)) return true;
   }
@@ -243,12 +250,10 @@ std::size_t Input::Read(std::size_t at) {
 
 bool Input::Open(const PathAt& name) {
   name_ = name.path;
-  fp_ = FileOpen(name, "rb");
-  if (!fp_) return false;
+  if (!Succeeded(FileOpen(fp_, name, "rb"))) return false;
   // Reads of the whole window go straight into it, past the stream's buffer.
   std::setvbuf(fp_.get(), nullptr, _IONBF, 0);
-  buf_ = MemAllocUnfilled(uint32_t(kWindowBytes), 1);
-  if (!buf_) return false;
+  if (!Succeeded(MemAllocUnfilled(buf_, uint32_t(kWindowBytes), 1))) return false;
   capacity_ = kWindowBytes;
   size_ = Read(0);
   if (readError_) {
@@ -268,9 +273,10 @@ bool Input::More(pic::BitReader& br, std::size_t keep) {
       end_ = readError_ = true;
       return false;
     }
-    std::unique_ptr<uint8_t[]> larger = MemAllocUnfilled(uint32_t(capacity_ * 2), 1);
-    if (!larger) {
-      end_ = outOfMemory_ = true;
+    std::unique_ptr<uint8_t[]> larger;
+    if (Status s = MemAllocUnfilled(larger, uint32_t(capacity_ * 2), 1); !s.ok()) {
+      end_ = true;
+      outOfMemory_ = std::move(s);
       return false;
     }
     std::memcpy(larger.get(), buf_.get() + keep, kept);
@@ -293,11 +299,13 @@ uint64_t Input::Rest() {
   return rest;
 }
 
-void Input::Failed(const std::string& inName, const Message& error) const {
+void Input::Failed(const std::string& inName, const Status& error) const {
   if (readError_) {
     Print(kUnReadError, Shown(name_).c_str());
-  } else if (!outOfMemory_) {
-    Print(kUnFileError, Shown(inName).c_str(), FormatMessage(error).c_str());
+  } else if (!outOfMemory_.ok()) {
+    PrintStatus(outOfMemory_);
+  } else {
+    PrintFileError(inName, error);
   }
 }
 
@@ -363,7 +371,7 @@ bool Begin(const PathAt& inName, const PathAt& outName, const char* head, Input&
   }
   if (!in.Open(inName)) return false;
   if (!OutputAllowed(in, outName, target)) return false;
-  Message error;
+  Status error;
   if (!pic::DecodeStart(dec, in.Data(), in.Size(), error, &in)) {
     in.Failed(inName.path, error);
     return false;
@@ -391,15 +399,15 @@ int Convert(const PathAt& inName, const PathAt& outName, const Target& target) {
   pic::Decoder dec;
   if (!Begin(inName, outName, kUnHead, in, dec, target)) return 1;
   const pic::Header& h = dec.header;
-  Message error;
+  Status error;
 
   const Colours colours = ColoursOf(h, false);
   // The rows go out bottom up, a block of consecutive rows at a time: the
   // block is filled from its end, so that it lands in the file in one write.
   const uint32_t stride = (3 * uint32_t(h.width) + 3) & ~uint32_t(3);
   const uint32_t blockRows = std::clamp<uint32_t>(kBlockBytes / stride, 1, uint32_t(h.height));
-  std::vector<uint8_t> block = MemAlloc(stride, blockRows);  // the padding bytes stay 0
-  if (block.empty()) return 1;
+  std::vector<uint8_t> block;  // the padding bytes stay 0
+  if (!Succeeded(MemAlloc(block, stride, blockRows))) return 1;
   // Written under a temporary name and renamed when complete; whatever
   // return comes first removes it.
   platform::OutputFile out;
@@ -448,10 +456,10 @@ int Convert(const PathAt& inName, const PathAt& outName, const Target& target) {
 
 int ShowInfo(const PathAt& inName) {
   pic::Header h;
-  Message error;
+  Status error;
   if (!ReadHeaderPart(inName, h, error)) return 1;
-  if (!error.empty()) {
-    Print(kUnFileError, Shown(inName.path).c_str(), FormatMessage(error).c_str());
+  if (!error.ok()) {
+    PrintFileError(inName.path, error);
     return 1;
   }
   pic::Tags tags = pic::ParseTags(h.comment);

@@ -104,11 +104,11 @@ class Input final : public pic::ByteSource {
   bool More(pic::BitReader& br, std::size_t keep) override;
   uint64_t Rest() override;
   // Prints why decoding stopped with error: the read error that ended the
-  // bytes, nothing more after a window that could not be had (the seam's
-  // message is out), else the decoder's error about inName.
-  void Failed(const std::string& inName, const Message& error) const;
+  // bytes, the window that could not be had, else the decoder's error
+  // about inName.
+  void Failed(const std::string& inName, const Status& error) const;
   // Whether a read failed, or a larger window could not be had.
-  bool Broken() const { return readError_ || outOfMemory_; }
+  bool Broken() const { return readError_ || !outOfMemory_.ok(); }
   // The open file's descriptor.
   int Fd() const { return fileno(fp_.get()); }
 
@@ -117,7 +117,8 @@ class Input final : public pic::ByteSource {
   std::string name_;
   std::unique_ptr<uint8_t[]> buf_;
   std::size_t capacity_ = 0, size_ = 0;
-  bool end_ = false, readError_ = false, outOfMemory_ = false;
+  bool end_ = false, readError_ = false;
+  Status outOfMemory_;  // the window could not grow
   // Fills the buffer from at on; notes the end and read errors.
   std::size_t Read(std::size_t at);
 };

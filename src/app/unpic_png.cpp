@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/unpic.h"
+#include "app/report.h"
 #include "app/start.h"
 #include "common/mem.h"
 #include "common/messages.h"
@@ -313,17 +314,15 @@ void PackRgb(const uint8_t* in, std::size_t n, const uint32_t* rgb, uint8_t* out
 // than the row, else as an index a pixel.
 class HeldIndexes {
  public:
-  // False after the seam's message.
+  // False after the seam's failure is printed.
   bool Start(int16_t width, int16_t height) {
     width_ = uint32_t(width);
     blockBytes_ = std::max<uint32_t>(kBlockBytes, 2 * width_);
-    if ((rows_ = MemAllocArray<Place>(uint32_t(height))).empty()) return false;
-    if ((blocks_ = MemAllocArray<std::unique_ptr<uint8_t[]>>(uint32_t(height))).empty()) return false;
-    runs_ = MemAlloc(2 * width_, 1);
-    return !runs_.empty();
+    return Succeeded(MemAllocArray(rows_, uint32_t(height))) && Succeeded(MemAllocArray(blocks_, uint32_t(height))) &&
+           Succeeded(MemAlloc(runs_, 2 * width_, 1));
   }
   // Adds the row of values with their indexes: 1 when added, 0 when they
-  // have a colour too many (nothing added), -1 after the seam's message.
+  // have a colour too many (nothing added), -1 after the seam's failure is printed.
   int Add(PngColourIndex& index, const uint32_t* values) {
     uint32_t pairs = 0;
     uint8_t* r = runs_.data();
@@ -341,7 +340,7 @@ class HeldIndexes {
     const uint32_t bytes = asRuns ? 2 * pairs : width_;
     if (blockCount_ == 0 || blockBytes_ - used_ < bytes) {
       // A block to a row at most.
-      if (!(blocks_[blockCount_] = MemAllocUnfilled(blockBytes_, 1))) return -1;
+      if (!Succeeded(MemAllocUnfilled(blocks_[blockCount_], blockBytes_, 1))) return -1;
       ++blockCount_;
       used_ = 0;
     }
@@ -405,8 +404,8 @@ int ConvertPng(const PathAt& inName, const PathAt& outName, const Target& target
   const Colours colours = h.depth >= 12 && h.depth <= 16 ? ColoursOf(h, true) : Colours{};
   // Room for an RGB row, which a palette row never needs more than.
   const uint32_t rowBytes = plan.palette ? (uint32_t(h.width) * plan.bitDepth + 7) / 8 : 3 * uint32_t(h.width);
-  std::vector<uint8_t> row = MemAlloc(rowBytes, 1);
-  if (row.empty()) return 1;
+  std::vector<uint8_t> row;
+  if (!Succeeded(MemAlloc(row, rowBytes, 1))) return 1;
 
   // Written under a temporary name and renamed when complete; whatever
   // return comes first removes it.
@@ -417,7 +416,7 @@ int ConvertPng(const PathAt& inName, const PathAt& outName, const Target& target
     PrintWhy(code, kFileOpenFailed, Shown(outName.path).c_str());
     return 1;
   }
-  Message error;
+  Status error;
   // A full-colour picture's rows are decoded and held as palette indexes
   // while it shows no more than kPngMostColours colours: to its end (a
   // palette PNG), or up to the row that brings one more (an RGB PNG, from
@@ -470,7 +469,7 @@ int ConvertPng(const PathAt& inName, const PathAt& outName, const Target& target
   int y = 0;
   // A row of the indexes held, a byte a pixel.
   std::vector<uint8_t> indexes;
-  if (held.Rows() && (indexes = MemAlloc(uint32_t(h.width), 1)).empty()) return 1;
+  if (held.Rows() && !Succeeded(MemAlloc(indexes, uint32_t(h.width), 1))) return 1;
   if (!plan.colours.empty()) {
     // A full-colour picture of few colours: every row from the indexes held.
     for (; y < h.height; ++y) {

@@ -1,7 +1,6 @@
 #include "common/mem.h"
 
 #include "common/messages.h"
-#include "common/shown.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -59,10 +58,10 @@ bool AllocAllowed() {
   return false;
 }
 
-void ReportAllocFailure(uint32_t n, uint32_t size) {
+Status AllocFailed(uint32_t n, uint32_t size) {
   NoteShortage();
   NoteFailedSize(uint64_t(n) * size);
-  PrintAbout(kMemAllocFailed, int(n), int(size));
+  return AllocFailure(n, size);
 }
 
 void SilentAllocFailure(std::size_t bytes) {
@@ -78,29 +77,39 @@ bool SeamAllowsAlloc(std::size_t bytes) {
   return false;
 }
 
-std::vector<uint8_t> MemAlloc(uint32_t n, uint32_t size) {
+Status AllocFailure(uint32_t n, uint32_t size) {
+  // The message shows them as the numbers they are, whatever their size.
+  return Failure(Fault::kNoRecord, kMemAllocFailed, int32_t(n), int32_t(size));
+}
+
+Status MemAlloc(std::vector<uint8_t>& into, uint32_t n, uint32_t size) {
   if (detail::AllocAllowed()) {
     try {
-      return std::vector<uint8_t>(std::size_t(n) * size);
+      into = std::vector<uint8_t>(std::size_t(n) * size);
+      return kOk;
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
   }
-  detail::ReportAllocFailure(n, size);
-  return {};
+  into.clear();
+  return detail::AllocFailed(n, size);
 }
 
-std::unique_ptr<uint8_t[]> MemAllocUnfilled(uint32_t n, uint32_t size) {
+Status MemAllocUnfilled(std::unique_ptr<uint8_t[]>& into, uint32_t n, uint32_t size) {
+  into.reset();
   if (detail::AllocAllowed()) {
     // Default-initialised: the bytes are left as the allocator gives them.
     // Beyond what a vector may hold is refused as MemAlloc refuses it, not
     // asked of the allocator.
     const std::size_t bytes = std::size_t(n) * size;
-    if (bytes <= std::size_t(PTRDIFF_MAX))
-      if (uint8_t* p = new (std::nothrow) uint8_t[bytes]) return std::unique_ptr<uint8_t[]>(p);
+    if (bytes <= std::size_t(PTRDIFF_MAX)) {
+      if (uint8_t* p = new (std::nothrow) uint8_t[bytes]) {
+        into.reset(p);
+        return kOk;
+      }
+    }
   }
-  detail::ReportAllocFailure(n, size);
-  return nullptr;
+  return detail::AllocFailed(n, size);
 }
 
 std::vector<uint8_t> PlainAlloc(std::size_t bytes) {
@@ -136,10 +145,10 @@ void* SeamRealloc(void* ptr, std::size_t bytes) {
 
 void SeamFree(void* ptr) { std::free(ptr); }
 
-FilePtr FileOpen(const PathAt& name, const char* mode) {
+Status FileOpen(FilePtr& fp, const PathAt& name, const char* mode) {
   const bool write = mode[0] == 'w';
   const int flags = write ? O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC : O_RDONLY | O_CLOEXEC;
-  FilePtr fp;
+  fp.reset();
   const int fd = openat(name.DirFd(), name.Name(), flags, 0666);
   if (fd >= 0) {
     fp.reset(fdopen(fd, mode));
@@ -149,12 +158,10 @@ FilePtr FileOpen(const PathAt& name, const char* mode) {
       errno = err;
     }
   }
-  if (!fp) {
-    const int err = errno;
-    if (IsShortage(err)) NoteShortage();
-    PrintAboutWhy(err, kFileOpenFailed, Shown(name.path).c_str());
-  }
-  return fp;
+  if (fp) return kOk;
+  const int err = errno;
+  if (IsShortage(err)) NoteShortage();
+  return Because(Status{Fault::kOpenFailed, {}, Message(kFileOpenFailed, {}, name.path, Detail::kName)}, err);
 }
 
 namespace alloc_seam {

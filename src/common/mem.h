@@ -1,5 +1,6 @@
-// Memory and file opening with the program's own failure messages, and the
-// seam through which tests make chosen allocations fail.
+// Memory and file opening that report their failures as values (a Status
+// with the message to print), and the seam through which tests make chosen
+// allocations fail. Nothing here prints.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "common/path_at.h"
+#include "common/status.h"
 
 namespace tovix {
 
@@ -44,50 +46,55 @@ bool IsShortage(int err);
 namespace detail {
 // Asks the seam whether this allocation may go ahead; counts it either way.
 bool AllocAllowed();
-// Prints kMemAllocFailed and counts the shortage.
-void ReportAllocFailure(uint32_t n, uint32_t size);
-// Counts a failed allocation of bytes that prints nothing.
+// Counts the shortage of n × size bytes and gives its failure (AllocFailure).
+Status AllocFailed(uint32_t n, uint32_t size);
+// Counts a failed allocation of bytes that reports nothing.
 void SilentAllocFailure(std::size_t bytes);
 }  // namespace detail
 
-// n zero-filled (value-initialised) elements. On failure prints
-// kMemAllocFailed with n and sizeof(T) (a message about the current file,
-// PrintAbout) and returns an empty vector; it never ends the program, the
-// caller decides. n must be above 0.
+// The failure of an allocation of n elements of size bytes: kNoRecord with
+// kMemAllocFailed, which names n and size.
+Status AllocFailure(uint32_t n, uint32_t size);
+
+// n zero-filled (value-initialised) elements into into. On failure into is
+// left empty and the failure (AllocFailure with n and sizeof(T)) returned;
+// it never ends the program, the caller decides. n must be above 0.
 template <class T>
-std::vector<T> MemAllocArray(uint32_t n) {
+[[nodiscard]] Status MemAllocArray(std::vector<T>& into, uint32_t n) {
   if (detail::AllocAllowed()) {
     try {
-      return std::vector<T>(n);
+      into = std::vector<T>(n);
+      return kOk;
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
   }
-  detail::ReportAllocFailure(n, uint32_t(sizeof(T)));
-  return {};
+  into.clear();
+  return detail::AllocFailed(n, uint32_t(sizeof(T)));
 }
 
-// n × size zero-filled bytes, under the rule of MemAllocArray; the message
+// n × size zero-filled bytes, under the rule of MemAllocArray; the failure
 // names n and size. n × size must be above 0.
-std::vector<uint8_t> MemAlloc(uint32_t n, uint32_t size);
+[[nodiscard]] Status MemAlloc(std::vector<uint8_t>& into, uint32_t n, uint32_t size);
 
 // n × size bytes with nothing written in them, for a buffer that the caller
 // fills whole before it reads any of it (a file read in at once), so that no
 // pass of zeroes goes ahead of the caller's own bytes. Under the rule of
-// MemAlloc: on failure its message and null. n × size must be above 0.
-std::unique_ptr<uint8_t[]> MemAllocUnfilled(uint32_t n, uint32_t size);
+// MemAlloc: on failure into is null. n × size must be above 0.
+[[nodiscard]] Status MemAllocUnfilled(std::unique_ptr<uint8_t[]>& into, uint32_t n, uint32_t size);
 
 // One zero-filled record, under the same rule as MemAlloc(1, sizeof(T)).
 template <class T>
-std::unique_ptr<T> MemAllocRecord() {
+[[nodiscard]] Status MemAllocRecord(std::unique_ptr<T>& into) {
   if (detail::AllocAllowed()) {
     try {
-      return std::make_unique<T>();
+      into = std::make_unique<T>();
+      return kOk;
     } catch (const std::bad_alloc&) {
     }
   }
-  detail::ReportAllocFailure(1, uint32_t(sizeof(T)));
-  return nullptr;
+  into.reset();
+  return detail::AllocFailed(1, uint32_t(sizeof(T)));
 }
 
 // Zero-filled bytes that may fail silently (the encoder's row buffers, the
@@ -107,11 +114,12 @@ void* SeamCalloc(std::size_t count, std::size_t bytes);
 void* SeamRealloc(void* ptr, std::size_t bytes);
 void SeamFree(void* ptr);
 
-// Opens a stream with the given mode ("rb", or "wb" to make or truncate),
-// the name looked up below its directory. On failure prints kFileOpenFailed
-// with the path (PrintAbout) and returns null; a failure for want of
-// descriptors or memory also counts as a shortage.
-FilePtr FileOpen(const PathAt& name, const char* mode);
+// Opens a stream into into with the given mode ("rb", or "wb" to make or
+// truncate), the name looked up below its directory. On failure into is null
+// and the failure is returned: kOpenFailed with kFileOpenFailed, which shows
+// the path, and the system's reason; a failure for want of descriptors or
+// memory also counts as a shortage.
+[[nodiscard]] Status FileOpen(FilePtr& into, const PathAt& name, const char* mode);
 
 // Test switch for the allocations above. Allocation number nth from now
 // (1 = the next one) fails; with andAfter every later one fails as well.

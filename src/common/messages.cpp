@@ -218,7 +218,9 @@ std::string FormatMessage(const Message& message) {
     std::string directive(start, length);
     char piece[128];
     if (conversion == 's') {
-      const char* detail = message.detail ? message.detail : "";
+      // A name as names are shown: control bytes in it would act on the terminal.
+      const std::string shown = message.detailIs == Detail::kName ? Shown(message.detail) : message.detail;
+      const char* detail = shown.c_str();
       directive += 's';
       const int n = std::snprintf(nullptr, 0, directive.c_str(), detail);
       if (n > 0) {

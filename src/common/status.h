@@ -9,23 +9,33 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace tovix {
 
+// What the text of a message's %s is.
+enum class Detail : uint8_t {
+  kText,  // a text as it is (a library's reason)
+  kName,  // a file name, shown as names are (control bytes escaped)
+};
+
 // A message of common/messages.h and what it shows: numbers that its
-// conversions take in order, or a text of static lifetime for its one %s.
+// conversions take in order, and the text of its one %s.
 // It is formatted when printed, in the user's language (FormatMessage).
 struct Message {
   const char* format = nullptr;
   int64_t args[4] = {};
-  const char* detail = nullptr;
+  std::string detail;
+  Detail detailIs = Detail::kText;
 
-  constexpr Message() = default;
+  Message() = default;
   // A message that shows no number.
-  constexpr Message(const char* text) : format(text) {}  // NOLINT(google-explicit-constructor)
+  Message(const char* text) : format(text) {}  // NOLINT(google-explicit-constructor)
   // A message with its numbers (at most four) and the text of its %s.
-  constexpr Message(const char* text, std::initializer_list<int64_t> numbers, const char* shown = nullptr)
-      : format(text), detail(shown) {
+  Message(const char* text, std::initializer_list<int64_t> numbers, std::string shown = {},
+          Detail shownIs = Detail::kText)
+      : format(text), detail(std::move(shown)), detailIs(shownIs) {
     std::size_t i = 0;
     for (int64_t n : numbers) {
       if (i < std::size(args)) args[i++] = n;
@@ -40,8 +50,8 @@ struct Message {
 // What went wrong, by the kind of trouble (the caller decides on this).
 enum class Fault : uint8_t {
   kNone,          // success
-  kOpenFailed,    // a file could not be opened; FileOpen has printed
-  kNoRecord,      // a record or buffer of an open could not be had (MemAlloc has printed, if anything)
+  kOpenFailed,    // a file could not be opened (FileOpen)
+  kNoRecord,      // a record or buffer could not be had (MemAlloc and its kin)
   kRefused,       // not an image this program converts, or not as asked
   kShortHeader,   // the file ends, or a read fails, inside its header or palette
   kBadInfo,       // a raw RGB / Q0 info file holds an impossible size or position
@@ -50,18 +60,19 @@ enum class Fault : uint8_t {
   kProgramError,  // a request no routine serves (an unsupported depth)
 };
 
-// A failure and its message: lead (when set), then message with its
-// numbers. An empty message means there is nothing more to print: whatever
-// reported the failure has printed it already, or it passes silently.
+// A failure and its messages: lead (when set), then message, each with its
+// numbers. A failure of no message passes silently.
 struct Status {
   Fault fault = Fault::kNone;
-  const char* lead = nullptr;
+  Message lead;
   Message message;
   // The errno value of the system call that failed, whose reason the
   // message is shown with; 0 for none.
   int32_t sysError = 0;
 
   bool ok() const { return fault == Fault::kNone; }
+  // The same failure with the same messages.
+  friend bool operator==(const Status&, const Status&) = default;
 };
 
 // The failure with the reason of the system call that failed.
@@ -70,31 +81,51 @@ inline Status Because(Status status, int err) {
   return status;
 }
 
-// A failure whose message shows one text of static lifetime (its only %s).
-inline Status FailureWith(Fault fault, const char* message, const char* detail) {
-  return Status{fault, nullptr, Message(message, {}, detail)};
+// A failure whose message shows one text (its only %s).
+inline Status FailureWith(Fault fault, const char* message, std::string detail) {
+  return Status{fault, {}, Message(message, {}, std::move(detail))};
+}
+
+// The same failure, of another kind (a buffer of the writer that could not be
+// had is the writer's want of memory).
+inline Status WithFault(Fault fault, Status status) {
+  status.fault = fault;
+  return status;
+}
+
+// A failure told by message after what made it (a buffer that could not be
+// had, then "out of memory"): cause's message first.
+inline Status After(Status cause, Fault fault, Message message) {
+  return Status{fault, std::move(cause.message), std::move(message), cause.sysError};
 }
 
 // The success value.
-inline constexpr Status kOk{};
+inline const Status kOk{};
 
 // A failure with its message and arguments.
 inline Status Failure(Fault fault, const char* message = nullptr, int64_t a0 = 0, int64_t a1 = 0,
                       int64_t a2 = 0, int64_t a3 = 0) {
-  return Status{fault, nullptr, Message(message, {a0, a1, a2, a3})};
+  return Status{fault, {}, Message(message, {a0, a1, a2, a3})};
 }
 
 // A failure whose message follows a message of its own (for example the
 // check that failed, then "unsupported header").
 inline Status FailureAfter(Fault fault, const char* lead, const char* message) {
-  return Status{fault, lead, Message(message)};
+  return Status{fault, Message(lead), Message(message)};
 }
 
-// What an open routine returns: the record, or null and why not.
+// What an open routine returns: the record, or null and why not; and what
+// it tells before anything else, whether it succeeds or not (the info file
+// it read), a line of its own.
 template <class T>
 struct Opened {
   std::unique_ptr<T> record;
   Status status;
+  Message told;
+
+  Opened() = default;
+  Opened(std::unique_ptr<T> opened, Status why, Message toldFirst = {})
+      : record(std::move(opened)), status(std::move(why)), told(std::move(toldFirst)) {}
 };
 
 }  // namespace tovix

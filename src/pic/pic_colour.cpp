@@ -35,8 +35,7 @@ Status InitWrtCol(Writer& w) {
 }
 
 Status InitColCache(Writer& w) {
-  w.colCache = MemAllocArray<ColCacheEntry>(kColCacheSize);
-  if (w.colCache.empty()) return Failure(Fault::kOutOfMemory);
+  if (Status s = MemAllocArray(w.colCache, kColCacheSize); !s.ok()) return WithFault(Fault::kOutOfMemory, s);
   for (ColCacheEntry& e : w.colCache) e.col = pic_format::kColCacheStartColour;
   pic_format::CacheInit(ColCacheLinks{w.colCache.data()}, w.cacheHead);
   return kOk;

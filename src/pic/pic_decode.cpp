@@ -27,7 +27,7 @@ constexpr int kMaxLenBits = pic_format::kMaxLenBits;
 // A message of the decoder with its numbers (at most four).
 template <class... Numbers>
 Message Format(const char* format, Numbers... numbers) {
-  static_assert(sizeof...(Numbers) <= std::size(Message{}.args), "a message shows at most four numbers");
+  static_assert(sizeof...(Numbers) <= std::size(decltype(Message::args){}), "a message shows at most four numbers");
   Message message(format);
   std::size_t i = 0;
   ((message.args[i++] = int64_t(numbers)), ...);
@@ -702,33 +702,60 @@ bool DecodeRowBody(Decoder& dec, Message& error) {
 
 // ---- Row by row ----
 
-bool HeaderWantsMore(const Message& error) {
-  return error == kPicShortHeader || error == kPicNoCommentEnd || error == kPicShortPalette;
+namespace {
+
+// A file the decoder cannot read on, and why (a message of its own).
+bool Refuse(Status& error, Message why) {
+  error = Status{Fault::kRefused, {}, std::move(why)};
+  return false;
 }
 
-bool DecodeStart(Decoder& dec, const uint8_t* data, std::size_t size, Message& error,
+// Memory that could not be had: what could not be had, if it is known, then
+// the file's "out of memory".
+bool OutOfMemory(Status& error, Status cause = {}) {
+  error = After(std::move(cause), Fault::kOutOfMemory, kOutOfMemory);
+  return false;
+}
+
+// The decoder's own refusal, in the form the callers take.
+bool Told(bool ok, Message& why, Status& error) {
+  return ok || Refuse(error, std::move(why));
+}
+
+}  // namespace
+
+bool HeaderWantsMore(const Status& error) {
+  const Message& m = error.message;
+  return m == kPicShortHeader || m == kPicNoCommentEnd || m == kPicShortPalette;
+}
+
+bool DecodeStart(Decoder& dec, const uint8_t* data, std::size_t size, Status& error,
                      ByteSource* source) {
   dec = Decoder{};
+  error = kOk;
+  Status got;
   try {
     // A header that runs past the window is read again from the start of a
     // larger one.
-    while (!ParseHeader(data, size, dec.header, dec.bits, error)) {
+    Message why;
+    while (!ParseHeader(data, size, dec.header, dec.bits, why)) {
+      Refuse(error, std::move(why));
       BitReader window{data, size, size, 0, 0};
       if (!source || !HeaderWantsMore(error) || !source->More(window, 0)) return false;
       data = window.data;
       size = window.size;
       dec.header = Header{};
-      error = Message{};
+      why = Message{};
+      error = kOk;
     }
     dec.bits.source = source;
-    dec.row = MemAllocArray<uint32_t>(uint32_t(dec.header.width));
+    got = MemAllocArray(dec.row, uint32_t(dec.header.width));
     // As many rows of marks as fit 128 KB, near enough to stay in the cache;
     // 2 to 64 of them.
     dec.markRows = 64;
     while (dec.markRows > 2 && std::size_t(dec.markRows) * std::size_t(dec.header.width) * 4 > (std::size_t(1) << 17))
       dec.markRows /= 2;
-    if (!dec.row.empty())
-      dec.rowMarks = MemAllocArray<uint32_t>(uint32_t(dec.markRows) * uint32_t(dec.header.width));
+    if (got.ok()) got = MemAllocArray(dec.rowMarks, uint32_t(dec.markRows) * uint32_t(dec.header.width));
     dec.markRowInfo.resize(std::size_t(dec.markRows));
     dec.marks.resize(16);
   } catch (const std::bad_alloc&) {
@@ -736,66 +763,59 @@ bool DecodeStart(Decoder& dec, const uint8_t* data, std::size_t size, Message& e
   }
   if (dec.rowMarks.empty()) {
     dec.row.clear();
-    error = kOutOfMemory;
-    return false;
+    return OutOfMemory(error, std::move(got));
   }
   InitCache(dec.cache);
   uint32_t len = 0;
+  Message why;
   switch (GetLen(dec.bits, len)) {
     case LenResult::kOk:
       if (len == 1) return true;
       break;
     case LenResult::kShort:
-      return ShortData(error);
+      return Told(ShortData(why), why, error);
     case LenResult::kTooLong:
       break;
   }
-  error = kPicBadStart;
-  return false;
+  return Refuse(error, kPicBadStart);
 }
 
-bool DecodeRow(Decoder& dec, Message& error) {
-  if (dec.row.empty() || dec.rowIndex + 1 >= dec.header.height) return ShortData(error);
+bool DecodeRow(Decoder& dec, Status& error) {
+  Message why;
+  if (dec.row.empty() || dec.rowIndex + 1 >= dec.header.height) return Told(ShortData(why), why, error);
   try {
-    return DecodeRowBody(dec, error);
+    return Told(DecodeRowBody(dec, why), why, error);
   } catch (const std::bad_alloc&) {
-    error = kOutOfMemory;
-    return false;
+    return OutOfMemory(error);
   }
 }
 
-bool DecodeEnd(Decoder& dec, std::size_t& extraBytes, Message& error) {
-  if (dec.row.empty() || dec.rowIndex + 1 != dec.header.height) return ShortData(error);
+bool DecodeEnd(Decoder& dec, std::size_t& extraBytes, Status& error) {
+  Message why;
+  if (dec.row.empty() || dec.rowIndex + 1 != dec.header.height) return Told(ShortData(why), why, error);
   BitReader& br = dec.bits;
   // The rest of the last byte is loaded already: bytes go into the
   // accumulator whole.
   if (const unsigned used = unsigned(BitsTaken(br) % 8)) {
     uint32_t padding = 0;
-    if (!GetBits(br, int(8 - used), padding) || padding != 0) {
-      error = kPicBadPadding;
-      return false;
-    }
+    if (!GetBits(br, int(8 - used), padding) || padding != 0) return Refuse(error, kPicBadPadding);
   }
   uint32_t end = 0;
-  if (!GetBits(br, 8, end) || end != 0) {
-    error = kPicNoEndByte;
-    return false;
-  }
+  if (!GetBits(br, 8, end) || end != 0) return Refuse(error, kPicNoEndByte);
   extraBytes = std::size_t(br.accBits / 8) + (br.size - br.pos) + std::size_t(br.source ? br.source->Rest() : 0);
   return true;
 }
 
 // ---- Whole images ----
 
-bool DecodeImage(const std::vector<uint8_t>& file, Image& image, Message& error,
+bool DecodeImage(const std::vector<uint8_t>& file, Image& image, Status& error,
                      uint64_t maxPixels) {
   image = Image{};
   Decoder dec;
   if (!DecodeStart(dec, file.data(), file.size(), error)) return false;
   const Header& h = dec.header;
   if (uint64_t(h.width) * uint64_t(h.height) > maxPixels) {
-    error = Format(kPicTooLarge, int(h.width), int(h.height));
-    return false;
+    return Refuse(error, Format(kPicTooLarge, int(h.width), int(h.height)));
   }
   // The pixels grow with the rows decoded, never ahead of what the data hold.
   std::vector<uint32_t> pixels;
@@ -805,8 +825,7 @@ bool DecodeImage(const std::vector<uint8_t>& file, Image& image, Message& error,
       pixels.insert(pixels.end(), dec.row.begin(), dec.row.end());
     }
   } catch (const std::bad_alloc&) {
-    error = kOutOfMemory;
-    return false;
+    return OutOfMemory(error);
   }
   std::size_t extraBytes = 0;
   if (!DecodeEnd(dec, extraBytes, error)) return false;
@@ -817,18 +836,19 @@ bool DecodeImage(const std::vector<uint8_t>& file, Image& image, Message& error,
   return true;
 }
 
-bool DecodeImage(const std::vector<uint8_t>& file, Image& image, Message& error) {
+bool DecodeImage(const std::vector<uint8_t>& file, Image& image, Status& error) {
   return DecodeImage(file, image, error, UINT64_MAX);
 }
 
-bool DecodeHeader(const std::vector<uint8_t>& file, Header& header, Message& error) {
+bool DecodeHeader(const std::vector<uint8_t>& file, Header& header, Status& error) {
   header = Header{};
+  error = kOk;
   BitReader br;
+  Message why;
   try {
-    return ParseHeader(file.data(), file.size(), header, br, error);
+    return Told(ParseHeader(file.data(), file.size(), header, br, why), why, error);
   } catch (const std::bad_alloc&) {
-    error = kOutOfMemory;
-    return false;
+    return OutOfMemory(error);
   }
 }
 

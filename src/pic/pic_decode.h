@@ -46,15 +46,17 @@ struct Image {
   std::size_t extraBytes = 0;    // bytes after the closing 0x00 (the writer leaves none)
 };
 
-// Decodes a whole PIC file held in memory. Returns false and sets error on a malformed file.
-bool DecodeImage(const std::vector<uint8_t>& file, Image& image, Message& error);
+// Decodes a whole PIC file held in memory. Returns false and sets error on a
+// malformed file (kRefused with the decoder's message) or when memory runs
+// short (kOutOfMemory with kOutOfMemory, after what could not be had).
+bool DecodeImage(const std::vector<uint8_t>& file, Image& image, Status& error);
 // The same, refusing with kPicTooLarge an image of more than maxPixels pixels
 // before any pixel is decoded (for callers that decode arbitrary bytes).
-bool DecodeImage(const std::vector<uint8_t>& file, Image& image, Message& error,
+bool DecodeImage(const std::vector<uint8_t>& file, Image& image, Status& error,
                      uint64_t maxPixels);
 
 // Reads only the header, the comment and the palette.
-bool DecodeHeader(const std::vector<uint8_t>& file, Header& header, Message& error);
+bool DecodeHeader(const std::vector<uint8_t>& file, Header& header, Status& error);
 
 // ---- Row by row ----
 
@@ -95,7 +97,7 @@ class ByteSource {
 
 // Whether the header failed only for want of the bytes behind those given
 // (kPicShortHeader, kPicNoCommentEnd, kPicShortPalette).
-bool HeaderWantsMore(const Message& error);
+bool HeaderWantsMore(const Status& error);
 
 // A pixel marked by a chain, in a row below the one being decoded.
 struct ChainMark {
@@ -147,14 +149,14 @@ struct Decoder {
 // the start of the file (at least one byte, or the whole of an empty file)
 // and the source's window: the header is read on as far as it reaches, the
 // window growing to hold it, and the rest of the file a window at a time.
-bool DecodeStart(Decoder& dec, const uint8_t* data, std::size_t size, Message& error,
+bool DecodeStart(Decoder& dec, const uint8_t* data, std::size_t size, Status& error,
                      ByteSource* source = nullptr);
 // Decodes the next row, top down, into dec.row; dec.rowIndex names it.
-bool DecodeRow(Decoder& dec, Message& error);
+bool DecodeRow(Decoder& dec, Status& error);
 // After the last row: checks that the last byte is padded with zero bits and
 // followed by the closing 0x00; extraBytes receives the bytes after that
 // (with a source, read through to the end of the file).
-bool DecodeEnd(Decoder& dec, std::size_t& extraBytes, Message& error);
+bool DecodeEnd(Decoder& dec, std::size_t& extraBytes, Status& error);
 
 // ---- Tags and colours ----
 

@@ -191,7 +191,7 @@ void EncodePlain(Writer& w, image::RowSource& src, int16_t nextRow) {
       if (x == w.width) {
         if (!w.error.ok()) return;
         x = 0;
-        if (w.progress) PrintProgress(int(y));
+        Progress(w, int(y));
         ++y;
         if (y == w.height) {
           finished = true;
@@ -312,7 +312,7 @@ bool TakeRowBuffers(Writer& w, const image::RowSource& src, platform::BufferPool
     }
     if (!buffer) {
       if (i <= 3) return false;
-      PrintAbout(kRingFallback, int(i));
+      Note(w, Message(kRingFallback, {i}));
       w.ringLines = i;
       break;
     }
@@ -346,13 +346,13 @@ Status Encode(Writer& w, image::RowSource& src) {
   w.mapRowBytes = int16_t((w.width + 7) / 8);
   // The blank rows' bits: one byte per row and one bit row behind them.
   const uint32_t blankMapRows = blank ? uint32_t((blank + w.mapRowBytes - 1) / w.mapRowBytes + 1) : 0;
-  w.chainMap = MemAlloc(uint32_t(w.mapRowBytes), uint32_t(held) + blankMapRows);
-  w.lineTable = MemAllocArray<uint8_t*>(uint32_t(w.height));
-  w.mapTable = MemAllocArray<uint8_t*>(uint32_t(w.height));
-  if (w.chainMap.empty() || w.lineTable.empty() || w.mapTable.empty()) {
+  Status got = MemAlloc(w.chainMap, uint32_t(w.mapRowBytes), uint32_t(held) + blankMapRows);
+  if (got.ok()) got = MemAllocArray(w.lineTable, uint32_t(w.height));
+  if (got.ok()) got = MemAllocArray(w.mapTable, uint32_t(w.height));
+  if (!got.ok()) {
     w.lineTable = {};
     w.mapTable = {};
-    return Failure(Fault::kOutOfMemory, kOutOfMemory);
+    return After(std::move(got), Fault::kOutOfMemory, kOutOfMemory);
   }
   LayOutMaps(w, src, held);
 

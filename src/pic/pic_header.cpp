@@ -98,12 +98,13 @@ Opened<Writer> NewWriter(const image::Info& image, const Options& options) {
   const bool type0 = options.type0;
   // The depth first, before the record; the rows once the record is there.
   if (Status s = CheckKind(options.depth, 0, type0, options.smallDepthsInType15); !s.ok()) return {nullptr, s};
-  std::unique_ptr<Writer> w = MemAllocRecord<Writer>();
-  if (!w) return {nullptr, Failure(Fault::kNoRecord)};
+  std::unique_ptr<Writer> w;
+  if (Status s = MemAllocRecord(w); !s.ok()) return {nullptr, s};
 
   w->depth = options.depth;
   w->trace = options.trace;
   w->progress = options.progress;
+  w->reporter = options.reporter;
   w->width = image.width;
   w->height = image.height;
   w->xPos = image.xPos;
@@ -166,7 +167,7 @@ Opened<Writer> StartStream(std::unique_ptr<Writer> w, const image::Info& image,
     if (w->depth <= 8) {
       int16_t b = (palBits >= 1 && palBits <= 8) ? palBits : 8;
       PutByte(*w, uint16_t(b));
-      if (!w->palette && w->error.ok()) PrintAbout("%s", InLocale(kNoPalette));
+      if (!w->palette) Note(*w, kNoPalette);
       uint32_t entries = PaletteEntries(w->depth);
       for (uint32_t i = 0; i < entries; ++i) {
         PutBits(*w, b, uint32_t(PalComponent(*w, i, 1) >> (8 - b)));
@@ -175,7 +176,7 @@ Opened<Writer> StartStream(std::unique_ptr<Writer> w, const image::Info& image,
       }
     }
   } else if (type0 && (w->depth == 4 || w->depth == 8)) {
-    if (!w->palette && w->error.ok()) PrintAbout("%s", InLocale(kNoPalette));
+    if (!w->palette) Note(*w, kNoPalette);
     uint32_t entries = PaletteEntries(w->depth);
     for (uint32_t i = 0; i < entries; ++i) {
       uint8_t r = PalComponent(*w, i, 0), g = PalComponent(*w, i, 1), b = PalComponent(*w, i, 2);
@@ -186,9 +187,8 @@ Opened<Writer> StartStream(std::unique_ptr<Writer> w, const image::Info& image,
   // A long comment can fill the buffer: the write error is then the last message.
   if (!w->error.ok()) return {nullptr, w->error};
   if (w->depth >= 12 && w->depth <= 16) {
-    w->convRow = MemAlloc(uint32_t(w->width), 3);
     // The encoder cannot pack a 24-bit row without it.
-    if (w->convRow.empty()) return {nullptr, Failure(Fault::kOutOfMemory)};
+    if (Status s = MemAlloc(w->convRow, uint32_t(w->width), 3); !s.ok()) return {nullptr, WithFault(Fault::kOutOfMemory, s)};
   }
   // The palette is in the header: the image need not outlive the writer.
   w->palette = nullptr;
@@ -200,8 +200,7 @@ Opened<Writer> StartStream(std::unique_ptr<Writer> w, const image::Info& image,
 Opened<Writer> Open(const std::string& name, const image::Info& image, const Options& options) {
   Opened<Writer> opened = NewWriter(image, options);
   if (!opened.record) return opened;
-  opened.record->fp = FileOpen(name, "wb");
-  if (!opened.record->fp) return {nullptr, Failure(Fault::kOpenFailed)};
+  if (Status s = FileOpen(opened.record->fp, name, "wb"); !s.ok()) return {nullptr, s};
   return StartStream(std::move(opened.record), image, options);
 }
 

@@ -14,8 +14,7 @@ Status InitBuf(Writer& w, uint16_t size) {
   w.bitsLeft = 8;
   w.bufFill = 0;
   w.bufSize = size;
-  w.buf = MemAlloc(1, size);
-  if (w.buf.empty()) return Failure(Fault::kOutOfMemory);
+  if (Status s = MemAlloc(w.buf, 1, size); !s.ok()) return WithFault(Fault::kOutOfMemory, s);
   return kOk;
 }
 
@@ -92,15 +91,11 @@ void PutLen(Writer& w, int32_t a) {
 }
 
 void Progress(const Writer& w, int y) {
-  if (w.progress && w.error.ok()) PrintProgress(y);
+  if (w.progress && w.reporter && w.error.ok()) w.reporter->RowDone(y);
 }
 
-void Trace(const Writer& w, const char* format, ...) {
-  if (!w.trace || !w.error.ok()) return;
-  std::va_list args;
-  va_start(args, format);
-  VPrint(format, args);
-  va_end(args);
+void Note(const Writer& w, Message message) {
+  if (w.reporter && w.error.ok()) w.reporter->Note(message);
 }
 
 }  // namespace tovix::pic

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/mem.h"
+#include "common/reporter.h"
 #include "common/status.h"
 #include "image/info.h"
 #include "image/row_source.h"
@@ -72,12 +73,15 @@ struct Options {
   // -z: TYPE 15 may hold 4- and 12-bit images too (other readers of TYPE 15
   // may not expect them).
   bool smallDepthsInType15{};
-  // -z2: the writer prints its traces, and EncodeLoop::kAuto takes the
+  // -z2: the writer tells its traces, and EncodeLoop::kAuto takes the
   // plain loop, whose traces are complete.
   bool trace{};
-  // The row counter (kProgress) as the rows are done: for a person at a
-  // terminal; off where the messages go into a file or a pipe.
+  // The row counter as the rows are done: for a person at a terminal; off
+  // where the messages go into a file or a pipe.
   bool progress = true;
+  // Where the writer's notes (no palette, fewer rows held), traces and row
+  // counter go; none: nowhere.
+  Reporter* reporter{};
 };
 
 struct Writer {
@@ -119,13 +123,14 @@ struct Writer {
   EncodeLoop loop{};             // set by the caller before Encode
   bool trace{};                  // Options::trace
   bool progress = true;          // Options::progress
+  Reporter* reporter{};          // Options::reporter
   Status error;                  // the first write that failed; nothing is written after it
 };
 
 // ---- Output stream and bit writer ----
 
 // Empties the bit accumulator and allocates a buffer of size bytes; out of
-// memory (MemAlloc has printed) when it cannot be allocated.
+// memory (with MemAlloc's message) when it cannot be allocated.
 [[nodiscard]] Status InitBuf(Writer& w, uint16_t size);
 // Writes the first n bytes of buf in one write and empties the buffer. Traces
 // "write n->k" at DebugLevel 2; a short write sets error, and once error is
@@ -145,12 +150,18 @@ void PutBit(Writer& w, uint16_t flag);
 void PutBits(Writer& w, int16_t n, uint32_t value);
 // Appends a run length (1 .. 2^31 - 2) in the PIC length code.
 void PutLen(Writer& w, int32_t a);
-// Prints the number of a row that is done, "\r[y]" (PrintProgress: only
-// where the counter is shown), unless a write has failed.
+// Tells that row y is done (the row counter), where the counter is shown and
+// no write has failed.
 void Progress(const Writer& w, int y);
-// Prints a trace at DebugLevel 2, unless a write has failed: the failed
-// write's own trace is the writer's last.
-void Trace(const Writer& w, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Tells a trace at -z2, unless a write has failed: the failed write's own
+// trace is the writer's last.
+template <class... Numbers>
+void Trace(const Writer& w, const char* format, Numbers... numbers) {
+  if (w.trace && w.reporter && w.error.ok()) w.reporter->Trace(Message(format, {int64_t(numbers)...}));
+}
+// Tells a note about the file (a message on a line of its own), unless a
+// write has failed.
+void Note(const Writer& w, Message message);
 
 // ---- Header and writer lifetime ----
 
@@ -182,7 +193,7 @@ void WriteTags(Writer& w, int16_t type0, const char* author);
 // and 24 is a program error ("PRGERR:PIC_InitWrtCol").
 [[nodiscard]] Status InitWrtCol(Writer& w);
 // A fresh cache: all colours 0, entry 0 the head, entries 1..127 next in line.
-// Out of memory (MemAlloc has printed) when it cannot be allocated.
+// Out of memory (with MemAlloc's message) when it cannot be allocated.
 [[nodiscard]] Status InitColCache(Writer& w);
 // The colour in depth bits, no cache (depths 4 and 8).
 void WrtColRaw(Writer& w, uint32_t col);

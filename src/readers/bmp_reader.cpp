@@ -51,11 +51,10 @@ bool IsReadDepth(int16_t depth) { return depth == 1 || depth == 4 || depth == 8 
 // Each group of header reads is followed by the end-of-file test and only
 // then by its check, so that a file ending inside the headers reports that.
 Opened<Reader> Open(const PathAt& name) {
-  std::unique_ptr<Reader> r = MemAllocRecord<Reader>();
-  if (!r) return {nullptr, Failure(Fault::kNoRecord)};
+  std::unique_ptr<Reader> r;
+  if (Status s = MemAllocRecord(r); !s.ok()) return {nullptr, s};
   r->name = name.path;
-  r->fp = FileOpen(name, "rb");
-  if (!r->fp) return Fail(r, Failure(Fault::kOpenFailed));
+  if (Status s = FileOpen(r->fp, name, "rb"); !s.ok()) return Fail(r, s);
   std::FILE* fp = r->fp.get();
 
   uint8_t id0 = GetByte(fp);
@@ -82,8 +81,7 @@ Opened<Reader> Open(const PathAt& name) {
   if (ReadFailed(fp)) return Fail(r, ShortHeader());
   r->stride = StrideFor(r->depth, r->width);
   r->pixelBytes = PixelBytesFor(r->depth, r->width);
-  r->lineBuf = MemAlloc(uint32_t(r->stride), 1);
-  if (r->lineBuf.empty()) return Fail(r, Failure(Fault::kNoRecord));
+  if (Status s = MemAlloc(r->lineBuf, uint32_t(r->stride), 1); !s.ok()) return Fail(r, s);
   uint32_t compression = GetDword(fp);
   if (ReadFailed(fp)) return Fail(r, ShortHeader());
   if (compression != 0) return Fail(r, Unsupported(kBmpCompressed));
@@ -96,8 +94,7 @@ Opened<Reader> Open(const PathAt& name) {
   // Other bit counts would open and then deliver no pixels at all.
   if (!IsReadDepth(r->depth)) return Fail(r, Failure(Fault::kRefused, kUnsupportedHeader));
 
-  r->palette = MemAlloc(256, 3);
-  if (r->palette.empty()) return Fail(r, Failure(Fault::kNoRecord));
+  if (Status s = MemAlloc(r->palette, 256, 3); !s.ok()) return Fail(r, s);
   if (r->depth <= 8) {
     for (int i = 0; i < 1 << r->depth; ++i) {
       uint8_t* entry = &r->palette[3 * std::size_t(i)];

@@ -38,7 +38,7 @@ struct Reader final : SrcImage {
 
 // Opens and checks a BMP file, reads its palette and positions the stream on
 // the top image row. Returns the record, or null and the status: kOpenFailed
-// or kNoRecord (FileOpen or MemAlloc has printed), kRefused with the messages
+// or kNoRecord with the message of FileOpen or MemAlloc, kRefused with the messages
 // of the first check that fails (a file that is not one it reads, or cannot
 // be positioned), kShortHeader with "BMP入力でエラー発生" when the file ends
 // inside the headers or the palette. Prints nothing itself. 1, 4, 8 and 24

@@ -30,12 +30,11 @@ Status ShortHeader() { return Failure(Fault::kShortHeader, kDjpReadError); }
 }  // namespace
 
 Opened<Reader> Open(const PathAt& name) {
-  std::unique_ptr<Reader> r = MemAllocRecord<Reader>();
-  if (!r) return {nullptr, Failure(Fault::kNoRecord)};
+  std::unique_ptr<Reader> r;
+  if (Status s = MemAllocRecord(r); !s.ok()) return {nullptr, s};
   r->name = name.path;
   r->xPos = r->yPos = 0;
-  r->fp = FileOpen(name, "rb");
-  if (!r->fp) return Fail(r, Failure(Fault::kOpenFailed));
+  if (Status s = FileOpen(r->fp, name, "rb"); !s.ok()) return Fail(r, s);
   std::FILE* fp = r->fp.get();
   GiveStreamBuffer(fp, r->streamBuf);
 
@@ -51,15 +50,13 @@ Opened<Reader> Open(const PathAt& name) {
   r->depth = int16_t(GetWord(fp));
   if (ReadFailed(fp)) return Fail(r, ShortHeader());
   if (r->depth == 0) {
-    r->palette = MemAlloc(256, 3);
-    if (r->palette.empty()) return Fail(r, Failure(Fault::kNoRecord));
+    if (Status s = MemAlloc(r->palette, 256, 3); !s.ok()) return Fail(r, s);
     for (uint8_t& b : r->palette) b = GetByte(fp);
     if (ReadFailed(fp)) return Fail(r, ShortHeader());
   }
   if (r->depth > 8) {
     r->lineSize = 3 * int32_t(r->width);
-    r->lineBuf = MemAlloc(uint32_t(r->lineSize), 1);
-    if (r->lineBuf.empty()) return Fail(r, Failure(Fault::kNoRecord));
+    if (Status s = MemAlloc(r->lineBuf, uint32_t(r->lineSize), 1); !s.ok()) return Fail(r, s);
   }
   const uint64_t rowBytes = r->depth <= 8 ? uint64_t(r->width) : 3 * uint64_t(r->width);
   r->blankRows = RowsPastEnd(fp, uint64_t(ftello(fp)), rowBytes, r->height);

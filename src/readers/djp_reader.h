@@ -26,7 +26,7 @@ struct Reader final : SrcImage {
 
 // Opens and checks a DJP file and reads its palette (depth word 0 only).
 // Returns the record, or null and the status: kOpenFailed or kNoRecord
-// (FileOpen or MemAlloc has printed), kRefused with the message of the first
+// with the message of FileOpen or MemAlloc, kRefused with the message of the first
 // check that fails, kShortHeader with "DJP入力でエラー発生" when the file ends
 // inside the header or the palette. Prints nothing itself.
 Opened<Reader> Open(const PathAt& name);

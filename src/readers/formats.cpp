@@ -20,7 +20,7 @@ namespace {
 template <class Reader, Opened<Reader> (*Open)(const PathAt&)>
 Opened<SrcImage> OpenAs(const PathAt& name) {
   Opened<Reader> opened = Open(name);
-  return {std::move(opened.record), opened.status};
+  return {std::move(opened.record), std::move(opened.status), std::move(opened.told)};
 }
 
 // Palette images keep their depth; -cN sets the depth of the others.

@@ -52,11 +52,10 @@ bool ReadComment(Reader& r, uint32_t offset) {
 }  // namespace
 
 Opened<Reader> Open(const PathAt& name) {
-  std::unique_ptr<Reader> r = MemAllocRecord<Reader>();
-  if (!r) return {nullptr, Failure(Fault::kNoRecord)};
+  std::unique_ptr<Reader> r;
+  if (Status s = MemAllocRecord(r); !s.ok()) return {nullptr, s};
   r->name = name.path;
-  r->fp = FileOpen(name, "rb");
-  if (!r->fp) return Fail(r, Failure(Fault::kOpenFailed));
+  if (Status s = FileOpen(r->fp, name, "rb"); !s.ok()) return Fail(r, s);
   std::FILE* fp = r->fp.get();
   GiveStreamBuffer(fp, r->streamBuf);
 
@@ -91,15 +90,13 @@ Opened<Reader> Open(const PathAt& name) {
     return Fail(r, Failure(Fault::kNoRecord));
 
   if (r->depth <= 8) {
-    r->palette = MemAlloc(256, 3);
-    if (r->palette.empty()) return Fail(r, Failure(Fault::kNoRecord));
+    if (Status s = MemAlloc(r->palette, 256, 3); !s.ok()) return Fail(r, s);
     for (uint8_t& b : r->palette) b = GetByte(fp);
     if (ReadFailed(fp)) return Fail(r, ShortHeader());
   }
   if (r->depth <= 4 || r->depth > 8) {
     r->lineSize = r->depth <= 4 ? r->width : 3 * int32_t(r->width);
-    r->lineBuf = MemAlloc(uint32_t(r->lineSize), 1);
-    if (r->lineBuf.empty()) return Fail(r, Failure(Fault::kNoRecord));
+    if (Status s = MemAlloc(r->lineBuf, uint32_t(r->lineSize), 1); !s.ok()) return Fail(r, s);
   }
   // The pixel rows follow the palette, one byte per pixel up to 8 bits.
   const uint64_t rowBytes = r->depth <= 8 ? uint64_t(r->width) : 3 * uint64_t(r->width);

@@ -27,8 +27,8 @@ struct Reader final : SrcImage {
 
 // Opens and checks a PMT file, reads its comment and palette and leaves the
 // stream on the first pixel row. Returns the record, or null and the status:
-// kOpenFailed or kNoRecord (FileOpen or MemAlloc has printed; nothing is
-// printed when the comment buffer cannot be had), kRefused with the message
+// kOpenFailed or kNoRecord with the message of FileOpen or MemAlloc (none
+// when the comment buffer cannot be had), kRefused with the message
 // of the first check that fails, kShortHeader with "PMT入力でエラー発生" when
 // the file ends inside the header or the palette. Prints nothing itself.
 Opened<Reader> Open(const PathAt& name);

@@ -246,8 +246,7 @@ std::size_t WholeCharsWithin(std::string_view sjis, std::size_t max) {
 
 // The first text chunk under each of the keywords "Comment" and "Author"
 // (in any case: ImageMagick writes "comment") gives the comment and the
-// author, in Shift-JIS. False on a fault, or when a buffer cannot be had
-// (MemAlloc has printed).
+// author, in Shift-JIS. False on a fault, or when a buffer cannot be had.
 bool TakeTexts(Reader& r, spng_ctx* ctx, Status& fault) {
   uint32_t count = 0;
   if (int err = Spng().get_text(ctx, nullptr, &count)) {
@@ -255,9 +254,9 @@ bool TakeTexts(Reader& r, spng_ctx* ctx, Status& fault) {
     return Absent(err);
   }
   if (count == 0) return true;
-  std::vector<spng_text> texts = MemAllocArray<spng_text>(count);
-  if (texts.empty()) {
-    fault = Failure(Fault::kNoRecord);
+  std::vector<spng_text> texts;
+  if (Status s = MemAllocArray(texts, count); !s.ok()) {
+    fault = s;
     return false;
   }
   if (int err = Spng().get_text(ctx, texts.data(), &count)) {
@@ -278,9 +277,9 @@ bool TakeTexts(Reader& r, spng_ctx* ctx, Status& fault) {
       haveComment = true;
       const std::size_t n = WholeCharsWithin(sjis, kCommentMax);
       if (n == 0) continue;
-      std::vector<uint8_t> text = MemAlloc(uint32_t(n + 1), 1);
-      if (text.empty()) {
-        fault = Failure(Fault::kNoRecord);
+      std::vector<uint8_t> text;
+      if (Status s = MemAlloc(text, uint32_t(n + 1), 1); !s.ok()) {
+        fault = s;
         return false;
       }
       std::memcpy(text.data(), sjis.data(), n);
@@ -442,9 +441,8 @@ bool TakePalette(Reader& r, spng_ctx* ctx, Status& fault) {
     r.depth = 24;
     return true;
   }
-  r.palette = MemAlloc(256, 3);
-  if (r.palette.empty()) {
-    fault = Failure(Fault::kNoRecord);
+  if (Status s = MemAlloc(r.palette, 256, 3); !s.ok()) {
+    fault = s;
     return false;
   }
   uint8_t* pal = r.palette.data();
@@ -525,10 +523,7 @@ Status ReadImage(Reader& r, spng_ctx* ctx) {
   // it takes to be zero.
   const bool orsInto = interlaced && ihdr.bit_depth < 8;
   r.pixels.reset(static_cast<uint8_t*>(orsInto ? SeamCalloc(r.pixelsSize, 1) : SeamMalloc(r.pixelsSize)));
-  if (!r.pixels) {
-    detail::ReportAllocFailure(uint32_t(r.height), uint32_t(r.heldRowBytes));
-    return Failure(Fault::kNoRecord);
-  }
+  if (!r.pixels) return detail::AllocFailed(uint32_t(r.height), uint32_t(r.heldRowBytes));
   // The rows a writer keeps where they lie are read again and again, in no
   // order: on large pages that costs fewer address translations.
   if (!interlaced) platform::AdviseLargePages(r.pixels.get(), r.pixelsSize);
@@ -537,8 +532,7 @@ Status ReadImage(Reader& r, spng_ctx* ctx) {
   // image's rows are converted whole before all their pixels are in.
   std::vector<uint8_t> scratch;
   if (r.narrowed) {
-    scratch = MemAlloc(1, uint32_t(r.rowBytes + (interlaced ? r.heldRowBytes : 0)));
-    if (scratch.empty()) return Failure(Fault::kNoRecord);
+    if (Status s = MemAlloc(scratch, 1, uint32_t(r.rowBytes + (interlaced ? r.heldRowBytes : 0))); !s.ok()) return s;
   }
   if (int err = DecodeRows(r, ctx, interlaced, scratch.data())) return LibraryFault(err);
   Release(scratch);
@@ -558,11 +552,10 @@ Status ReadImage(Reader& r, spng_ctx* ctx) {
 }  // namespace
 
 Opened<Reader> Open(const PathAt& name) {
-  std::unique_ptr<Reader> r = MemAllocRecord<Reader>();
-  if (!r) return {nullptr, Failure(Fault::kNoRecord)};
+  std::unique_ptr<Reader> r;
+  if (Status s = MemAllocRecord(r); !s.ok()) return {nullptr, s};
   r->name = name.path;
-  r->fp = FileOpen(name, "rb");
-  if (!r->fp) return Fail(r, Failure(Fault::kOpenFailed));
+  if (Status s = FileOpen(r->fp, name, "rb"); !s.ok()) return Fail(r, s);
 
   if (!Library()) return Fail(r, FailureWith(Fault::kRefused, kPngReadError, LoadFailure()));
   g_allocFailed = false;

@@ -57,9 +57,9 @@ struct Reader final : SrcImage {
 };
 
 // Opens and decodes a PNG file. Returns the record, or null and the status:
-// kOpenFailed (FileOpen has printed); kNoRecord when a buffer of the reader
-// cannot be had (MemAlloc's message, for the image one like it, has been
-// printed) or the library runs out of memory ("PNG入力でエラー発生(out of
+// kOpenFailed with FileOpen's message; kNoRecord when a buffer of the reader
+// cannot be had (with MemAlloc's message, for the image one like it) or the
+// library runs out of memory ("PNG入力でエラー発生(out of
 // memory)");
 // kRefused with kBadImageSize when the header gives a width or height
 // outside 1..32767, before any pixel is decoded, or with

@@ -122,8 +122,8 @@ int ForMessage(long v) { return int(std::clamp<long>(v, INT32_MIN, INT32_MAX)); 
 }  // namespace
 
 Opened<Reader> Open(const PathAt& name) {
-  std::unique_ptr<Reader> r = MemAllocRecord<Reader>();
-  if (!r) return {nullptr, Failure(Fault::kNoRecord)};
+  std::unique_ptr<Reader> r;
+  if (Status s = MemAllocRecord(r); !s.ok()) return {nullptr, s};
   r->depth = 24;
   r->name = name.path;
 
@@ -133,15 +133,14 @@ Opened<Reader> Open(const PathAt& name) {
   FilePtr info = OpenInfoFile(infoName);
   std::optional<std::string> line;
   if (info) {
-    Print(kRgbInfoFile, Shown(infoName.path).c_str());
     line = ReadLinePiece(info.get());  // the first line of a FAL file is a title
   } else {
     infoPath = name.path;
     ReplaceExt(infoPath, "IPR");
     infoName = name.Sibling(infoPath);
     info = OpenInfoFile(infoName);
-    if (info) Print(kRgbInfoFile, Shown(infoName.path).c_str());
   }
+  const Message told = info ? Message(kRgbInfoFile, {}, infoName.path, Detail::kName) : Message();
   // width, height, x, y
   long values[4] = {640, 400, 0, 0};
   if (info) {
@@ -152,8 +151,10 @@ Opened<Reader> Open(const PathAt& name) {
   bool fits = std::all_of(values, values + 4, FitsInt16);
   if (!fits || values[0] < 1 || values[1] < 1 || values[2] < 0 || values[3] < 0) {
     r.reset();
-    return {nullptr, Failure(Fault::kBadInfo, kRgbBadInfo, ForMessage(values[0]), ForMessage(values[1]),
-                             ForMessage(values[2]), ForMessage(values[3]))};
+    return {nullptr,
+            Failure(Fault::kBadInfo, kRgbBadInfo, ForMessage(values[0]), ForMessage(values[1]), ForMessage(values[2]),
+                    ForMessage(values[3])),
+            told};
   }
   r->width = int16_t(values[0]);
   r->height = int16_t(values[1]);
@@ -161,14 +162,10 @@ Opened<Reader> Open(const PathAt& name) {
   r->yPos = int16_t(values[3]);
   info.reset();
 
-  r->fp = FileOpen(name, "rb");
-  if (!r->fp) {
-    r.reset();
-    return {nullptr, Failure(Fault::kOpenFailed)};
-  }
+  if (Status s = FileOpen(r->fp, name, "rb"); !s.ok()) return {nullptr, s, told};
   GiveStreamBuffer(r->fp.get(), r->streamBuf);
   r->blankRows = RowsPastEnd(r->fp.get(), 0, 3 * uint64_t(r->width), r->height);
-  return {std::move(r), kOk};
+  return {std::move(r), kOk, told};
 }
 
 void GetLine(Reader& r, uint8_t* dst) {

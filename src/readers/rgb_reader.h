@@ -20,12 +20,12 @@ struct Reader final : SrcImage {
 };
 
 // Takes size and position from the info file beside the image (name.FAL,
-// else name.IPR, found whatever the case of its name; prints
-// "RGB(Q0)情報ファイル:name" for the one opened), else 640 × 400 at (0, 0),
-// then opens the pixel file. Returns the record, or null and the status:
-// kOpenFailed or kNoRecord (FileOpen or MemAlloc has printed), kBadInfo with
-// "情報ファイルの内容がおかしいです(...)" when the info file gives an
-// impossible size or position.
+// else name.IPR, found whatever the case of its name; it tells
+// "RGB(Q0)情報ファイル:name" for the one opened, whatever follows), else
+// 640 × 400 at (0, 0), then opens the pixel file. Returns the record, or null
+// and the status: kOpenFailed or kNoRecord with the message of FileOpen or
+// MemAlloc, kBadInfo with "情報ファイルの内容がおかしいです(...)" when the
+// info file gives an impossible size or position. Prints nothing.
 Opened<Reader> Open(const PathAt& name);
 
 // What a raw RGB / Q0 file will hold while converted: its size tells all

@@ -51,7 +51,7 @@ TEST_P(RoundTrip, DecodesToTheInputAtTheOutputDepth) {
   ASSERT_EQ(r.exitCode, 0) << r.out;
   const std::string file = dir.Read("out.PIC");
   pic::Image pic;
-  Message error;
+  Status error;
   ASSERT_TRUE(pic::DecodeImage(std::vector<uint8_t>(file.begin(), file.end()), pic, error)) << error;
   const pic::Header& h = pic.header;
   EXPECT_EQ(h.width, kWidth);
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
 pic::Image Decoded(const RunDir& dir, const std::string& name) {
   const std::string file = dir.Read(name);
   pic::Image pic;
-  Message error;
+  Status error;
   EXPECT_TRUE(pic::DecodeImage(std::vector<uint8_t>(file.begin(), file.end()), pic, error))
       << name << ": " << error;
   return pic;

@@ -147,7 +147,7 @@ std::string RawRgbFile(const TestImage& img) { return RowsTopDown(img, true); }
 
 pic::Header HeaderOf(const std::string& file) {
   pic::Header header;
-  Message error;
+  Status error;
   EXPECT_TRUE(pic::DecodeHeader(std::vector<uint8_t>(file.begin(), file.end()), header, error)) << error;
   return header;
 }

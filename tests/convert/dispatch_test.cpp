@@ -1,4 +1,5 @@
 // ReduceAspect and PrintSummary on their own.
+#include "app/report.h"
 #include <gtest/gtest.h>
 
 #include "app/convert.h"
@@ -47,6 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
 pic::Writer Writer(int16_t width, int16_t height, int16_t depth, int16_t ax, int16_t ay, uint16_t mode,
                   int16_t x, int16_t y) {
   pic::Writer w;
+  w.reporter = &PrintingReporter();
   w.width = width;
   w.height = height;
   w.depth = depth;

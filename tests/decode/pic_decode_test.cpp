@@ -28,16 +28,16 @@ using test::Type15Header;
 
 pic::Image MustDecode(const std::vector<uint8_t>& file) {
   pic::Image image;
-  Message error;
+  Status error;
   EXPECT_TRUE(pic::DecodeImage(file, image, error)) << error;
   return image;
 }
 
 std::string DecodeError(const std::vector<uint8_t>& file) {
   pic::Image image;
-  Message error;
+  Status error;
   EXPECT_FALSE(pic::DecodeImage(file, image, error));
-  return FormatMessage(error);
+  return FormatMessage(error.message);
 }
 
 // ---- The worked examples ----
@@ -78,7 +78,7 @@ TEST_P(PicDecodeExample, RowsComeOneAtATimeFromTheTop) {
   const ExampleCase& c = GetParam();
   std::vector<uint8_t> file = Cat(Type0Header(c.depth, c.width, c.height), c.data);
   pic::Decoder dec;
-  Message error;
+  Status error;
   ASSERT_TRUE(pic::DecodeStart(dec, file.data(), file.size(), error)) << error;
   std::vector<uint32_t> all;
   for (int y = 0; y < c.height; ++y) {
@@ -99,9 +99,9 @@ TEST_P(PicDecodeExample, EveryTruncationFails) {
   for (std::size_t n = 0; n < file.size(); ++n) {
     std::vector<uint8_t> cut(file.begin(), file.begin() + std::ptrdiff_t(n));
     pic::Image image;
-    Message error;
+    Status error;
     EXPECT_FALSE(pic::DecodeImage(cut, image, error)) << "cut to " << n << " bytes";
-    EXPECT_FALSE(error.empty()) << "cut to " << n << " bytes";
+    EXPECT_FALSE(error.ok()) << "cut to " << n << " bytes";
   }
 }
 
@@ -313,7 +313,7 @@ TEST(PicDecodeHeader, TypeZeroWithTagsAndPalette) {
   EXPECT_EQ(start, (std::vector<uint8_t>{'P', 'I', 'C', '/', 'M', 'M', '/', 'X', 'S', 'S', '/', ':',
                                          0x1A, 0x00, 0x00, 0x00, 0x00, 0x08, 0x02, 0x80, 0x01, 0x90}));
   pic::Header h;
-  Message error;
+  Status error;
   ASSERT_TRUE(pic::DecodeHeader(file, h, error)) << error;
   EXPECT_FALSE(h.extended);
   EXPECT_EQ(h.mode, 0);
@@ -332,7 +332,7 @@ TEST(PicDecodeHeader, TypeFifteenTwentyFourBits) {
   std::vector<uint8_t> file = {'P',  'I',  'C',  0x1A, 0x00, 0x00, 0x0F, 0x00, 0x18, 0x02,
                                0x80, 0x01, 0xE0, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x01};
   pic::Header h;
-  Message error;
+  Status error;
   ASSERT_TRUE(pic::DecodeHeader(file, h, error)) << error;
   EXPECT_TRUE(h.extended);
   EXPECT_EQ(h.mode, 0x0F);
@@ -605,9 +605,9 @@ class PicDecodeRefusal : public ::testing::TestWithParam<BadCase> {};
 TEST_P(PicDecodeRefusal, EndsWithItsMessage) {
   const BadCase& c = GetParam();
   pic::Image image;
-  Message error;
+  Status error;
   EXPECT_FALSE(pic::DecodeImage(c.file, image, error));
-  EXPECT_EQ(FormatMessage(error), c.error);
+  EXPECT_EQ(FormatMessage(error.message), c.error);
   EXPECT_TRUE(image.pixels.empty());
 }
 
@@ -616,9 +616,9 @@ INSTANTIATE_TEST_SUITE_P(Files, PicDecodeRefusal, ::testing::ValuesIn(BadFiles()
 
 TEST(PicDecodeRefusal, HeaderErrorsComeFromTheHeaderParseToo) {
   pic::Header h;
-  Message error;
+  Status error;
   EXPECT_FALSE(pic::DecodeHeader(test::HeaderStart(0, 7, 2, 2), h, error));
-  EXPECT_EQ(FormatMessage(error), Msg(kPicUnknownDepth, 7));
+  EXPECT_EQ(FormatMessage(error.message), Msg(kPicUnknownDepth, 7));
 }
 
 TEST(PicDecodeRefusal, BytesAfterTheClosingByteAreCounted) {
@@ -633,9 +633,9 @@ TEST(PicDecodeRefusal, ALargeImageIsRefusedBeforeAnyPixelUnderALimit) {
   std::vector<uint8_t> file =
       BitBuilder(Type15Header(24, 32767, 32767)).Put("00 1 0000000 0").Len(32767u * 32767u).Finish();
   pic::Image image;
-  Message error;
+  Status error;
   EXPECT_FALSE(pic::DecodeImage(file, image, error, 1 << 20));
-  EXPECT_EQ(FormatMessage(error), Msg(kPicTooLarge, 32767, 32767));
+  EXPECT_EQ(FormatMessage(error.message), Msg(kPicTooLarge, 32767, 32767));
   // Row by row it needs one row at a time.
   pic::Decoder dec;
   ASSERT_TRUE(pic::DecodeStart(dec, file.data(), file.size(), error)) << error;
@@ -644,15 +644,18 @@ TEST(PicDecodeRefusal, ALargeImageIsRefusedBeforeAnyPixelUnderALimit) {
   EXPECT_EQ(dec.row[32766], 0u);
 }
 
+// The buffer that could not be had, then "out of memory", both returned.
 TEST(PicDecodeRefusal, RowBufferAllocationFailureIsReported) {
   std::vector<uint8_t> file = Cat(Type0Header(8, 2, 2), {0x01, 0x78, 0x41, 0xC8, 0x00});
   test::CaptureMessages messages;
   alloc_seam::FailAt(1);
   pic::Image image;
-  Message error;
+  Status error;
   EXPECT_FALSE(pic::DecodeImage(file, image, error));
-  EXPECT_EQ(error, kOutOfMemory);
-  EXPECT_EQ(messages.Text(), Msg(kMemAllocFailed, 2, 4));
+  EXPECT_EQ(error.fault, Fault::kOutOfMemory);
+  EXPECT_EQ(error.message, kOutOfMemory);
+  EXPECT_EQ(FormatMessage(error.lead), Msg(kMemAllocFailed, 2, 4));
+  EXPECT_EQ(messages.Text(), "") << "the decoder prints nothing";
 }
 
 // ---- Damaged files never crash ----
@@ -702,9 +705,9 @@ TEST(PicDecodeDamage, TruncatedRandomFilesFailCleanly) {
     for (std::size_t n = 0; n < file.size(); ++n) {
       std::vector<uint8_t> cut(file.begin(), file.begin() + std::ptrdiff_t(n));
       pic::Image image;
-      Message error;
+      Status error;
       ASSERT_FALSE(pic::DecodeImage(cut, image, error)) << "file " << i << " cut to " << n;
-      ASSERT_FALSE(error.empty());
+      ASSERT_FALSE(error.ok());
     }
   }
 }
@@ -722,13 +725,13 @@ TEST(PicDecodeDamage, FlippedBitsAndRandomBytesEndCleanly) {
       for (std::size_t p = keep; p < file.size(); ++p) file[p] = uint8_t(rng());
     }
     pic::Image image;
-    Message error;
+    Status error;
     if (pic::DecodeImage(file, image, error)) {
       ++accepted;
       ASSERT_EQ(image.pixels.size(), std::size_t(image.header.width) * std::size_t(image.header.height));
     } else {
       ++refused;
-      ASSERT_FALSE(error.empty());
+      ASSERT_FALSE(error.ok());
       ASSERT_TRUE(image.pixels.empty());
     }
   }

@@ -92,7 +92,7 @@ TEST_P(PicRoundTrip, DecodesToTheWrittenColourValues) {
     std::vector<uint8_t> file(e.file.begin(), e.file.end());
 
     pic::Image image;
-    Message error;
+    Status error;
     ASSERT_TRUE(pic::DecodeImage(file, image, error)) << error;
     EXPECT_EQ(image.header.depth, c.written);
     EXPECT_EQ(image.header.extended, c.type0 == 0);
@@ -134,7 +134,7 @@ TEST_P(PicRoundTripPalette, ComesBackInItsStoredForm) {
     args.palette = palette.data();
     test::Encoded e = test::EncodeFile(dir / "P.PIC", args, img);
     pic::Image image;
-    Message error;
+    Status error;
     ASSERT_TRUE(pic::DecodeImage(std::vector<uint8_t>(e.file.begin(), e.file.end()), image, error)) << error;
     const std::size_t entries = std::size_t(1) << c.depth;
     for (std::size_t i = 0; i < entries; ++i) {
@@ -181,7 +181,7 @@ TEST(PicRoundTripHeader, PositionAspectAuthorAndCommentComeBack) {
     args.author = "  Ab Cd ";
     test::Encoded e = test::EncodeFile(dir / "H.PIC", args, img);
     pic::Image image;
-    Message error;
+    Status error;
     ASSERT_TRUE(pic::DecodeImage(std::vector<uint8_t>(e.file.begin(), e.file.end()), image, error)) << error;
     EXPECT_EQ(image.pixels, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
     pic::Tags tags = pic::ParseTags(image.header.comment);
@@ -266,7 +266,7 @@ TEST_P(PicRoundTripShape, DecodesToTheWrittenColourValues) {
   args.palette = palette.data();
   test::Encoded e = test::EncodeFile(dir / "S.PIC", args, img);
   pic::Image image;
-  Message error;
+  Status error;
   ASSERT_TRUE(pic::DecodeImage(std::vector<uint8_t>(e.file.begin(), e.file.end()), image, error)) << error;
   std::vector<uint32_t> expected;
   for (uint32_t v : px) expected.push_back(Stored(c.depth, v));
@@ -302,7 +302,7 @@ TEST(PicRoundTripRing, ChainsReachAsFarAsTheRowsInMemory) {
   test::MemImage full = Stripes(px);
   test::Encoded e = test::EncodeFile(dir / "F.PIC", args, full);
   pic::Image image;
-  Message error;
+  Status error;
   ASSERT_TRUE(pic::DecodeImage(std::vector<uint8_t>(e.file.begin(), e.file.end()), image, error)) << error;
   EXPECT_EQ(image.pixels, px);
   EXPECT_EQ(image.maxChainSteps, 29);

@@ -70,7 +70,7 @@ struct Decoded {
   bool started = false;
   std::vector<std::vector<uint32_t>> rows;
   bool whole = false;
-  Message error;
+  Status error;
   std::size_t extraBytes = 0;
   int maxChainSteps = 0;
   bool operator==(const Decoded&) const = default;

@@ -3,6 +3,7 @@
 // bit sink against pic::PutBits and pic::PutLen, the specialised run loops
 // against the plain loop (which runs where the writer traces), and the BMP reader's
 // block walk against the rows of the file.
+#include "app/report.h"
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -97,9 +98,9 @@ TEST(BitSink, WritesWhatPutBitsWrites) {
     for (int fast = 0; fast < 2; ++fast) {
       std::mt19937 rng(bufSize);
       pic::Writer w;
+      w.reporter = &PrintingReporter();
       const std::string path = dir / ("out" + std::to_string(fast));
-      w.fp = FileOpen(path, "wb");
-      ASSERT_TRUE(w.fp);
+      ASSERT_TRUE(FileOpen(w.fp, path, "wb").ok());
       ASSERT_TRUE(pic::InitBuf(w, bufSize).ok());
       pic::PutBits(w, 3, 5);  // bits waiting when the sink takes over
       {
@@ -187,7 +188,7 @@ Encoding Encode(const std::string& path, Source& src, int16_t depth, int16_t lev
   image::Info image = test::WriterImage(src.width, src.height);
   test::GivePalette(image, palette.data(), depth);
   // TYPE 15 at depths 4 and 12 too.
-  std::unique_ptr<pic::Writer> w = pic::Open(path, image, pic::Options{.depth = depth, .smallDepthsInType15 = true}).record;
+  std::unique_ptr<pic::Writer> w = pic::Open(path, image, pic::Options{.depth = depth, .smallDepthsInType15 = true, .reporter = &PrintingReporter()}).record;
   EXPECT_TRUE(w);
   if (!w) return {};
   EXPECT_TRUE(pic::InitWrtCol(*w).ok());
@@ -263,7 +264,7 @@ std::string EncodingText(const std::string& path, Source& src, int16_t depth, in
   image::Info image = test::WriterImage(src.width, src.height);
   test::GivePalette(image, palette.data(), depth);
   // TYPE 15 at depths 4 and 12 too.
-  std::unique_ptr<pic::Writer> w = pic::Open(path, image, pic::Options{.depth = depth, .smallDepthsInType15 = true}).record;
+  std::unique_ptr<pic::Writer> w = pic::Open(path, image, pic::Options{.depth = depth, .smallDepthsInType15 = true, .reporter = &PrintingReporter()}).record;
   EXPECT_TRUE(w);
   if (!w) return {};
   w->trace = level == 2;
@@ -459,7 +460,7 @@ std::string EncodeBmp(const std::string& in, const std::string& out, bool refuse
   test::CaptureMessages quiet;
   image::Info image = test::WriterImage(r->width, r->height);
   test::GivePalette(image, PaletteData(*r), r->depth);
-  std::unique_ptr<pic::Writer> w = pic::Open(out, image, pic::Options{.depth = r->depth, .type0 = true}).record;
+  std::unique_ptr<pic::Writer> w = pic::Open(out, image, pic::Options{.depth = r->depth, .type0 = true, .reporter = &PrintingReporter()}).record;
   EXPECT_TRUE(w);
   if (!w) return {};
   EXPECT_TRUE(pic::InitWrtCol(*w).ok());

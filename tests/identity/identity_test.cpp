@@ -6,6 +6,7 @@
 //
 // When a case fails, the test prints the digest it got. A changed digest is
 // a changed output: never update one without knowing why the output changed.
+#include "app/report.h"
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -256,7 +257,7 @@ CaseRun RunCase(const EncodeCase& c, pic::EncodeLoop loop, bool ahead, bool held
   test::CaptureMessages capture;
   image::Info image = test::WriterImage(int16_t(c.width), int16_t(c.height));
   test::GivePalette(image, palette.data(), c.depth);
-  pic::Options options{.depth = c.depth, .type0 = c.type0 != 0, .palBits = c.palBits};
+  pic::Options options{.depth = c.depth, .type0 = c.type0 != 0, .palBits = c.palBits, .reporter = &PrintingReporter()};
   SetDebugLevel(options, c.debugLevel);
   std::unique_ptr<pic::Writer> w = pic::Open(path, image, options).record;
   EXPECT_TRUE(w);

@@ -1,3 +1,4 @@
+#include "app/report.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@ using test::StreamBits;
 
 class ColourWriter : public ::testing::Test {
  protected:
+  ColourWriter() { w.reporter = &PrintingReporter(); }
   void Start(int16_t depth) {
     w.depth = depth;
     ASSERT_TRUE(pic::InitBuf(w, pic::kPicBufSize).ok());
@@ -85,9 +87,9 @@ TEST_F(ColourWriter, CacheThatCannotBeAllocatedIsOutOfMemory) {
   alloc_seam::FailAt(1);
   const Status s = pic::InitColCache(w);
   EXPECT_EQ(s.fault, Fault::kOutOfMemory);
-  EXPECT_EQ(s.message.format, nullptr) << "MemAlloc has printed";
   EXPECT_TRUE(w.colCache.empty());
-  EXPECT_EQ(capture.Text(), test::Sjis("必要なメモリ(128*" + std::to_string(sizeof(pic::ColCacheEntry)) +
+  EXPECT_EQ(capture.Text(), "") << "nothing is printed";
+  EXPECT_EQ(test::StatusText(s), test::Sjis("必要なメモリ(128*" + std::to_string(sizeof(pic::ColCacheEntry)) +
                                         ")を確保できないよお(T^T)\n"));
 }
 
@@ -288,6 +290,7 @@ TEST(Fetchers, ReadTheRowOfTheirLine) {
   std::vector<uint8_t> row0{0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
   std::vector<uint8_t> row1{0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54};
   pic::Writer w;
+  w.reporter = &PrintingReporter();
   w.lineTable = {row0.data(), row1.data()};
   EXPECT_EQ(pic::GetCol4(w, 0, 0), 0x1u);
   EXPECT_EQ(pic::GetCol4(w, 1, 0), 0x2u);

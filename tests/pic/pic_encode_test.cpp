@@ -1,3 +1,4 @@
+#include "app/report.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -203,6 +204,7 @@ TEST(UnpackRow4, EachPixelToItsOwnByte) {
 // chainLine alone, on rows set up by hand at depth 8.
 class Chain : public ::testing::Test {
  protected:
+  Chain() { w.reporter = &PrintingReporter(); }
   void SetUp() override {
     ASSERT_TRUE(pic::InitBuf(w, pic::kPicBufSize).ok());
     w.depth = 8;
@@ -374,7 +376,7 @@ TEST_F(Encoder, OutputIsTheSameAtEveryDebugLevel) {
 
 TEST_F(Encoder, WritesReleaseTheEncodersMemory) {
   test::CaptureMessages capture;
-  auto w = pic::Open(path, test::WriterImage(9, 5, 0, 0), pic::Options{.depth = 16}).record;
+  auto w = pic::Open(path, test::WriterImage(9, 5, 0, 0), pic::Options{.depth = 16, .reporter = &PrintingReporter()}).record;
   ASSERT_TRUE(w);
   test::MemImage img = test::MakeImage(24, 9, 5, std::vector<uint32_t>(45, 0x808080));
   ASSERT_TRUE(pic::InitWrtCol(*w).ok());
@@ -424,7 +426,7 @@ TEST_F(Ring, FourBuffersWarnAndShortenTheChains) {
 TEST_F(Ring, ThreeBuffersAreNotEnough) {
   long before = Measure();
   test::CaptureMessages capture;
-  auto w = pic::Open(path, GreyImage(3, 10), pic::Options{.depth = 8, .type0 = true}).record;
+  auto w = pic::Open(path, GreyImage(3, 10), pic::Options{.depth = 8, .type0 = true, .reporter = &PrintingReporter()}).record;
   ASSERT_TRUE(w);
   test::MemImage img = test::MakeImage(8, 3, 10, flat);
   ASSERT_TRUE(pic::InitWrtCol(*w).ok());
@@ -442,7 +444,7 @@ TEST_F(Ring, ThreeBuffersAreNotEnough) {
 TEST_F(Ring, BitmapOrTableThatCannotBeAllocatedIsOutOfMemory) {
   for (long nth : {2, 3, 4}) {
     test::CaptureMessages capture;
-    auto w = pic::Open(path, GreyImage(3, 10), pic::Options{.depth = 8, .type0 = true}).record;
+    auto w = pic::Open(path, GreyImage(3, 10), pic::Options{.depth = 8, .type0 = true, .reporter = &PrintingReporter()}).record;
     ASSERT_TRUE(w);
     test::MemImage img = test::MakeImage(8, 3, 10, flat);
     ASSERT_TRUE(pic::InitWrtCol(*w).ok());
@@ -450,8 +452,8 @@ TEST_F(Ring, BitmapOrTableThatCannotBeAllocatedIsOutOfMemory) {
     const Status s = pic::Encode(*w, img);
     EXPECT_EQ(s.fault, Fault::kOutOfMemory);
     std::string what = nth == 2 ? "(1*10)" : "(10*" + std::to_string(sizeof(uint8_t*)) + ")";
-    EXPECT_EQ(capture.Text(), test::Sjis("必要なメモリ" + what + "を確保できないよお(T^T)\n"));
-    EXPECT_EQ(test::StatusText(s), test::Sjis("メモリがたりません\n"));
+    EXPECT_EQ(capture.Text(), "") << "nothing is printed";
+    EXPECT_EQ(test::StatusText(s), test::Sjis("必要なメモリ" + what + "を確保できないよお(T^T)\nメモリがたりません\n"));
     EXPECT_EQ(img.next, 0u);
     w.reset();
   }
@@ -459,15 +461,15 @@ TEST_F(Ring, BitmapOrTableThatCannotBeAllocatedIsOutOfMemory) {
 
 TEST_F(Ring, CacheIsTheFirstAllocation) {
   test::CaptureMessages capture;
-  auto w = pic::Open(path, GreyImage(3, 10), pic::Options{.depth = 8, .type0 = true}).record;
+  auto w = pic::Open(path, GreyImage(3, 10), pic::Options{.depth = 8, .type0 = true, .reporter = &PrintingReporter()}).record;
   ASSERT_TRUE(w);
   test::MemImage img = test::MakeImage(8, 3, 10, flat);
   ASSERT_TRUE(pic::InitWrtCol(*w).ok());
   alloc_seam::FailAt(1);
   const Status s = pic::Encode(*w, img);
   EXPECT_EQ(s.fault, Fault::kOutOfMemory);
-  EXPECT_EQ(s.message.format, nullptr) << "MemAlloc has printed";
-  EXPECT_EQ(capture.Text(), test::Sjis("必要なメモリ(128*" + std::to_string(sizeof(pic::ColCacheEntry)) +
+  EXPECT_EQ(capture.Text(), "") << "nothing is printed";
+  EXPECT_EQ(test::StatusText(s), test::Sjis("必要なメモリ(128*" + std::to_string(sizeof(pic::ColCacheEntry)) +
                                         ")を確保できないよお(T^T)\n"));
   w.reset();
 }
@@ -475,7 +477,7 @@ TEST_F(Ring, CacheIsTheFirstAllocation) {
 TEST_F(Encoder, WriteErrorOnTheLastBytes) {
   for (int16_t level : {0, 2}) {
     test::CaptureMessages capture;
-    auto w = pic::Open("/dev/full", GreyImage(2, 2), pic::Options{.depth = 8, .type0 = true, .trace = level == 2}).record;
+    auto w = pic::Open("/dev/full", GreyImage(2, 2), pic::Options{.depth = 8, .type0 = true, .trace = level == 2, .reporter = &PrintingReporter()}).record;
     ASSERT_TRUE(w);
     test::MemImage img = test::MakeImage(8, 2, 2, {5, 5, 7, 5});
     ASSERT_TRUE(pic::InitWrtCol(*w).ok());
@@ -497,7 +499,7 @@ TEST_F(Encoder, WriteErrorOnTheLastBytes) {
 
 TEST_F(Encoder, WriteErrorInTheMiddle) {
   test::CaptureMessages capture;
-  auto w = pic::Open("/dev/full", test::WriterImage(200, 200, 0, 0), pic::Options{.depth = 24}).record;
+  auto w = pic::Open("/dev/full", test::WriterImage(200, 200, 0, 0), pic::Options{.depth = 24, .reporter = &PrintingReporter()}).record;
   ASSERT_TRUE(w);
   std::mt19937 rng(3);
   test::MemImage img = test::MakeImage(24, 200, 200, RandomPixels(rng, 40000, 1u << 24, 0xFFFFFF));

@@ -335,8 +335,8 @@ TEST_F(Header, RecordThatCannotBeAllocatedCreatesNoFile) {
   Opened<pic::Writer> r = OpenAt(path, {.depth = 8}, 16, 600);
   EXPECT_FALSE(r.record);
   EXPECT_EQ(r.status.fault, Fault::kNoRecord) << "the record comes before the row limit";
-  EXPECT_EQ(r.status.message.format, nullptr);
-  EXPECT_EQ(capture.Text(), test::Sjis("必要なメモリ(1*" + std::to_string(sizeof(pic::Writer)) +
+  EXPECT_EQ(capture.Text(), "") << "nothing is printed";
+  EXPECT_EQ(test::StatusText(r.status), test::Sjis("必要なメモリ(1*" + std::to_string(sizeof(pic::Writer)) +
                                         ")を確保できないよお(T^T)\n"));
   EXPECT_FALSE(test::FileExists(path));
 }
@@ -347,8 +347,8 @@ TEST_F(Header, FileThatCannotBeOpened) {
   Opened<pic::Writer> r = OpenAt(bad, {.depth = 8}, 4, 4);
   EXPECT_FALSE(r.record);
   EXPECT_EQ(r.status.fault, Fault::kOpenFailed);
-  EXPECT_EQ(r.status.message.format, nullptr);
-  EXPECT_EQ(capture.Text(), bad + test::Sjis(" をオープンできないよお(T^T): No such file or directory\n"));
+  EXPECT_EQ(capture.Text(), "") << "nothing is printed";
+  EXPECT_EQ(test::StatusText(r.status), bad + test::Sjis(" をオープンできないよお(T^T): No such file or directory\n"));
 }
 
 // The output buffer (allocation 2) and the conversion row (allocation 3, at
@@ -370,8 +370,8 @@ TEST_F(Header, BuffersThatCannotBeAllocatedAreOutOfMemory) {
     alloc_seam::Reset();
     EXPECT_FALSE(r.record);
     EXPECT_EQ(r.status.fault, Fault::kOutOfMemory);
-    EXPECT_EQ(r.status.message.format, nullptr) << "MemAlloc has printed";
-    EXPECT_EQ(capture.Text(), test::Sjis(std::string("必要なメモリ") + c.what + "を確保できないよお(T^T)\n"));
+    EXPECT_EQ(capture.Text(), "") << "nothing is printed";
+    EXPECT_EQ(test::StatusText(r.status), test::Sjis(std::string("必要なメモリ") + c.what + "を確保できないよお(T^T)\n"));
     EXPECT_EQ(test::ReadFile(path), "");
   }
 }

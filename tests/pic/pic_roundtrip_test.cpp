@@ -80,7 +80,7 @@ TEST_P(Decodes, BackToTheSameImage) {
                                       .palette = c.depth <= 8 ? pal.data() : nullptr, .debugLevel = debugLevel},
                                      img);
   pic::Image out;
-  Message error;
+  Status error;
   ASSERT_TRUE(pic::DecodeImage(std::vector<uint8_t>(e.file.begin(), e.file.end()), out, error)) << error;
   int16_t depth = c.type0 && c.depth == 24 ? 16 : c.type0 && c.depth == 12 ? 15 : c.depth;
   EXPECT_EQ(out.header.depth, depth);
@@ -149,7 +149,7 @@ TEST(DecodesWorked, SmallImages) {
     test::MemImage img = test::MakeImage(c.depth, c.w, c.h, c.px);
     test::Encoded e = test::EncodeFile(dir / "w.pic", {.depth = c.depth, .palette = pal.data()}, img);
     pic::Image out;
-    Message error;
+    Status error;
     ASSERT_TRUE(pic::DecodeImage(std::vector<uint8_t>(e.file.begin(), e.file.end()), out, error)) << error;
     EXPECT_EQ(out.pixels, c.px);
     EXPECT_EQ(out.maxChainSteps, c.chain);
@@ -168,7 +168,7 @@ TEST(DecodesRing, FourRowsGiveTheSameImageWithShortChains) {
     test::MemImage full = test::MakeImage(depth, 40, 60, px);
     test::Encoded a = test::EncodeFile(dir / "full.pic", args, full);
     pic::Image fullOut;
-    Message error;
+    Status error;
     ASSERT_TRUE(pic::DecodeImage(std::vector<uint8_t>(a.file.begin(), a.file.end()), fullOut, error)) << error;
     EXPECT_GT(fullOut.maxChainSteps, 3) << "the chains of this image are long";
 

@@ -1,3 +1,4 @@
+#include "app/report.h"
 #include <gtest/gtest.h>
 
 #include <random>
@@ -18,6 +19,7 @@ using test::StreamBits;
 // A writer with only its stream fields set up, as pic::Open leaves them.
 class BitWriter : public ::testing::Test {
  protected:
+  BitWriter() { w.reporter = &PrintingReporter(); }
   void SetUp() override { ASSERT_TRUE(pic::InitBuf(w, pic::kPicBufSize).ok()); }
   pic::Writer w;
 };
@@ -148,9 +150,9 @@ TEST_F(BitWriter, LengthCodeGrowsAtEveryPowerOfTwoLessOne) {
 // A stream on a real file, unbuffered the way pic::Open leaves it.
 class StreamFile : public ::testing::Test {
  protected:
+  StreamFile() { w.reporter = &PrintingReporter(); }
   void SetUp() override {
-    w.fp = FileOpen(path, "wb");
-    ASSERT_TRUE(w.fp);
+    ASSERT_TRUE(FileOpen(w.fp, path, "wb").ok());
     std::setvbuf(w.fp.get(), nullptr, _IONBF, 0);
     ASSERT_TRUE(pic::InitBuf(w, pic::kPicBufSize).ok());
   }
@@ -232,11 +234,12 @@ TEST_F(StreamFile, WriteTracesOnlyWhereTheWriterTraces) {
 TEST(StreamErrors, BufferThatCannotBeAllocatedIsOutOfMemory) {
   test::CaptureMessages capture;
   pic::Writer w;
+  w.reporter = &PrintingReporter();
   alloc_seam::FailAt(1);
   const Status s = pic::InitBuf(w, pic::kPicBufSize);
   EXPECT_EQ(s.fault, Fault::kOutOfMemory);
-  EXPECT_EQ(s.message.format, nullptr) << "MemAlloc has printed";
-  EXPECT_EQ(capture.Text(), test::Sjis("必要なメモリ(1*16384)を確保できないよお(T^T)\n"));
+  EXPECT_EQ(capture.Text(), "") << "nothing is printed";
+  EXPECT_EQ(test::StatusText(s), test::Sjis("必要なメモリ(1*16384)を確保できないよお(T^T)\n"));
 }
 
 // The first short write is kept in the writer, and from then on nothing is
@@ -246,9 +249,9 @@ TEST(StreamErrors, AShortWriteIsKeptAndNothingIsWrittenAfterIt) {
   test::TempDir dir;
   for (int16_t level : {0, 2}) {
     pic::Writer w;
+    w.reporter = &PrintingReporter();
     w.trace = level == 2;
-    w.fp = FileOpen("/dev/full", "wb");
-    ASSERT_TRUE(w.fp);
+    ASSERT_TRUE(FileOpen(w.fp, "/dev/full", "wb").ok());
     std::setvbuf(w.fp.get(), nullptr, _IONBF, 0);
     ASSERT_TRUE(pic::InitBuf(w, pic::kPicBufSize).ok());
     test::CaptureMessages capture;
@@ -262,8 +265,7 @@ TEST(StreamErrors, AShortWriteIsKeptAndNothingIsWrittenAfterIt) {
     EXPECT_EQ(w.bufFill, 0);
 
     const std::string after = dir / "after.pic";
-    w.fp = FileOpen(after, "wb");
-    ASSERT_TRUE(w.fp);
+    ASSERT_TRUE(FileOpen(w.fp, after, "wb").ok());
     for (int i = 0; i < 3 * 16384 + 5; ++i) pic::PutByte(w, 0x55);
     pic::PutBits(w, 7, 0);
     pic::EndStream(w);
@@ -280,6 +282,7 @@ TEST(StreamErrors, AShortWriteIsKeptAndNothingIsWrittenAfterIt) {
 // where they do not (then a message after it needs no line break first).
 TEST(WriterProgress, CountsOnlyWhereTheCounterIsShown) {
   pic::Writer w;
+  w.reporter = &PrintingReporter();
   for (bool shown : {true, false}) {
     w.progress = shown;
     test::CaptureMessages capture;
@@ -296,6 +299,7 @@ TEST(WriterProgress, CountsOnlyWhereTheCounterIsShown) {
 
 TEST(WriterTrace, PrintsOnlyWhereTheWriterTraces) {
   pic::Writer w;
+  w.reporter = &PrintingReporter();
   for (bool trace : {false, true}) {
     w.trace = trace;
     test::CaptureMessages capture;

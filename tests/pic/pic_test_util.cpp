@@ -1,4 +1,5 @@
 #include "pic/pic_test_util.h"
+#include "app/report.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ image::Info WriterImageOf(const PicArgs& a, int16_t width, int16_t height) {
 
 pic::Options WriterOptionsOf(const PicArgs& a) {
   pic::Options options{.depth = a.depth, .type0 = a.type0 != 0, .palBits = a.palBits, .aspectX = a.aspectX,
-                     .aspectY = a.aspectY};
+                     .aspectY = a.aspectY, .reporter = &PrintingReporter()};
   SetDebugLevel(options, a.debugLevel);  // as the conversion sets it
   return options;
 }

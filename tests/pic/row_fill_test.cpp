@@ -1,6 +1,7 @@
 // Rows read on a thread of their own while the encoding runs: the encoding
 // must wait for every row it looks at, and a fetch that ends the program
 // ends the encoding.
+#include "app/report.h"
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -70,7 +71,7 @@ class RowFillAhead : public ::testing::Test {
   std::string Encode(int16_t depth, test::MemImage& img, void (*beforeRow)(test::RowSource&), bool ahead) {
     const std::string path = dir_ / "out.pic";
     test::CaptureMessages quiet;
-    auto w = pic::Open(path, test::WriterImage(img.width, img.height), pic::Options{.depth = depth}).record;
+    auto w = pic::Open(path, test::WriterImage(img.width, img.height), pic::Options{.depth = depth, .reporter = &PrintingReporter()}).record;
     EXPECT_TRUE(w);
     if (!w) return {};
     EXPECT_TRUE(pic::InitWrtCol(*w).ok());
@@ -127,7 +128,7 @@ TEST_F(RowFillAhead, AFetchThatEndsTheProgramEndsTheEncoding) {
     const std::string path = dir_ / "out.pic";
     g_outputPath = path;
     test::CaptureMessages capture;
-    auto w = pic::Open(path, test::WriterImage(img.width, img.height), pic::Options{.depth = 24}).record;
+    auto w = pic::Open(path, test::WriterImage(img.width, img.height), pic::Options{.depth = 24, .reporter = &PrintingReporter()}).record;
     ASSERT_TRUE(w);
     ASSERT_TRUE(pic::InitWrtCol(*w).ok());
     pic::RowFill::AheadMinBytes() = 0;
@@ -153,7 +154,7 @@ TEST_F(RowFillAhead, AFailedWriteStopsTheFill) {
   const int16_t width = 600, height = 4096;
   test::MemImage img = test::MakeImage(24, width, height, Noise(width, height));
   test::CaptureMessages capture;
-  auto w = pic::Open("/dev/full", test::WriterImage(width, height), pic::Options{.depth = 24}).record;
+  auto w = pic::Open("/dev/full", test::WriterImage(width, height), pic::Options{.depth = 24, .reporter = &PrintingReporter()}).record;
   ASSERT_TRUE(w);
   ASSERT_TRUE(pic::InitWrtCol(*w).ok());
   pic::RowFill::AheadMinBytes() = 0;

@@ -11,6 +11,7 @@
 #include "common/mem.h"
 #include "readers/reader_test_util.h"
 #include "support/bmp_file.h"
+#include "common/messages.h"
 #include "support/test_support.h"
 
 namespace tovix {
@@ -186,8 +187,8 @@ TEST_F(BmpTest, MissingFileGivesTheOpenMessage) {
   Opened<bmp::Reader> o = bmp::Open(path);
   EXPECT_EQ(o.record, nullptr);
   EXPECT_EQ(o.status.fault, Fault::kOpenFailed);
-  EXPECT_EQ(capture.Text(), path + Sjis(" をオープンできないよお(T^T): No such file or directory\n"));
-  EXPECT_EQ(test::StatusText(o.status), "") << "printed once, by FileOpen";
+  EXPECT_EQ(capture.Text(), "") << "the open prints nothing";
+  EXPECT_EQ(test::StatusText(o.status), path + Sjis(" をオープンできないよお(T^T): No such file or directory\n"));
 }
 
 // ---- End of file inside the headers or the palette ----
@@ -414,7 +415,7 @@ TEST_F(BmpTest, EachAllocationOfTheOpenFailsInTurn) {
         Opened<bmp::Reader> o = bmp::Open(path);
         bool opened = o.record != nullptr;
         EXPECT_EQ(o.status.fault, opened ? Fault::kNone : Fault::kNoRecord);
-        EXPECT_EQ(o.status.message.format, nullptr) << "MemAlloc has printed";
+        std::fputs(test::OpenText(o).c_str(), MsgOut());  // as the front end prints it
         o.record.reset();
         return opened;
       },
@@ -424,7 +425,8 @@ TEST_F(BmpTest, EachAllocationOfTheOpenFailsInTurn) {
 }
 
 TEST_F(BmpTest, CloseTakesHalfBuiltAndEmptyRecords) {
-  auto r = MemAllocRecord<bmp::Reader>();
+  std::unique_ptr<bmp::Reader> r;
+  ASSERT_TRUE(MemAllocRecord(r).ok());
   ASSERT_NE(r, nullptr);
   r->name = "only a name";
   r.reset();  // no stream, no palette, no row buffer

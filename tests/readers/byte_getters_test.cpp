@@ -29,7 +29,9 @@ class ByteGetters : public ::testing::TestWithParam<Getters> {
  protected:
   FilePtr Open(const std::string& bytes) {
     test::WriteFile(dir_ / "f", bytes);
-    return FileOpen(dir_ / "f", "rb");
+    FilePtr fp;
+    EXPECT_TRUE(FileOpen(fp, dir_ / "f", "rb").ok());
+    return fp;
   }
   test::TempDir dir_;
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "readers/reader_test_util.h"
+#include "common/messages.h"
 #include "support/test_support.h"
 
 namespace tovix {
@@ -84,8 +85,8 @@ TEST_F(DjpTest, MissingFileGivesTheOpenMessage) {
   Opened<djp::Reader> o = djp::Open(path);
   EXPECT_EQ(o.record, nullptr);
   EXPECT_EQ(o.status.fault, Fault::kOpenFailed);
-  EXPECT_EQ(capture.Text(), path + Sjis(" をオープンできないよお(T^T): No such file or directory\n"));
-  EXPECT_EQ(test::StatusText(o.status), "") << "printed once, by FileOpen";
+  EXPECT_EQ(capture.Text(), "") << "the open prints nothing";
+  EXPECT_EQ(test::StatusText(o.status), path + Sjis(" をオープンできないよお(T^T): No such file or directory\n"));
 }
 
 TEST_F(DjpTest, FileEndingInTheHeaderOrPaletteIsAShortHeader) {
@@ -188,7 +189,7 @@ TEST_F(DjpTest, EachAllocationOfTheOpenFailsInTurn) {
           std::unique_ptr<djp::Reader> r = std::move(o.record);
           bool opened = r != nullptr;
           EXPECT_EQ(o.status.fault, opened ? Fault::kNone : Fault::kNoRecord);
-          EXPECT_EQ(o.status.message.format, nullptr) << "MemAlloc has printed";
+          std::fputs(test::OpenText(o).c_str(), MsgOut());  // as the front end prints it
           if (opened) {
             std::string want = c.depthWord == 24 ? "bacedfhgi" : "abc";
             EXPECT_EQ(test::FetchRows(*r, want.size(), 1), std::vector<std::string>{want});
@@ -201,7 +202,8 @@ TEST_F(DjpTest, EachAllocationOfTheOpenFailsInTurn) {
 }
 
 TEST_F(DjpTest, CloseTakesHalfBuiltAndEmptyRecords) {
-  auto r = MemAllocRecord<djp::Reader>();
+  std::unique_ptr<djp::Reader> r;
+  ASSERT_TRUE(MemAllocRecord(r).ok());
   ASSERT_NE(r, nullptr);
   r->name = "only a name";
   r.reset();

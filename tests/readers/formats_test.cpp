@@ -166,7 +166,7 @@ struct StatusCase {
   std::string bytes;  // written under that name; none when empty
   std::string info;   // written to a.IPR where given
   Fault fault;
-  const char* message;  // UTF-8, as PrintStatus prints it
+  const char* message;  // UTF-8, as PrintStatus prints it; after the file's path for kOpenFailed
 };
 
 void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.what; }
@@ -182,7 +182,8 @@ TEST_P(TableOpenStatus, PassesTheReadersStatusOn) {
   Opened<SrcImage> o = FormatRow(FindFormat(c.format))->open(dir / c.name);
   EXPECT_EQ(o.record, nullptr);
   EXPECT_EQ(o.status.fault, c.fault);
-  EXPECT_EQ(test::StatusText(o.status), Sjis(c.message));
+  EXPECT_EQ(capture.Text(), "") << "the open prints nothing";
+  EXPECT_EQ(test::StatusText(o.status), (c.fault == Fault::kOpenFailed ? dir / c.name : "") + Sjis(c.message));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -195,14 +196,16 @@ INSTANTIATE_TEST_SUITE_P(
                                  "PMT入力でエラー発生\n"},
                       StatusCase{"DJP cut short", "DJP", "a.djp", "DJ505", "", Fault::kShortHeader,
                                  "DJP入力でエラー発生\n"},
-                      StatusCase{"DJP missing", "DJP", "none.djp", "", "", Fault::kOpenFailed, ""},
+                      StatusCase{"DJP missing", "DJP", "none.djp", "", "", Fault::kOpenFailed,
+                                 " をオープンできないよお(T^T): No such file or directory\n"},
                       StatusCase{"RGB impossible info", "Q0", "a.q0", "pixels", "0 1\n", Fault::kBadInfo,
                                  "情報ファイルの内容がおかしいです(0,1,0,0)\n"}
 #if TOVIX_HAVE_PNG
                       ,
                       StatusCase{"PNG not one", "PNG", "a.png", std::string(64, 'B'), "", Fault::kRefused,
                                  "PNG入力でエラー発生(invalid signature)\n"},
-                      StatusCase{"PNG missing", "PNG", "none.png", "", "", Fault::kOpenFailed, ""}
+                      StatusCase{"PNG missing", "PNG", "none.png", "", "", Fault::kOpenFailed,
+                                 " をオープンできないよお(T^T): No such file or directory\n"}
 #endif
                       ));
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "readers/reader_test_util.h"
+#include "common/messages.h"
 #include "support/test_support.h"
 
 namespace tovix {
@@ -121,8 +122,8 @@ TEST_F(PmtTest, MissingFileGivesTheOpenMessage) {
   Opened<pmt::Reader> o = pmt::Open(path);
   EXPECT_EQ(o.record, nullptr);
   EXPECT_EQ(o.status.fault, Fault::kOpenFailed);
-  EXPECT_EQ(capture.Text(), path + Sjis(" をオープンできないよお(T^T): No such file or directory\n"));
-  EXPECT_EQ(test::StatusText(o.status), "") << "printed once, by FileOpen";
+  EXPECT_EQ(capture.Text(), "") << "the open prints nothing";
+  EXPECT_EQ(test::StatusText(o.status), path + Sjis(" をオープンできないよお(T^T): No such file or directory\n"));
 }
 
 TEST_F(PmtTest, FileEndingInTheHeaderOrPaletteIsAShortHeader) {
@@ -356,7 +357,7 @@ TEST_F(PmtTest, EachAllocationOfTheOpenFailsInTurn) {
           std::unique_ptr<pmt::Reader> r = std::move(o.record);
           bool opened = r != nullptr;
           EXPECT_EQ(o.status.fault, opened ? Fault::kNone : Fault::kNoRecord);
-          EXPECT_EQ(o.status.message.format, nullptr) << "MemAlloc has printed, or nothing is";
+          std::fputs(test::OpenText(o).c_str(), MsgOut());  // as the front end prints it
           if (opened) {
             EXPECT_EQ(std::string(c.comment ? CommentText(*r) : "none"), c.comment ? "note" : "none");
             std::string want = c.depth == 4 ? Bytes({0x11, 0x10}) : c.depth == 8 ? pixels : std::string(9, '\x01');
@@ -370,7 +371,8 @@ TEST_F(PmtTest, EachAllocationOfTheOpenFailsInTurn) {
 }
 
 TEST_F(PmtTest, CloseTakesHalfBuiltAndEmptyRecords) {
-  auto r = MemAllocRecord<pmt::Reader>();
+  std::unique_ptr<pmt::Reader> r;
+  ASSERT_TRUE(MemAllocRecord(r).ok());
   ASSERT_NE(r, nullptr);
   r->name = "only a name";
   r.reset();

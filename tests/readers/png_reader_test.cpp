@@ -606,7 +606,8 @@ TEST(PngRefusal, AMissingFileIsReportedByFileOpen) {
   Opened<png::Reader> o = png::Open(dir / "none.png");
   EXPECT_EQ(o.record, nullptr);
   EXPECT_EQ(o.status.fault, Fault::kOpenFailed);
-  EXPECT_EQ(capture.Text(), Sjis(dir / "none.png" + " をオープンできないよお(T^T): No such file or directory\n"));
+  EXPECT_EQ(capture.Text(), "") << "the open prints nothing";
+  EXPECT_EQ(test::StatusText(o.status), Sjis(dir / "none.png" + " をオープンできないよお(T^T): No such file or directory\n"));
 }
 
 // ---- The allocation seam ----

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "readers/reader_test_util.h"
+#include "common/messages.h"
 #include "support/test_support.h"
 
 namespace tovix {
@@ -50,9 +51,11 @@ TEST_P(RgbInfo, GivesSizeAndPosition) {
   test::WriteFile(dir / c.image, std::string("pixels"));
   test::CaptureMessages capture;
   int fds = test::OpenFdCount();
-  auto r = rgb::Open(dir / c.image).record;
+  Opened<rgb::Reader> o = rgb::Open(dir / c.image);
+  std::unique_ptr<rgb::Reader> r = std::move(o.record);
   ASSERT_NE(r, nullptr);
-  EXPECT_EQ(capture.Text(), c.announced.empty() ? "" : Announced(dir / c.announced));
+  EXPECT_EQ(capture.Text(), "") << "the open prints nothing";
+  EXPECT_EQ(test::OpenText(o), c.announced.empty() ? "" : Announced(dir / c.announced));
   EXPECT_EQ(r->depth, 24);
   EXPECT_EQ(r->width, c.width);
   EXPECT_EQ(r->height, c.height);
@@ -140,8 +143,9 @@ TEST_P(RgbBadInfo, IsReportedAfterTheAnnouncement) {
   EXPECT_EQ(test::CatchExit([&] { o = rgb::Open(dir / "scan.q0"); }), std::nullopt);
   EXPECT_EQ(o.record, nullptr);
   EXPECT_EQ(o.status.fault, Fault::kBadInfo);
-  EXPECT_EQ(capture.Text(), Announced(dir / "scan.IPR")) << "the reader prints only the announcement";
-  EXPECT_EQ(test::StatusText(o.status), Sjis(std::string("情報ファイルの内容がおかしいです(") + c.values + ")\n"));
+  EXPECT_EQ(capture.Text(), "") << "the open prints nothing";
+  EXPECT_EQ(test::OpenText(o),
+            Announced(dir / "scan.IPR") + Sjis(std::string("情報ファイルの内容がおかしいです(") + c.values + ")\n"));
   EXPECT_EQ(test::OpenFdCount(), fds);
 }
 
@@ -168,9 +172,9 @@ TEST(RgbReader, MissingPixelFileAfterTheInfoFile) {
   Opened<rgb::Reader> o = rgb::Open(dir / "scan.q0");
   EXPECT_EQ(o.record, nullptr);
   EXPECT_EQ(o.status.fault, Fault::kOpenFailed);
-  EXPECT_EQ(capture.Text(), Announced(dir / "scan.IPR") + dir / "scan.q0" +
-                                Sjis(" をオープンできないよお(T^T): No such file or directory\n"));
-  EXPECT_EQ(test::StatusText(o.status), "") << "printed once, by FileOpen";
+  EXPECT_EQ(capture.Text(), "") << "the open prints nothing";
+  EXPECT_EQ(test::OpenText(o), Announced(dir / "scan.IPR") + dir / "scan.q0" +
+                                  Sjis(" をオープンできないよお(T^T): No such file or directory\n"));
   EXPECT_EQ(test::OpenFdCount(), fds);
 }
 
@@ -203,7 +207,7 @@ TEST(RgbReader, EachAllocationOfTheOpenFailsInTurn) {
         std::unique_ptr<rgb::Reader> r = std::move(o.record);
         bool opened = r != nullptr;
         EXPECT_EQ(o.status.fault, opened ? Fault::kNone : Fault::kNoRecord);
-        EXPECT_EQ(o.status.message.format, nullptr) << "MemAlloc has printed";
+        std::fputs(test::OpenText(o).c_str(), MsgOut());  // as the front end prints it
         // Without its own buffer the stream keeps the default one and still reads.
         if (opened) {
           EXPECT_EQ(test::FetchRows(*r, 6, 1), std::vector<std::string>{"xxxxxx"});
@@ -217,7 +221,8 @@ TEST(RgbReader, EachAllocationOfTheOpenFailsInTurn) {
 }
 
 TEST(RgbReader, CloseTakesHalfBuiltAndEmptyRecords) {
-  auto r = MemAllocRecord<rgb::Reader>();
+  std::unique_ptr<rgb::Reader> r;
+  ASSERT_TRUE(MemAllocRecord(r).ok());
   ASSERT_NE(r, nullptr);
   r->name = "only a name";
   r.reset();

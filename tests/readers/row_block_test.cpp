@@ -7,6 +7,7 @@
 // layout, zeros where the file ends, nothing written behind a row, the same
 // rows counted short, and the same rows read one by one where the block
 // cannot be had; the PIC files made both ways must be the same bytes.
+#include "app/report.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -276,7 +277,7 @@ std::string Encode(const Layout& l, const std::string& in, const std::string& ou
   image::Info image = test::WriterImage(src.width, src.height);
   test::GivePalette(image, PaletteData(src), depth);
   std::unique_ptr<pic::Writer> w =
-      pic::Open(out, image, pic::Options{.depth = depth, .type0 = depth == 4, .palBits = 8}).record;
+      pic::Open(out, image, pic::Options{.depth = depth, .type0 = depth == 4, .palBits = 8, .reporter = &PrintingReporter()}).record;
   EXPECT_TRUE(w);
   if (!w) return {};
   EXPECT_TRUE(pic::InitWrtCol(*w).ok());

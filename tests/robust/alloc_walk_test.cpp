@@ -305,7 +305,7 @@ TEST_P(AllocWalk, EveryAllocationFailsInTurnWithItsOutcome) {
         // Only the chains may differ: the pixels are those of the whole conversion.
         const pic::Image ring = DecodePic(out);
         pic::Image full;
-        Message error;
+        Status error;
         ASSERT_TRUE(pic::DecodeImage(std::vector<uint8_t>(whole.begin(), whole.end()), full, error)) << error;
         EXPECT_EQ(ring.pixels, full.pixels);
         EXPECT_LE(ring.maxChainSteps, rows - 1);

@@ -4,6 +4,7 @@
 // every row is fetched and held, with the same rows counted as short, and a
 // header that claims far more rows than the file holds must cost the memory
 // of the file, not of the header.
+#include "app/report.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -75,7 +76,7 @@ Encoded Encode(const std::string& path, int formatIndex, int16_t depth, bool sho
   image::Info image = test::WriterImage(src.width, src.height);
   test::GivePalette(image, PaletteData(src), depth);
   std::unique_ptr<pic::Writer> w =
-      pic::Open(out, image, pic::Options{.depth = depth, .type0 = type0 != 0, .palBits = 8}).record;
+      pic::Open(out, image, pic::Options{.depth = depth, .type0 = type0 != 0, .palBits = 8, .reporter = &PrintingReporter()}).record;
   EXPECT_TRUE(w);
   if (!w) return e;
   EXPECT_TRUE(pic::InitWrtCol(*w).ok());
@@ -222,7 +223,7 @@ TEST_P(ClaimedRows, CostTheMemoryOfTheRowsTheFileHolds) {
 
   const std::string file = ReadFile(dir / "OUT.PIC");
   pic::Decoder dec;
-  Message error;
+  Status error;
   ASSERT_TRUE(pic::DecodeStart(dec, reinterpret_cast<const uint8_t*>(file.data()), file.size(), error)) << error;
   ASSERT_EQ(dec.header.width, c.width);
   ASSERT_EQ(dec.header.height, height);

@@ -340,7 +340,7 @@ TEST(LargeImages, ImageLargerThanTheMemoryAllowedFallsBackToARowRing) {
   // as the ring allows. Decoded a row at a time: the image is 400 MB.
   const std::string file = ReadFile(dir / "OUT.PIC");
   pic::Decoder dec;
-  Message error;
+  Status error;
   ASSERT_TRUE(pic::DecodeStart(dec, reinterpret_cast<const uint8_t*>(file.data()), file.size(), error)) << error;
   ASSERT_EQ(dec.header.width, 20000);
   ASSERT_EQ(dec.header.height, 20000);

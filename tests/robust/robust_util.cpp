@@ -123,7 +123,7 @@ std::string RawRgbFile(int width, int height, const PixelFn& px) {
 pic::Image DecodePic(const std::string& path) {
   const std::string bytes = ReadFile(path);
   pic::Image image;
-  Message error;
+  Status error;
   EXPECT_TRUE(pic::DecodeImage(std::vector<uint8_t>(bytes.begin(), bytes.end()), image, error))
       << path << ": " << error;
   return image;

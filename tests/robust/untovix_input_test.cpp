@@ -42,7 +42,7 @@ std::string NoisyPic(uint32_t seed) {
 struct Decoded {
   std::vector<std::vector<uint32_t>> rows;
   bool whole = false;
-  Message error;
+  Status error;
   std::size_t extraBytes = 0;
   bool operator==(const Decoded&) const = default;
 };
@@ -164,13 +164,13 @@ TEST_P(UntovixInputChanged, DecodesTheBytesAsTheyWereRead) {
       break;
     case Outcome::kShortData:
       EXPECT_FALSE(streamed.whole);
-      EXPECT_EQ(streamed.error, kPicShortData);
+      EXPECT_EQ(streamed.error.message, kPicShortData);
       EXPECT_LT(streamed.rows.size(), 480u);
       EXPECT_TRUE(streamed.rows == rowsOfBefore(streamed.rows.size()));
       break;
     case Outcome::kNoEndByte:
       EXPECT_FALSE(streamed.whole);
-      EXPECT_EQ(streamed.error, kPicNoEndByte);
+      EXPECT_EQ(streamed.error.message, kPicNoEndByte);
       EXPECT_TRUE(streamed.rows == before.rows);
       break;
     case Outcome::kChanged:

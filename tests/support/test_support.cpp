@@ -29,6 +29,10 @@ namespace tovix {
 
 std::ostream& operator<<(std::ostream& os, const Message& message) { return os << FormatMessage(message); }
 
+std::ostream& operator<<(std::ostream& os, const Status& status) {
+  return os << FormatMessage(status.lead) << FormatMessage(status.message);
+}
+
 }  // namespace tovix
 
 namespace tovix::test {
@@ -367,6 +371,12 @@ const bool kRegistered = [] {
 std::string StatusText(const Status& status) {
   CaptureMessages capture;
   PrintStatus(status);
+  return capture.Text();
+}
+
+std::string ToldText(const Message& told) {
+  CaptureMessages capture;
+  PrintTold(told);
   return capture.Text();
 }
 

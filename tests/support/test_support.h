@@ -18,6 +18,7 @@ namespace tovix {
 
 // A message as the tests' failures show it: its text with its numbers.
 std::ostream& operator<<(std::ostream& os, const Message& message);
+std::ostream& operator<<(std::ostream& os, const Status& status);
 
 }  // namespace tovix
 
@@ -160,5 +161,13 @@ class CaptureMessages {
 // What the front end prints for a status (PrintStatus), as the bytes
 // printed: "" for success or for a failure that has been printed already.
 std::string StatusText(const Status& status);
+
+// What the front end prints for an open: what it told (PrintTold), then why
+// it failed (PrintStatus).
+std::string ToldText(const Message& told);
+template <class T>
+std::string OpenText(const Opened<T>& opened) {
+  return ToldText(opened.told) + StatusText(opened.status);
+}
 
 }  // namespace tovix::test
