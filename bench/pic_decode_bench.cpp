@@ -29,6 +29,7 @@
 
 #include "read_file.h"
 #include "app/unpic.h"
+#include "app/print.h"
 #include "common/messages.h"
 #include "pic/pic_decode.h"
 #include "pic/pic_writer.h"

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/print.h"
 #include "common/messages.h"
 #include "pic/pic_decode.h"
 #include "pic/pic_writer.h"

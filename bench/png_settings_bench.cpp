@@ -28,6 +28,7 @@
 #include "read_file.h"
 #include "app/unpic.h"
 #include "app/unpic_png.h"
+#include "app/print.h"
 #include "common/messages.h"
 #include "pic/pic_decode.h"
 

@@ -2,6 +2,7 @@
 // the output decoded and compared with the rows delivered. The first input
 // byte holds the run settings (fuzz_support.h), the rest is the file.
 #include "fuzz_support.h"
+#include "app/print.h"
 #include "common/messages.h"
 #include "readers/bmp_reader.h"
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/unpic.h"
+#include "app/print.h"
 #include "common/messages.h"
 #include "fuzz_support.h"
 #include "pic/pic_decode.h"

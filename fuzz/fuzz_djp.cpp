@@ -1,6 +1,7 @@
 // The DJP reader on arbitrary files: open, every row through the encoder,
 // the output decoded and compared with the rows delivered. The first input
 // byte holds the run settings (fuzz_support.h), the rest is the file.
+#include "app/print.h"
 #include "common/messages.h"
 #include "fuzz_support.h"
 #include "readers/djp_reader.h"

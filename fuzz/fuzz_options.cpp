@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "app/print.h"
 #include "common/messages.h"
 #include "common/names.h"
 #include "fuzz_support.h"

@@ -4,6 +4,7 @@
 // the run settings (fuzz_support.h), the rest is the file.
 #include <cstring>
 
+#include "app/print.h"
 #include "common/messages.h"
 #include "fuzz_support.h"
 #include "readers/pmt_reader.h"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/convert.h"
+#include "app/print.h"
 #include "common/messages.h"
 #include "fuzz_support.h"
 #include "readers/png_reader.h"

@@ -12,8 +12,9 @@
 #include <string>
 
 #include "app/convert.h"
-#include "common/exit.h"
+#include "app/exit.h"
 #include "common/mem.h"
+#include "app/print.h"
 #include "common/messages.h"
 #include "pic/pic_decode.h"
 #include "pic/pic_writer.h"

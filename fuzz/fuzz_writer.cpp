@@ -29,6 +29,7 @@
 #include "app/convert.h"
 #include "common/bytes.h"
 #include "common/mem.h"
+#include "app/print.h"
 #include "common/messages.h"
 #include "fuzz_support.h"
 #include "pic/pic_decode.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "app/print.h"
 #include "common/messages.h"
 #include "pic/pic_writer.h"
 #include "readers/src_image.h"

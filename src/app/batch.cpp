@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "app/find_file.h"
-#include "common/exit.h"
+#include "app/exit.h"
 #include "common/mem.h"
 #include "platform/output_file.h"
 #include "platform/system.h"

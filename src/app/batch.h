@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "app/convert.h"
+#include "app/print.h"
 #include "common/messages.h"
 
 namespace tovix {

@@ -1,7 +1,7 @@
 #include "app/convert.h"
 #include "app/options.h"
 #include "app/start.h"
-#include "common/exit.h"
+#include "app/exit.h"
 
 // Through ExitProgram, so that messages lost on the way (standard output on a
 // full disk) show in the exit code.

@@ -3,8 +3,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/print.h"
 #include "common/messages.h"
-#include "common/shown.h"
+#include "app/shown.h"
 #include "platform/dir.h"
 
 namespace tovix {

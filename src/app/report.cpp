@@ -1,5 +1,6 @@
 #include "app/report.h"
 
+#include "app/print.h"
 #include "common/messages.h"
 
 namespace tovix {

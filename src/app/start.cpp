@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/print.h"
 #include "common/messages.h"
 #include "platform/output_file.h"
 #include "platform/stale_temps.h"
@@ -14,7 +15,7 @@ void StartProgram() {
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   const bool utf8 = platform::TakeLocaleEncoding();
   SetMessagesUtf8(utf8);
-  platform::TakeLocaleMessages(utf8);
+  platform::TakeLocaleMessages(kMessageDomain, utf8);
 }
 
 namespace {

@@ -16,11 +16,12 @@
 #include "app/unpic_png.h"
 #include "common/ascii.h"
 #include "common/bytes.h"
-#include "common/exit.h"
+#include "app/exit.h"
 #include "common/mem.h"
+#include "app/print.h"
 #include "common/messages.h"
 #include "common/names.h"
-#include "common/shown.h"
+#include "app/shown.h"
 #include "platform/output_file.h"
 
 namespace tovix::untovix {

@@ -1,6 +1,6 @@
 #include "app/start.h"
 #include "app/unpic.h"
-#include "common/exit.h"
+#include "app/exit.h"
 
 // Through ExitProgram, so that messages lost on the way (standard output on a
 // full disk) show in the exit code.

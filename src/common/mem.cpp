@@ -35,10 +35,7 @@ bool Allowed() {
 }
 }  // namespace
 
-void NoteShortage() {
-  ++t_shortages;
-  HoldMessagesFromHere();
-}
+void NoteShortage() { ++t_shortages; }
 
 unsigned long ShortagesSeen() { return t_shortages; }
 
@@ -86,7 +83,7 @@ Status MemAlloc(std::vector<uint8_t>& into, uint32_t n, uint32_t size) {
   if (detail::AllocAllowed()) {
     try {
       into = std::vector<uint8_t>(std::size_t(n) * size);
-      return kOk;
+      return Ok();
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
@@ -105,7 +102,7 @@ Status MemAllocUnfilled(std::unique_ptr<uint8_t[]>& into, uint32_t n, uint32_t s
     if (bytes <= std::size_t(PTRDIFF_MAX)) {
       if (uint8_t* p = new (std::nothrow) uint8_t[bytes]) {
         into.reset(p);
-        return kOk;
+        return Ok();
       }
     }
   }
@@ -158,7 +155,7 @@ Status FileOpen(FilePtr& fp, const PathAt& name, const char* mode) {
       errno = err;
     }
   }
-  if (fp) return kOk;
+  if (fp) return Ok();
   const int err = errno;
   if (IsShortage(err)) NoteShortage();
   return Because(Status{Fault::kOpenFailed, {}, Message(kFileOpenFailed, {}, name.path, Detail::kName)}, err);

@@ -29,8 +29,7 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // that meets one while other files are being converted beside it may give
 // another result than alone; the front end converts such a file again, alone.
 
-// Counts a shortage met by this thread, and holds back the messages it
-// prints from here on where they go into a buffer (HoldMessagesFromHere).
+// Counts a shortage met by this thread.
 void NoteShortage();
 // The shortages this thread has met so far.
 unsigned long ShortagesSeen();
@@ -64,7 +63,7 @@ template <class T>
   if (detail::AllocAllowed()) {
     try {
       into = std::vector<T>(n);
-      return kOk;
+      return Ok();
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
@@ -89,7 +88,7 @@ template <class T>
   if (detail::AllocAllowed()) {
     try {
       into = std::make_unique<T>();
-      return kOk;
+      return Ok();
     } catch (const std::bad_alloc&) {
     }
   }

@@ -100,7 +100,7 @@ inline Status After(Status cause, Fault fault, Message message) {
 }
 
 // The success value.
-inline const Status kOk{};
+inline Status Ok() { return {}; }
 
 // A failure with its message and arguments.
 inline Status Failure(Fault fault, const char* message = nullptr, int64_t a0 = 0, int64_t a1 = 0,

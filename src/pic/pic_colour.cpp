@@ -31,14 +31,14 @@ Status InitWrtCol(Writer& w) {
     default:
       return Failure(Fault::kProgramError, kInitWrtColError);
   }
-  return kOk;
+  return Ok();
 }
 
 Status InitColCache(Writer& w) {
   if (Status s = MemAllocArray(w.colCache, kColCacheSize); !s.ok()) return WithFault(Fault::kOutOfMemory, s);
   for (ColCacheEntry& e : w.colCache) e.col = pic_format::kColCacheStartColour;
   pic_format::CacheInit(ColCacheLinks{w.colCache.data()}, w.cacheHead);
-  return kOk;
+  return Ok();
 }
 
 void WrtColRaw(Writer& w, uint32_t col) { PutBits(w, w.depth, col); }

@@ -732,7 +732,7 @@ bool HeaderWantsMore(const Status& error) {
 bool DecodeStart(Decoder& dec, const uint8_t* data, std::size_t size, Status& error,
                      ByteSource* source) {
   dec = Decoder{};
-  error = kOk;
+  error = Ok();
   Status got;
   try {
     // A header that runs past the window is read again from the start of a
@@ -746,7 +746,7 @@ bool DecodeStart(Decoder& dec, const uint8_t* data, std::size_t size, Status& er
       size = window.size;
       dec.header = Header{};
       why = Message{};
-      error = kOk;
+      error = Ok();
     }
     dec.bits.source = source;
     got = MemAllocArray(dec.row, uint32_t(dec.header.width));
@@ -842,7 +842,7 @@ bool DecodeImage(const std::vector<uint8_t>& file, Image& image, Status& error) 
 
 bool DecodeHeader(const std::vector<uint8_t>& file, Header& header, Status& error) {
   header = Header{};
-  error = kOk;
+  error = Ok();
   BitReader br;
   Message why;
   try {

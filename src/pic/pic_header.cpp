@@ -88,7 +88,7 @@ Status CheckKind(int16_t depth, int16_t height, bool type0, bool smallDepthsInTy
     return Failure(Fault::kRefused, kNoType15For4And12);
   }
   if (type0 && height > 512) return Failure(Fault::kRefused, kTooManyRowsForType0);
-  return kOk;
+  return Ok();
 }
 
 namespace {
@@ -133,7 +133,7 @@ Opened<Writer> NewWriter(const image::Info& image, const Options& options) {
       return {nullptr, s};
     }
   }
-  return {std::move(w), kOk};
+  return {std::move(w), Ok()};
 }
 
 // Open from the file on: the header written through the stream w->fp.
@@ -192,7 +192,7 @@ Opened<Writer> StartStream(std::unique_ptr<Writer> w, const image::Info& image,
   }
   // The palette is in the header: the image need not outlive the writer.
   w->palette = nullptr;
-  return {std::move(w), kOk};
+  return {std::move(w), Ok()};
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ Status InitBuf(Writer& w, uint16_t size) {
   w.bufFill = 0;
   w.bufSize = size;
   if (Status s = MemAlloc(w.buf, 1, size); !s.ok()) return WithFault(Fault::kOutOfMemory, s);
-  return kOk;
+  return Ok();
 }
 
 void Flush(Writer& w, uint16_t n) {

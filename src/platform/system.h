@@ -27,11 +27,11 @@ bool TakeLocaleEncoding();
 
 // Takes the language of the user's locale for the messages (LC_MESSAGES,
 // from LC_ALL, LC_MESSAGES or LANG, and LANGUAGE, as GNU gettext reads
-// them): the program's own texts come from its catalogue for that language
+// them): the texts of domain come from its catalogue for that language
 // where there is one (BindMessageCatalogue), and the system's reasons for a
 // failure come in it; both in UTF-8 where utf8 is set, else in Shift-JIS.
 // A locale the system does not have leaves the C library's in English.
-void TakeLocaleMessages(bool utf8);
+void TakeLocaleMessages(const char* domain, bool utf8);
 
 // Where the program's message catalogues are (LANG/LC_MESSAGES/tovix.mo
 // under it): the program's own directory's locale/ (the build tree), else
@@ -39,9 +39,9 @@ void TakeLocaleMessages(bool utf8);
 // build installs them.
 std::string MessageCatalogueDirectory();
 
-// Looks up the program's texts (kMessageDomain) in the catalogues under dir,
-// converted to UTF-8 where utf8 is set, else to Shift-JIS.
-void BindMessageCatalogue(const std::string& dir, bool utf8);
+// Looks up the texts of domain in the catalogues under dir, converted to
+// UTF-8 where utf8 is set, else to Shift-JIS.
+void BindMessageCatalogue(const char* domain, const std::string& dir, bool utf8);
 
 // The processors this process may run on (its affinity mask: under
 // `taskset -c 0,1`, 2); at least 1.

@@ -15,7 +15,6 @@
 #include <string>
 #include <thread>
 
-#include "common/messages.h"
 
 namespace tovix::platform {
 
@@ -60,17 +59,17 @@ std::string MessageCatalogueDirectory() {
   return TOVIX_LOCALEDIR;
 }
 
-void BindMessageCatalogue(const std::string& dir, bool utf8) {
-  bindtextdomain(kMessageDomain, dir.c_str());
-  bind_textdomain_codeset(kMessageDomain, utf8 ? "UTF-8" : "CP932");
+void BindMessageCatalogue(const char* domain, const std::string& dir, bool utf8) {
+  bindtextdomain(domain, dir.c_str());
+  bind_textdomain_codeset(domain, utf8 ? "UTF-8" : "CP932");
 }
 
-void TakeLocaleMessages(bool utf8) {
+void TakeLocaleMessages(const char* domain, bool utf8) {
   std::setlocale(LC_MESSAGES, "");
   // The C library's own texts (strerror) in the messages' encoding, whatever
   // the locale's: its catalogue is converted as it is read.
   bind_textdomain_codeset("libc", utf8 ? "UTF-8" : "CP932");
-  BindMessageCatalogue(MessageCatalogueDirectory(), utf8);
+  BindMessageCatalogue(domain, MessageCatalogueDirectory(), utf8);
 }
 
 unsigned UsableCores() {

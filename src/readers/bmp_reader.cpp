@@ -113,7 +113,7 @@ Opened<Reader> Open(const PathAt& name) {
   // The stored rows past the end of a short file are the top image rows.
   r->blankRows = RowsPastEnd(fp, r->dataOffset, uint32_t(r->stride), r->height);
   r->blankAtTop = true;
-  return {std::move(r), kOk};
+  return {std::move(r), Ok()};
 }
 
 namespace {

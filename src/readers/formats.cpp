@@ -43,7 +43,7 @@ int16_t DjpDepth(int16_t depth, int16_t forceDepth) {
 }
 
 Status RefuseOneBit(const SrcImage& src) {
-  return src.depth == 1 ? Failure(Fault::kRefused, kBinaryImage) : kOk;
+  return src.depth == 1 ? Failure(Fault::kRefused, kBinaryImage) : Ok();
 }
 
 // Built without the PNG library, PNG files are recognised but not converted.

@@ -25,7 +25,7 @@ namespace tovix {
 using OpenImageFn = Opened<SrcImage> (*)(const PathAt& name);
 // The output depth for an image of depth bits under -cN (forceDepth 0: none).
 using OutDepthFn = int16_t (*)(int16_t depth, int16_t forceDepth);
-// A failure for an opened image that is not converted, else kOk.
+// A failure for an opened image that is not converted, else Ok().
 using RefuseFn = Status (*)(const SrcImage& src);
 
 struct InputFormat {

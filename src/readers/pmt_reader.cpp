@@ -101,7 +101,7 @@ Opened<Reader> Open(const PathAt& name) {
   // The pixel rows follow the palette, one byte per pixel up to 8 bits.
   const uint64_t rowBytes = r->depth <= 8 ? uint64_t(r->width) : 3 * uint64_t(r->width);
   r->blankRows = RowsPastEnd(fp, uint64_t(ftello(fp)), rowBytes, r->height);
-  return {std::move(r), kOk};
+  return {std::move(r), Ok()};
 }
 
 namespace {

@@ -475,7 +475,7 @@ bool TakePalette(Reader& r, spng_ctx* ctx, Status& fault) {
 
 // Reads the image and its description from the library, the file set as
 // its input: all but the image's palette and description are what the
-// library reads up to the first IDAT. kOk, or what refuses the file.
+// library reads up to the first IDAT. Ok(), or what refuses the file.
 Status ReadImage(Reader& r, spng_ctx* ctx) {
   spng_ihdr ihdr{};
   if (int err = Spng().get_ihdr(ctx, &ihdr)) return LibraryFault(err);
@@ -546,7 +546,7 @@ Status ReadImage(Reader& r, spng_ctx* ctx) {
   // Rows that shrink, or stay as long, as they are converted can be
   // converted where they lie.
   r.inPlace = !interlaced && DeliveredRowBytes(r) <= r.heldRowBytes;
-  return kOk;
+  return Ok();
 }
 
 }  // namespace
@@ -577,7 +577,7 @@ Opened<Reader> Open(const PathAt& name) {
   if (stream.fault != 0) status = FailureWith(Fault::kRefused, kPngReadError, Spng().strerror(stream.fault));
   if (!status.ok()) return Fail(r, status);
   if (stream.textsSkipped > 0) r->note = Failure(Fault::kNone, kPngTooManyTexts, int32_t(stream.textsSkipped));
-  return {std::move(r), kOk};
+  return {std::move(r), Ok()};
 }
 
 namespace {

@@ -15,7 +15,6 @@
 #include "common/mem.h"
 #include "common/messages.h"
 #include "common/names.h"
-#include "common/shown.h"
 #include "platform/dir.h"
 #include "readers/reader_io.h"
 
@@ -165,7 +164,7 @@ Opened<Reader> Open(const PathAt& name) {
   if (Status s = FileOpen(r->fp, name, "rb"); !s.ok()) return {nullptr, s, told};
   GiveStreamBuffer(r->fp.get(), r->streamBuf);
   r->blankRows = RowsPastEnd(r->fp.get(), 0, 3 * uint64_t(r->width), r->height);
-  return {std::move(r), kOk, told};
+  return {std::move(r), Ok(), told};
 }
 
 void GetLine(Reader& r, uint8_t* dst) {

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "app_test_util.h"
+#include "app/print.h"
 #include "common/messages.h"
 #include "readers/formats.h"
 #include "robust/robust_util.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/print.h"
 #include "common/messages.h"
 #include "support/test_support.h"
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app_test_util.h"
+#include "app/print.h"
 #include "common/messages.h"
 #include "support/test_support.h"
 

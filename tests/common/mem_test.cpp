@@ -6,7 +6,8 @@
 #include <cerrno>
 #include <memory>
 
-#include "common/exit.h"
+#include "app/exit.h"
+#include "app/print.h"
 #include "common/messages.h"
 #include "support/test_support.h"
 

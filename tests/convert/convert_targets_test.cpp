@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/print.h"
 #include "common/messages.h"
 #include "convert/convert_test_util.h"
 #include "decode/decode_test_util.h"

@@ -1,3 +1,4 @@
+#include "app/print.h"
 #include "common/messages.h"
 
 #include <gtest/gtest.h>

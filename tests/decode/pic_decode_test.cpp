@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/mem.h"
+#include "app/print.h"
 #include "common/messages.h"
 #include "decode/pic_bits.h"
 #include "decode/decode_test_util.h"

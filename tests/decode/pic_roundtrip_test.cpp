@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/mem.h"
+#include "app/print.h"
 #include "common/messages.h"
 #include "pic/pic_decode.h"
 #include "pic/pic_test_util.h"

@@ -19,6 +19,7 @@
 #include "app/unpic_png.h"
 #include "common/bytes.h"
 #include "common/mem.h"
+#include "app/print.h"
 #include "common/messages.h"
 #include "decode/pic_bits.h"
 #include "decode/png_file.h"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "app/print.h"
 #include "common/messages.h"
 #include "common/names.h"
 #include "decode/pic_bits.h"

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/mem.h"
+#include "app/print.h"
 #include "common/messages.h"
 #include "pic/pic_test_util.h"
 #include "pic/pic_writer.h"

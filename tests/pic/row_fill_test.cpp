@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/exit.h"
+#include "app/exit.h"
 #include "pic/pic_writer.h"
 #include "pic/row_fill.h"
 #include "pic/pic_test_util.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/exit.h"
+#include "app/exit.h"
 #include "platform/file_time.h"
 #include "support/test_support.h"
 

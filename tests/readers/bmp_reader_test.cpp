@@ -11,6 +11,7 @@
 #include "common/mem.h"
 #include "readers/reader_test_util.h"
 #include "support/bmp_file.h"
+#include "app/print.h"
 #include "common/messages.h"
 #include "support/test_support.h"
 

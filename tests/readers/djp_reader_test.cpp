@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "readers/reader_test_util.h"
+#include "app/print.h"
 #include "common/messages.h"
 #include "support/test_support.h"
 

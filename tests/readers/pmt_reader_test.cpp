@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "readers/reader_test_util.h"
+#include "app/print.h"
 #include "common/messages.h"
 #include "support/test_support.h"
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/mem.h"
+#include "app/print.h"
 #include "common/messages.h"
 #include "platform/page_release.h"
 #include "readers/bmp_reader.h"

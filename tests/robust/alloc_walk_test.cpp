@@ -19,6 +19,7 @@
 #include "app/convert.h"
 #include "app/unpic.h"
 #include "common/mem.h"
+#include "app/print.h"
 #include "common/messages.h"
 #include "pic/pic_writer.h"
 #include "readers/bmp_reader.h"

@@ -14,6 +14,7 @@
 
 #include "app/convert.h"
 #include "app/unpic.h"
+#include "app/print.h"
 #include "common/messages.h"
 #include "pic/pic_decode.h"
 #include "robust/robust_util.h"

@@ -21,8 +21,9 @@
 #include <gtest/gtest.h>
 
 #include "app/report.h"
-#include "common/exit.h"
+#include "app/exit.h"
 #include "common/mem.h"
+#include "app/print.h"
 #include "common/messages.h"
 
 namespace tovix {

@@ -1,4 +1,6 @@
+#include "app/print.h"
 #include "common/messages.h"
+#include "common/sjis_utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -483,7 +485,7 @@ class MessagesInLocale {
     ok_ = std::setlocale(LC_ALL, locale) != nullptr;
     const bool utf8 = ok_ && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     SetMessagesUtf8(utf8);
-    platform::BindMessageCatalogue(TOVIX_CATALOGUE_DIR, utf8);
+    platform::BindMessageCatalogue(kMessageDomain, TOVIX_CATALOGUE_DIR, utf8);
   }
   ~MessagesInLocale() {
     unsetenv("LANGUAGE");

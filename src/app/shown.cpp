@@ -1,8 +1,8 @@
-#include "common/shown.h"
+#include "app/shown.h"
 
 #include <cstdio>
 
-#include "common/messages.h"
+#include "app/print.h"
 
 namespace tovix {
 

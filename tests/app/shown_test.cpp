@@ -1,9 +1,10 @@
-#include "common/shown.h"
+#include "app/shown.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "app/print.h"
 #include "common/messages.h"
 #include "support/test_support.h"
 

@@ -1,9 +1,9 @@
-#include "common/exit.h"
+#include "app/exit.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/messages.h"
+#include "app/print.h"
 
 namespace tovix {
 
