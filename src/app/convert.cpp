@@ -124,7 +124,7 @@ int ConvertWith(const InputFormat& format, const Job& job, PreparedFile& file) {
   std::unique_ptr<pic::Writer> w = std::move(writer.record);
   Status status = w ? pic::InitWrtCol(*w) : writer.status;
   if (status.ok()) {
-    PrintSummary(*w, job.settings.formatIndex, job.in.path, job.out.path);
+    PrintSummary(*w, FormatName(job.settings.formatIndex), job.in.path, job.out.path);
     PrintStatus(reader->note);
     status = pic::Encode(*w, *reader);
   }
@@ -201,11 +201,11 @@ void ReduceAspect(int32_t a, int32_t b, int16_t& m, int16_t& n) {
   n = int16_t(nn > 255 ? 255 : nn);
 }
 
-void PrintSummary(const pic::Writer& w, int16_t formatIndex, const std::string& inName,
+void PrintSummary(const pic::Writer& w, const char* formatName, const std::string& inName,
                   const std::string& outName) {
   const int x0 = w.xPos < 0 ? 0 : w.xPos;
   const int y0 = w.yPos < 0 ? 0 : w.yPos;
-  Print(kSummaryHead, FormatName(formatIndex), Shown(inName).c_str(), Shown(outName).c_str());
+  Print(kSummaryHead, formatName, Shown(inName).c_str(), Shown(outName).c_str());
   Print(kSummarySize, int(w.width), int(w.height), int(w.depth), int(w.aspectX), int(w.aspectY),
         unsigned(w.mode), x0, y0, x0 + w.width - 1, y0 + w.height - 1);
 }

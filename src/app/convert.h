@@ -92,9 +92,9 @@ void SetDebugLevel(pic::Options& options, int level);
 void ReduceAspect(int32_t a, int32_t b, int16_t& m, int16_t& n);
 
 // Prints the two summary lines of a conversion from the writer's fields as
-// pic::Open left them: the format name numbered formatIndex, names, size,
-// depth, aspect, mode, corners.
-void PrintSummary(const pic::Writer& w, int16_t formatIndex, const std::string& inName,
+// pic::Open left them: the name that chose the format (FormatName),
+// names, size, depth, aspect, mode, corners.
+void PrintSummary(const pic::Writer& w, const char* formatName, const std::string& inName,
                   const std::string& outName);
 
 }  // namespace tovix
