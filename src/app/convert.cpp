@@ -83,8 +83,8 @@ int Failed(const Status& status, PreparedFile& file) {
   return 1;
 }
 
-int ConvertWith(const InputFormat& format, const Job& job, PreparedFile& file) {
-  Opened<SrcImage> opened = format.open(job.in);
+int ConvertWith(FormatChoice format, const Job& job, PreparedFile& file) {
+  Opened<SrcImage> opened = format.row->open(job.in);
   if (!opened.record) return Failed(opened.status, file);
   std::unique_ptr<SrcImage> reader = std::move(opened.record);
   const int fd = fileno(reader->fp.get());
@@ -101,11 +101,11 @@ int ConvertWith(const InputFormat& format, const Job& job, PreparedFile& file) {
   // A date that cannot be read is not copied, rather than the previous file's.
   platform::FileStamp stamp;
   bool dateKnown = job.settings.copyDate && platform::GetFileDate(fd, stamp.date, stamp.time) == 0;
-  if (format.refuse) {
-    if (const Status refused = format.refuse(*reader); !refused.ok()) return Failed(refused, file);
+  if (format.row->refuse) {
+    if (const Status refused = format.row->refuse(*reader); !refused.ok()) return Failed(refused, file);
   }
 
-  const pic::Options options = OptionsFor(format, *reader, job.settings);
+  const pic::Options options = OptionsFor(*format.row, *reader, job.settings);
   // Refused before anything is made: a FIFO would wait for its reader.
   if (const Status kind = pic::CheckKind(options.depth, reader->height, options.type0, options.smallDepthsInType15);
       !kind.ok()) {
@@ -124,7 +124,7 @@ int ConvertWith(const InputFormat& format, const Job& job, PreparedFile& file) {
   std::unique_ptr<pic::Writer> w = std::move(writer.record);
   Status status = w ? pic::InitWrtCol(*w) : writer.status;
   if (status.ok()) {
-    PrintSummary(*w, FormatName(job.settings.formatIndex), job.in.path, job.out.path);
+    PrintSummary(*w, format.name, job.in.path, job.out.path);
     PrintStatus(reader->note);
     status = pic::Encode(*w, *reader);
   }
@@ -210,34 +210,31 @@ void PrintSummary(const pic::Writer& w, const char* formatName, const std::strin
         unsigned(w.mode), x0, y0, x0 + w.width - 1, y0 + w.height - 1);
 }
 
-int16_t FormatOf(const std::string& inName, int16_t formatIndex) {
-  if (formatIndex > 0) return formatIndex;
+FormatChoice FormatOf(const std::string& inName, FormatChoice selector) {
+  if (selector) return selector;
   const std::size_t dot = inName.rfind('.');
-  if (dot == std::string::npos) return 0;
+  if (dot == std::string::npos) return NoExtensionFormat();
   return FindFormat(std::string_view(inName).substr(dot + 1));
 }
 
-bool NamesAFormat(const std::string& inName, int16_t formatIndex) {
-  return FormatRow(FormatOf(inName, formatIndex)) != nullptr;
+bool NamesAFormat(const std::string& inName, FormatChoice selector) {
+  return bool(FormatOf(inName, selector));
 }
 
 void PrepareFile(const FileJob& job, PreparedFile& file) {
   file = PreparedFile{};
   ForgetFailedAllocations();
-  const int16_t index = FormatOf(job.in.path, job.settings.formatIndex);
-  const InputFormat* format = FormatRow(index);
+  const FormatChoice format = FormatOf(job.in.path, job.settings.format);
   if (!format) {
     file.result = kNotAFormat;
     return;
   }
-  if (!format->open) {
+  if (!format.row->open) {
     PrintAbout("%s", InLocale(kNotImplemented));
     file.result = 1;
     return;
   }
-  Job named = job;
-  named.settings.formatIndex = index;
-  file.result = ConvertWith(*format, named, file);
+  file.result = ConvertWith(format, job, file);
 }
 
 int FinishFile(PreparedFile& file, bool retryShortage) {
@@ -262,7 +259,7 @@ int FinishFile(PreparedFile& file, bool retryShortage) {
 }
 
 int ConvertFile(const FileJob& job) {
-  if (!NamesAFormat(job.in.path, job.settings.formatIndex)) return kNotAFormat;
+  if (!NamesAFormat(job.in.path, job.settings.format)) return kNotAFormat;
   // Every message from here to the end of the file names it.
   MessageSubject about(job.in.path.c_str());
   PreparedFile file;
