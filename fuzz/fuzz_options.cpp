@@ -49,13 +49,12 @@ int Record(const FileJob& job) {
   const std::string& outName = job.out.path;
   const RunSettings& settings = job.settings;
   const FormatChoice format = settings.format;
-  const int16_t type0 = settings.type0, forceDepth = settings.forceDepth;
+  const int16_t forceDepth = settings.forceDepth;
   const int16_t palBits = settings.palBits, aspectX = settings.aspectX, aspectY = settings.aspectY;
   fuzz::Check(!format || (format.row >= FormatTable.data() + 1 && format.row < FormatTable.data() + FormatTable.size() &&
                           format.name && (format.name == format.row->names[0] || format.name == format.row->names[1])),
               "a selector's format that is no row's, or a name not its row's");
   fuzz::Check(format.row || !format.name, "a selector's name without a row");
-  fuzz::Check(type0 == 0 || type0 == 1, "type0 is not a flag");
   fuzz::Check(forceDepth == 0 || forceDepth == 12 || forceDepth == 15 || forceDepth == 16 ||
                   forceDepth == 24,
               "a forced depth that -c does not accept");

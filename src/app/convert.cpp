@@ -33,7 +33,7 @@ bool AspectGiven(const RunSettings& s) { return s.aspectX != 0 && s.aspectY != 0
 pic::Options OptionsFor(const InputFormat& format, const image::Info& image, const RunSettings& s) {
   pic::Options o{};
   o.depth = format.outDepth(image.depth, s.forceDepth);
-  o.type0 = s.type0 != 0;
+  o.type0 = s.type0;
   o.palBits = s.palBits;
   o.aspectX = s.aspectX;
   o.aspectY = s.aspectY;

@@ -137,10 +137,10 @@ void ReadOption(const char* arg, RunSettings& s) {
     case '?':
       ShowUsage();
     case '0':
-      s.type0 = 1;
+      s.type0 = true;
       return;
     case 'E':
-      s.type0 = 0;
+      s.type0 = false;
       return;
     case 'O': {
       if (*value == '\0') break;

@@ -37,7 +37,8 @@ class ScopedCwd {
 struct ConvertCall {
   std::string inName, outName;
   FormatChoice format;
-  int16_t type0, forceDepth, palBits, aspectX, aspectY;
+  bool type0;
+  int16_t forceDepth, palBits, aspectX, aspectY;
   int16_t debugLevel = 0;
   bool copyDate = true;
   bool operator==(const ConvertCall&) const = default;

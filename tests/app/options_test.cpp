@@ -71,11 +71,11 @@ const RunSettings kDefaults;
 INSTANTIATE_TEST_SUITE_P(
     Types, ReadOptionsTest,
     ::testing::Values(OptionCase{{"a.bmp"}, kDefaults},
-                      OptionCase{{"-e"}, With([](RunSettings& s) { s.type0 = 0; })},
-                      OptionCase{{"-E"}, With([](RunSettings& s) { s.type0 = 0; })},
-                      OptionCase{{"-efoo"}, With([](RunSettings& s) { s.type0 = 0; })},
+                      OptionCase{{"-e"}, With([](RunSettings& s) { s.type0 = false; })},
+                      OptionCase{{"-E"}, With([](RunSettings& s) { s.type0 = false; })},
+                      OptionCase{{"-efoo"}, With([](RunSettings& s) { s.type0 = false; })},
                       OptionCase{{"-e", "a.bmp", "-0"}, kDefaults},
-                      OptionCase{{"-0", "a.bmp", "-e"}, With([](RunSettings& s) { s.type0 = 0; })},
+                      OptionCase{{"-0", "a.bmp", "-e"}, With([](RunSettings& s) { s.type0 = false; })},
                       // File arguments are left alone, whatever they look like.
                       OptionCase{{"..\\x\\a.bmp", "./a.bmp", "../a", ".\\b"}, kDefaults}));
 
@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
     EndOfOptions, ReadOptionsTest,
     ::testing::Values(OptionCase{{"--", "-e", ".bmp", "-oout", "-z2", "-d-", "-x", "-?"}, kDefaults},
                       OptionCase{{"-e", ".q0", "--", "-0", ".bmp"}, With([](RunSettings& s) {
-                                   s.type0 = 0;
+                                   s.type0 = false;
                                    s.format = FindFormat("Q0");
                                  })}));
 
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{{"--output-dir", "/", "--output-dir=."}, OutDirAs(".")},
                       OptionCase{{"--output-dir", "./", "-e"}, With([](RunSettings& s) {
                                    s.outDir = "./";
-                                   s.type0 = 0;
+                                   s.type0 = false;
                                  })},
                       OptionCase{{"--", "--output-dir=x"}, kDefaults}));
 
@@ -332,7 +332,7 @@ TEST_F(MainLoopTest, EverySettingReachesEveryConversion) {
   ScopedCwd cwd(dir_.path());
   const auto r = RunMain({"*.bmp", "-e", "-c16", "-pb5", "-a4:3", "-z2", "-d-", "noext."}, 0);
   RunSettings s;
-  s.type0 = 0;
+  s.type0 = false;
   s.forceDepth = 16;
   s.palBits = 5;
   s.aspectX = 4;
@@ -491,7 +491,7 @@ TEST_F(MainLoopTest, ArgumentsAfterTheDoubleDashAreFiles) {
   WriteFile(dir_ / "-oa.bmp", "x");
   ScopedCwd cwd(dir_.path());
   RunSettings type15;
-  type15.type0 = 0;
+  type15.type0 = false;
   struct {
     Args args;
     Calls calls;
