@@ -174,7 +174,7 @@ void Trace(const Writer& w, const char* format, ...) __attribute__((format(print
 // kRefused with its message when the header kind cannot carry the image.
 [[nodiscard]] Status CheckKind(int16_t depth, int16_t height, bool type0, bool smallDepthsInType15);
 // Writes the tag block: "/MM", position, aspect and author tags, "/:".
-void WriteTags(Writer& w, int16_t type0, const char* author);
+void WriteTags(Writer& w, bool type0, const char* author);
 
 // ---- Colour coding ----
 
