@@ -139,8 +139,8 @@ void PutWord(Writer& w, uint16_t v);
 // sure it has reached the file (error set when it has not). Waiting
 // accumulator bits are dropped.
 void EndStream(Writer& w);
-// Appends one bit: 1 when flag is nonzero.
-void PutBit(Writer& w, uint16_t flag);
+// Appends one bit: 1 when flag is set.
+void PutBit(Writer& w, bool flag);
 // Appends the low n bits of value (n 0..32), most significant first.
 void PutBits(Writer& w, int16_t n, uint32_t value);
 // Appends a run length (1 .. 2^31 - 2) in the PIC length code.
