@@ -107,7 +107,7 @@ void CheckUntovix(const std::vector<uint8_t>& file, bool decoded, const pic::Ima
                 "the BMP of untovix does not open with the image's size");
     std::vector<uint8_t> row(3 * std::size_t(r->width));
     for (int y = 0; y < r->height; ++y) {
-      bmp::GetLine(*r, row.data());
+      r->GetLine(row.data());
       for (int x = 0; x < r->width; ++x) {
         const pic::Rgb rgb = pic::ExpandColour(image.header, image.pixels[std::size_t(y) * std::size_t(r->width) + std::size_t(x)]);
         fuzz::Check(row[3 * std::size_t(x)] == rgb[1] && row[3 * std::size_t(x) + 1] == rgb[0] &&

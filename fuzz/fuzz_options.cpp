@@ -39,9 +39,9 @@ std::vector<int> g_results;
 
 // What the conversion answers: kNotAFormat where ConvertFile would (an
 // extension that names no format, without a selector), else 1 and 0 by turns.
-int Answer(const std::string& inName, int16_t formatIndex) {
+int Answer(const std::string& inName, FormatChoice selector) {
   const std::size_t dot = inName.rfind('.');
-  if (formatIndex == 0 && dot != std::string::npos && FindFormat(inName.substr(dot + 1)) < 0) return kNotAFormat;
+  if (!selector && dot != std::string::npos && !FindFormat(inName.substr(dot + 1))) return kNotAFormat;
   return int(g_inputs.size() & 1);
 }
 
@@ -49,10 +49,13 @@ int Record(const FileJob& job) {
   const std::string& inName = job.in.path;
   const std::string& outName = job.out.path;
   const RunSettings& settings = job.settings;
-  const int16_t formatIndex = settings.formatIndex, type0 = settings.type0, forceDepth = settings.forceDepth;
+  const FormatChoice format = settings.format;
+  const int16_t forceDepth = settings.forceDepth;
   const int16_t palBits = settings.palBits, aspectX = settings.aspectX, aspectY = settings.aspectY;
-  fuzz::Check(FormatName(formatIndex) != nullptr, "format index outside the table");
-  fuzz::Check(type0 == 0 || type0 == 1, "type0 is not a flag");
+  fuzz::Check(!format || (format.row >= FormatTable.data() + 1 && format.row < FormatTable.data() + FormatTable.size() &&
+                          format.name && (format.name == format.row->names[0] || format.name == format.row->names[1])),
+              "a selector's format that is no row's, or a name not its row's");
+  fuzz::Check(format.row || !format.name, "a selector's name without a row");
   fuzz::Check(forceDepth == 0 || forceDepth == 12 || forceDepth == 15 || forceDepth == 16 ||
                   forceDepth == 24,
               "a forced depth that -c does not accept");
@@ -61,7 +64,7 @@ int Record(const FileJob& job) {
               "an aspect term outside 0 to 255");
   g_inputs.push_back(inName);
   g_outputs.push_back(outName);
-  g_results.push_back(Answer(inName, formatIndex));
+  g_results.push_back(Answer(inName, format));
   return g_results.back();
 }
 

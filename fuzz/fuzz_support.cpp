@@ -265,7 +265,7 @@ void CheckOpenFailure(const Status& status, std::initializer_list<Fault> faults,
 }
 
 void CheckTableDepth(const char* format, int16_t depth, int16_t forceDepth, int16_t want) {
-  const InputFormat* row = FormatRow(FindFormat(format));
+  const InputFormat* row = FindFormat(format).row;
   Check(row && row->outDepth, "the format has no row that converts");
   Check(row->outDepth(depth, forceDepth) == want, "the table's depth rule differs from the dispatch's");
 }

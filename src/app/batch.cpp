@@ -115,9 +115,9 @@ BatchLimits LimitsFor(int jobs, const SystemReadings& system) {
 
 BatchLimits LimitsFor(int jobs) { return LimitsFor(jobs, ReadSystem()); }
 
-uint64_t EstimateNeed(const PathAt& inName, int16_t formatIndex) {
+uint64_t EstimateNeed(const PathAt& inName, FormatChoice selector) {
   constexpr uint64_t kBase = kMB;  // stream buffers, block reads, the colour cache, the output buffer
-  const InputFormat* format = FormatRow(FormatOf(inName.path, formatIndex));
+  const InputFormat* format = FormatOf(inName.path, selector).row;
   if (!format || !format->open || !format->peekNeed) return kBase;
   const int fd = openat(inName.DirFd(), inName.Name(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return kBase;
@@ -330,7 +330,7 @@ void Batch::Work() {
 }
 
 void Batch::Convert(Item& item) {
-  const uint64_t need = EstimateNeed(item.job.in, item.job.settings.formatIndex);
+  const uint64_t need = EstimateNeed(item.job.in, item.job.settings.format);
   budget_.Acquire(item.order, need);
   const unsigned long before = ShortagesSeen();
   {

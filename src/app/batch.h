@@ -75,7 +75,7 @@ BatchLimits LimitsFor(int jobs);
 // header: the row buffers (at most 3 bytes a pixel and the chain bits) for
 // the rows the file holds, the decoded image of a PNG, and 1 MB of buffers
 // besides. A file that cannot be read or is not an image gets the 1 MB.
-uint64_t EstimateNeed(const PathAt& inName, int16_t formatIndex);
+uint64_t EstimateNeed(const PathAt& inName, FormatChoice selector);
 
 // Memory for the images in flight, handed out in the order of the files.
 class MemoryBudget {

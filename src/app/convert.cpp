@@ -34,7 +34,7 @@ bool AspectGiven(const RunSettings& s) { return s.aspectX != 0 && s.aspectY != 0
 pic::Options OptionsFor(const InputFormat& format, const image::Info& image, const RunSettings& s) {
   pic::Options o{};
   o.depth = format.outDepth(image.depth, s.forceDepth);
-  o.type0 = s.type0 != 0;
+  o.type0 = s.type0;
   o.palBits = s.palBits;
   o.aspectX = s.aspectX;
   o.aspectY = s.aspectY;
@@ -85,8 +85,8 @@ int Failed(const Status& status, PreparedFile& file) {
   return 1;
 }
 
-int ConvertWith(const InputFormat& format, const Job& job, PreparedFile& file) {
-  Opened<SrcImage> opened = format.open(job.in);
+int ConvertWith(FormatChoice format, const Job& job, PreparedFile& file) {
+  Opened<SrcImage> opened = format.row->open(job.in);
   PrintTold(opened.told);
   if (!opened.record) return Failed(opened.status, file);
   std::unique_ptr<SrcImage> reader = std::move(opened.record);
@@ -104,11 +104,11 @@ int ConvertWith(const InputFormat& format, const Job& job, PreparedFile& file) {
   // A date that cannot be read is not copied, rather than the previous file's.
   platform::FileStamp stamp;
   bool dateKnown = job.settings.copyDate && platform::GetFileDate(fd, stamp.date, stamp.time) == 0;
-  if (format.refuse) {
-    if (const Status refused = format.refuse(*reader); !refused.ok()) return Failed(refused, file);
+  if (format.row->refuse) {
+    if (const Status refused = format.row->refuse(*reader); !refused.ok()) return Failed(refused, file);
   }
 
-  const pic::Options options = OptionsFor(format, *reader, job.settings);
+  const pic::Options options = OptionsFor(*format.row, *reader, job.settings);
   // Refused before anything is made: a FIFO would wait for its reader.
   if (const Status kind = pic::CheckKind(options.depth, reader->height, options.type0, options.smallDepthsInType15);
       !kind.ok()) {
@@ -127,7 +127,7 @@ int ConvertWith(const InputFormat& format, const Job& job, PreparedFile& file) {
   std::unique_ptr<pic::Writer> w = std::move(writer.record);
   Status status = w ? pic::InitWrtCol(*w) : writer.status;
   if (status.ok()) {
-    PrintSummary(*w, job.settings.formatIndex, job.in.path, job.out.path);
+    PrintSummary(*w, format.name, job.in.path, job.out.path);
     PrintStatus(reader->note);
     status = pic::Encode(*w, *reader);
   }
@@ -204,43 +204,40 @@ void ReduceAspect(int32_t a, int32_t b, int16_t& m, int16_t& n) {
   n = int16_t(nn > 255 ? 255 : nn);
 }
 
-void PrintSummary(const pic::Writer& w, int16_t formatIndex, const std::string& inName,
+void PrintSummary(const pic::Writer& w, const char* formatName, const std::string& inName,
                   const std::string& outName) {
   const int x0 = w.xPos < 0 ? 0 : w.xPos;
   const int y0 = w.yPos < 0 ? 0 : w.yPos;
-  Print(kSummaryHead, FormatName(formatIndex), Shown(inName).c_str(), Shown(outName).c_str());
+  Print(kSummaryHead, formatName, Shown(inName).c_str(), Shown(outName).c_str());
   Print(kSummarySize, int(w.width), int(w.height), int(w.depth), int(w.aspectX), int(w.aspectY),
         unsigned(w.mode), x0, y0, x0 + w.width - 1, y0 + w.height - 1);
 }
 
-int16_t FormatOf(const std::string& inName, int16_t formatIndex) {
-  if (formatIndex > 0) return formatIndex;
+FormatChoice FormatOf(const std::string& inName, FormatChoice selector) {
+  if (selector) return selector;
   const std::size_t dot = inName.rfind('.');
-  if (dot == std::string::npos) return 0;
+  if (dot == std::string::npos) return NoExtensionFormat();
   return FindFormat(std::string_view(inName).substr(dot + 1));
 }
 
-bool NamesAFormat(const std::string& inName, int16_t formatIndex) {
-  return FormatRow(FormatOf(inName, formatIndex)) != nullptr;
+bool NamesAFormat(const std::string& inName, FormatChoice selector) {
+  return bool(FormatOf(inName, selector));
 }
 
 void PrepareFile(const FileJob& job, PreparedFile& file) {
   file = PreparedFile{};
   ForgetFailedAllocations();
-  const int16_t index = FormatOf(job.in.path, job.settings.formatIndex);
-  const InputFormat* format = FormatRow(index);
+  const FormatChoice format = FormatOf(job.in.path, job.settings.format);
   if (!format) {
     file.result = kNotAFormat;
     return;
   }
-  if (!format->open) {
+  if (!format.row->open) {
     PrintAbout("%s", InLocale(kNotImplemented));
     file.result = 1;
     return;
   }
-  Job named = job;
-  named.settings.formatIndex = index;
-  file.result = ConvertWith(*format, named, file);
+  file.result = ConvertWith(format, job, file);
 }
 
 int FinishFile(PreparedFile& file, bool retryShortage) {
@@ -265,7 +262,7 @@ int FinishFile(PreparedFile& file, bool retryShortage) {
 }
 
 int ConvertFile(const FileJob& job) {
-  if (!NamesAFormat(job.in.path, job.settings.formatIndex)) return kNotAFormat;
+  if (!NamesAFormat(job.in.path, job.settings.format)) return kNotAFormat;
   // Every message from here to the end of the file names it.
   MessageSubject about(job.in.path.c_str());
   PreparedFile file;

@@ -25,8 +25,8 @@ struct FileJob {
 };
 
 // Converts job.in into the PIC file job.out with the run's settings, in the
-// format of the name numbered settings.formatIndex (FindFormat), or when it is 0 in
-// the format its extension names. Returns 0 when the file was converted;
+// format settings.format chose, or when none was chosen in the format its
+// extension names. Returns 0 when the file was converted;
 // kNotAFormat, silently, for an extension that names no format; 1 when the
 // file was not converted, after its message (a format that is not
 // converted: no extension, TIF; an output name that reaches the input file
@@ -57,14 +57,14 @@ struct PreparedFile {
   int32_t shortRows = 0;  // rows the file did not hold
 };
 
-// The number of the format name by selector (formatIndex above 0), else by
-// the text after the last "." of inName (anywhere in it): 0 ("*") without a
-// dot, -1 when the text names no format.
-int16_t FormatOf(const std::string& inName, int16_t formatIndex);
+// The format inName is read in: the selector's where it chose one, else the
+// one the text after the last "." of inName (anywhere in it) names:
+// NoExtensionFormat() without a dot, none when the text names no format.
+FormatChoice FormatOf(const std::string& inName, FormatChoice selector);
 
 // Whether ConvertFile would convert inName at all: false where it would
 // return kNotAFormat (nothing printed, nothing opened).
-bool NamesAFormat(const std::string& inName, int16_t formatIndex);
+bool NamesAFormat(const std::string& inName, FormatChoice selector);
 
 // Everything ConvertFile does up to the moment the output would take its
 // name, its messages printed about the current file (the caller's
@@ -92,9 +92,9 @@ void SetDebugLevel(pic::Options& options, int level);
 void ReduceAspect(int32_t a, int32_t b, int16_t& m, int16_t& n);
 
 // Prints the two summary lines of a conversion from the writer's fields as
-// pic::Open left them: the format name numbered formatIndex, names, size,
-// depth, aspect, mode, corners.
-void PrintSummary(const pic::Writer& w, int16_t formatIndex, const std::string& inName,
+// pic::Open left them: the name that chose the format (FormatChoice::name),
+// names, size, depth, aspect, mode, corners.
+void PrintSummary(const pic::Writer& w, const char* formatName, const std::string& inName,
                   const std::string& outName);
 
 }  // namespace tovix

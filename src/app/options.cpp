@@ -83,6 +83,10 @@ void PrintFindFailure(const std::string& pattern, int16_t found, int listError) 
 
 namespace {
 
+// The extension a file argument without one takes: the selector's name,
+// else "*", any.
+const char* DefaultInputExt(const RunSettings& s) { return s.format ? s.format.name : "*"; }
+
 [[noreturn]] void Fail(const char* message) {
   Print("%s", InLocale(message));
   ExitProgram(1);
@@ -134,10 +138,10 @@ void ReadOption(const char* arg, RunSettings& s) {
     case '?':
       ShowUsage();
     case '0':
-      s.type0 = 1;
+      s.type0 = true;
       return;
     case 'E':
-      s.type0 = 0;
+      s.type0 = false;
       return;
     case 'O': {
       if (*value == '\0') break;
@@ -255,9 +259,9 @@ int ReadOptions(int argc, const char* const* argv, RunSettings& settings) {
       if (*dir == '\0') FailOption(arg + 1);
       settings.outDir = dir;
     } else if (IsFormatSelector(arg)) {
-      const int16_t index = FindFormat(arg + 1);
-      if (index < 0) Fail(kUnknownFormat);
-      settings.formatIndex = index;
+      const FormatChoice format = FindFormat(arg + 1);
+      if (!format) Fail(kUnknownFormat);
+      settings.format = format;
     } else if (arg[0] == '-') {
       ReadOption(arg, settings);
     }
@@ -269,7 +273,7 @@ int ReadOptions(int argc, const char* const* argv, RunSettings& settings) {
     if (!IsFileArgument(argv, i, end)) continue;
     ++files;
     std::string pattern = arg;
-    DefaultExt(pattern, FormatName(settings.formatIndex));
+    DefaultExt(pattern, DefaultInputExt(settings));
     if (pattern.size() > platform::LongestPath()) FailOption(arg);
   }
   // Each of these would leave the user's words unanswered: which output,
@@ -355,7 +359,7 @@ int ConvertSingle(const std::string& pattern, bool named, const RunSettings& s, 
   int count = 0;
   do {
     PathAt in = FoundAt(search, found);
-    if (!named && !NamesAFormat(in.path, s.formatIndex)) continue;
+    if (!named && !NamesAFormat(in.path, s.format)) continue;
     if (count++ == 0) first = std::move(in);
   } while (FindFile(search, found, nullptr) == kFindMatch);
   if (count != 1) {
@@ -385,7 +389,7 @@ int WalkArgs(int argc, const char* const* argv, const RunSettings& s, const File
     const char* arg = argv[i];
     if (!IsFileArgument(argv, i, end)) continue;
     std::string pattern = arg;
-    DefaultExt(pattern, FormatName(s.formatIndex));
+    DefaultExt(pattern, DefaultInputExt(s));
     if (sink.beforeListing) sink.beforeListing(pattern);
     std::string inName;
     if (const int16_t found = FindFile(search, inName, pattern.c_str()); found != kFindMatch) {
@@ -441,7 +445,7 @@ int ConvertArgsAtOnce(int argc, const char* const* argv, const RunSettings& s) {
   Batch batch(limits);
   FileSink sink;
   sink.convert = [&](const PathAt& in, const PathAt& out, platform::OutputWay way) {
-    if (!NamesAFormat(in.path, s.formatIndex)) return kNotAFormat;
+    if (!NamesAFormat(in.path, s.format)) return kNotAFormat;
     batch.Add(FileJob{in, out, s, way});
     return 0;
   };

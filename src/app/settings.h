@@ -6,12 +6,13 @@
 #include <string>
 
 #include "app/output_dir.h"
+#include "readers/formats.h"
 
 namespace tovix {
 
 struct RunSettings {
-  int16_t formatIndex = 0;  // number of the format name from the selector (FindFormat); 0 = by extension
-  int16_t type0 = 1;        // 1: TYPE 0 output (-0), 0: TYPE 15 (-e)
+  FormatChoice format{};    // the format selector's (FindFormat); none = each file's by its extension
+  bool type0 = true;        // TYPE 0 output (-0), else TYPE 15 (-e)
   int16_t forceDepth = 0;   // -c: 12, 15, 16 or 24; 0 = none
   int16_t palBits = 0;      // -pb: 1 to 8 bits per palette component; 0 = not given
   int16_t aspectX = 0;      // -a M: 0 to 255; 0 = not given

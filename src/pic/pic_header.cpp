@@ -53,7 +53,7 @@ uint8_t PalComponent(const Writer& w, uint32_t i, int c) {
 
 }  // namespace
 
-void WriteTags(Writer& w, int16_t type0, const char* author) {
+void WriteTags(Writer& w, bool type0, const char* author) {
   std::string name = CleanAuthor(author);
   const char* aspectTag = nullptr;
   bool position = false;

@@ -52,8 +52,8 @@ void EndStream(Writer& w) {
   }
 }
 
-void PutBit(Writer& w, uint16_t flag) {
-  w.bitAcc = uint8_t(w.bitAcc << 1 | (flag != 0 ? 1 : 0));
+void PutBit(Writer& w, bool flag) {
+  w.bitAcc = uint8_t(w.bitAcc << 1 | (flag ? 1 : 0));
   --w.bitsLeft;
   if (w.bitsLeft == 0) {
     PutByte(w, w.bitAcc);

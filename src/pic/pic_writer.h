@@ -144,8 +144,8 @@ void PutWord(Writer& w, uint16_t v);
 // sure it has reached the file (error set when it has not). Waiting
 // accumulator bits are dropped.
 void EndStream(Writer& w);
-// Appends one bit: 1 when flag is nonzero.
-void PutBit(Writer& w, uint16_t flag);
+// Appends one bit: 1 when flag is set.
+void PutBit(Writer& w, bool flag);
 // Appends the low n bits of value (n 0..32), most significant first.
 void PutBits(Writer& w, int16_t n, uint32_t value);
 // Appends a run length (1 .. 2^31 - 2) in the PIC length code.
@@ -185,7 +185,7 @@ void Note(const Writer& w, Message message);
 // kRefused with its message when the header kind cannot carry the image.
 [[nodiscard]] Status CheckKind(int16_t depth, int16_t height, bool type0, bool smallDepthsInType15);
 // Writes the tag block: "/MM", position, aspect and author tags, "/:".
-void WriteTags(Writer& w, int16_t type0, const char* author);
+void WriteTags(Writer& w, bool type0, const char* author);
 
 // ---- Colour coding ----
 

@@ -194,52 +194,47 @@ const uint8_t* BlockRow(Reader& r) {
 
 }  // namespace
 
-void GetLine(Reader& r, uint8_t* dst) {
-  StartWalk(r);
-  if (!r.blockAsked) {
-    r.blockAsked = true;
-    const std::size_t stride = std::size_t(r.stride);
-    const std::size_t rows = std::max<std::size_t>(1, kRowBlockBytes / stride);
-    const std::size_t left = std::size_t(std::max<int32_t>(1, r.nextStored + 1));
-    r.block = PlainAlloc(std::min(rows, left) * stride);
+void Reader::GetLine(uint8_t* dst) {
+  StartWalk(*this);
+  if (!blockAsked) {
+    blockAsked = true;
+    const std::size_t rowBytes = std::size_t(stride);
+    const std::size_t rows = std::max<std::size_t>(1, kRowBlockBytes / rowBytes);
+    const std::size_t left = std::size_t(std::max<int32_t>(1, nextStored + 1));
+    block = PlainAlloc(std::min(rows, left) * rowBytes);
   }
-  const std::size_t pixelBytes = std::size_t(r.pixelBytes);
+  const std::size_t pixels = std::size_t(pixelBytes);
   // The rows are stored bottom first: a block read takes the rows below the
   // next one as well, and the rows come out of it upwards.
-  if (r.nextStored >= 0) {
-    if (const uint8_t* line = BlockRow(r)) {
-      const std::size_t at = std::size_t(r.nextStored - r.blockFirst) * std::size_t(r.stride);
-      if (at + pixelBytes > r.blockGot) ++r.shortRows;
-      DeliverRow(r, line, dst);
-      if (--r.nextStored < 0) {
+  if (nextStored >= 0) {
+    if (const uint8_t* line = BlockRow(*this)) {
+      const std::size_t at = std::size_t(nextStored - blockFirst) * std::size_t(stride);
+      if (at + pixels > blockGot) ++shortRows;
+      DeliverRow(*this, line, dst);
+      if (--nextStored < 0) {
         // Where the row-by-row walk would stand: before the bottom row.
-        fseeko(r.fp.get(), off_t(r.dataOffset) - off_t(r.stride), SEEK_SET);
+        fseeko(fp.get(), off_t(dataOffset) - off_t(stride), SEEK_SET);
       }
       return;
     }
   }
-  const uint8_t* line = r.lineBuf.data();
-  std::size_t got = ReadRow(r.fp.get(), r.lineBuf.data(), std::size_t(r.stride));
-  if (got < pixelBytes) ++r.shortRows;
-  DeliverRow(r, line, dst);
+  const uint8_t* line = lineBuf.data();
+  std::size_t got = ReadRow(fp.get(), lineBuf.data(), std::size_t(stride));
+  if (got < pixels) ++shortRows;
+  DeliverRow(*this, line, dst);
   // Back over what was read and one more row: the start of the next row down.
   // Counting the bytes actually read keeps the walk on its rows past the end of a short file.
-  fseeko(r.fp.get(), -(off_t(got) + r.stride), SEEK_CUR);
+  fseeko(fp.get(), -(off_t(got) + stride), SEEK_CUR);
 }
 
-void Reader::GetLine(uint8_t* dst) { bmp::GetLine(*this, dst); }
-
-void SkipBlankRows(Reader& r) {
-  StartWalk(r);
-  r.nextStored -= r.blankRows;
-  r.shortRows += r.blankRows;
+void Reader::SkipBlankRows() {
+  StartWalk(*this);
+  nextStored -= blankRows;
+  shortRows += blankRows;
   // Where the row-by-row walk stands: at the start of the next stored row
   // (before the pixel data when none is left).
-  fseeko(r.fp.get(), off_t(r.dataOffset) + off_t(r.nextStored) * r.stride, SEEK_SET);
+  fseeko(fp.get(), off_t(dataOffset) + off_t(nextStored) * stride, SEEK_SET);
 }
-
-void Reader::SkipBlankRows() { bmp::SkipBlankRows(*this); }
-
 
 MemoryNeed Peek(std::span<const uint8_t> h, uint64_t fileSize) {
   if (h.size() < 30 || h[0] != 'B' || h[1] != 'M') return {};

@@ -17,8 +17,15 @@ namespace tovix::bmp {
 // its resolutions; palette always has 256 entries (all zero when depth > 8);
 // xPos and yPos stay -1.
 struct Reader final : SrcImage {
-  void GetLine(uint8_t* dst) override;  // GetLine
-  void SkipBlankRows() override;         // SkipBlankRows
+  // The next image row, from the top down. 4 bits: (width + 1) / 2 bytes as
+  // stored; 8 bits: width indexes; 24 bits: green, red, blue per pixel. A
+  // 1-bit image delivers nothing. A row whose pixel bytes the file does not
+  // hold in full counts in shortRows (its padding alone may be cut).
+  void GetLine(uint8_t* dst) override;
+  // Passes over the blank rows, the top ones, before the first GetLine: the
+  // walk goes on with the first row the file holds, and they count in
+  // shortRows.
+  void SkipBlankRows() override;
 
   uint32_t dataOffset{};         // file offset of the pixel data
   int32_t stride{};              // bytes per stored row, a multiple of 4
@@ -48,16 +55,6 @@ Opened<Reader> Open(const PathAt& name);
 
 // What a BMP file will hold while converted, from its header (MemoryNeed).
 MemoryNeed Peek(std::span<const uint8_t> head, uint64_t fileSize);
-
-// The next image row, from the top down. 4 bits: (width + 1) / 2 bytes as
-// stored; 8 bits: width indexes; 24 bits: green, red, blue per pixel. A 1-bit
-// image delivers nothing. A row whose pixel bytes the file does not hold in
-// full counts in shortRows (its padding alone may be cut).
-void GetLine(Reader& r, uint8_t* dst);
-
-// Passes over the blank rows, the top ones, before the first GetLine: the
-// walk goes on with the first row the file holds, and they count in shortRows.
-void SkipBlankRows(Reader& r);
 
 // Header readers: 0 once the file has ended (ReadFailed then tells).
 uint8_t GetByte(std::FILE* fp);

@@ -63,28 +63,25 @@ Opened<Reader> Open(const PathAt& name) {
   return {std::move(r), Ok()};
 }
 
-void GetLine(Reader& r, uint8_t* dst) {
-  const std::size_t rowBytes = r.depth <= 8 ? std::size_t(r.width) : std::size_t(r.lineSize);
+void Reader::GetLine(uint8_t* dst) {
+  const std::size_t rowBytes = depth <= 8 ? std::size_t(width) : std::size_t(lineSize);
   bool cut = false;
-  if (const uint8_t* row = NextBlockRow(r.fp.get(), r.block, rowBytes, r.height, cut)) {
-    if (cut) ++r.shortRows;
-    if (r.depth <= 8) {
+  if (const uint8_t* row = NextBlockRow(fp.get(), block, rowBytes, height, cut)) {
+    if (cut) ++shortRows;
+    if (depth <= 8) {
       std::copy_n(row, rowBytes, dst);
     } else {
-      RgbToGrb(row, dst, r.width);
+      RgbToGrb(row, dst, width);
     }
     return;
   }
-  if (r.depth <= 8) {
-    if (ReadRow(r.fp.get(), dst, std::size_t(r.width)) < std::size_t(r.width)) ++r.shortRows;
+  if (depth <= 8) {
+    if (ReadRow(fp.get(), dst, std::size_t(width)) < std::size_t(width)) ++shortRows;
     return;
   }
-  if (ReadRow(r.fp.get(), r.lineBuf.data(), std::size_t(r.lineSize)) < std::size_t(r.lineSize)) ++r.shortRows;
-  RgbToGrb(r.lineBuf.data(), dst, r.width);
+  if (ReadRow(fp.get(), lineBuf.data(), std::size_t(lineSize)) < std::size_t(lineSize)) ++shortRows;
+  RgbToGrb(lineBuf.data(), dst, width);
 }
-
-void Reader::GetLine(uint8_t* dst) { djp::GetLine(*this, dst); }
-
 
 MemoryNeed Peek(std::span<const uint8_t> h, uint64_t fileSize) {
   if (h.size() < 12 || !std::equal(h.begin(), h.begin() + 6, "DJ505J")) return {};

@@ -16,7 +16,10 @@ namespace tovix::djp {
 // An open DJP file. depth is the header's depth word, signed: 0 for a
 // palette image, which alone has a palette (256 entries); the position is (0, 0).
 struct Reader final : SrcImage {
-  void GetLine(uint8_t* dst) override;  // GetLine
+  // The next row. depth <= 8: width indexes; above 8: green, red, blue per
+  // pixel. The rows come from the block; where it cannot be had, each row is
+  // read by itself (into lineBuf when depth > 8).
+  void GetLine(uint8_t* dst) override;
 
   uint8_t id[6]{};                 // the signature bytes as read
   int32_t lineSize{};              // 3 × width when depth > 8
@@ -33,11 +36,6 @@ Opened<Reader> Open(const PathAt& name);
 
 // What a DJP file will hold while converted, from its header (MemoryNeed).
 MemoryNeed Peek(std::span<const uint8_t> head, uint64_t fileSize);
-
-// The next row. depth <= 8: width indexes; above 8: green, red, blue per
-// pixel. The rows come from the block; where it cannot be had, each row is
-// read by itself (into lineBuf when depth > 8).
-void GetLine(Reader& r, uint8_t* dst);
 
 // Header readers: 0 once the file has ended (ReadFailed then tells).
 uint8_t GetByte(std::FILE* fp);

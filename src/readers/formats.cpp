@@ -65,44 +65,19 @@ constexpr InputFormat kFormats[] = {
     {{"PNG", nullptr}, kPngOpen, StoredOrForced, nullptr, kPngPeek},
 };
 
-// The row and the name numbered index; false when there is none.
-bool Numbered(int16_t index, const InputFormat*& row, const char*& name) {
-  if (index < 0) return false;
-  int16_t n = 0;
-  for (const InputFormat& f : FormatTable) {
-    for (const char* s : f.names) {
-      if (!s) continue;
-      if (n++ == index) {
-        row = &f;
-        name = s;
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 constinit const std::span<const InputFormat> FormatTable{kFormats};
 
-const char* FormatName(int16_t index) {
-  const InputFormat* row = nullptr;
-  const char* name = nullptr;
-  return Numbered(index, row, name) ? name : nullptr;
+FormatChoice FindFormat(std::string_view name) {
+  // Past the first row, which no name chooses.
+  for (const InputFormat& f : FormatTable.subspan(1)) {
+    for (const char* s : f.names)
+      if (s && EqualIgnoringAsciiCase(name, s)) return {&f, s};
+  }
+  return {};
 }
 
-const InputFormat* FormatRow(int16_t index) {
-  const InputFormat* row = nullptr;
-  const char* name = nullptr;
-  return Numbered(index, row, name) ? row : nullptr;
-}
-
-int16_t FindFormat(std::string_view name) {
-  const char* s = nullptr;
-  for (int16_t i = 1; (s = FormatName(i)) != nullptr; ++i)
-    if (EqualIgnoringAsciiCase(name, s)) return i;
-  return -1;
-}
+FormatChoice NoExtensionFormat() { return {&FormatTable[0], FormatTable[0].names[0]}; }
 
 }  // namespace tovix

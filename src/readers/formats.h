@@ -5,10 +5,10 @@
 // only what the description cannot.
 //
 // A format is chosen by name, from the format selector (".BMP") or from the
-// extension of the input file. The names of all rows are numbered in table
-// order: 0 is "*" (no extension), then TIF 1, BMP 2, RGB 3, Q0 4, PMT 5,
-// PMY 6, DJP 7, PNG 8. The number travels from the command line to the
-// summary line, which shows the name that chose the format ("[PMY->PIC]").
+// extension of the input file: FindFormat gives its row together with the
+// name that chose it (FormatChoice), and the two travel on to the summary
+// line, which shows that name ("[PMY->PIC]"), one of the row's two where it
+// has two.
 #pragma once
 
 #include <cstdint>
@@ -36,17 +36,25 @@ struct InputFormat {
   PeekNeedFn peekNeed;   // what a file will hold while converted; null with open
 };
 
-// The rows, in the order that numbers their names.
+// The rows: first "*", the format of a name without an extension, then TIF,
+// BMP, RGB (Q0), PMT (PMY), DJP and PNG.
 extern const std::span<const InputFormat> FormatTable;
 
-// The name numbered index, or null when there is none.
-const char* FormatName(int16_t index);
+// A format as a name chose it: its row, and the name as the row spells it.
+struct FormatChoice {
+  const InputFormat* row = nullptr;  // null: no name chose a format
+  const char* name = nullptr;        // one of row->names; null without a row
 
-// The row of the name numbered index, or null when there is none.
-const InputFormat* FormatRow(int16_t index);
+  explicit operator bool() const { return row != nullptr; }
+  bool operator==(const FormatChoice&) const = default;
+};
 
-// The number of a name, ignoring ASCII case, from 1 on ("*" is never found).
-// Returns -1 when no row has the name.
-int16_t FindFormat(std::string_view name);
+// The format a name chooses, ignoring ASCII case; none when no row has the
+// name ("*" is never found: no name chooses the format of no extension).
+FormatChoice FindFormat(std::string_view name);
+
+// The format of a name without an extension: the row "*", recognised and
+// not converted.
+FormatChoice NoExtensionFormat();
 
 }  // namespace tovix

@@ -140,23 +140,20 @@ void DeliverRow(const Reader& r, const uint8_t* line, uint8_t* dst) {
 
 }  // namespace
 
-void GetLine(Reader& r, uint8_t* dst) {
-  std::FILE* fp = r.fp.get();
-  const std::size_t rowBytes = r.depth <= 8 ? std::size_t(r.width) : 3 * std::size_t(r.width);
+void Reader::GetLine(uint8_t* dst) {
+  std::FILE* file = fp.get();
+  const std::size_t rowBytes = depth <= 8 ? std::size_t(width) : 3 * std::size_t(width);
   bool cut = false;
-  if (const uint8_t* row = NextBlockRow(fp, r.block, rowBytes, r.height, cut)) {
-    if (cut) ++r.shortRows;
-    DeliverRow(r, row, dst);
+  if (const uint8_t* row = NextBlockRow(file, block, rowBytes, height, cut)) {
+    if (cut) ++shortRows;
+    DeliverRow(*this, row, dst);
     return;
   }
   // 5 to 8 bits go straight into dst.
-  uint8_t* line = r.lineBuf.empty() ? dst : r.lineBuf.data();
-  if (ReadRow(fp, line, rowBytes) < rowBytes) ++r.shortRows;
-  if (line != dst) DeliverRow(r, line, dst);
+  uint8_t* line = lineBuf.empty() ? dst : lineBuf.data();
+  if (ReadRow(file, line, rowBytes) < rowBytes) ++shortRows;
+  if (line != dst) DeliverRow(*this, line, dst);
 }
-
-void Reader::GetLine(uint8_t* dst) { pmt::GetLine(*this, dst); }
-
 
 MemoryNeed Peek(std::span<const uint8_t> h, uint64_t fileSize) {
   if (h.size() < 8 || h[0] != 'P' || h[1] != 'm') return {};

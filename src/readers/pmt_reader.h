@@ -18,7 +18,11 @@ namespace tovix::pmt {
 // author (19 header bytes and a zero), the comment and, when depth <= 8, the
 // palette come from the file.
 struct Reader final : SrcImage {
-  void GetLine(uint8_t* dst) override;  // GetLine
+  // The next row. depth <= 4: nibble pairs, left pixel high; 5 to 8: width
+  // indexes; above 8: green, red, blue per pixel. The rows come from the
+  // block; where it cannot be had, each row is read by itself (into lineBuf
+  // when depth <= 4 or depth > 8).
+  void GetLine(uint8_t* dst) override;
 
   int32_t lineSize{};              // bytes read through lineBuf: width, or 3 × width
   std::vector<uint8_t> lineBuf;    // one stored row when depth <= 4 or depth > 8, read without the block
@@ -35,12 +39,6 @@ Opened<Reader> Open(const PathAt& name);
 
 // What a PMT file will hold while converted, from its header (MemoryNeed).
 MemoryNeed Peek(std::span<const uint8_t> head, uint64_t fileSize);
-
-// The next row. depth <= 4: nibble pairs, left pixel high; 5 to 8: width
-// indexes; above 8: green, red, blue per pixel. The rows come from the
-// block; where it cannot be had, each row is read by itself (into lineBuf
-// when depth <= 4 or depth > 8).
-void GetLine(Reader& r, uint8_t* dst);
 
 // Header readers: 0 once the file has ended (ReadFailed then tells).
 uint8_t GetByte(std::FILE* fp);

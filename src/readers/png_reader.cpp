@@ -697,42 +697,37 @@ void ConvertRow(const Reader& r, const uint8_t* row, uint8_t* dst) {
 
 }  // namespace
 
-void GetLine(Reader& r, uint8_t* dst) {
-  if (r.nextRow >= r.height || !r.pixels) return;
-  const uint8_t* row = r.pixels.get() + RowOffset(r, r.nextRow);
-  if (!r.converted) {
-    ConvertRow(r, row, dst);
+void Reader::GetLine(uint8_t* dst) {
+  if (nextRow >= height || !pixels) return;
+  const uint8_t* row = pixels.get() + RowOffset(*this, nextRow);
+  if (!converted) {
+    ConvertRow(*this, row, dst);
   } else if (dst != row) {
-    std::memcpy(dst, row, DeliveredRowBytes(r));
+    std::memcpy(dst, row, DeliveredRowBytes(*this));
   }
-  ++r.nextRow;
+  ++nextRow;
   // A row delivered in place is read from there: the image stays whole.
-  if (dst == row) r.keepAll = true;
-  if (r.keepAll) return;
+  if (dst == row) keepAll = true;
+  if (keepAll) return;
   // The rows above are not read again: their pages go back to the system,
   // so that the decoded image shrinks as the output grows.
-  const std::size_t behind = RowOffset(r, r.nextRow);
-  if (behind - r.releasedTo >= kReleaseStep || r.nextRow == r.height) {
-    uint8_t* base = r.pixels.get();
-    platform::ReleasePages(base + r.releasedTo, behind - r.releasedTo);
+  const std::size_t behind = RowOffset(*this, nextRow);
+  if (behind - releasedTo >= kReleaseStep || nextRow == height) {
+    uint8_t* base = pixels.get();
+    platform::ReleasePages(base + releasedTo, behind - releasedTo);
     // Up to the page boundary below behind: the part of a page above it is
     // handed back with the next step.
     const std::uintptr_t page = platform::PageSize();
     const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(base) + behind) & ~(page - 1);
     const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(base);
-    if (end > start) r.releasedTo = std::max(r.releasedTo, std::size_t(end - start));
+    if (end > start) releasedTo = std::max(releasedTo, std::size_t(end - start));
   }
 }
 
-void Reader::GetLine(uint8_t* dst) { png::GetLine(*this, dst); }
-
-uint8_t* HeldRow(Reader& r, int16_t y) {
-  if (!r.inPlace || !r.pixels || y < 0 || y >= r.height) return nullptr;
-  return r.pixels.get() + RowOffset(r, y);
+uint8_t* Reader::HeldRow(int16_t y) {
+  if (!inPlace || !pixels || y < 0 || y >= height) return nullptr;
+  return pixels.get() + RowOffset(*this, y);
 }
-
-uint8_t* Reader::HeldRow(int16_t y) { return png::HeldRow(*this, y); }
-
 
 MemoryNeed Peek(std::span<const uint8_t> h, uint64_t) {
   if (h.size() < 26 || h[1] != 'P' || h[2] != 'N' || h[3] != 'G') return {};

@@ -26,8 +26,16 @@ struct SeamFreer {
 // Alpha is composited over the background colour when the file gives one,
 // else over black. There are no blank or short rows.
 struct Reader final : SrcImage {
-  void GetLine(uint8_t* dst) override;  // GetLine
-  uint8_t* HeldRow(int16_t y) override;  // HeldRow
+  // The next image row, from the top down, in the reader layout of depth:
+  // (width + 1) / 2 bytes of nibble pairs, width indexes, or green, red,
+  // blue per pixel. Delivered elsewhere than its held place, the pages of
+  // the decoded image wholly above the row are given back to the system.
+  void GetLine(uint8_t* dst) override;
+  // The place of decoded row y, where the rows in the reader layout take no
+  // more bytes than the decoded rows and the image is not interlaced: there
+  // GetLine converts the row in place, and the decoded image stays whole
+  // until the close. Null otherwise.
+  uint8_t* HeldRow(int16_t y) override;
 
   // The decoded image: the PNG's own samples, or where converted the rows
   // in the reader layout, each at the start of its place.
@@ -75,17 +83,5 @@ Opened<Reader> Open(const PathAt& name);
 // What a PNG file will hold while converted, from its IHDR (MemoryNeed):
 // the whole image decoded, and the writer's rows.
 MemoryNeed Peek(std::span<const uint8_t> head, uint64_t fileSize);
-
-// The next image row, from the top down, in the reader layout of depth:
-// (width + 1) / 2 bytes of nibble pairs, width indexes, or green, red, blue
-// per pixel. Delivered elsewhere than its held place, the pages of the
-// decoded image wholly above the row are given back to the system.
-void GetLine(Reader& r, uint8_t* dst);
-
-// The place of decoded row y, where the rows in the reader layout take no
-// more bytes than the decoded rows and the image is not interlaced: there
-// GetLine converts the row in place, and the decoded image stays whole
-// until the close. Null otherwise.
-uint8_t* HeldRow(Reader& r, int16_t y);
 
 }  // namespace tovix::png

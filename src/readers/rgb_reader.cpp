@@ -167,20 +167,17 @@ Opened<Reader> Open(const PathAt& name) {
   return {std::move(r), Ok(), told};
 }
 
-void GetLine(Reader& r, uint8_t* dst) {
-  const std::size_t size = 3 * std::size_t(r.width);
+void Reader::GetLine(uint8_t* dst) {
+  const std::size_t size = 3 * std::size_t(width);
   bool cut = false;
-  const uint8_t* row = NextBlockRow(r.fp.get(), r.block, size, r.height, cut);
+  const uint8_t* row = NextBlockRow(fp.get(), block, size, height, cut);
   if (!row) {
-    cut = ReadRow(r.fp.get(), dst, size) < size;
+    cut = ReadRow(fp.get(), dst, size) < size;
     row = dst;
   }
-  if (cut) ++r.shortRows;
-  RgbToGrb(row, dst, r.width);
+  if (cut) ++shortRows;
+  RgbToGrb(row, dst, width);
 }
-
-void Reader::GetLine(uint8_t* dst) { rgb::GetLine(*this, dst); }
-
 
 MemoryNeed Peek(std::span<const uint8_t>, uint64_t fileSize) {
   // No header: the rows held are the bytes the file has, once as read and

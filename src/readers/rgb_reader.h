@@ -14,7 +14,9 @@ namespace tovix::rgb {
 
 // An open raw RGB / Q0 file. depth is 24; xPos and yPos come from the info file.
 struct Reader final : SrcImage {
-  void GetLine(uint8_t* dst) override;  // GetLine
+  // The next row of width pixels as green, red, blue, from the block; where
+  // it cannot be had, each row is read into dst and reordered there.
+  void GetLine(uint8_t* dst) override;
 
   RowBlock block;  // the stored rows, several at a time
 };
@@ -31,9 +33,5 @@ Opened<Reader> Open(const PathAt& name);
 // What a raw RGB / Q0 file will hold while converted: its size tells all
 // there is (MemoryNeed).
 MemoryNeed Peek(std::span<const uint8_t> head, uint64_t fileSize);
-
-// The next row of width pixels as green, red, blue, from the block; where
-// it cannot be had, each row is read into dst and reordered there.
-void GetLine(Reader& r, uint8_t* dst);
 
 }  // namespace tovix::rgb

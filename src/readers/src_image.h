@@ -18,7 +18,7 @@ namespace tovix {
 
 // The leading part of every reader record (bmp::Reader, rgb::Reader, ...): a
 // reader is the source of its rows, and the description its open filled.
-// The row routine is the reader's own (bmp::GetLine, ...).
+// The row routines are the reader's own methods (bmp::Reader::GetLine, ...).
 struct SrcImage : image::RowSource, image::Info {
   SrcImage() = default;
   SrcImage(SrcImage&&) = default;

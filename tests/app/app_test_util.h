@@ -36,14 +36,16 @@ class ScopedCwd {
 // One call that reached the conversion.
 struct ConvertCall {
   std::string inName, outName;
-  int16_t formatIndex, type0, forceDepth, palBits, aspectX, aspectY;
+  FormatChoice format;
+  bool type0;
+  int16_t forceDepth, palBits, aspectX, aspectY;
   int16_t debugLevel = 0;
   bool copyDate = true;
   bool operator==(const ConvertCall&) const = default;
 };
 
 inline void PrintTo(const ConvertCall& c, std::ostream* os) {
-  *os << "{" << c.inName << " -> " << c.outName << ", fmt " << c.formatIndex << ", type0 " << c.type0
+  *os << "{" << c.inName << " -> " << c.outName << ", fmt " << (c.format ? c.format.name : "by extension") << ", type0 " << c.type0
       << ", c " << c.forceDepth << ", pb " << c.palBits << ", a " << c.aspectX << ":" << c.aspectY << ", z "
       << c.debugLevel << ", d " << c.copyDate << "}";
 }
@@ -65,7 +67,7 @@ inline std::map<std::string, int>& RecordedResultFor() {
 inline int RecordConvert(const FileJob& job) {
   const RunSettings& s = job.settings;
   RecordedCalls().push_back(
-      {job.in.path, job.out.path, s.formatIndex, s.type0, s.forceDepth, s.palBits, s.aspectX, s.aspectY,
+      {job.in.path, job.out.path, s.format, s.type0, s.forceDepth, s.palBits, s.aspectX, s.aspectY,
        s.debugLevel, s.copyDate});
   const auto it = RecordedResultFor().find(job.in.path);
   return it != RecordedResultFor().end() ? it->second : RecordedResult();

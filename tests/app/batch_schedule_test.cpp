@@ -252,7 +252,7 @@ TEST_P(FilesInFlight, GoByTheNeedTheirHeadersGive) {
     Make(c.files[i], base + Extension(c.files[i]), int(i));
     jobs.push_back(FileJob{PathAt(base + Extension(c.files[i])), PathAt(base + ".PIC")});
     // What the schedule below follows from.
-    const uint64_t need = EstimateNeed(jobs.back().in, 0);
+    const uint64_t need = EstimateNeed(jobs.back().in, {});
     if (Large(c.files[i])) {
       EXPECT_GT(need, kBudget) << jobs.back().in.path;
     } else {
@@ -343,8 +343,8 @@ std::vector<FileJob> JobsOf(const MeetCase& c) {
   std::vector<FileJob> jobs;
   for (const FileArg& j : c.jobs) {
     jobs.push_back(
-        FileJob{PathAt(j.in), PathAt(j.out), RunSettings{.formatIndex = j.format ? FindFormat(j.format) : int16_t(0)}});
-    EXPECT_GE(jobs.back().settings.formatIndex, 0) << j.format;
+        FileJob{PathAt(j.in), PathAt(j.out), RunSettings{.format = j.format ? FindFormat(j.format) : FormatChoice{}}});
+    EXPECT_TRUE(!j.format || jobs.back().settings.format) << j.format;
   }
   return jobs;
 }

@@ -72,31 +72,31 @@ const RunSettings kDefaults;
 INSTANTIATE_TEST_SUITE_P(
     Types, ReadOptionsTest,
     ::testing::Values(OptionCase{{"a.bmp"}, kDefaults},
-                      OptionCase{{"-e"}, With([](RunSettings& s) { s.type0 = 0; })},
-                      OptionCase{{"-E"}, With([](RunSettings& s) { s.type0 = 0; })},
-                      OptionCase{{"-efoo"}, With([](RunSettings& s) { s.type0 = 0; })},
+                      OptionCase{{"-e"}, With([](RunSettings& s) { s.type0 = false; })},
+                      OptionCase{{"-E"}, With([](RunSettings& s) { s.type0 = false; })},
+                      OptionCase{{"-efoo"}, With([](RunSettings& s) { s.type0 = false; })},
                       OptionCase{{"-e", "a.bmp", "-0"}, kDefaults},
-                      OptionCase{{"-0", "a.bmp", "-e"}, With([](RunSettings& s) { s.type0 = 0; })},
+                      OptionCase{{"-0", "a.bmp", "-e"}, With([](RunSettings& s) { s.type0 = false; })},
                       // File arguments are left alone, whatever they look like.
                       OptionCase{{"..\\x\\a.bmp", "./a.bmp", "../a", ".\\b"}, kDefaults}));
 
 INSTANTIATE_TEST_SUITE_P(
     FormatSelector, ReadOptionsTest,
-    ::testing::Values(OptionCase{{".tif"}, With([](RunSettings& s) { s.formatIndex = 1; })},
-                      OptionCase{{".BMP"}, With([](RunSettings& s) { s.formatIndex = 2; })},
-                      OptionCase{{".Rgb"}, With([](RunSettings& s) { s.formatIndex = 3; })},
-                      OptionCase{{".q0"}, With([](RunSettings& s) { s.formatIndex = 4; })},
-                      OptionCase{{".pmt"}, With([](RunSettings& s) { s.formatIndex = 5; })},
-                      OptionCase{{".pmy"}, With([](RunSettings& s) { s.formatIndex = 6; })},
-                      OptionCase{{".bmp", "a", ".djp"}, With([](RunSettings& s) { s.formatIndex = 7; })}));
+    ::testing::Values(OptionCase{{".tif"}, With([](RunSettings& s) { s.format = FindFormat("TIF"); })},
+                      OptionCase{{".BMP"}, With([](RunSettings& s) { s.format = FindFormat("BMP"); })},
+                      OptionCase{{".Rgb"}, With([](RunSettings& s) { s.format = FindFormat("RGB"); })},
+                      OptionCase{{".q0"}, With([](RunSettings& s) { s.format = FindFormat("Q0"); })},
+                      OptionCase{{".pmt"}, With([](RunSettings& s) { s.format = FindFormat("PMT"); })},
+                      OptionCase{{".pmy"}, With([](RunSettings& s) { s.format = FindFormat("PMY"); })},
+                      OptionCase{{".bmp", "a", ".djp"}, With([](RunSettings& s) { s.format = FindFormat("DJP"); })}));
 
 // What follows "--" sets nothing.
 INSTANTIATE_TEST_SUITE_P(
     EndOfOptions, ReadOptionsTest,
     ::testing::Values(OptionCase{{"--", "-e", ".bmp", "-oout", "-z2", "-d-", "-x", "-?"}, kDefaults},
                       OptionCase{{"-e", ".q0", "--", "-0", ".bmp"}, With([](RunSettings& s) {
-                                   s.type0 = 0;
-                                   s.formatIndex = 4;
+                                   s.type0 = false;
+                                   s.format = FindFormat("Q0");
                                  })}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{{"-o" + std::string(4093, 'n') + ".x"}, Single(), 0, 1, std::string(4093, 'n') + ".x"},
                       // File arguments with their default extension, which a selector gives.
                       OptionCase{{std::string(4093, 'a')}, kDefaults}, OptionCase{{std::string(4094, 'a') + "."}, kDefaults},
-                      OptionCase{{".bmp", std::string(4091, 'a')}, With([](RunSettings& s) { s.formatIndex = 2; })}));
+                      OptionCase{{".bmp", std::string(4091, 'a')}, With([](RunSettings& s) { s.format = FindFormat("BMP"); })}));
 
 RunSettings OutDirAs(const char* dir) {
   RunSettings s;
@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{{"--output-dir", "/", "--output-dir=."}, OutDirAs(".")},
                       OptionCase{{"--output-dir", "./", "-e"}, With([](RunSettings& s) {
                                    s.outDir = "./";
-                                   s.type0 = 0;
+                                   s.type0 = false;
                                  })},
                       OptionCase{{"--", "--output-dir=x"}, kDefaults}));
 
@@ -281,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Both passes, with the conversion recorded ----
 
 ConvertCall Call(std::string in, std::string out, const RunSettings& s = kDefaults) {
-  return {std::move(in), std::move(out), s.formatIndex, s.type0, s.forceDepth, s.palBits, s.aspectX, s.aspectY,
+  return {std::move(in), std::move(out), s.format, s.type0, s.forceDepth, s.palBits, s.aspectX, s.aspectY,
           s.debugLevel, s.copyDate};
 }
 
@@ -315,17 +315,17 @@ TEST_F(MainLoopTest, BareNameLooksForEveryExtension) {
 TEST_F(MainLoopTest, SelectorGivesBareNamesItsExtension) {
   ScopedCwd cwd(dir_.path());
   RunSettings bmp;
-  bmp.formatIndex = 2;
+  bmp.format = FindFormat("BMP");
   EXPECT_EQ(RunMain({".bmp", "a"}).calls, Calls{Call("a.bmp", "a.PIC", bmp)});
   // Names with an extension keep it, whatever the selector says.
   EXPECT_EQ(RunMain({"a.dat", ".bmp"}).calls, Calls{Call("a.dat", "a.PIC", bmp)});
   RunSettings tif;
-  tif.formatIndex = 1;
+  tif.format = FindFormat("TIF");
   EXPECT_EQ(RunMain({".tif", "a"}).calls, Calls{});  // looks for 'a.TIF'
   WriteFile(dir_ / "a.tif", "x");
   EXPECT_EQ(RunMain({".tif", "a"}).calls, Calls{Call("a.tif", "a.PIC", tif)});
   RunSettings q0;
-  q0.formatIndex = 4;
+  q0.format = FindFormat("Q0");
   EXPECT_EQ(RunMain({"C", ".q0"}).calls, Calls{Call("c.Q0", "c.PIC", q0)});
 }
 
@@ -333,7 +333,7 @@ TEST_F(MainLoopTest, EverySettingReachesEveryConversion) {
   ScopedCwd cwd(dir_.path());
   const auto r = RunMain({"*.bmp", "-e", "-c16", "-pb5", "-a4:3", "-z2", "-d-", "noext."}, 0);
   RunSettings s;
-  s.type0 = 0;
+  s.type0 = false;
   s.forceDepth = 16;
   s.palBits = 5;
   s.aspectX = 4;
@@ -492,7 +492,7 @@ TEST_F(MainLoopTest, ArgumentsAfterTheDoubleDashAreFiles) {
   WriteFile(dir_ / "-oa.bmp", "x");
   ScopedCwd cwd(dir_.path());
   RunSettings type15;
-  type15.type0 = 0;
+  type15.type0 = false;
   struct {
     Args args;
     Calls calls;

@@ -62,7 +62,7 @@ pic::Writer Writer(int16_t width, int16_t height, int16_t depth, int16_t ax, int
 
 TEST(PrintSummary, WorkedExample) {
   test::CaptureMessages capture;
-  PrintSummary(Writer(640, 400, 8, 1, 1, 0, -1, -1), FindFormat("BMP"), "A.BMP", "A.PIC");
+  PrintSummary(Writer(640, 400, 8, 1, 1, 0, -1, -1), FindFormat("BMP").name, "A.BMP", "A.PIC");
   EXPECT_EQ(capture.Text(), test::Sjis("[BMP->PIC] A.BMP -> A.PIC\n"
                                        "           ｻｲｽﾞ 640*400   8ﾋﾞｯﾄ色  Aspect=1:1  Type=00  "
                                        "(0,0)-(639,399)\n"));
@@ -70,8 +70,8 @@ TEST(PrintSummary, WorkedExample) {
 
 TEST(PrintSummary, WideFieldsPaddedNamesAndPositions) {
   test::CaptureMessages capture;
-  PrintSummary(Writer(1000, 3, 24, 150, 100, 0x1F, 12, 7), FindFormat("Q0"), "dir/x.q0", "out.pic");
-  PrintSummary(Writer(5, 20, 16, 3, 4, 0xFF, -3, 9), FindFormat("PMY"), "P.PMY", "P.PIC");
+  PrintSummary(Writer(1000, 3, 24, 150, 100, 0x1F, 12, 7), FindFormat("Q0").name, "dir/x.q0", "out.pic");
+  PrintSummary(Writer(5, 20, 16, 3, 4, 0xFF, -3, 9), FindFormat("PMY").name, "P.PMY", "P.PIC");
   EXPECT_EQ(capture.Text(),
             test::Sjis("[ Q0->PIC] dir/x.q0 -> out.pic\n"
                        "           ｻｲｽﾞ1000*3    24ﾋﾞｯﾄ色  Aspect=150:100 Type=1f  (12,7)-(1011,9)\n"

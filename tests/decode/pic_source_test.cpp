@@ -118,7 +118,7 @@ std::string MakePic(const SourceCase& c) {
   test::TempDir dir;
   test::WriteFile(dir / "in.bmp", test::ReadFile(std::string(TOVIX_SOURCE_DIR "/") + c.bmp));
   test::CaptureMessages quiet;
-  EXPECT_EQ(ConvertFile(FileJob{dir / "in.bmp", dir / "OUT.PIC", RunSettings{.type0 = c.type0, .forceDepth = c.forceDepth}}),
+  EXPECT_EQ(ConvertFile(FileJob{dir / "in.bmp", dir / "OUT.PIC", RunSettings{.type0 = c.type0 != 0, .forceDepth = c.forceDepth}}),
             0)
       << quiet.Text();
   return test::ReadFile(dir / "OUT.PIC");

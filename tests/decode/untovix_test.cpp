@@ -623,7 +623,7 @@ TEST_P(UntovixWriterFiles, GiveTheWrittenColoursWidened) {
   EXPECT_EQ(reader->height, h);
   std::vector<uint8_t> row(std::size_t(w) * 3);
   for (int y = 0; y < h; ++y) {
-    bmp::GetLine(*reader, row.data());
+    reader->GetLine(row.data());
     for (int x = 0; x < w; ++x) {
       const Rgb& e = bmp.px[std::size_t(y * w + x)];
       ASSERT_EQ((Rgb{row[3 * x + 1], row[3 * x], row[3 * x + 2]}), e) << x << "," << y;

@@ -441,7 +441,7 @@ TEST(BmpBlockWalk, RowsOfManyBlocksAndOfACutFile) {
     std::vector<uint8_t> row(size + 1);
     for (int y = 0; y < c.height; ++y) {
       row.back() = 0xC3;
-      bmp::GetLine(*r, row.data());
+      r->GetLine(row.data());
       ASSERT_EQ(std::string(row.begin(), row.end() - 1), want[std::size_t(y)])
           << c.depth << " bits, " << c.width << " x " << c.height << ", cut " << c.cut << ", row " << y;
       ASSERT_EQ(row.back(), 0xC3) << "nothing is written past the row";

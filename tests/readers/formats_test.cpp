@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ascii.h"
 #include "readers/reader_test_util.h"
 #include "support/test_support.h"
 
@@ -17,59 +18,62 @@ namespace {
 
 using test::Sjis;
 
-// ---- Names and their numbers ----
+// ---- Names and their rows ----
 
-TEST(FindFormat, IgnoresCaseAndStartsAtIndexOne) {
-  EXPECT_EQ(FindFormat("TIF"), 1);
-  EXPECT_EQ(FindFormat("bmp"), 2);
-  EXPECT_EQ(FindFormat("Rgb"), 3);
-  EXPECT_EQ(FindFormat("q0"), 4);
-  EXPECT_EQ(FindFormat("PMT"), 5);
-  EXPECT_EQ(FindFormat("pmy"), 6);
-  EXPECT_EQ(FindFormat("dJp"), 7);
-  EXPECT_EQ(FindFormat("png"), 8);
-  EXPECT_EQ(FindFormat("Png"), 8);
-  EXPECT_EQ(FindFormat("*"), -1);  // index 0 is never found by name
-  EXPECT_EQ(FindFormat(""), -1);
-  EXPECT_EQ(FindFormat("BMPX"), -1);
-  EXPECT_EQ(FindFormat("BM"), -1);
+TEST(FindFormat, IgnoresCaseAndGivesTheNameAsTheRowSpellsIt) {
+  for (const char* name : {"TIF", "bmp", "Rgb", "q0", "PMT", "pmy", "dJp", "png", "Png"}) {
+    const FormatChoice f = FindFormat(name);
+    ASSERT_TRUE(f) << name;
+    ASSERT_NE(f.name, nullptr) << name;
+    EXPECT_TRUE(EqualIgnoringAsciiCase(f.name, name)) << name;
+    EXPECT_TRUE(f.name == f.row->names[0] || f.name == f.row->names[1]) << name;
+  }
+  EXPECT_STREQ(FindFormat("q0").name, "Q0");
+  EXPECT_STREQ(FindFormat("pmy").name, "PMY");
+  EXPECT_STREQ(FindFormat("Png").name, "PNG");
+  EXPECT_FALSE(FindFormat("*")) << "the format of no extension is never found by name";
+  EXPECT_FALSE(FindFormat(""));
+  EXPECT_FALSE(FindFormat("BMPX"));
+  EXPECT_FALSE(FindFormat("BM"));
+  EXPECT_EQ(FindFormat("BM"), FormatChoice{});
 }
 
-TEST(FormatName, NumbersTheNamesOfTheRowsInOrder) {
-  const std::vector<std::string> names = {"*", "TIF", "BMP", "RGB", "Q0", "PMT", "PMY", "DJP", "PNG"};
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    ASSERT_NE(FormatName(int16_t(i)), nullptr) << i;
-    EXPECT_EQ(FormatName(int16_t(i)), names[i]);
-    if (i > 0) {
-      EXPECT_EQ(FindFormat(names[i]), int16_t(i));
+TEST(FindFormat, FindsEveryNameOfTheRowsInOrder) {
+  const std::vector<std::string> names = {"TIF", "BMP", "RGB", "Q0", "PMT", "PMY", "DJP", "PNG"};
+  std::vector<std::string> found;
+  for (const InputFormat& f : FormatTable.subspan(1)) {
+    for (const char* s : f.names) {
+      if (!s) continue;
+      found.push_back(s);
+      EXPECT_EQ(FindFormat(s), (FormatChoice{&f, s})) << s;
     }
   }
-  EXPECT_EQ(FormatName(int16_t(names.size())), nullptr);
-  EXPECT_EQ(FormatName(-1), nullptr);
-  EXPECT_EQ(FormatRow(int16_t(names.size())), nullptr);
-  EXPECT_EQ(FormatRow(-1), nullptr);
+  EXPECT_EQ(found, names);
+  EXPECT_EQ(NoExtensionFormat(), (FormatChoice{&FormatTable[0], FormatTable[0].names[0]}));
+  EXPECT_STREQ(NoExtensionFormat().name, "*");
 }
 
-TEST(FormatRow, NamesOfOneReaderShareItsRow) {
-  EXPECT_EQ(FormatRow(FindFormat("RGB")), FormatRow(FindFormat("Q0")));
-  EXPECT_EQ(FormatRow(FindFormat("PMT")), FormatRow(FindFormat("PMY")));
-  EXPECT_NE(FormatRow(FindFormat("BMP")), FormatRow(FindFormat("DJP")));
-  EXPECT_EQ(FormatRow(0)->open, nullptr) << "no extension: not converted";
-  EXPECT_EQ(FormatRow(FindFormat("TIF"))->open, nullptr) << "recognised, not converted";
+TEST(FindFormat, NamesOfOneReaderShareItsRow) {
+  EXPECT_EQ(FindFormat("RGB").row, FindFormat("Q0").row);
+  EXPECT_EQ(FindFormat("PMT").row, FindFormat("PMY").row);
+  EXPECT_NE(FindFormat("BMP").row, FindFormat("DJP").row);
+  EXPECT_NE(FindFormat("RGB").name, FindFormat("Q0").name) << "each keeps the name that chose it";
+  EXPECT_EQ(NoExtensionFormat().row->open, nullptr) << "no extension: not converted";
+  EXPECT_EQ(FindFormat("TIF").row->open, nullptr) << "recognised, not converted";
   for (const char* name : {"BMP", "RGB", "PMT", "DJP"}) {
-    const InputFormat* row = FormatRow(FindFormat(name));
+    const InputFormat* row = FindFormat(name).row;
     ASSERT_NE(row, nullptr) << name;
     EXPECT_NE(row->open, nullptr) << name;
     EXPECT_NE(row->outDepth, nullptr) << name;
   }
-  const InputFormat* png = FormatRow(FindFormat("PNG"));
+  const InputFormat* png = FindFormat("PNG").row;
   ASSERT_NE(png, nullptr);
 #if TOVIX_HAVE_PNG
   EXPECT_NE(png->open, nullptr) << "PNG is converted where the PNG library is there";
 #else
   EXPECT_EQ(png->open, nullptr) << "PNG is recognised, not converted, without the PNG library";
 #endif
-  EXPECT_EQ(png->outDepth, FormatRow(FindFormat("BMP"))->outDepth) << "PNG depths follow BMP's rule";
+  EXPECT_EQ(png->outDepth, FindFormat("BMP").row->outDepth) << "PNG depths follow BMP's rule";
   std::size_t names = 0;
   for (const InputFormat& f : FormatTable) names += (f.names[0] != nullptr) + (f.names[1] != nullptr);
   EXPECT_EQ(names, 9u);
@@ -91,7 +95,7 @@ class OutDepth : public ::testing::TestWithParam<DepthCase> {};
 
 TEST_P(OutDepth, FollowsTheFormatsRule) {
   const DepthCase& c = GetParam();
-  const InputFormat* row = FormatRow(FindFormat(c.format));
+  const InputFormat* row = FindFormat(c.format).row;
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->outDepth(c.depth, c.forceDepth), c.out);
 }
@@ -126,7 +130,7 @@ TEST(Refusal, OnlyOneBitBmpImagesAreRefused) {
   Image img;
   for (int16_t depth : {1, 4, 8, 24}) {
     img.depth = depth;
-    const InputFormat* bmp = FormatRow(FindFormat("BMP"));
+    const InputFormat* bmp = FindFormat("BMP").row;
     ASSERT_NE(bmp->refuse, nullptr);
     const Status s = bmp->refuse(img);
     if (depth == 1) {
@@ -136,7 +140,7 @@ TEST(Refusal, OnlyOneBitBmpImagesAreRefused) {
       EXPECT_TRUE(s.ok()) << depth;
     }
   }
-  for (const char* name : {"RGB", "PMT", "DJP", "PNG"}) EXPECT_EQ(FormatRow(FindFormat(name))->refuse, nullptr) << name;
+  for (const char* name : {"RGB", "PMT", "DJP", "PNG"}) EXPECT_EQ(FindFormat(name).row->refuse, nullptr) << name;
 }
 
 // ---- Opening through the table ----
@@ -145,7 +149,7 @@ TEST(TableOpen, GivesTheGenericRecordWithItsRows) {
   test::TempDir dir;
   test::WriteFile(dir / "a.djp", "DJ505J" + test::Le16(3) + test::Le16(2) + test::Le16(8) + "abcdef");
   test::CaptureMessages capture;
-  Opened<SrcImage> o = FormatRow(FindFormat("DJP"))->open(dir / "a.djp");
+  Opened<SrcImage> o = FindFormat("DJP").row->open(dir / "a.djp");
   ASSERT_NE(o.record, nullptr);
   EXPECT_TRUE(o.status.ok());
   EXPECT_EQ(o.record->width, 3);
@@ -179,7 +183,7 @@ TEST_P(TableOpenStatus, PassesTheReadersStatusOn) {
   if (!c.bytes.empty()) test::WriteFile(dir / c.name, c.bytes);
   if (!c.info.empty()) test::WriteFile(dir / "a.IPR", c.info);
   test::CaptureMessages capture;
-  Opened<SrcImage> o = FormatRow(FindFormat(c.format))->open(dir / c.name);
+  Opened<SrcImage> o = FindFormat(c.format).row->open(dir / c.name);
   EXPECT_EQ(o.record, nullptr);
   EXPECT_EQ(o.status.fault, c.fault);
   EXPECT_EQ(capture.Text(), "") << "the open prints nothing";
@@ -250,7 +254,7 @@ class Peek : public ::testing::TestWithParam<PeekCase> {};
 // of another format, or sides no reader takes, tell nothing.
 TEST_P(Peek, JudgesTheNeedFromTheHeaderAndTheSize) {
   const PeekCase& c = GetParam();
-  const InputFormat* row = FormatRow(FindFormat(c.format));
+  const InputFormat* row = FindFormat(c.format).row;
   ASSERT_NE(row, nullptr);
   if (!row->open) GTEST_SKIP() << c.format << " is not converted in this build";
   ASSERT_NE(row->peekNeed, nullptr);

@@ -231,7 +231,7 @@ TEST_P(AllocWalk, EveryAllocationFailsInTurnWithItsOutcome) {
   if (!c.info.empty()) WriteFile(dir / "A.IPR", c.info);
   const std::vector<std::string> inputs = ListDir(dir.path());
   // The counter on, as on a terminal: its rows are part of what a failure cuts short.
-  const RunSettings settings{.type0 = c.type0, .forceDepth = c.forceDepth, .showCounter = true};
+  const RunSettings settings{.type0 = c.type0 != 0, .forceDepth = c.forceDepth, .showCounter = true};
   auto convert = [&] { return ConvertFile(FileJob{in, out, settings}); };
 
   // The conversion with every allocation granted: its output and messages.
@@ -379,7 +379,7 @@ TEST_P(UntovixAllocWalk, EveryAllocationFailsInTurnWithItsMessage) {
   WriteFile(src, c.bmp);
   {
     CaptureMessages quiet;
-    ASSERT_EQ(ConvertFile(FileJob{src, in, RunSettings{.type0 = c.type0, .forceDepth = c.forceDepth}}), 0)
+    ASSERT_EQ(ConvertFile(FileJob{src, in, RunSettings{.type0 = c.type0 != 0, .forceDepth = c.forceDepth}}), 0)
         << quiet.Text();
   }
   std::string pic = ReadFile(in);

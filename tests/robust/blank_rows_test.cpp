@@ -59,11 +59,10 @@ struct Encoded {
 
 // The file opened with its format's reader and encoded at depth; ring > 0
 // leaves the encoder that many row buffers.
-Encoded Encode(const std::string& path, int formatIndex, int16_t depth, bool showBlank, pic::EncodeLoop loop,
+Encoded Encode(const std::string& path, const char* format, int16_t depth, bool showBlank, pic::EncodeLoop loop,
                int ring) {
   Encoded e;
-  const InputFormat* format = FormatRow(int16_t(formatIndex));
-  Opened<SrcImage> opened = format->open(path);
+  Opened<SrcImage> opened = FindFormat(format).row->open(path);
   EXPECT_TRUE(opened.record);
   if (!opened.record) return e;
   SrcImage& src = *opened.record;
@@ -103,7 +102,7 @@ uint32_t ZeroEdges4(int x, int y) { return ZeroEdges(x, y) ? uint32_t(1 + (x + y
 struct BlankCase {
   const char* what;
   const char* name;
-  int formatIndex;  // FindFormat's number
+  const char* format;  // its name (FindFormat)
   std::function<std::string()> file;
   int16_t depth;  // of the PIC
   int blankRows;  // rows wholly past the end
@@ -135,20 +134,20 @@ std::vector<BlankCase> Cases() {
   djp.width = 29;
   djp.height = 50;
   return {
-      {"bmp24_top_rows_past_the_end", "A.BMP", 2, [] { return CutBmp(24, 41, 70, 30, 0, ZeroEdges); }, 24, 40, 40},
-      {"bmp24_cut_inside_a_row", "A.BMP", 2, [] { return CutBmp(24, 41, 70, 30, 50, ZeroEdges); }, 24, 39, 40},
-      {"bmp24_as_16_bits", "A.BMP", 2, [] { return CutBmp(24, 41, 70, 30, 50, ZeroEdges); }, 16, 39, 40},
-      {"bmp24_header_only", "A.BMP", 2, [] { return CutBmp(24, 300, 200, 0, 0, ZeroEdges); }, 24, 200, 200},
-      {"bmp24_whole", "A.BMP", 2, [] { return CutBmp(24, 41, 70, 70, 0, ZeroEdges); }, 24, 0, 0},
-      {"bmp8_top_rows_past_the_end", "A.BMP", 2, [] { return CutBmp(8, 33, 64, 20, 7, ZeroEdges8); }, 8, 43, 44},
-      {"bmp4_top_rows_past_the_end", "A.BMP", 2, [] { return CutBmp(4, 31, 64, 20, 0, ZeroEdges4); }, 4, 44, 44},
-      {"pmt8_bottom_rows_past_the_end", "A.PMT", 5,
+      {"bmp24_top_rows_past_the_end", "A.BMP", "BMP", [] { return CutBmp(24, 41, 70, 30, 0, ZeroEdges); }, 24, 40, 40},
+      {"bmp24_cut_inside_a_row", "A.BMP", "BMP", [] { return CutBmp(24, 41, 70, 30, 50, ZeroEdges); }, 24, 39, 40},
+      {"bmp24_as_16_bits", "A.BMP", "BMP", [] { return CutBmp(24, 41, 70, 30, 50, ZeroEdges); }, 16, 39, 40},
+      {"bmp24_header_only", "A.BMP", "BMP", [] { return CutBmp(24, 300, 200, 0, 0, ZeroEdges); }, 24, 200, 200},
+      {"bmp24_whole", "A.BMP", "BMP", [] { return CutBmp(24, 41, 70, 70, 0, ZeroEdges); }, 24, 0, 0},
+      {"bmp8_top_rows_past_the_end", "A.BMP", "BMP", [] { return CutBmp(8, 33, 64, 20, 7, ZeroEdges8); }, 8, 43, 44},
+      {"bmp4_top_rows_past_the_end", "A.BMP", "BMP", [] { return CutBmp(4, 31, 64, 20, 0, ZeroEdges4); }, 4, 44, 44},
+      {"pmt8_bottom_rows_past_the_end", "A.PMT", "PMT",
        [pmt8] { return PmtFile(pmt8, ZeroEdges8).substr(0, 64 + 768 + 37 * 25 + 10); }, 8, 34, 35},
-      {"pmt24_bottom_rows_past_the_end", "A.PMT", 5,
+      {"pmt24_bottom_rows_past_the_end", "A.PMT", "PMT",
        [pmt24] { return PmtFile(pmt24, ZeroEdges).substr(0, 64 + 3 * 37 * 25); }, 24, 35, 35},
-      {"djp_bottom_rows_past_the_end", "A.DJP", 7,
+      {"djp_bottom_rows_past_the_end", "A.DJP", "DJP",
        [djp] { return DjpFile(djp, ZeroEdges8).substr(0, 12 + 768 + 29 * 21 + 1); }, 8, 28, 29},
-      {"rgb_bottom_rows_past_the_end", "A.RGB", 3,
+      {"rgb_bottom_rows_past_the_end", "A.RGB", "RGB",
        [] { return RawRgbFile(640, 400, ZeroEdges).substr(0, 3 * 640 * 150 + 7); }, 24, 249, 250},
   };
 }
@@ -166,9 +165,9 @@ TEST_P(BlankRows, EncodeAsWhenEveryRowIsFetched) {
   for (pic::EncodeLoop loop : {pic::EncodeLoop::kFast, pic::EncodeLoop::kPlain}) {
     for (int ring : {0, 6}) {
       SCOPED_TRACE(std::string(loop == pic::EncodeLoop::kFast ? "fast" : "plain") + " loop, ring " + std::to_string(ring));
-      const Encoded passed = Encode(dir / c.name, c.formatIndex, c.depth, true, loop, ring);
+      const Encoded passed = Encode(dir / c.name, c.format, c.depth, true, loop, ring);
       const int buffers = passed.height - c.blankRows + (c.blankRows ? 1 : 0);
-      const Encoded fetched = Encode(dir / c.name, c.formatIndex, c.depth, false, loop, buffers > ring ? ring : 0);
+      const Encoded fetched = Encode(dir / c.name, c.format, c.depth, false, loop, buffers > ring ? ring : 0);
       ASSERT_FALSE(fetched.pic.empty());
       EXPECT_EQ(passed.pic, fetched.pic) << "the PIC bytes";
       EXPECT_EQ(passed.blankRows, c.blankRows);

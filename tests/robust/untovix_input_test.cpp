@@ -35,7 +35,7 @@ std::string NoisyPic(uint32_t seed) {
   const auto px = [&](int x, int y) { return Mix(seed * 977u + uint32_t(y * 640 + x)) & 0xFFFFFF; };
   WriteFile(dir / "a.bmp", BmpFile(s, px));
   CaptureMessages quiet;
-  EXPECT_EQ(ConvertFile(FileJob{dir / "a.bmp", dir / "A.PIC", RunSettings{.type0 = 0}}), 0) << quiet.Text();
+  EXPECT_EQ(ConvertFile(FileJob{dir / "a.bmp", dir / "A.PIC", RunSettings{.type0 = false}}), 0) << quiet.Text();
   return ReadFile(dir / "A.PIC");
 }
 
