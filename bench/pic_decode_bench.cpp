@@ -30,7 +30,7 @@
 #include "read_file.h"
 #include "app/unpic.h"
 #include "app/print.h"
-#include "common/messages.h"
+#include "app/texts.h"
 #include "pic/pic_decode.h"
 #include "pic/pic_writer.h"
 #include "bench_images.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/print.h"
-#include "common/messages.h"
+#include "app/texts.h"
 #include "pic/pic_decode.h"
 #include "pic/pic_writer.h"
 #include "bench_images.h"

@@ -29,7 +29,7 @@
 #include "app/unpic.h"
 #include "app/unpic_png.h"
 #include "app/print.h"
-#include "common/messages.h"
+#include "app/texts.h"
 #include "pic/pic_decode.h"
 
 namespace tovix {

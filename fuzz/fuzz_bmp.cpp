@@ -3,7 +3,7 @@
 // byte holds the run settings (fuzz_support.h), the rest is the file.
 #include "fuzz_support.h"
 #include "app/print.h"
-#include "common/messages.h"
+#include "app/texts.h"
 #include "readers/bmp_reader.h"
 
 using namespace tovix;
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<bmp::Reader> r = std::move(opened.record);
     if (!r) {
       fuzz::CheckOpenFailure(opened.status, {Fault::kNoRecord, Fault::kRefused, Fault::kShortHeader},
-                             kBmpReadError);
+                             MessageId::kBmpReadError);
       return;
     }
     fuzz::Check(r->width > 0 && r->height > 0, "opened with a size that is not positive");

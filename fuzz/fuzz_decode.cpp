@@ -11,7 +11,7 @@
 
 #include "app/unpic.h"
 #include "app/print.h"
-#include "common/messages.h"
+#include "app/texts.h"
 #include "fuzz_support.h"
 #include "pic/pic_decode.h"
 #include "pic/pic_writer.h"

@@ -2,7 +2,7 @@
 // the output decoded and compared with the rows delivered. The first input
 // byte holds the run settings (fuzz_support.h), the rest is the file.
 #include "app/print.h"
-#include "common/messages.h"
+#include "app/texts.h"
 #include "fuzz_support.h"
 #include "readers/djp_reader.h"
 
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<djp::Reader> r = std::move(opened.record);
     if (!r) {
       fuzz::CheckOpenFailure(opened.status, {Fault::kNoRecord, Fault::kRefused, Fault::kShortHeader},
-                             kDjpReadError);
+                             MessageId::kDjpReadError);
       return;
     }
     fuzz::Check(r->width > 0 && r->height > 0, "opened with a size that is not positive");

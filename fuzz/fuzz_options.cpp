@@ -17,7 +17,7 @@
 
 #include "app/options.h"
 #include "app/print.h"
-#include "common/messages.h"
+#include "app/texts.h"
 #include "common/names.h"
 #include "fuzz_support.h"
 #include "platform/dir.h"

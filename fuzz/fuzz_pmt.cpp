@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "app/print.h"
-#include "common/messages.h"
+#include "app/texts.h"
 #include "fuzz_support.h"
 #include "readers/pmt_reader.h"
 
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<pmt::Reader> r = std::move(opened.record);
     if (!r) {
       fuzz::CheckOpenFailure(opened.status, {Fault::kNoRecord, Fault::kRefused, Fault::kShortHeader},
-                             kPmtReadError);
+                             MessageId::kPmtReadError);
       return;
     }
     fuzz::Check(r->width > 0 && r->height > 0, "opened with a size that is not positive");

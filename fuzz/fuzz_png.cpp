@@ -15,7 +15,7 @@
 
 #include "app/convert.h"
 #include "app/print.h"
-#include "common/messages.h"
+#include "app/texts.h"
 #include "fuzz_support.h"
 #include "readers/png_reader.h"
 
@@ -137,7 +137,7 @@ void OneFile(const fuzz::FuzzSettings& s, const uint8_t* file, std::size_t fileS
     if (!r) {
       const Status& st = opened.status;
       // The library's faults carry its reason; the size refusal has its own message.
-      const bool library = st.message.format == kPngReadError;
+      const bool library = st.message.id == MessageId::kPngReadError;
       if (library) {
         fuzz::Check(st.fault == Fault::kRefused || st.fault == Fault::kNoRecord, "a library fault of another kind");
         fuzz::Check(!st.message.detail.empty(), "a library fault without its reason");
@@ -146,19 +146,19 @@ void OneFile(const fuzz::FuzzSettings& s, const uint8_t* file, std::size_t fileS
       }
       fuzz::Check(st.message.detail.empty(), "a reason where the message shows none");
       if (st.fault == Fault::kRefused) {
-        fuzz::Check(st.message.format == kBadImageSize, "a refusal with another message");
+        fuzz::Check(st.message.id == MessageId::kBadImageSize, "a refusal with another message");
         fuzz::Check(st.message.args[0] <= 0 || st.message.args[0] > 32767 || st.message.args[1] <= 0 || st.message.args[1] > 32767,
                     "a size refused that a PIC can hold");
         return;
       }
-      fuzz::CheckOpenFailure(st, {Fault::kNoRecord}, nullptr);
+      fuzz::CheckOpenFailure(st, {Fault::kNoRecord}, MessageId::kNone);
       return;
     }
     fuzz::Check(r->width >= 1 && r->height >= 1, "opened with a size a PIC cannot hold");
     fuzz::Check(r->depth == 4 || r->depth == 8 || r->depth == 24, "opened with a depth it cannot deliver");
     fuzz::Check(r->palette.size() == (r->depth <= 8 ? 768u : 0u), "palette present for the wrong depth");
     fuzz::Check(r->author[19] == 0, "author not terminated");
-    fuzz::Check(r->note.message.format == nullptr || (r->note.message.format == kPngTooManyTexts && r->note.fault == Fault::kNone &&
+    fuzz::Check(r->note.message.id == MessageId::kNone || (r->note.message.id == MessageId::kPngTooManyTexts && r->note.fault == Fault::kNone &&
                                                r->note.message.args[0] > 0),
                 "a note other than the text chunks read over");
     if (const char* c = CommentText(*r)) {

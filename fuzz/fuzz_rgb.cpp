@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     returned = true;
     std::unique_ptr<rgb::Reader> r = std::move(opened.record);
     if (!r) {
-      fuzz::CheckOpenFailure(opened.status, {Fault::kNoRecord, Fault::kOpenFailed, Fault::kBadInfo}, nullptr);
+      fuzz::CheckOpenFailure(opened.status, {Fault::kNoRecord, Fault::kOpenFailed, Fault::kBadInfo}, MessageId::kNone);
       return;
     }
     fuzz::Check(r->width > 0 && r->height > 0, "opened with a size that is not positive");

@@ -15,7 +15,7 @@
 #include "app/exit.h"
 #include "common/mem.h"
 #include "app/print.h"
-#include "common/messages.h"
+#include "app/texts.h"
 #include "pic/pic_decode.h"
 #include "pic/pic_writer.h"
 #include "readers/formats.h"
@@ -252,16 +252,16 @@ void ConvertAndVerify(SrcImage& src, const FuzzSettings& s, const ConversionArgs
   }
 }
 
-void CheckOpenFailure(const Status& status, std::initializer_list<Fault> faults, const char* shortHeader) {
+void CheckOpenFailure(const Status& status, std::initializer_list<Fault> faults, MessageId shortHeader) {
   Check(!status.ok(), "no record and no failure");
   Check(std::find(faults.begin(), faults.end(), status.fault) != faults.end(), "a fault this reader does not give");
   // Every failure tells why, but the comment buffer of a PMT file, which
   // passes silently.
-  const bool silent = status.fault == Fault::kNoRecord && status.message.format == nullptr;
-  Check(status.message.format != nullptr || silent, "a failure without its message");
-  Check(!silent || std::strcmp(shortHeader, kPmtReadError) == 0, "a silent failure of a reader that has none");
+  const bool silent = status.fault == Fault::kNoRecord && status.message.id == MessageId::kNone;
+  Check(status.message.id != MessageId::kNone || silent, "a failure without its message");
+  Check(!silent || shortHeader == MessageId::kPmtReadError, "a silent failure of a reader that has none");
   if (status.fault == Fault::kShortHeader)
-    Check(std::strcmp(status.message.format ? status.message.format : "", shortHeader) == 0 && status.lead.empty(), "a short header with another message");
+    Check(status.message.id == shortHeader && status.lead.empty(), "a short header with another message");
 }
 
 void CheckTableDepth(const char* format, int16_t depth, int16_t forceDepth, int16_t want) {

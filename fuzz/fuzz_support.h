@@ -114,10 +114,10 @@ inline constexpr uint32_t kMaxFuzzPixels = 1u << 14;
 void ConvertAndVerify(SrcImage& src, const FuzzSettings& s, const ConversionArgs& args);
 
 // Fails unless a failed open's status is one the reader may give: a fault
-// from faults, with a message exactly where the reader itself reports one
-// (kRefused, kShortHeader, kBadInfo), and shortHeader as the message of a
-// short header.
-void CheckOpenFailure(const Status& status, std::initializer_list<Fault> faults, const char* shortHeader);
+// from faults, with its message (none only for the comment buffer of a PMT
+// file, which passes silently), and shortHeader as the message of a short
+// header.
+void CheckOpenFailure(const Status& status, std::initializer_list<Fault> faults, MessageId shortHeader);
 
 // Fails unless the format table's depth rule for the format name gives depth.
 void CheckTableDepth(const char* format, int16_t depth, int16_t forceDepth, int16_t want);

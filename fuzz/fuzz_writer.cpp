@@ -30,7 +30,7 @@
 #include "common/bytes.h"
 #include "common/mem.h"
 #include "app/print.h"
-#include "common/messages.h"
+#include "app/texts.h"
 #include "fuzz_support.h"
 #include "pic/pic_decode.h"
 #include "pic/pic_writer.h"
@@ -245,7 +245,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (refused) {
     fuzz::Check(!opened && openStatus.fault == Fault::kRefused, "a 4- or 12-bit TYPE 15 image was not refused");
-    fuzz::Check(openStatus.message.format == kNoType15For4And12 && text.empty(), "the refusal said something else");
+    fuzz::Check(openStatus.message.id == MessageId::kNoType15For4And12 && text.empty(), "the refusal said something else");
     fuzz::Check(diskFull || !std::filesystem::exists(out), "the refusal left a file");
     return 0;
   }
@@ -255,7 +255,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Check(text.find(kNoPalette) != std::string::npos, "no message for the missing palette");
   if (ringCut && ring < 4) {
     fuzz::Check(status.fault == Fault::kOutOfMemory, "fewer than four row buffers were enough");
-    fuzz::Check(status.message.format == kOutOfMemory, "fewer than four row buffers: wrong message");
+    fuzz::Check(status.message.id == MessageId::kOutOfMemory, "fewer than four row buffers: wrong message");
     return 0;
   }
   if (ringCut) {
@@ -264,7 +264,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Check(text.find(warning) != std::string::npos, "no ring warning naming the rows obtained");
   }
   if (diskFull) {
-    fuzz::Check(status.fault == Fault::kWriteFailed && status.message.format == kWriteError,
+    fuzz::Check(status.fault == Fault::kWriteFailed && status.message.id == MessageId::kWriteError,
                 "a full disk did not fail with the write error");
     // The failed write's own trace is the last thing the writer says.
     if (debugLevel == 2) fuzz::Check(endsWith("->0\n"), "messages after the failed write's trace");

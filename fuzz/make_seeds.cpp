@@ -14,7 +14,7 @@
 
 #include "common/bytes.h"
 #include "app/print.h"
-#include "common/messages.h"
+#include "app/texts.h"
 #include "pic/pic_writer.h"
 #include "readers/src_image.h"
 #include "support/bmp_file.h"

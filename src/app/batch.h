@@ -37,7 +37,7 @@
 
 #include "app/convert.h"
 #include "app/print.h"
-#include "common/messages.h"
+#include "app/texts.h"
 
 namespace tovix {
 

@@ -11,7 +11,7 @@
 #include "app/start.h"
 #include "app/exit.h"
 #include "app/print.h"
-#include "common/messages.h"
+#include "app/texts.h"
 #include "app/shown.h"
 #include "image/info.h"
 #include "platform/file_id.h"
@@ -248,7 +248,7 @@ int FinishFile(PreparedFile& file, bool retryShortage) {
     file.out.reset();
     if (committed != 0) {
       if (retryShortage && IsShortage(committed)) return kRetryAlone;
-      return Failed(Because(Failure(Fault::kWriteFailed, kWriteError), committed), file);
+      return Failed(Because(Failure(Fault::kWriteFailed, MessageId::kWriteError), committed), file);
     }
   }
   if (file.result != 0) return file.result;

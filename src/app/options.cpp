@@ -12,7 +12,7 @@
 #include "common/ascii.h"
 #include "app/exit.h"
 #include "app/print.h"
-#include "common/messages.h"
+#include "app/texts.h"
 #include "common/names.h"
 #include "app/shown.h"
 #include "platform/output_file.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "app/print.h"
-#include "common/messages.h"
+#include "app/texts.h"
 #include "app/shown.h"
 #include "platform/dir.h"
 

@@ -10,8 +10,8 @@
 #include <libintl.h>
 
 #include "app/shown.h"
+#include "app/texts.h"
 #include "common/mem.h"
-#include "common/messages.h"
 #include "common/sjis_utf8.h"
 
 namespace tovix {
@@ -57,10 +57,12 @@ bool MessagesUtf8() { return g_utf8; }
 
 const char* InLocale(const char* sjisMessage) { return InLocaleInto(sjisMessage, t_argument); }
 
-std::string FormatMessage(const Message& message) {
-  if (!message.format) return {};
+std::string FormatMessage(const Message& message) { return FormatWith(TextOf(message.id), message); }
+
+std::string FormatWith(const char* format, const Message& message) {
+  if (!format) return {};
   std::array<char, kLocaleTextCap> buffer;
-  const char* text = InLocaleInto(message.format, buffer);
+  const char* text = InLocaleInto(format, buffer);
   std::string out;
   std::size_t next = 0;
   for (const char* p = text; *p;) {

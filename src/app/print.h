@@ -14,11 +14,11 @@
 
 namespace tovix {
 
-// The texts of common/messages.h are the messages in Japanese. Where the user's language
-// has a catalogue (po/ in the source tree; the program's start binds it, see
-// platform::TakeLocaleMessages), Print and its kin write a text's
-// translation instead: each catalogue entry's msgid is the UTF-8 form of one
-// text above, its msgstr the same message in that language. Texts of ASCII
+// The texts of app/texts.h are the messages in Japanese. Where the user's
+// language has a catalogue (po/ in the source tree; the program's start
+// binds it, see platform::TakeLocaleMessages), Print and its kin write a
+// text's translation instead: each catalogue entry's msgid is the UTF-8 form
+// of one text there, its msgstr the same message in that language. Texts of ASCII
 // alone (names and numbers, traces) are never looked up.
 inline constexpr const char* kMessageDomain = "tovix";
 
@@ -39,11 +39,15 @@ inline constexpr std::size_t kLocaleTextCap = 4096;
 // InLocale call of the thread reuses (so one of them per Print).
 const char* InLocale(const char* sjisMessage);
 
-// A message with its numbers in place, as the user reads it (as InLocale):
-// each conversion of the format (%d, %u, %x, %X, %o with their flags, width
-// and length, which the number's own width replaces) takes the next of the
-// numbers, %s the detail. Empty for a message of no format.
+// A message's text (TextOf) with its numbers in place, as the user reads it
+// (as InLocale): FormatWith its text. Empty for no message.
 std::string FormatMessage(const Message& message);
+
+// format as the user reads it (as InLocale) with what shown shows in place:
+// each conversion (%d, %u, %x, %X, %o with their flags, width and length,
+// which the number's own width replaces) takes the next of its numbers, %s
+// its detail (a name as Shown shows it). Empty for a null format.
+std::string FormatWith(const char* format, const Message& shown);
 
 // Where messages go: standard output, unless the front end has sent them to
 // standard error (standard output carries the PIC: tovix -o-) or a test has

@@ -1,7 +1,7 @@
 #include "app/report.h"
 
 #include "app/print.h"
-#include "common/messages.h"
+#include "app/texts.h"
 
 namespace tovix {
 

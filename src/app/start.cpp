@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "app/print.h"
-#include "common/messages.h"
+#include "app/texts.h"
 #include "platform/output_file.h"
 #include "platform/stale_temps.h"
 #include "platform/system.h"

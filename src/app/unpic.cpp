@@ -19,7 +19,7 @@
 #include "app/exit.h"
 #include "common/mem.h"
 #include "app/print.h"
-#include "common/messages.h"
+#include "app/texts.h"
 #include "common/names.h"
 #include "app/shown.h"
 #include "platform/output_file.h"

@@ -14,7 +14,7 @@
 #include "app/start.h"
 #include "common/mem.h"
 #include "app/print.h"
-#include "common/messages.h"
+#include "app/texts.h"
 #include "app/shown.h"
 #include "common/simd.h"
 #include "platform/file_id.h"

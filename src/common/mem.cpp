@@ -1,6 +1,6 @@
 #include "common/mem.h"
 
-#include "common/messages.h"
+#include "common/message.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -76,7 +76,7 @@ bool SeamAllowsAlloc(std::size_t bytes) {
 
 Status AllocFailure(uint32_t n, uint32_t size) {
   // The message shows them as the numbers they are, whatever their size.
-  return Failure(Fault::kNoRecord, kMemAllocFailed, int32_t(n), int32_t(size));
+  return Failure(Fault::kNoRecord, MessageId::kMemAllocFailed, int32_t(n), int32_t(size));
 }
 
 Status MemAlloc(std::vector<uint8_t>& into, uint32_t n, uint32_t size) {
@@ -158,7 +158,7 @@ Status FileOpen(FilePtr& fp, const PathAt& name, const char* mode) {
   if (fp) return Ok();
   const int err = errno;
   if (IsShortage(err)) NoteShortage();
-  return Because(Status{Fault::kOpenFailed, {}, Message(kFileOpenFailed, {}, name.path, Detail::kName)}, err);
+  return Because(Status{Fault::kOpenFailed, {}, Message(MessageId::kFileOpenFailed, {}, name.path, Detail::kName)}, err);
 }
 
 namespace alloc_seam {

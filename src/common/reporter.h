@@ -1,6 +1,6 @@
 // What a routine below the front end tells as it works, besides what it
 // returns: a notice that does not stop it, a trace, the row it has done. The
-// front end decides where it goes (common/messages.h); a routine given no
+// front end decides where it goes (app/print.h); a routine given no
 // reporter tells nothing.
 #pragma once
 

@@ -4,48 +4,14 @@
 // the file is skipped or the run ends.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <initializer_list>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "common/message.h"
+
 namespace tovix {
-
-// What the text of a message's %s is.
-enum class Detail : uint8_t {
-  kText,  // a text as it is (a library's reason)
-  kName,  // a file name, shown as names are (control bytes escaped)
-};
-
-// A message of common/messages.h and what it shows: numbers that its
-// conversions take in order, and the text of its one %s.
-// It is formatted when printed, in the user's language (FormatMessage).
-struct Message {
-  const char* format = nullptr;
-  int64_t args[4] = {};
-  std::string detail;
-  Detail detailIs = Detail::kText;
-
-  Message() = default;
-  // A message that shows no number.
-  Message(const char* text) : format(text) {}  // NOLINT(google-explicit-constructor)
-  // A message with its numbers (at most four) and the text of its %s.
-  Message(const char* text, std::initializer_list<int64_t> numbers, std::string shown = {},
-          Detail shownIs = Detail::kText)
-      : format(text), detail(std::move(shown)), detailIs(shownIs) {
-    std::size_t i = 0;
-    for (int64_t n : numbers) {
-      if (i < std::size(args)) args[i++] = n;
-    }
-  }
-
-  bool empty() const { return format == nullptr; }
-  // The same message (the same text, not an equal copy) with the same numbers.
-  friend bool operator==(const Message&, const Message&) = default;
-};
 
 // What went wrong, by the kind of trouble (the caller decides on this).
 enum class Fault : uint8_t {
@@ -82,7 +48,7 @@ inline Status Because(Status status, int err) {
 }
 
 // A failure whose message shows one text (its only %s).
-inline Status FailureWith(Fault fault, const char* message, std::string detail) {
+inline Status FailureWith(Fault fault, MessageId message, std::string detail) {
   return Status{fault, {}, Message(message, {}, std::move(detail))};
 }
 
@@ -103,14 +69,14 @@ inline Status After(Status cause, Fault fault, Message message) {
 inline Status Ok() { return {}; }
 
 // A failure with its message and arguments.
-inline Status Failure(Fault fault, const char* message = nullptr, int64_t a0 = 0, int64_t a1 = 0,
+inline Status Failure(Fault fault, MessageId message = MessageId::kNone, int64_t a0 = 0, int64_t a1 = 0,
                       int64_t a2 = 0, int64_t a3 = 0) {
   return Status{fault, {}, Message(message, {a0, a1, a2, a3})};
 }
 
 // A failure whose message follows a message of its own (for example the
 // check that failed, then "unsupported header").
-inline Status FailureAfter(Fault fault, const char* lead, const char* message) {
+inline Status FailureAfter(Fault fault, MessageId lead, MessageId message) {
   return Status{fault, Message(lead), Message(message)};
 }
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/mem.h"
-#include "common/messages.h"
+#include "common/message.h"
 #include "pic/pic_writer.h"
 
 namespace tovix::pic {
@@ -29,7 +29,7 @@ Status InitWrtCol(Writer& w) {
       w.wrtCol = WrtColCache;
       break;
     default:
-      return Failure(Fault::kProgramError, kInitWrtColError);
+      return Failure(Fault::kProgramError, MessageId::kInitWrtColError);
   }
   return Ok();
 }
@@ -51,12 +51,12 @@ void WrtColCache(Writer& w, uint32_t col) {
   if (i < kColCacheSize) {
     PutBits(w, pic_format::kCacheHitBits, pic_format::CacheHitCode(i));
     pic_format::CacheMoveToFront(ColCacheLinks{c.data()}, w.cacheHead, i);
-    Trace(w, kTraceCacheHit, static_cast<unsigned long>(col));
+    Trace(w, MessageId::kTraceCacheHit, static_cast<unsigned long>(col));
   } else {
     PutBit(w, pic_format::kCacheMiss);
     PutBits(w, w.depth, col);
     c[pic_format::CacheEvict(ColCacheLinks{c.data()}, w.cacheHead)].col = col;
-    Trace(w, kTraceCacheMiss, static_cast<unsigned long>(col));
+    Trace(w, MessageId::kTraceCacheMiss, static_cast<unsigned long>(col));
   }
 }
 

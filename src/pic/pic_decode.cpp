@@ -10,7 +10,7 @@
 
 #include "common/bytes.h"
 #include "common/mem.h"
-#include "common/messages.h"
+#include "common/message.h"
 #include "common/simd.h"
 #include "pic/pic_format.h"
 
@@ -26,9 +26,9 @@ constexpr int kMaxLenBits = pic_format::kMaxLenBits;
 
 // A message of the decoder with its numbers (at most four).
 template <class... Numbers>
-Message Format(const char* format, Numbers... numbers) {
+Message Format(MessageId id, Numbers... numbers) {
   static_assert(sizeof...(Numbers) <= std::size(decltype(Message::args){}), "a message shows at most four numbers");
-  Message message(format);
+  Message message(id);
   std::size_t i = 0;
   ((message.args[i++] = int64_t(numbers)), ...);
   return message;
@@ -227,31 +227,31 @@ bool ParseHeader(const uint8_t* data, std::size_t size, Header& h, BitReader& br
                  Message& error) {
   static constexpr uint8_t kId[3] = {'P', 'I', 'C'};
   if (size > 0 && std::memcmp(data, kId, std::min<std::size_t>(size, 3)) != 0) {
-    error = kPicBadId;
+    error = MessageId::kPicBadId;
     return false;
   }
   if (size < 3) {
-    error = kPicShortHeader;
+    error = MessageId::kPicShortHeader;
     return false;
   }
   const uint8_t* end = static_cast<const uint8_t*>(std::memchr(data + 3, 0x1A, size - 3));
   if (!end) {
-    error = kPicNoCommentEnd;
+    error = MessageId::kPicNoCommentEnd;
     return false;
   }
   std::size_t p = std::size_t(end - data);
   h.comment.assign(data + 3, end);
   if (p + 1 >= size) {
-    error = kPicShortHeader;
+    error = MessageId::kPicShortHeader;
     return false;
   }
   if (data[p + 1] != 0) {
-    error = kPicNoHeaderZero;
+    error = MessageId::kPicNoHeaderZero;
     return false;
   }
   p += 2;
   if (size - p < 8) {
-    error = kPicShortHeader;
+    error = MessageId::kPicShortHeader;
     return false;
   }
   h.mode = LoadBe16(data + p);
@@ -261,22 +261,22 @@ bool ParseHeader(const uint8_t* data, std::size_t size, Header& h, BitReader& br
   p += 8;
   int type = h.mode & 0x0F;
   if (type != 0 && type != 0x0F) {
-    error = Format(kPicUnknownType, type, unsigned(h.mode));
+    error = Format(MessageId::kPicUnknownType, type, unsigned(h.mode));
     return false;
   }
   h.extended = type == 0x0F;
   if (!IsDepth(h.depth)) {
-    error = Format(kPicUnknownDepth, int(h.depth));
+    error = Format(MessageId::kPicUnknownDepth, int(h.depth));
     return false;
   }
   if (h.width <= 0 || h.height <= 0) {
-    error = Format(kBadImageSize, int(h.width), int(h.height));
+    error = Format(MessageId::kBadImageSize, int(h.width), int(h.height));
     return false;
   }
   std::size_t entries = h.depth <= 8 ? std::size_t(1) << h.depth : 0;
   if (h.extended) {
     if (size - p < 6) {
-      error = kPicShortHeader;
+      error = MessageId::kPicShortHeader;
       return false;
     }
     h.xPos = int16_t(LoadBe16(data + p));
@@ -286,22 +286,22 @@ bool ParseHeader(const uint8_t* data, std::size_t size, Header& h, BitReader& br
     p += 6;
     if (entries) {
       if (p >= size) {
-        error = kPicShortHeader;
+        error = MessageId::kPicShortHeader;
         return false;
       }
       h.palBits = data[p++];
       if (h.palBits < 1 || h.palBits > 8) {
-        error = Format(kPicBadPalBits, int(h.palBits));
+        error = Format(MessageId::kPicBadPalBits, int(h.palBits));
         return false;
       }
       if (uint64_t(size - p) * 8 < uint64_t(entries) * 3 * h.palBits) {
-        error = kPicShortPalette;
+        error = MessageId::kPicShortPalette;
         return false;
       }
     }
   } else if (entries) {
     if ((size - p) / 2 < entries) {
-      error = kPicShortPalette;
+      error = MessageId::kPicShortPalette;
       return false;
     }
     h.palette0.resize(entries);
@@ -325,7 +325,7 @@ bool ParseHeader(const uint8_t* data, std::size_t size, Header& h, BitReader& br
 // ---- Runs ----
 
 bool ShortData(Message& error) {
-  error = kPicShortData;
+  error = MessageId::kPicShortData;
   return false;
 }
 
@@ -495,7 +495,7 @@ bool DecodeRowAt(Decoder& dec, Message& error) {
   // are all known by now.
   MarkRow& mine = dec.markRowInfo[std::size_t(y & windowMask)];
   if (mine.overlap >= 0) {
-    error = Format(kPicChainOverlap, int(mine.overlap), y);
+    error = Format(MessageId::kPicChainOverlap, int(mine.overlap), y);
     return false;
   }
   uint32_t* const marked = window + std::size_t(y & windowMask) * std::size_t(width);
@@ -528,7 +528,7 @@ bool DecodeRowAt(Decoder& dec, Message& error) {
   while (x < width) {
     // The run that starts at (x, y): its colour, its chain, its length.
     if (marked[x]) {
-      error = Format(kPicRunOnChain, x, y);
+      error = Format(MessageId::kPicRunOnChain, x, y);
       ok = false;
       break;
     }
@@ -569,7 +569,7 @@ bool DecodeRowAt(Decoder& dec, Message& error) {
           cx += int(step >> 4) - pic_format::kChainReach;
           ++r;
           if (unsigned(cx) >= unsigned(width) || r >= height) {
-            error = Format(kPicChainOutside, cx, r);
+            error = Format(MessageId::kPicChainOutside, cx, r);
             ok = false;
             break;
           }
@@ -597,7 +597,7 @@ bool DecodeRowAt(Decoder& dec, Message& error) {
         if (got == LenResult::kShort) {
           ok = ShortData(error);
         } else {
-          error = Format(kPicLenTooLong, x, y);
+          error = Format(MessageId::kPicLenTooLong, x, y);
           ok = false;
         }
         break;
@@ -658,7 +658,7 @@ bool DecodeRowAt(Decoder& dec, Message& error) {
     // The run goes on into the rows below.
     const uint64_t pixelsLeft = rowsLeftPixels - uint64_t(x);
     if (len > pixelsLeft) {
-      error = Format(kPicRunTooLong, (unsigned long)len, (unsigned long)pixelsLeft, x, y);
+      error = Format(MessageId::kPicRunTooLong, (unsigned long)len, (unsigned long)pixelsLeft, x, y);
       ok = false;
       break;
     }
@@ -713,7 +713,7 @@ bool Refuse(Status& error, Message why) {
 // Memory that could not be had: what could not be had, if it is known, then
 // the file's "out of memory".
 bool OutOfMemory(Status& error, Status cause = {}) {
-  error = After(std::move(cause), Fault::kOutOfMemory, kOutOfMemory);
+  error = After(std::move(cause), Fault::kOutOfMemory, MessageId::kOutOfMemory);
   return false;
 }
 
@@ -726,7 +726,7 @@ bool Told(bool ok, Message& why, Status& error) {
 
 bool HeaderWantsMore(const Status& error) {
   const Message& m = error.message;
-  return m == kPicShortHeader || m == kPicNoCommentEnd || m == kPicShortPalette;
+  return m == MessageId::kPicShortHeader || m == MessageId::kPicNoCommentEnd || m == MessageId::kPicShortPalette;
 }
 
 bool DecodeStart(Decoder& dec, const uint8_t* data, std::size_t size, Status& error,
@@ -777,7 +777,7 @@ bool DecodeStart(Decoder& dec, const uint8_t* data, std::size_t size, Status& er
     case LenResult::kTooLong:
       break;
   }
-  return Refuse(error, kPicBadStart);
+  return Refuse(error, MessageId::kPicBadStart);
 }
 
 bool DecodeRow(Decoder& dec, Status& error) {
@@ -798,10 +798,10 @@ bool DecodeEnd(Decoder& dec, std::size_t& extraBytes, Status& error) {
   // accumulator whole.
   if (const unsigned used = unsigned(BitsTaken(br) % 8)) {
     uint32_t padding = 0;
-    if (!GetBits(br, int(8 - used), padding) || padding != 0) return Refuse(error, kPicBadPadding);
+    if (!GetBits(br, int(8 - used), padding) || padding != 0) return Refuse(error, MessageId::kPicBadPadding);
   }
   uint32_t end = 0;
-  if (!GetBits(br, 8, end) || end != 0) return Refuse(error, kPicNoEndByte);
+  if (!GetBits(br, 8, end) || end != 0) return Refuse(error, MessageId::kPicNoEndByte);
   extraBytes = std::size_t(br.accBits / 8) + (br.size - br.pos) + std::size_t(br.source ? br.source->Rest() : 0);
   return true;
 }
@@ -815,7 +815,7 @@ bool DecodeImage(const std::vector<uint8_t>& file, Image& image, Status& error,
   if (!DecodeStart(dec, file.data(), file.size(), error)) return false;
   const Header& h = dec.header;
   if (uint64_t(h.width) * uint64_t(h.height) > maxPixels) {
-    return Refuse(error, Format(kPicTooLarge, int(h.width), int(h.height)));
+    return Refuse(error, Format(MessageId::kPicTooLarge, int(h.width), int(h.height)));
   }
   // The pixels grow with the rows decoded, never ahead of what the data hold.
   std::vector<uint32_t> pixels;

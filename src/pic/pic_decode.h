@@ -2,7 +2,7 @@
 // the writer can make (TYPE 0 and TYPE 15; depths 4, 8, 12, 15, 16 and 24;
 // both palette forms with component widths 1 to 8; the comment, its tags and
 // the closing byte) from a file held in memory, and refuses anything else
-// with a message of common/messages.h and the numbers it shows.
+// with a message (common/message.h) and the numbers it shows.
 //
 // Colour values are those of the writer's getCol: the palette index at
 // depths 4 and 8, else the packed colour of pic/pic_format.h.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/mem.h"
-#include "common/messages.h"
+#include "common/message.h"
 #include "common/simd.h"
 #include "pic/pic_fast.h"
 #include "pic/pic_format.h"
@@ -52,11 +52,11 @@ void chainLine(Writer& w, int16_t x, int16_t y, uint32_t col) {
     if (steps == 0) PutBit(w, pic_format::kChainFollows);
     Mark(w, nx, r);
     PutBits(w, int16_t(taken->bits), taken->code);
-    Trace(w, kTraceChainStep, nx, r);
+    Trace(w, MessageId::kTraceChainStep, nx, r);
     ++steps;
     cx = nx;
   }
-  Trace(w, kTraceChainEnd, steps);
+  Trace(w, MessageId::kTraceChainEnd, steps);
   if (steps > 0) {
     PutBits(w, int16_t(pic_format::kChainEnd.bits), pic_format::kChainEnd.code);
   } else {
@@ -199,7 +199,7 @@ void EncodePlain(Writer& w, image::RowSource& src, int16_t nextRow) {
         }
         if (nextRow < w.height) {
           PullRow(w, src, nextRow);
-          Trace(w, kTraceFetch, int(nextRow));
+          Trace(w, MessageId::kTraceFetch, int(nextRow));
           ++nextRow;
         }
       }
@@ -207,10 +207,10 @@ void EncodePlain(Writer& w, image::RowSource& src, int16_t nextRow) {
       if (t == curCol) continue;
       if (!IsMarked(w, x, y)) break;
       curCol = t;
-      Trace(w, kTraceMarked, static_cast<unsigned long>(curCol), int(x), int(y));
+      Trace(w, MessageId::kTraceMarked, static_cast<unsigned long>(curCol), int(x), int(y));
     }
-    Trace(w, kTraceRunCol, static_cast<unsigned long>(runCol));
-    Trace(w, kTraceRunLen, long(len));
+    Trace(w, MessageId::kTraceRunCol, static_cast<unsigned long>(runCol));
+    Trace(w, MessageId::kTraceRunLen, long(len));
     PutLen(w, len);
   }
 }
@@ -312,7 +312,7 @@ bool TakeRowBuffers(Writer& w, const image::RowSource& src, platform::BufferPool
     }
     if (!buffer) {
       if (i <= 3) return false;
-      Note(w, Message(kRingFallback, {i}));
+      Note(w, Message(MessageId::kRingFallback, {i}));
       w.ringLines = i;
       break;
     }
@@ -352,7 +352,7 @@ Status Encode(Writer& w, image::RowSource& src) {
   if (!got.ok()) {
     w.lineTable = {};
     w.mapTable = {};
-    return After(std::move(got), Fault::kOutOfMemory, kOutOfMemory);
+    return After(std::move(got), Fault::kOutOfMemory, MessageId::kOutOfMemory);
   }
   LayOutMaps(w, src, held);
 
@@ -390,7 +390,7 @@ Status Encode(Writer& w, image::RowSource& src) {
     w.ringLines = w.height;
   } else if (!TakeRowBuffers(w, src, pool, rows, wanted, rowBytes, lead)) {
     w.lineTable = {};
-    return Failure(Fault::kOutOfMemory, kOutOfMemory);
+    return Failure(Fault::kOutOfMemory, MessageId::kOutOfMemory);
   }
   if (!src.heldDecoded) pool.PrefaultTaken();
 

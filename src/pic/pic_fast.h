@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "common/messages.h"
+#include "common/message.h"
 #include "pic/pic_format.h"
 #include "pic/pic_writer.h"
 

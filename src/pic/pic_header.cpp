@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/mem.h"
-#include "common/messages.h"
+#include "common/message.h"
 #include "pic/pic_writer.h"
 
 namespace tovix::pic {
@@ -85,9 +85,9 @@ void WriteTags(Writer& w, bool type0, const char* author) {
 
 Status CheckKind(int16_t depth, int16_t height, bool type0, bool smallDepthsInType15) {
   if (!smallDepthsInType15 && !type0 && (depth == 4 || depth == 12)) {
-    return Failure(Fault::kRefused, kNoType15For4And12);
+    return Failure(Fault::kRefused, MessageId::kNoType15For4And12);
   }
-  if (type0 && height > 512) return Failure(Fault::kRefused, kTooManyRowsForType0);
+  if (type0 && height > 512) return Failure(Fault::kRefused, MessageId::kTooManyRowsForType0);
   return Ok();
 }
 
@@ -167,7 +167,7 @@ Opened<Writer> StartStream(std::unique_ptr<Writer> w, const image::Info& image,
     if (w->depth <= 8) {
       int16_t b = (palBits >= 1 && palBits <= 8) ? palBits : 8;
       PutByte(*w, uint16_t(b));
-      if (!w->palette) Note(*w, kNoPalette);
+      if (!w->palette) Note(*w, MessageId::kNoPalette);
       uint32_t entries = PaletteEntries(w->depth);
       for (uint32_t i = 0; i < entries; ++i) {
         PutBits(*w, b, uint32_t(PalComponent(*w, i, 1) >> (8 - b)));
@@ -176,7 +176,7 @@ Opened<Writer> StartStream(std::unique_ptr<Writer> w, const image::Info& image,
       }
     }
   } else if (type0 && (w->depth == 4 || w->depth == 8)) {
-    if (!w->palette) Note(*w, kNoPalette);
+    if (!w->palette) Note(*w, MessageId::kNoPalette);
     uint32_t entries = PaletteEntries(w->depth);
     for (uint32_t i = 0; i < entries; ++i) {
       uint8_t r = PalComponent(*w, i, 0), g = PalComponent(*w, i, 1), b = PalComponent(*w, i, 2);

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "common/mem.h"
-#include "common/messages.h"
+#include "common/message.h"
 #include "pic/pic_writer.h"
 
 namespace tovix::pic {
@@ -23,8 +23,8 @@ void Flush(Writer& w, uint16_t n) {
     errno = 0;
     std::size_t k = std::fwrite(w.buf.data(), 1, n, w.fp.get());
     const int err = errno;
-    Trace(w, kTraceWrite, unsigned(n), unsigned(k));
-    if (k != n) w.error = Because(Failure(Fault::kWriteFailed, kWriteError), err);
+    Trace(w, MessageId::kTraceWrite, unsigned(n), unsigned(k));
+    if (k != n) w.error = Because(Failure(Fault::kWriteFailed, MessageId::kWriteError), err);
   }
   w.bufFill = 0;
 }
@@ -48,7 +48,7 @@ void EndStream(Writer& w) {
   errno = 0;
   if (w.error.ok() && std::fflush(w.fp.get()) != 0) {
     const int err = errno;
-    w.error = Because(Failure(Fault::kWriteFailed, kWriteError), err);
+    w.error = Because(Failure(Fault::kWriteFailed, MessageId::kWriteError), err);
   }
 }
 

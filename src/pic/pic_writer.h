@@ -156,8 +156,8 @@ void Progress(const Writer& w, int y);
 // Tells a trace at -z2, unless a write has failed: the failed write's own
 // trace is the writer's last.
 template <class... Numbers>
-void Trace(const Writer& w, const char* format, Numbers... numbers) {
-  if (w.trace && w.reporter && w.error.ok()) w.reporter->Trace(Message(format, {int64_t(numbers)...}));
+void Trace(const Writer& w, MessageId trace, Numbers... numbers) {
+  if (w.trace && w.reporter && w.error.ok()) w.reporter->Trace(Message(trace, {int64_t(numbers)...}));
 }
 // Tells a note about the file (a message on a line of its own), unless a
 // write has failed.

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "common/messages.h"
+#include "common/message.h"
 
 namespace tovix::pic {
 
@@ -47,7 +47,7 @@ std::size_t& RowFill::AheadMinBytes() {
 void RowFill::FillNow(int16_t count, const std::function<void()>& afterFirst) {
   for (int16_t j = 0; j < count; ++j) {
     PullRow(w_, src_, j);
-    if (w_.trace && w_.reporter) w_.reporter->Trace(Message(kTraceFill, {j}));
+    if (w_.trace && w_.reporter) w_.reporter->Trace(Message(MessageId::kTraceFill, {j}));
     if (j == 0 && afterFirst) afterFirst();
   }
   ready_.store(INT_MAX, std::memory_order_release);

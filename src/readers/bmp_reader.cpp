@@ -10,7 +10,7 @@
 
 #include "common/bytes.h"
 #include "common/mem.h"
-#include "common/messages.h"
+#include "common/message.h"
 #include "readers/reader_io.h"
 
 namespace tovix::bmp {
@@ -28,9 +28,9 @@ Opened<Reader> Fail(std::unique_ptr<Reader>& reader, Status status) {
   return {nullptr, status};
 }
 
-Status ShortHeader() { return Failure(Fault::kShortHeader, kBmpReadError); }
+Status ShortHeader() { return Failure(Fault::kShortHeader, MessageId::kBmpReadError); }
 
-Status Unsupported(const char* check) { return FailureAfter(Fault::kRefused, check, kUnsupportedHeader); }
+Status Unsupported(MessageId check) { return FailureAfter(Fault::kRefused, check, MessageId::kUnsupportedHeader); }
 
 // Bytes of a stored row that carry its pixels. Wide enough for 3 × 32,767.
 int32_t PixelBytesFor(int16_t depth, int16_t width) {
@@ -60,23 +60,23 @@ Opened<Reader> Open(const PathAt& name) {
   uint8_t id0 = GetByte(fp);
   uint8_t id1 = GetByte(fp);
   if (ReadFailed(fp)) return Fail(r, ShortHeader());
-  if (id0 != 'B' || id1 != 'M') return Fail(r, Failure(Fault::kRefused, kBmpBadId));
+  if (id0 != 'B' || id1 != 'M') return Fail(r, Failure(Fault::kRefused, MessageId::kBmpBadId));
   GetDword(fp);  // file size
   GetDword(fp);  // reserved
   r->dataOffset = GetDword(fp);
   uint32_t headerSize = GetDword(fp);
   if (ReadFailed(fp)) return Fail(r, ShortHeader());
-  if (headerSize != 40) return Fail(r, Unsupported(kBmpHeaderSize));
+  if (headerSize != 40) return Fail(r, Unsupported(MessageId::kBmpHeaderSize));
   uint32_t width = GetDword(fp);
   uint32_t height = GetDword(fp);
   if (ReadFailed(fp)) return Fail(r, ShortHeader());
   r->width = int16_t(width);
   r->height = int16_t(height);
   if (r->width <= 0 || r->height <= 0 || !FitsField(width) || !FitsField(height))
-    return Fail(r, Failure(Fault::kRefused, kBadImageSize, r->width, r->height));
+    return Fail(r, Failure(Fault::kRefused, MessageId::kBadImageSize, r->width, r->height));
   uint16_t planes = GetWord(fp);
   if (ReadFailed(fp)) return Fail(r, ShortHeader());
-  if (planes != 1) return Fail(r, Unsupported(kBmpPlanes));
+  if (planes != 1) return Fail(r, Unsupported(MessageId::kBmpPlanes));
   r->depth = int16_t(GetWord(fp));
   if (ReadFailed(fp)) return Fail(r, ShortHeader());
   r->stride = StrideFor(r->depth, r->width);
@@ -84,7 +84,7 @@ Opened<Reader> Open(const PathAt& name) {
   if (Status s = MemAlloc(r->lineBuf, uint32_t(r->stride), 1); !s.ok()) return Fail(r, s);
   uint32_t compression = GetDword(fp);
   if (ReadFailed(fp)) return Fail(r, ShortHeader());
-  if (compression != 0) return Fail(r, Unsupported(kBmpCompressed));
+  if (compression != 0) return Fail(r, Unsupported(MessageId::kBmpCompressed));
   GetDword(fp);  // image size
   r->xPelsPerMeter = int32_t(GetDword(fp));
   r->yPelsPerMeter = int32_t(GetDword(fp));
@@ -92,7 +92,7 @@ Opened<Reader> Open(const PathAt& name) {
   GetDword(fp);  // important colours
   if (ReadFailed(fp)) return Fail(r, ShortHeader());
   // Other bit counts would open and then deliver no pixels at all.
-  if (!IsReadDepth(r->depth)) return Fail(r, Failure(Fault::kRefused, kUnsupportedHeader));
+  if (!IsReadDepth(r->depth)) return Fail(r, Failure(Fault::kRefused, MessageId::kUnsupportedHeader));
 
   if (Status s = MemAlloc(r->palette, 256, 3); !s.ok()) return Fail(r, s);
   if (r->depth <= 8) {
@@ -108,7 +108,7 @@ Opened<Reader> Open(const PathAt& name) {
 
   // The rows are stored bottom first: start behind the last of them and step back.
   off_t end = off_t(r->dataOffset) + off_t(r->height) * r->stride;
-  if (fseeko(fp, end, SEEK_SET) != 0) return Fail(r, Failure(Fault::kRefused, kSeekError));
+  if (fseeko(fp, end, SEEK_SET) != 0) return Fail(r, Failure(Fault::kRefused, MessageId::kSeekError));
   fseeko(fp, -off_t(r->stride), SEEK_CUR);
   // The stored rows past the end of a short file are the top image rows.
   r->blankRows = RowsPastEnd(fp, r->dataOffset, uint32_t(r->stride), r->height);

@@ -6,7 +6,7 @@
 
 #include "common/bytes.h"
 #include "common/mem.h"
-#include "common/messages.h"
+#include "common/message.h"
 #include "readers/reader_io.h"
 
 namespace tovix::djp {
@@ -25,7 +25,7 @@ Opened<Reader> Fail(std::unique_ptr<Reader>& reader, Status status) {
   return {nullptr, status};
 }
 
-Status ShortHeader() { return Failure(Fault::kShortHeader, kDjpReadError); }
+Status ShortHeader() { return Failure(Fault::kShortHeader, MessageId::kDjpReadError); }
 
 }  // namespace
 
@@ -41,12 +41,12 @@ Opened<Reader> Open(const PathAt& name) {
   for (uint8_t& b : r->id) b = GetByte(fp);
   if (ReadFailed(fp)) return Fail(r, ShortHeader());
   if (!std::equal(std::begin(r->id), std::end(r->id), kSignature))
-    return Fail(r, Failure(Fault::kRefused, kDjpBadId));
+    return Fail(r, Failure(Fault::kRefused, MessageId::kDjpBadId));
   r->width = int16_t(GetWord(fp));
   r->height = int16_t(GetWord(fp));
   if (ReadFailed(fp)) return Fail(r, ShortHeader());
   if (r->width <= 0 || r->height <= 0)
-    return Fail(r, Failure(Fault::kRefused, kBadImageSize, r->width, r->height));
+    return Fail(r, Failure(Fault::kRefused, MessageId::kBadImageSize, r->width, r->height));
   r->depth = int16_t(GetWord(fp));
   if (ReadFailed(fp)) return Fail(r, ShortHeader());
   if (r->depth == 0) {

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "common/ascii.h"
-#include "common/messages.h"
+#include "common/message.h"
 #include "readers/bmp_reader.h"
 #include "readers/djp_reader.h"
 #include "readers/pmt_reader.h"
@@ -43,7 +43,7 @@ int16_t DjpDepth(int16_t depth, int16_t forceDepth) {
 }
 
 Status RefuseOneBit(const SrcImage& src) {
-  return src.depth == 1 ? Failure(Fault::kRefused, kBinaryImage) : Ok();
+  return src.depth == 1 ? Failure(Fault::kRefused, MessageId::kBinaryImage) : Ok();
 }
 
 // Built without the PNG library, PNG files are recognised but not converted.

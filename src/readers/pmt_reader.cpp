@@ -6,7 +6,7 @@
 
 #include "common/bytes.h"
 #include "common/mem.h"
-#include "common/messages.h"
+#include "common/message.h"
 #include "common/simd.h"
 #include "readers/reader_io.h"
 
@@ -29,7 +29,7 @@ Opened<Reader> Fail(std::unique_ptr<Reader>& reader, Status status) {
   return {nullptr, status};
 }
 
-Status ShortHeader() { return Failure(Fault::kShortHeader, kPmtReadError); }
+Status ShortHeader() { return Failure(Fault::kShortHeader, MessageId::kPmtReadError); }
 
 // Reads the comment text at offset up to a zero, a 0x1A or the end of the
 // file, keeping at most kCommentMax bytes. False when no buffer can be had.
@@ -62,14 +62,14 @@ Opened<Reader> Open(const PathAt& name) {
   uint8_t id0 = GetByte(fp);
   uint8_t id1 = GetByte(fp);
   if (ReadFailed(fp)) return Fail(r, ShortHeader());
-  if (id0 != 0x50 || id1 != 0x6D) return Fail(r, Failure(Fault::kRefused, kPmtBadId));
+  if (id0 != 0x50 || id1 != 0x6D) return Fail(r, Failure(Fault::kRefused, MessageId::kPmtBadId));
   r->depth = GetByte(fp);
   GetByte(fp);
   r->width = int16_t(GetWord(fp));
   r->height = int16_t(GetWord(fp));
   if (ReadFailed(fp)) return Fail(r, ShortHeader());
   if (r->width <= 0 || r->height <= 0)
-    return Fail(r, Failure(Fault::kRefused, kBadImageSize, r->width, r->height));
+    return Fail(r, Failure(Fault::kRefused, MessageId::kBadImageSize, r->width, r->height));
   r->xPos = int16_t(GetWord(fp));
   r->yPos = int16_t(GetWord(fp));
   GetWord(fp);

@@ -9,7 +9,7 @@
 
 #include "common/ascii.h"
 #include "common/mem.h"
-#include "common/messages.h"
+#include "common/message.h"
 #include "platform/page_release.h"
 #include "platform/text_codec.h"
 #include "image/png_api.h"
@@ -95,7 +95,7 @@ void* PngRealloc(void* ptr, std::size_t bytes) {
 Status LibraryFault(int code) {
   if (g_allocFailed) code = SPNG_EMEM;
   const Fault fault = code == SPNG_EMEM ? Fault::kNoRecord : Fault::kRefused;
-  return FailureWith(fault, kPngReadError, Spng().strerror(code));
+  return FailureWith(fault, MessageId::kPngReadError, Spng().strerror(code));
 }
 
 // A chunk's getter: 0 when the chunk is there, SPNG_ECHUNKAVAIL when the
@@ -481,7 +481,7 @@ Status ReadImage(Reader& r, spng_ctx* ctx) {
   if (int err = Spng().get_ihdr(ctx, &ihdr)) return LibraryFault(err);
   // The library takes sides up to 2^31 - 1, which an int holds.
   if (ihdr.width == 0 || ihdr.height == 0 || ihdr.width > kMaxSide || ihdr.height > kMaxSide)
-    return Failure(Fault::kRefused, kBadImageSize, int32_t(ihdr.width), int32_t(ihdr.height));
+    return Failure(Fault::kRefused, MessageId::kBadImageSize, int32_t(ihdr.width), int32_t(ihdr.height));
   r.width = int16_t(ihdr.width);
   r.height = int16_t(ihdr.height);
   r.colourType = ihdr.color_type;
@@ -557,7 +557,7 @@ Opened<Reader> Open(const PathAt& name) {
   r->name = name.path;
   if (Status s = FileOpen(r->fp, name, "rb"); !s.ok()) return Fail(r, s);
 
-  if (!Library()) return Fail(r, FailureWith(Fault::kRefused, kPngReadError, LoadFailure()));
+  if (!Library()) return Fail(r, FailureWith(Fault::kRefused, MessageId::kPngReadError, LoadFailure()));
   g_allocFailed = false;
   // Outlives the context, which reads through it.
   ChunkStream stream;
@@ -574,9 +574,9 @@ Opened<Reader> Open(const PathAt& name) {
   Status status = ReadImage(*r, ctx.get());
   // What stopped the reading of the file, rather than the library's word
   // for a read that failed.
-  if (stream.fault != 0) status = FailureWith(Fault::kRefused, kPngReadError, Spng().strerror(stream.fault));
+  if (stream.fault != 0) status = FailureWith(Fault::kRefused, MessageId::kPngReadError, Spng().strerror(stream.fault));
   if (!status.ok()) return Fail(r, status);
-  if (stream.textsSkipped > 0) r->note = Failure(Fault::kNone, kPngTooManyTexts, int32_t(stream.textsSkipped));
+  if (stream.textsSkipped > 0) r->note = Failure(Fault::kNone, MessageId::kPngTooManyTexts, int32_t(stream.textsSkipped));
   return {std::move(r), Ok()};
 }
 

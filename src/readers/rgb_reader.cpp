@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "common/mem.h"
-#include "common/messages.h"
+#include "common/message.h"
 #include "common/names.h"
 #include "platform/dir.h"
 #include "readers/reader_io.h"
@@ -139,7 +139,7 @@ Opened<Reader> Open(const PathAt& name) {
     infoName = name.Sibling(infoPath);
     info = OpenInfoFile(infoName);
   }
-  const Message told = info ? Message(kRgbInfoFile, {}, infoName.path, Detail::kName) : Message();
+  const Message told = info ? Message(MessageId::kRgbInfoFile, {}, infoName.path, Detail::kName) : Message();
   // width, height, x, y
   long values[4] = {640, 400, 0, 0};
   if (info) {
@@ -151,7 +151,7 @@ Opened<Reader> Open(const PathAt& name) {
   if (!fits || values[0] < 1 || values[1] < 1 || values[2] < 0 || values[3] < 0) {
     r.reset();
     return {nullptr,
-            Failure(Fault::kBadInfo, kRgbBadInfo, ForMessage(values[0]), ForMessage(values[1]), ForMessage(values[2]),
+            Failure(Fault::kBadInfo, MessageId::kRgbBadInfo, ForMessage(values[0]), ForMessage(values[1]), ForMessage(values[2]),
                     ForMessage(values[3])),
             told};
   }

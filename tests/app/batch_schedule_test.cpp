@@ -32,7 +32,7 @@
 
 #include "app_test_util.h"
 #include "app/print.h"
-#include "common/messages.h"
+#include "app/texts.h"
 #include "readers/formats.h"
 #include "robust/robust_util.h"
 #include "support/bmp_file.h"

@@ -1,5 +1,5 @@
 #include "app/print.h"
-#include "common/messages.h"
+#include "app/texts.h"
 #include "common/sjis_utf8.h"
 
 #include <gtest/gtest.h>
@@ -190,10 +190,11 @@ TEST(FileMessages, FlushTellsWhetherTheyWereWritten) {
 struct NamedMessage {
   const char* name;
   const char* bytes;
+  MessageId id;
 };
 
-#define M(name) NamedMessage{#name, name}
-// Every text of common/messages.h.
+#define M(name) NamedMessage{#name, name, MessageId::name}
+// Every text of app/texts.h, with the id that names it.
 const NamedMessage kEveryMessage[] = {
     M(kMemAllocFailed), M(kFileOpenFailed), M(kUnknownFormat), M(kBadDepthOption), M(kBadPalBitsOption),
     M(kBadOption), M(kAspectTooLarge), M(kSingleOutArgs), M(kSingleOutWithDir), M(kSingleOutIsDir), M(kStdoutIsTerminal),
@@ -217,9 +218,9 @@ const NamedMessage kEveryMessage[] = {
 };
 #undef M
 
-// The names of the constants that messages.h declares.
+// The names of the constants that texts.h declares.
 std::set<std::string> DeclaredMessages() {
-  const auto path = std::filesystem::path(__FILE__).parent_path() / "../../src/common/messages.h";
+  const auto path = std::filesystem::path(__FILE__).parent_path() / "../../src/app/texts.h";
   std::ifstream in(path);
   EXPECT_TRUE(in) << "cannot read " << path;
   const std::string text(std::istreambuf_iterator<char>(in), {});
@@ -240,6 +241,14 @@ TEST(MessagesInUtf8, TheListHoldsEveryMessage) {
   std::set<std::string> listed;
   for (const auto& m : kEveryMessage) listed.insert(m.name);
   EXPECT_EQ(listed, DeclaredMessages());
+  EXPECT_EQ(std::size(kEveryMessage) + 1, std::size_t(MessageId::kCount)) << "an id for each text, and kNone";
+}
+
+// Each id names its own text, and every text has an id.
+TEST(MessageIds, NameTheirTexts) {
+  for (const auto& m : kEveryMessage) EXPECT_EQ(TextOf(m.id), m.bytes) << m.name;
+  EXPECT_EQ(TextOf(MessageId::kNone), nullptr);
+  EXPECT_EQ(TextOf(MessageId::kCount), nullptr);
 }
 
 // A message with a character that the converter's table lacks fails here.
@@ -315,8 +324,8 @@ TEST(MessagesInUtf8, InLocaleIsTheTextItselfInShiftJis) {
 }
 
 TEST(MessagesInUtf8, AStatusWithALead) {
-  const Status refused = FailureAfter(Fault::kRefused, kBmpBadId, kUnsupportedHeader);
-  const Status sized = Failure(Fault::kRefused, kBadImageSize, 0, -1);
+  const Status refused = FailureAfter(Fault::kRefused, MessageId::kBmpBadId, MessageId::kUnsupportedHeader);
+  const Status sized = Failure(Fault::kRefused, MessageId::kBadImageSize, 0, -1);
   SetMessagesUtf8(true);
   EXPECT_EQ(test::StatusText(refused), "ファイルの先頭(ID)が'BM'でない\n対応していないヘッダです\n");
   EXPECT_EQ(test::StatusText(sized), "画像サイズがおかしいです(0*-1)\n");
@@ -332,27 +341,38 @@ TEST(FormattedMessages, AreWhatPrintfMakesOfTheSameNumbers) {
   char expected[512];
   struct Case {
     const char* label;
-    Message message;
+    const char* format;
+    Message shown;
     std::string printed;
   };
   auto printed = [&](const char* format, auto... numbers) {
     std::snprintf(expected, sizeof expected, format, numbers...);
     return std::string(expected);
   };
+  auto numbers = [](std::initializer_list<int64_t> n) { return Message(MessageId::kNone, n); };
   const Case cases[] = {
-      {"no numbers", Message(kPicBadId), kPicBadId},
-      {"widths, left and zero-padded", Message(kUnSize, {640, 4, 8, 0x0F}), printed(kUnSize, 640, 4, 8, 0x0F)},
-      {"negative", Message(kBadImageSize, {-7, 32767}), printed(kBadImageSize, -7, 32767)},
-      {"unsigned long beyond 32 bits", Message(kPicRunTooLong, {5000000000, 4294967295, 2, 10}),
+      {"no numbers", kPicBadId, {}, kPicBadId},
+      {"widths, left and zero-padded", kUnSize, numbers({640, 4, 8, 0x0F}), printed(kUnSize, 640, 4, 8, 0x0F)},
+      {"negative", kBadImageSize, numbers({-7, 32767}), printed(kBadImageSize, -7, 32767)},
+      {"unsigned long beyond 32 bits", kPicRunTooLong, numbers({5000000000, 4294967295, 2, 10}),
        printed(kPicRunTooLong, 5000000000ul, 4294967295ul, 2, 10)},
-      {"zero-padded hex", Message(kPicUnknownType, {3, 0x0A03}), printed(kPicUnknownType, 3, 0x0A03u)},
-      {"a text", Message(kPngReadError, {}, "bad CRC"), printed(kPngReadError, "bad CRC")},
-      {"no text given", Message(kPngReadError, {}), printed(kPngReadError, "")},
-      {"a percent sign", Message("%d%% of %5.3d\n", {50, 7}), printed("%d%% of %5.3d\n", 50, 7)},
-      {"more conversions than numbers", Message("%d %d %d %d %d\n", {1, 2, 3, 4}), "1 2 3 4 0\n"},
-      {"a conversion no message has", Message("[%f]\n", {1}), "[%f]\n"},
+      {"zero-padded hex", kPicUnknownType, numbers({3, 0x0A03}), printed(kPicUnknownType, 3, 0x0A03u)},
+      {"a text", kPngReadError, Message(MessageId::kNone, {}, "bad CRC"), printed(kPngReadError, "bad CRC")},
+      {"no text given", kPngReadError, {}, printed(kPngReadError, "")},
+      {"a name", kFileOpenFailed, Message(MessageId::kNone, {}, "a\x1B]0;x\x07.bmp", Detail::kName),
+       printed(kFileOpenFailed, "a^[]0;x^G.bmp")},
+      {"a percent sign", "%d%% of %5.3d\n", numbers({50, 7}), printed("%d%% of %5.3d\n", 50, 7)},
+      {"more conversions than numbers", "%d %d %d %d %d\n", numbers({1, 2, 3, 4}), "1 2 3 4 0\n"},
+      {"a conversion no message has", "[%f]\n", numbers({1}), "[%f]\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(FormatMessage(c.message), c.printed) << c.label;
+  for (const Case& c : cases) EXPECT_EQ(FormatWith(c.format, c.shown), c.printed) << c.label;
+  EXPECT_EQ(FormatWith(nullptr, numbers({1})), "");
+}
+
+// A message is its text with what it shows: the text its id names.
+TEST(FormattedMessages, TakeTheTextTheirIdNames) {
+  EXPECT_EQ(FormatMessage(Message(MessageId::kBadImageSize, {-7, 32767})), test::Sjis("画像サイズがおかしいです(-7*32767)\n"));
+  EXPECT_EQ(FormatMessage(Message(MessageId::kPngReadError, {}, "bad CRC")), test::Sjis("PNG入力でエラー発生(bad CRC)\n"));
   EXPECT_EQ(FormatMessage(Message{}), "");
 }
 
@@ -541,9 +561,9 @@ TEST(EnglishMessages, ArePrintedWithTheirArgumentsAndReasons) {
     MessageSubject about("a.bmp");
     PrintAbout(kRowsMissing, 2);
     PrintAboutWhy(EACCES, kFileOpenFailed, "a.PIC");
-    PrintStatus(FailureAfter(Fault::kRefused, kBmpBadId, kUnsupportedHeader));
+    PrintStatus(FailureAfter(Fault::kRefused, MessageId::kBmpBadId, MessageId::kUnsupportedHeader));
   }
-  Print(kUnFileError, "b.PIC", FormatMessage(Message(kPicRunTooLong, {300, 208, 2, 10})).c_str());
+  Print(kUnFileError, "b.PIC", FormatMessage(Message(MessageId::kPicRunTooLong, {300, 208, 2, 10})).c_str());
   Print("%s", InLocale(kUnInfoNoTags));
   EXPECT_EQ(capture.Text(),
             "the image size is wrong (12*-3)\n"
@@ -574,7 +594,7 @@ TEST(EnglishMessages, OtherLocalesKeepTheJapanese) {
     }
     char runTooLong[256];
     std::snprintf(runTooLong, sizeof runTooLong, kPicRunTooLong, 300ul, 208ul, 2, 10);
-    EXPECT_EQ(FormatMessage(Message(kPicRunTooLong, {300, 208, 2, 10})),
+    EXPECT_EQ(FormatMessage(Message(MessageId::kPicRunTooLong, {300, 208, 2, 10})),
               c.utf8 ? test::Utf8(runTooLong) : std::string(runTooLong));
   }
 }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/print.h"
-#include "common/messages.h"
+#include "app/texts.h"
 #include "support/test_support.h"
 
 namespace tovix {

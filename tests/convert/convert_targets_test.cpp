@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/print.h"
-#include "common/messages.h"
+#include "app/texts.h"
 #include "convert/convert_test_util.h"
 #include "decode/decode_test_util.h"
 

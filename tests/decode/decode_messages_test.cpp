@@ -1,5 +1,5 @@
 #include "app/print.h"
-#include "common/messages.h"
+#include "app/texts.h"
 
 #include <gtest/gtest.h>
 

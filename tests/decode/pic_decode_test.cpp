@@ -12,7 +12,7 @@
 
 #include "common/mem.h"
 #include "app/print.h"
-#include "common/messages.h"
+#include "app/texts.h"
 #include "decode/pic_bits.h"
 #include "decode/decode_test_util.h"
 #include "support/test_support.h"
@@ -654,7 +654,7 @@ TEST(PicDecodeRefusal, RowBufferAllocationFailureIsReported) {
   Status error;
   EXPECT_FALSE(pic::DecodeImage(file, image, error));
   EXPECT_EQ(error.fault, Fault::kOutOfMemory);
-  EXPECT_EQ(error.message, kOutOfMemory);
+  EXPECT_EQ(error.message.id, MessageId::kOutOfMemory);
   EXPECT_EQ(FormatMessage(error.lead), Msg(kMemAllocFailed, 2, 4));
   EXPECT_EQ(messages.Text(), "") << "the decoder prints nothing";
 }

@@ -11,7 +11,7 @@
 
 #include "common/mem.h"
 #include "app/print.h"
-#include "common/messages.h"
+#include "app/texts.h"
 #include "pic/pic_decode.h"
 #include "pic/pic_test_util.h"
 #include "support/pic_colour.h"

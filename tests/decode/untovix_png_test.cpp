@@ -20,7 +20,7 @@
 #include "common/bytes.h"
 #include "common/mem.h"
 #include "app/print.h"
-#include "common/messages.h"
+#include "app/texts.h"
 #include "decode/pic_bits.h"
 #include "decode/png_file.h"
 #include "pic/pic_test_util.h"

@@ -16,7 +16,7 @@
 
 #include "common/bytes.h"
 #include "app/print.h"
-#include "common/messages.h"
+#include "app/texts.h"
 #include "common/names.h"
 #include "decode/pic_bits.h"
 #include "pic/pic_test_util.h"

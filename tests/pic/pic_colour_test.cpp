@@ -1,4 +1,5 @@
 #include "app/report.h"
+#include "app/texts.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -61,8 +62,8 @@ TEST_F(ColourWriter, OtherDepthsAreAProgramError) {
     x.depth = depth;
     const Status s = pic::InitWrtCol(x);
     EXPECT_EQ(s.fault, Fault::kProgramError) << depth;
-    ASSERT_NE(s.message.format, nullptr);
-    EXPECT_STREQ(s.message.format, "PRGERR:PIC_InitWrtCol\n");
+    ASSERT_FALSE(s.message.empty());
+    EXPECT_STREQ(TextOf(s.message.id), "PRGERR:PIC_InitWrtCol\n");
     EXPECT_EQ(x.getCol, nullptr);
     EXPECT_EQ(x.wrtCol, nullptr);
     EXPECT_EQ(capture.Text(), "") << "the caller prints it";

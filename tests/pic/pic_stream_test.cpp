@@ -6,7 +6,7 @@
 
 #include "common/mem.h"
 #include "app/print.h"
-#include "common/messages.h"
+#include "app/texts.h"
 #include "pic/pic_test_util.h"
 #include "pic/pic_writer.h"
 #include "support/test_support.h"
@@ -261,8 +261,8 @@ TEST(StreamErrors, AShortWriteIsKeptAndNothingIsWrittenAfterIt) {
     pic::Progress(w, 4);
     pic::PutByte(w, 0);
     EXPECT_EQ(w.error.fault, Fault::kWriteFailed);
-    ASSERT_NE(w.error.message.format, nullptr);
-    EXPECT_EQ(std::string(w.error.message.format), test::Sjis("PIC出力で書込みエラー\n"));
+    ASSERT_FALSE(w.error.message.empty());
+    EXPECT_EQ(std::string(TextOf(w.error.message.id)), test::Sjis("PIC出力で書込みエラー\n"));
     EXPECT_EQ(w.bufFill, 0);
 
     const std::string after = dir / "after.pic";
@@ -270,7 +270,7 @@ TEST(StreamErrors, AShortWriteIsKeptAndNothingIsWrittenAfterIt) {
     for (int i = 0; i < 3 * 16384 + 5; ++i) pic::PutByte(w, 0x55);
     pic::PutBits(w, 7, 0);
     pic::EndStream(w);
-    pic::Trace(w, "%s", "a trace after the failure\n");
+    pic::Trace(w, MessageId::kTraceFetch, 99);  // a trace after the failure
     pic::Progress(w, 5);
     w.fp.reset();
     EXPECT_EQ(test::ReadFile(after), "");
@@ -304,8 +304,8 @@ TEST(WriterTrace, PrintsOnlyWhereTheWriterTraces) {
   for (bool trace : {false, true}) {
     w.trace = trace;
     test::CaptureMessages capture;
-    pic::Trace(w, "<%d>", 7);
-    EXPECT_EQ(capture.Text(), trace ? "<7>" : "") << trace;
+    pic::Trace(w, MessageId::kTraceFetch, 7);
+    EXPECT_EQ(capture.Text(), trace ? "<7>\n" : "") << trace;
   }
 }
 

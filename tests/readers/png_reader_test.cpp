@@ -15,7 +15,7 @@
 
 #include "common/mem.h"
 #include "app/print.h"
-#include "common/messages.h"
+#include "app/texts.h"
 #include "platform/page_release.h"
 #include "readers/bmp_reader.h"
 #include "readers/reader_test_util.h"
@@ -370,7 +370,7 @@ TEST(PngTextLimit, TheFirst1000OfAFileOf1500AreKept) {
   EXPECT_EQ(Bytes(p.comment.data(), p.comment.size()), std::string("The first of 1500") + '\0');
   EXPECT_EQ(std::string(p.author), "") << "the author is the last chunk";
   EXPECT_EQ(p.note.fault, Fault::kNone);
-  EXPECT_EQ(p.note.message.format, kPngTooManyTexts);
+  EXPECT_EQ(p.note.message.id, MessageId::kPngTooManyTexts);
   EXPECT_EQ(test::StatusText(p.note), Sjis("テキスト・チャンクが多すぎます(500個を読み飛ばしました)\n"));
   EXPECT_EQ(test::FetchRows(p, RowBytes(p), p.height), test::FetchRows(*bmp.record, RowBytes(*bmp.record), 13));
   EXPECT_EQ(capture.Text(), "") << "the note is the front end's to print";
@@ -429,7 +429,7 @@ TEST_P(PngManyTexts, PastTheFirst1000AreReadOver) {
     EXPECT_EQ(Bytes(r.comment.data(), r.comment.size()), c.comment + '\0');
   }
   if (c.skipped == 0) {
-    EXPECT_EQ(r.note.message.format, nullptr);
+    EXPECT_TRUE(r.note.message.empty());
   } else {
     EXPECT_EQ(test::StatusText(r.note),
               Sjis("テキスト・チャンクが多すぎます(" + std::to_string(c.skipped) + "個を読み飛ばしました)\n"));

@@ -7,7 +7,7 @@
 
 #include "readers/reader_test_util.h"
 #include "app/print.h"
-#include "common/messages.h"
+#include "app/texts.h"
 #include "support/test_support.h"
 
 namespace tovix {

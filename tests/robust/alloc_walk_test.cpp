@@ -20,7 +20,7 @@
 #include "app/unpic.h"
 #include "common/mem.h"
 #include "app/print.h"
-#include "common/messages.h"
+#include "app/texts.h"
 #include "pic/pic_writer.h"
 #include "readers/bmp_reader.h"
 #include "readers/djp_reader.h"

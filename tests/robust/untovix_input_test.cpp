@@ -15,7 +15,7 @@
 #include "app/convert.h"
 #include "app/unpic.h"
 #include "app/print.h"
-#include "common/messages.h"
+#include "app/texts.h"
 #include "pic/pic_decode.h"
 #include "robust/robust_util.h"
 #include "support/test_support.h"
@@ -165,13 +165,13 @@ TEST_P(UntovixInputChanged, DecodesTheBytesAsTheyWereRead) {
       break;
     case Outcome::kShortData:
       EXPECT_FALSE(streamed.whole);
-      EXPECT_EQ(streamed.error.message, kPicShortData);
+      EXPECT_EQ(streamed.error.message.id, MessageId::kPicShortData);
       EXPECT_LT(streamed.rows.size(), 480u);
       EXPECT_TRUE(streamed.rows == rowsOfBefore(streamed.rows.size()));
       break;
     case Outcome::kNoEndByte:
       EXPECT_FALSE(streamed.whole);
-      EXPECT_EQ(streamed.error.message, kPicNoEndByte);
+      EXPECT_EQ(streamed.error.message.id, MessageId::kPicNoEndByte);
       EXPECT_TRUE(streamed.rows == before.rows);
       break;
     case Outcome::kChanged:

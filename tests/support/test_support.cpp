@@ -24,7 +24,7 @@
 #include "app/exit.h"
 #include "common/mem.h"
 #include "app/print.h"
-#include "common/messages.h"
+#include "app/texts.h"
 
 namespace tovix {
 

@@ -1,9 +1,12 @@
 // Every text that Tovix prints, as the Shift-JIS bytes that reach standard
-// output (in a UTF-8 locale their UTF-8 form, see the end of this file).
+// output (in a UTF-8 locale their UTF-8 form, app/print.h). The layers below
+// name a message by its MessageId (common/message.h); TextOf gives its text.
 // Each constant carries its readable text in the comment above it;
 // tools/sjis_literal.py turns such a text into the literal. Never store a
 // source file in Shift-JIS: some second bytes are 0x5C, a backslash.
 #pragma once
+
+#include "common/message.h"
 
 namespace tovix {
 // ---- Shared helpers ----
@@ -308,5 +311,8 @@ inline constexpr char kUnUsage[] =
     "16\xCB\xDE\xAF\xC4\x90" "F\x82\xCC\x8BP\x93x\xCB\xDE\xAF\xC4\x82\xCD G\x82\xCC" "6\xCB\xDE\xAF\xC4\x96\xDA\x82\xC6\x82\xB5\x82\xC4\x8Eg\x82\xA2\x82\xDC\x82\xB7\n"
     "\n";
 
+
+// The text of a message named by id (its constant above); null for kNone.
+const char* TextOf(MessageId id);
 
 }  // namespace tovix
