@@ -13,6 +13,7 @@
 #include "app/print.h"
 #include "app/texts.h"
 #include "app/shown.h"
+#include "common/file_open.h"
 #include "image/info.h"
 #include "platform/file_id.h"
 #include "platform/file_time.h"

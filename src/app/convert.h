@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/settings.h"
+#include "common/file_open.h"
 #include "common/mem.h"
 #include "common/path_at.h"
 #include "pic/pic_writer.h"

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/file_open.h"
 #include "common/simd.h"
 
 #include "app/find_file.h"

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/output_dir.h"
+#include "common/file_open.h"
 #include "common/mem.h"
 #include "pic/pic_decode.h"
 #include "platform/file_id.h"

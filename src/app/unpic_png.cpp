@@ -12,6 +12,7 @@
 #include "app/unpic.h"
 #include "app/report.h"
 #include "app/start.h"
+#include "common/file_open.h"
 #include "common/mem.h"
 #include "app/print.h"
 #include "app/texts.h"

@@ -1,28 +1,18 @@
-// Memory and file opening that report their failures as values (a Status
-// with the message to print), and the seam through which tests make chosen
-// allocations fail. Nothing here prints.
+// Memory that reports its failures as values (a Status with the message to
+// print), the shortages met on the way, and the seam through which tests
+// make chosen allocations fail. Nothing here prints.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "common/path_at.h"
 #include "common/status.h"
 
 namespace tovix {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-// Owner of an open stream; closing ignores the result.
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // ---- Shortages ----
 // Memory, a descriptor or room on disk that could not be had. A conversion
@@ -113,12 +103,6 @@ void* SeamCalloc(std::size_t count, std::size_t bytes);
 void* SeamRealloc(void* ptr, std::size_t bytes);
 void SeamFree(void* ptr);
 
-// Opens a stream into into with the given mode ("rb", or "wb" to make or
-// truncate), the name looked up below its directory. On failure into is null
-// and the failure is returned: kOpenFailed with kFileOpenFailed, which shows
-// the path, and the system's reason; a failure for want of descriptors or
-// memory also counts as a shortage.
-[[nodiscard]] Status FileOpen(FilePtr& into, const PathAt& name, const char* mode);
 
 // Test switch for the allocations above. Allocation number nth from now
 // (1 = the next one) fails; with andAfter every later one fails as well.

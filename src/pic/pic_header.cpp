@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/file_open.h"
 #include "common/mem.h"
 #include "common/message.h"
 #include "pic/pic_writer.h"

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/file_open.h"
 #include "common/mem.h"
 
 namespace tovix::platform {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/file_open.h"
 #include "platform/file_time.h"
 #include "platform/stale_temps.h"
 

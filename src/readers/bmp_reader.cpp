@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 
+#include "common/file_open.h"
 #include "common/simd.h"
 
 #include "common/bytes.h"

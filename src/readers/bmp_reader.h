@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_open.h"
 #include "common/status.h"
 #include "readers/src_image.h"
 

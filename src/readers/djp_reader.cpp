@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/bytes.h"
+#include "common/file_open.h"
 #include "common/mem.h"
 #include "common/message.h"
 #include "readers/reader_io.h"

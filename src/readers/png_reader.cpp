@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/ascii.h"
+#include "common/file_open.h"
 #include "common/mem.h"
 #include "common/message.h"
 #include "platform/page_release.h"

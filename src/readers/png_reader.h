@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "common/file_open.h"
 #include "common/status.h"
 #include "readers/src_image.h"
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "common/file_open.h"
 #include "common/mem.h"
 #include "common/message.h"
 #include "common/names.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_open.h"
 #include "common/status.h"
 #include "readers/reader_io.h"
 #include "readers/src_image.h"

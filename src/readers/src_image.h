@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "common/file_open.h"
 #include "common/mem.h"
 #include "common/status.h"
 #include "image/info.h"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_open.h"
 #include "common/mem.h"
 #include "pic/pic_fast.h"
 #include "pic/pic_test_util.h"

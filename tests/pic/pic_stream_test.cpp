@@ -4,6 +4,7 @@
 #include <random>
 #include <string>
 
+#include "common/file_open.h"
 #include "common/mem.h"
 #include "app/print.h"
 #include "app/texts.h"

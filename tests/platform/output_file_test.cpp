@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/exit.h"
+#include "common/file_open.h"
 #include "platform/file_time.h"
 #include "support/test_support.h"
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_open.h"
 #include "platform/output_file.h"
 #include "support/test_support.h"
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_open.h"
 #include "common/mem.h"
 #include "readers/bmp_reader.h"
 #include "readers/djp_reader.h"

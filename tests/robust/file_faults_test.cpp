@@ -17,6 +17,7 @@
 
 #include "app/convert.h"
 #include "app/options.h"
+#include "common/file_open.h"
 #include "common/names.h"
 #include "readers/reader_test_util.h"
 #include "robust/robust_util.h"

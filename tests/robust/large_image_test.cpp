@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_open.h"
 #include "common/mem.h"
 #include "robust/robust_util.h"
 #include "support/test_support.h"
