@@ -1,90 +1,56 @@
 #include "image/png_api.h"
 
-#include <dlfcn.h>
-
-#include <mutex>
-#include <string>
+#include "image/codec_library.h"
 
 namespace tovix::png {
 
 namespace {
 
-std::once_flag g_once;
-Api g_api{};
-bool g_loaded = false;
-const char* g_failure = nullptr;
+using image::Put;
 
-// The reasons given, kept for the program's life (one per failed load).
-const char* Keep(std::string text) {
-  static std::mutex mutex;
-  static std::string kept[4];
-  static int used = 0;
-  std::lock_guard<std::mutex> lock(mutex);
-  if (used == 4) return "the PNG library could not be loaded";
-  kept[used] = std::move(text);
-  return kept[used++].c_str();
-}
+constexpr image::EntryPoint<Api> kEntryPoints[] = {
+    {"spng_ctx_new2", Put<Api, &Api::ctx_new2>},
+    {"spng_ctx_free", Put<Api, &Api::ctx_free>},
+    {"spng_strerror", Put<Api, &Api::strerror>},
+    {"spng_set_crc_action", Put<Api, &Api::set_crc_action>},
+    {"spng_set_chunk_limits", Put<Api, &Api::set_chunk_limits>},
+    {"spng_set_option", Put<Api, &Api::set_option>},
+    {"spng_set_png_file", Put<Api, &Api::set_png_file>},
+    {"spng_set_png_stream", Put<Api, &Api::set_png_stream>},
+    {"spng_get_ihdr", Put<Api, &Api::get_ihdr>},
+    {"spng_get_plte", Put<Api, &Api::get_plte>},
+    {"spng_get_trns", Put<Api, &Api::get_trns>},
+    {"spng_get_bkgd", Put<Api, &Api::get_bkgd>},
+    {"spng_get_phys", Put<Api, &Api::get_phys>},
+    {"spng_get_offs", Put<Api, &Api::get_offs>},
+    {"spng_get_text", Put<Api, &Api::get_text>},
+    {"spng_decoded_image_size", Put<Api, &Api::decoded_image_size>},
+    {"spng_decode_image", Put<Api, &Api::decode_image>},
+    {"spng_decode_row", Put<Api, &Api::decode_row>},
+    {"spng_get_row_info", Put<Api, &Api::get_row_info>},
+    {"spng_decode_chunks", Put<Api, &Api::decode_chunks>},
+    {"spng_set_ihdr", Put<Api, &Api::set_ihdr>},
+    {"spng_set_plte", Put<Api, &Api::set_plte>},
+    {"spng_set_phys", Put<Api, &Api::set_phys>},
+    {"spng_set_offs", Put<Api, &Api::set_offs>},
+    {"spng_set_text", Put<Api, &Api::set_text>},
+    {"spng_encode_image", Put<Api, &Api::encode_image>},
+    {"spng_encode_row", Put<Api, &Api::encode_row>},
+};
 
-template <class Fn>
-bool Resolve(void* handle, const char* name, Fn& fn, const char*& failure) {
-  fn = reinterpret_cast<Fn>(dlsym(handle, name));
-  if (fn) return true;
-  const char* why = dlerror();
-  failure = Keep(why ? why : std::string(name) + ": not found");
-  return false;
-}
+image::LazyLibrary<Api> g_library(TOVIX_SPNG_SONAME, kEntryPoints);
+
+TOVIX_DLOPEN_NOTE(kPngNote, "[{\"feature\":\"png\",\"description\":\"PNG images: tovix reads them, untovix -p writes "
+                            "them\",\"priority\":\"recommended\",\"soname\":[\"" TOVIX_SPNG_SONAME "\"]}]");
 
 }  // namespace
 
 bool LoadFrom(const char* soname, Api& api, const char*& failure) {
-  // Kept open for the program's life: the entry points stay valid.
-  void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = dlerror();
-    failure = Keep(why ? why : std::string(soname) + ": cannot be loaded");
-    return false;
-  }
-  Api a{};
-  const bool ok = Resolve(handle, "spng_ctx_new2", a.ctx_new2, failure) &&
-                  Resolve(handle, "spng_ctx_free", a.ctx_free, failure) &&
-                  Resolve(handle, "spng_strerror", a.strerror, failure) &&
-                  Resolve(handle, "spng_set_crc_action", a.set_crc_action, failure) &&
-                  Resolve(handle, "spng_set_chunk_limits", a.set_chunk_limits, failure) &&
-                  Resolve(handle, "spng_set_option", a.set_option, failure) &&
-                  Resolve(handle, "spng_set_png_file", a.set_png_file, failure) &&
-                  Resolve(handle, "spng_set_png_stream", a.set_png_stream, failure) &&
-                  Resolve(handle, "spng_get_ihdr", a.get_ihdr, failure) &&
-                  Resolve(handle, "spng_get_plte", a.get_plte, failure) &&
-                  Resolve(handle, "spng_get_trns", a.get_trns, failure) &&
-                  Resolve(handle, "spng_get_bkgd", a.get_bkgd, failure) &&
-                  Resolve(handle, "spng_get_phys", a.get_phys, failure) &&
-                  Resolve(handle, "spng_get_offs", a.get_offs, failure) &&
-                  Resolve(handle, "spng_get_text", a.get_text, failure) &&
-                  Resolve(handle, "spng_decoded_image_size", a.decoded_image_size, failure) &&
-                  Resolve(handle, "spng_decode_image", a.decode_image, failure) &&
-                  Resolve(handle, "spng_decode_row", a.decode_row, failure) &&
-                  Resolve(handle, "spng_get_row_info", a.get_row_info, failure) &&
-                  Resolve(handle, "spng_decode_chunks", a.decode_chunks, failure) &&
-                  Resolve(handle, "spng_set_ihdr", a.set_ihdr, failure) &&
-                  Resolve(handle, "spng_set_plte", a.set_plte, failure) &&
-                  Resolve(handle, "spng_set_phys", a.set_phys, failure) &&
-                  Resolve(handle, "spng_set_offs", a.set_offs, failure) &&
-                  Resolve(handle, "spng_set_text", a.set_text, failure) &&
-                  Resolve(handle, "spng_encode_image", a.encode_image, failure) &&
-                  Resolve(handle, "spng_encode_row", a.encode_row, failure);
-  if (!ok) {
-    dlclose(handle);
-    return false;
-  }
-  api = a;
-  return true;
+  return image::LoadFrom<Api>(soname, kEntryPoints, api, failure);
 }
 
-const Api* Library() {
-  std::call_once(g_once, [] { g_loaded = LoadFrom(TOVIX_SPNG_SONAME, g_api, g_failure); });
-  return g_loaded ? &g_api : nullptr;
-}
+const Api* Library() { return g_library.Get(); }
 
-const char* LoadFailure() { return g_failure; }
+const char* LoadFailure() { return g_library.Failure(); }
 
 }  // namespace tovix::png

@@ -152,5 +152,32 @@ TEST(PngLibraryMissing, RefusesEachPngAndConvertsTheRest) {
     EXPECT_EQ(entry.path().filename().string().find(".tovix-"), std::string::npos) << entry.path();
 }
 
+// The programs name the library they load at run time where packaging tools
+// look for it: an ELF note of owner "FDO", type 0x407c0c0a, whose JSON holds
+// the file name the loader asks for.
+TEST(DlopenNote, NamesTheLibraryInBothPrograms) {
+  for (const char* program : {TOVIX_BIN, UNTOVIX_BIN}) {
+    SCOPED_TRACE(program);
+    test::TempDir dir;
+    const test::RunResult r = test::RunProgram(
+        "/bin/sh", {"-c", "objcopy -O binary --only-section=.note.dlopen \"$0\" note.bin", program}, dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const std::string note = test::ReadFile(dir / "note.bin");
+    ASSERT_GE(note.size(), 16u) << "no note";
+    auto word = [&](std::size_t at) {
+      return uint32_t(uint8_t(note[at])) | uint32_t(uint8_t(note[at + 1])) << 8 | uint32_t(uint8_t(note[at + 2])) << 16 |
+             uint32_t(uint8_t(note[at + 3])) << 24;
+    };
+    EXPECT_EQ(word(0), 4u) << "the owner's size";
+    EXPECT_EQ(word(8), 0x407c0c0au);
+    EXPECT_EQ(note.substr(12, 4), std::string("FDO\0", 4));
+    const std::string json = note.substr(16, word(4));
+    EXPECT_EQ(json.back(), '\0');
+    EXPECT_EQ(json.front(), '[');
+    EXPECT_NE(json.find("\"soname\":[\"" TOVIX_SPNG_SONAME "\"]"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"feature\":\"png\""), std::string::npos) << json;
+  }
+}
+
 }  // namespace
 }  // namespace tovix
