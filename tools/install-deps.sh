@@ -11,9 +11,13 @@ set -euo pipefail
 
 # The tests make some of their images with ImageMagick and PIL, and read
 # the C library's own texts in Japanese (libc-l10n) under locales that
-# `locales` makes; msgfmt (gettext) compiles the English catalogue.
+# `locales` makes; msgfmt (gettext) compiles the English catalogue. Each
+# image library comes with its headers (the programs load the library
+# itself by name) and its own tools, which the tests hold the readers to
+# (djpeg, dwebp, tiffcp).
 pkgs=(cmake g++ make pkg-config libspng-dev libgtest-dev libgmock-dev groff-base imagemagick python3-pil
-  locales libc-l10n gettext)
+  locales libc-l10n gettext
+  libjpeg62-turbo-dev libjpeg-turbo-progs libgif-dev libwebp-dev webp libtiff-dev libtiff-tools)
 for extra in "$@"; do
   case "$extra" in
     fuzz) pkgs+=(clang libclang-rt-14-dev) ;;

@@ -15,7 +15,7 @@ jobs=$(nproc)
 build_and_test() {
   local dir=$1
   shift
-  cmake -S . -B "$dir" -DTOVIX_TESTS=ON -DTOVIX_WERROR=ON -DTOVIX_FUZZ=OFF -DTOVIX_BENCH=OFF -DTOVIX_PNG=ON -DTOVIX_NLS=ON "$@" >/dev/null
+  cmake -S . -B "$dir" -DTOVIX_TESTS=ON -DTOVIX_WERROR=ON -DTOVIX_FUZZ=OFF -DTOVIX_BENCH=OFF -DTOVIX_PNG=ON -DTOVIX_JPEG=ON -DTOVIX_GIF=ON -DTOVIX_WEBP=ON -DTOVIX_TIFF=ON -DTOVIX_NLS=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs"
 }
