@@ -69,6 +69,11 @@ constexpr Texts MakeTexts() {
   put(MessageId::kDjpReadError, kDjpReadError);
   put(MessageId::kPngReadError, kPngReadError);
   put(MessageId::kPngTooManyTexts, kPngTooManyTexts);
+  put(MessageId::kJpegReadError, kJpegReadError);
+  put(MessageId::kGifReadError, kGifReadError);
+  put(MessageId::kWebpReadError, kWebpReadError);
+  put(MessageId::kTiffReadError, kTiffReadError);
+  put(MessageId::kFirstImageOnly, kFirstImageOnly);
   put(MessageId::kBmpBadId, kBmpBadId);
   put(MessageId::kBmpHeaderSize, kBmpHeaderSize);
   put(MessageId::kUnsupportedHeader, kUnsupportedHeader);
