@@ -1,5 +1,7 @@
 // Stands in for libFuzzer where it is not available: feeds every file named
-// on the command line (directories are walked) to the target once.
+// on the command line (directories are walked) to the target once. A name
+// that is not there, or a replay of no input at all, fails: a corpus left
+// unwritten would otherwise pass for a clean one.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,10 @@ int main(int argc, char** argv) {
   };
   for (int i = 1; i < argc; ++i) {
     fs::path arg(argv[i]);
+    if (!fs::exists(arg)) {
+      std::fprintf(stderr, "%s: no such corpus\n", argv[i]);
+      return 1;
+    }
     if (fs::is_directory(arg)) {
       for (const auto& e : fs::recursive_directory_iterator(arg))
         if (e.is_regular_file()) run(e.path());
@@ -27,5 +33,5 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("replayed %d inputs\n", count);
-  return 0;
+  return count > 0 ? 0 : 1;
 }

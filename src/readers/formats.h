@@ -29,7 +29,7 @@ using OutDepthFn = int16_t (*)(int16_t depth, int16_t forceDepth);
 using RefuseFn = Status (*)(const SrcImage& src);
 
 struct InputFormat {
-  const char* names[2];  // selector names and extensions, upper case; the second may be null
+  const char* names[3];  // selector names and extensions, upper case; the later ones may be null
   OpenImageFn open;      // null: recognised, but not converted
   OutDepthFn outDepth;
   RefuseFn refuse;       // null: every image that opens is converted

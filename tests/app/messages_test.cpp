@@ -48,7 +48,11 @@ const MessageCase kMessages[] = {
     {"kStdoutIsTerminal", kStdoutIsTerminal, "標準出力が端末なので PIC を出力できません\n"},
     {"kOutDirMissing", kOutDirMissing, "出力先のディレクトリがありません\n"},
     {"kOutDirNotDir", kOutDirNotDir, "ディレクトリではありません\n"},
+    {"kNothingFound", kNothingFound, "ファイルが見つかりません\n"},
+    {"kListFailed", kListFailed, "ディレクトリを読めません(%s)\n"},
+    {"kNotConvertible", kNotConvertible, "変換できる形式ではありません\n"},
     {"kNoneConvertible", kNoneConvertible, "変換できるファイルがありません\n"},
+    {"kRowsMissing", kRowsMissing, "画像データが途中で終わっています(%d行が欠けています)\n"},
     {"kSingleOutMatches", kSingleOutMatches, "-o で変換できるのは１ファイルだけです(%d個見つかりました)\n"},
     {"kNotImplemented", kNotImplemented, "作ってないんです. ごめんね.\n"},
     {"kBinaryImage", kBinaryImage, "２値画像は変換できません\n"},
@@ -201,25 +205,120 @@ struct NamedMessage {
 #define M(name) NamedMessage{#name, name, MessageId::name}
 // Every text of app/texts.h, with the id that names it.
 const NamedMessage kEveryMessage[] = {
-    M(kMemAllocFailed), M(kFileOpenFailed), M(kUnknownFormat), M(kBadDepthOption), M(kBadPalBitsOption),
-    M(kBadOption), M(kAspectTooLarge), M(kSingleOutArgs), M(kSingleOutWithDir), M(kSingleOutIsDir), M(kStdoutIsTerminal),
-    M(kOutDirMissing), M(kOutDirNotDir), M(kNoneConvertible), M(kSingleOutMatches), M(kNotImplemented), M(kBinaryImage), M(kSummaryHead), M(kSummarySize),
-    M(kOutputIsInput), M(kFileLead), M(kNothingFound), M(kListFailed), M(kNotConvertible), M(kRowsMissing), M(kTraceWrite),
-    M(kWriteError), M(kNoType15For4And12), M(kTooManyRowsForType0), M(kNoPalette), M(kInitWrtColError),
-    M(kTraceCacheHit), M(kTraceCacheMiss), M(kRingFallback), M(kOutOfMemory), M(kTraceFill), M(kProgress),
-    M(kTraceFetch), M(kTraceMarked), M(kTraceRunCol), M(kTraceRunLen), M(kTraceChainStep), M(kTraceChainEnd),
-    M(kBmpReadError), M(kPmtReadError), M(kDjpReadError), M(kPngReadError), M(kPngTooManyTexts), M(kJpegReadError), M(kGifReadError), M(kWebpReadError), M(kTiffReadError), M(kFirstImageOnly), M(kBmpBadId), M(kBmpHeaderSize),
-    M(kUnsupportedHeader), M(kBadImageSize), M(kBmpPlanes), M(kBmpCompressed), M(kSeekError), M(kRgbInfoFile),
-    M(kRgbBadInfo), M(kPmtBadId), M(kDjpBadId), M(kUsage), M(kPicShortHeader), M(kPicBadId),
-    M(kPicNoCommentEnd), M(kPicNoHeaderZero), M(kPicUnknownType), M(kPicUnknownDepth), M(kPicBadPalBits),
-    M(kPicShortPalette), M(kPicShortData), M(kPicBadStart), M(kPicLenTooLong), M(kPicRunTooLong),
-    M(kPicChainOutside), M(kPicChainOverlap), M(kPicRunOnChain), M(kPicBadPadding), M(kPicNoEndByte),
-    M(kPicTooLarge), M(kUnHead), M(kUnSize), M(kUnFileError), M(kUnNoMatch), M(kUnListFailed), M(kUnBadOption), M(kUnReadError),
-    M(kUnWriteError), M(kUnExtraBytes), M(kUnInfoHead), M(kUnInfoSize), M(kUnInfoDepth), M(kUnInfoType),
-    M(kUnInfoAspect), M(kUnInfoAspectTag), M(kUnInfoNoAspect), M(kUnInfoPos), M(kUnInfoNoPos),
-    M(kUnInfoPalette0), M(kUnInfoPalette15), M(kUnInfoTags), M(kUnInfoNoTags), M(kUnInfoUnknownTags),
-    M(kUnInfoAuthor), M(kUnInfoComment), M(kUnPngHead), M(kUnNoPng), M(kUnPngFailed), M(kUnExists),
-    M(kUnAlsoInput), M(kUnUsage),
+    M(kMemAllocFailed),
+    M(kFileOpenFailed),
+    M(kUnknownFormat),
+    M(kBadDepthOption),
+    M(kBadPalBitsOption),
+    M(kBadOption),
+    M(kAspectTooLarge),
+    M(kSingleOutArgs),
+    M(kSingleOutWithDir),
+    M(kSingleOutIsDir),
+    M(kStdoutIsTerminal),
+    M(kOutDirMissing),
+    M(kOutDirNotDir),
+    M(kNoneConvertible),
+    M(kSingleOutMatches),
+    M(kNotImplemented),
+    M(kBinaryImage),
+    M(kSummaryHead),
+    M(kSummarySize),
+    M(kOutputIsInput),
+    M(kFileLead),
+    M(kNothingFound),
+    M(kListFailed),
+    M(kNotConvertible),
+    M(kRowsMissing),
+    M(kTraceWrite),
+    M(kWriteError),
+    M(kNoType15For4And12),
+    M(kTooManyRowsForType0),
+    M(kNoPalette),
+    M(kInitWrtColError),
+    M(kTraceCacheHit),
+    M(kTraceCacheMiss),
+    M(kRingFallback),
+    M(kOutOfMemory),
+    M(kTraceFill),
+    M(kProgress),
+    M(kTraceFetch),
+    M(kTraceMarked),
+    M(kTraceRunCol),
+    M(kTraceRunLen),
+    M(kTraceChainStep),
+    M(kTraceChainEnd),
+    M(kBmpReadError),
+    M(kPmtReadError),
+    M(kDjpReadError),
+    M(kPngReadError),
+    M(kPngTooManyTexts),
+    M(kJpegReadError),
+    M(kGifReadError),
+    M(kWebpReadError),
+    M(kTiffReadError),
+    M(kFirstImageOnly),
+    M(kBmpBadId),
+    M(kBmpHeaderSize),
+    M(kUnsupportedHeader),
+    M(kBadImageSize),
+    M(kBmpPlanes),
+    M(kBmpCompressed),
+    M(kSeekError),
+    M(kRgbInfoFile),
+    M(kRgbBadInfo),
+    M(kPmtBadId),
+    M(kDjpBadId),
+    M(kUsage),
+    M(kPicShortHeader),
+    M(kPicBadId),
+    M(kPicNoCommentEnd),
+    M(kPicNoHeaderZero),
+    M(kPicUnknownType),
+    M(kPicUnknownDepth),
+    M(kPicBadPalBits),
+    M(kPicShortPalette),
+    M(kPicShortData),
+    M(kPicBadStart),
+    M(kPicLenTooLong),
+    M(kPicRunTooLong),
+    M(kPicChainOutside),
+    M(kPicChainOverlap),
+    M(kPicRunOnChain),
+    M(kPicBadPadding),
+    M(kPicNoEndByte),
+    M(kPicTooLarge),
+    M(kUnHead),
+    M(kUnSize),
+    M(kUnFileError),
+    M(kUnNoMatch),
+    M(kUnListFailed),
+    M(kUnBadOption),
+    M(kUnReadError),
+    M(kUnWriteError),
+    M(kUnExtraBytes),
+    M(kUnInfoHead),
+    M(kUnInfoSize),
+    M(kUnInfoDepth),
+    M(kUnInfoType),
+    M(kUnInfoAspect),
+    M(kUnInfoAspectTag),
+    M(kUnInfoNoAspect),
+    M(kUnInfoPos),
+    M(kUnInfoNoPos),
+    M(kUnInfoPalette0),
+    M(kUnInfoPalette15),
+    M(kUnInfoTags),
+    M(kUnInfoNoTags),
+    M(kUnInfoUnknownTags),
+    M(kUnInfoAuthor),
+    M(kUnInfoComment),
+    M(kUnPngHead),
+    M(kUnNoPng),
+    M(kUnPngFailed),
+    M(kUnExists),
+    M(kUnAlsoInput),
+    M(kUnUsage),
 };
 #undef M
 
@@ -247,6 +346,35 @@ TEST(MessagesInUtf8, TheListHoldsEveryMessage) {
   for (const auto& m : kEveryMessage) listed.insert(m.name);
   EXPECT_EQ(listed, DeclaredMessages());
   EXPECT_EQ(std::size(kEveryMessage) + 1, std::size_t(MessageId::kCount)) << "an id for each text, and kNone";
+}
+
+// The names a table of readable texts in a test source holds.
+std::set<std::string> NamesIn(const char* file, const char* table) {
+  const auto path = std::filesystem::path(__FILE__).parent_path() / file;
+  std::ifstream in(path);
+  EXPECT_TRUE(in) << "cannot read " << path;
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  const std::size_t start = text.find(table);
+  EXPECT_NE(start, std::string::npos) << table << " in " << path;
+  const std::string body = text.substr(start, text.find("};", start) - start);
+  const std::regex entry(R"re(\{"(k\w+)", )re");
+  std::set<std::string> names;
+  for (std::sregex_iterator it(body.begin(), body.end(), entry), end; it != end; ++it) names.insert((*it)[1]);
+  return names;
+}
+
+// Every text that is not ASCII alone is held against its readable form:
+// here, in the decoder's table, or (the usage texts) in tests of their own.
+TEST(Messages, EveryTextHasItsReadableForm) {
+  std::set<std::string> readable = NamesIn("messages_test.cpp", "const MessageCase kMessages[]");
+  readable.merge(NamesIn("../decode/decode_messages_test.cpp", "kMessages[]"));
+  readable.insert({"kUsage", "kUnUsage"});
+  for (const auto& m : kEveryMessage) {
+    const bool ascii = std::all_of(m.bytes, m.bytes + std::strlen(m.bytes), [](char c) { return uint8_t(c) < 0x80; });
+    if (!ascii) {
+      EXPECT_TRUE(readable.count(m.name)) << m.name << " has no readable text to be held against";
+    }
+  }
 }
 
 // Each id names its own text, and every text has an id.

@@ -41,6 +41,7 @@ const MessageCase kMessages[] = {
     {"kUnSize", kUnSize, "           ｻｲｽﾞ%4d*%-4d %2dﾋﾞｯﾄ色  Type=%02x\n"},
     {"kUnFileError", kUnFileError, "%s: %s"},
     {"kUnNoMatch", kUnNoMatch, "%s が見つかりません\n"},
+    {"kUnListFailed", kUnListFailed, "%s のディレクトリを読めません(%s)\n"},
     {"kUnBadOption", kUnBadOption, "オプション指定がおかしい. [ -%s ]\n"},
     {"kUnReadError", kUnReadError, "%s を読み込めません\n"},
     {"kUnWriteError", kUnWriteError, "%s に書き込めません\n"},

@@ -26,7 +26,7 @@ TEST(FindFormat, IgnoresCaseAndGivesTheNameAsTheRowSpellsIt) {
     ASSERT_TRUE(f) << name;
     ASSERT_NE(f.name, nullptr) << name;
     EXPECT_TRUE(EqualIgnoringAsciiCase(f.name, name)) << name;
-    EXPECT_TRUE(f.name == f.row->names[0] || f.name == f.row->names[1]) << name;
+    EXPECT_TRUE(std::find(std::begin(f.row->names), std::end(f.row->names), f.name) != std::end(f.row->names)) << name;
   }
   EXPECT_STREQ(FindFormat("q0").name, "Q0");
   EXPECT_STREQ(FindFormat("pmy").name, "PMY");
@@ -75,7 +75,7 @@ TEST(FindFormat, NamesOfOneReaderShareItsRow) {
 #endif
   EXPECT_EQ(png->outDepth, FindFormat("BMP").row->outDepth) << "PNG depths follow BMP's rule";
   std::size_t names = 0;
-  for (const InputFormat& f : FormatTable) names += (f.names[0] != nullptr) + (f.names[1] != nullptr);
+  for (const InputFormat& f : FormatTable) names += int(std::count_if(std::begin(f.names), std::end(f.names), [](const char* n) { return n != nullptr; }));
   EXPECT_EQ(names, 9u);
 }
 
