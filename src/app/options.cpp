@@ -12,6 +12,7 @@
 #include "common/ascii.h"
 #include "app/exit.h"
 #include "app/print.h"
+#include "app/report.h"
 #include "app/texts.h"
 #include "common/names.h"
 #include "app/shown.h"
@@ -68,6 +69,14 @@ int64_t ReadNumber(const char* text, int base, const char** end) {
 void PrintAboutName(const std::string& name, const char* message) {
   MessageSubject about(name.c_str());
   PrintAbout("%s", InLocale(message));
+}
+
+// A file, or a wildcard's files, of no format tovix converts: said, and what
+// to do about it (for one file, the command that makes one it reads).
+void PrintNotConvertible(const std::string& name, bool oneFile) {
+  MessageSubject about(name.c_str());
+  PrintAbout("%s", InLocale(oneFile ? kNotConvertible : kNoneConvertible));
+  PrintHowToConvert(oneFile ? name : std::string());
 }
 
 }  // namespace
@@ -364,17 +373,17 @@ int ConvertSingle(const std::string& pattern, bool named, const RunSettings& s, 
   } while (FindFile(search, found, nullptr) == kFindMatch);
   if (count != 1) {
     sink.note([&] {
-      MessageSubject about(pattern.c_str());
       if (count == 0) {
-        PrintAbout("%s", InLocale(kNoneConvertible));
+        PrintNotConvertible(pattern, false);
       } else {
+        MessageSubject about(pattern.c_str());
         PrintAbout(kSingleOutMatches, count);
       }
     });
     return 1;
   }
   const int result = sink.convert(first, target.out, target.way);
-  if (result == kNotAFormat) sink.note([&] { PrintAboutName(first.path, kNotConvertible); });
+  if (result == kNotAFormat) sink.note([&] { PrintNotConvertible(first.path, true); });
   return result == 0 ? 0 : 1;
 }
 
@@ -413,12 +422,12 @@ int WalkArgs(int argc, const char* const* argv, const RunSettings& s, const File
       const int result = sink.convert(in, out, platform::OutputWay::kReplace);
       if (result == kNotAFormat && !named) continue;
       takenUp = true;
-      if (result == kNotAFormat) sink.note([&] { PrintAboutName(in.path, kNotConvertible); });
+      if (result == kNotAFormat) sink.note([&] { PrintNotConvertible(in.path, true); });
       if (result != 0) allConverted = false;
     } while (FindFile(search, inName, nullptr) == kFindMatch);
     // Files there were, but none to convert: said, not passed over in silence.
     if (!takenUp) {
-      sink.note([&] { PrintAboutName(pattern, kNoneConvertible); });
+      sink.note([&] { PrintNotConvertible(pattern, false); });
       allConverted = false;
     }
   }

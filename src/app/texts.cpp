@@ -44,6 +44,8 @@ constexpr Texts MakeTexts() {
   put(MessageId::kListFailed, kListFailed);
   put(MessageId::kNotConvertible, kNotConvertible);
   put(MessageId::kNoneConvertible, kNoneConvertible);
+  put(MessageId::kReadableFormats, kReadableFormats);
+  put(MessageId::kMakeReadable, kMakeReadable);
   put(MessageId::kSingleOutMatches, kSingleOutMatches);
   put(MessageId::kRowsMissing, kRowsMissing);
   put(MessageId::kTraceWrite, kTraceWrite);

@@ -62,6 +62,10 @@ inline constexpr char kListFailed[] = "\x83" "f\x83" "B\x83\x8C\x83N\x83g\x83\x8
 inline constexpr char kNotConvertible[] = "\x95\xCF\x8A\xB7\x82\xC5\x82\xAB\x82\xE9\x8C`\x8E\xAE\x82\xC5\x82\xCD\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1\n";
 // 変換できるファイルがありません\n   (a file argument whose matches are all of no format, after kFileLead)
 inline constexpr char kNoneConvertible[] = "\x95\xCF\x8A\xB7\x82\xC5\x82\xAB\x82\xE9\x83t\x83@\x83" "C\x83\x8B\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1\n";
+// tovix が読める形式: %s\n   (after a refusal of a file of no format it converts, after kFileLead: the names of the formats)
+inline constexpr char kReadableFormats[] = "tovix \x82\xAA\x93\xC7\x82\xDF\x82\xE9\x8C`\x8E\xAE: %s\n";
+// ImageMagick で変換できます: %s\n   (after kReadableFormats: the command that makes a PNG of the file)
+inline constexpr char kMakeReadable[] = "ImageMagick \x82\xC5\x95\xCF\x8A\xB7\x82\xC5\x82\xAB\x82\xDC\x82\xB7: %s\n";
 // -o で変換できるのは１ファイルだけです(%d個見つかりました)\n   (-o with a pattern that finds several files to convert, after kFileLead: their number)
 inline constexpr char kSingleOutMatches[] = "-o \x82\xC5\x95\xCF\x8A\xB7\x82\xC5\x82\xAB\x82\xE9\x82\xCC\x82\xCD\x82P\x83t\x83@\x83" "C\x83\x8B\x82\xBE\x82\xAF\x82\xC5\x82\xB7(%d\x8C\xC2\x8C\xA9\x82\xC2\x82\xA9\x82\xE8\x82\xDC\x82\xB5\x82\xBD)\n";
 // 画像データが途中で終わっています(%d行が欠けています)\n   (rows the file did not hold)

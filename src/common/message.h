@@ -38,6 +38,8 @@ enum class MessageId : uint16_t {
   kListFailed,
   kNotConvertible,
   kNoneConvertible,
+  kReadableFormats,
+  kMakeReadable,
   kSingleOutMatches,
   kRowsMissing,
   kTraceWrite,

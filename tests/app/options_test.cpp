@@ -395,7 +395,7 @@ TEST_F(MainLoopTest, FilesOfNoFormat) {
   // Named on its own: named as not convertible, and not converted.
   auto r = RunMain({"a.txt", "a.bmp"}, 0, noFormat);
   EXPECT_EQ(r.calls, (Calls{Call("a.txt", "a.PIC"), Call("a.bmp", "a.PIC")}));
-  EXPECT_EQ(r.out, std::string("a.txt: ") + kNotConvertible);
+  EXPECT_EQ(r.out, std::string("a.txt: ") + kNotConvertible + test::HowToConvert("a.txt", "a.txt"));
   EXPECT_EQ(r.code, 1);
   // Found by a wildcard, or by the extension the bare name is given: passed over.
   for (const Args& args : {Args{"a.*"}, Args{"a"}}) {
@@ -407,7 +407,7 @@ TEST_F(MainLoopTest, FilesOfNoFormat) {
   // Found by a wildcard that finds nothing else: the argument says so.
   r = RunMain({"a.[dt]*", "a.bmp"}, 0, noFormat);
   EXPECT_EQ(r.calls.size(), 3u);
-  EXPECT_EQ(r.out, std::string("a.[dt]*: ") + kNoneConvertible);
+  EXPECT_EQ(r.out, std::string("a.[dt]*: ") + kNoneConvertible + test::HowToConvert("a.[dt]*", ""));
   EXPECT_EQ(r.code, 1);
   // With -o only the files of a format count, so a.* finds one to convert.
   r = RunMain({"-oout", "a.*"}, 0, noFormat);
@@ -416,14 +416,14 @@ TEST_F(MainLoopTest, FilesOfNoFormat) {
   EXPECT_EQ(r.code, 0);
   r = RunMain({"-oout", "a.[dt]*"}, 0, noFormat);
   EXPECT_EQ(r.calls, Calls{});
-  EXPECT_EQ(r.out, std::string("a.[dt]*: ") + kNoneConvertible);
+  EXPECT_EQ(r.out, std::string("a.[dt]*: ") + kNoneConvertible + test::HowToConvert("a.[dt]*", ""));
   EXPECT_EQ(r.code, 1);
   // The -o name gets its extension once, also a name of dots alone.
   r = RunMain({"-o.", "a.*"}, 0, noFormat);
   EXPECT_EQ(r.calls, (Calls{Call("a.bmp", "..PIC")}));
   r = RunMain({"-oout", "a.txt"}, 0, noFormat);
   EXPECT_EQ(r.calls, (Calls{Call("a.txt", "out.PIC")}));
-  EXPECT_EQ(r.out, std::string("a.txt: ") + kNotConvertible);
+  EXPECT_EQ(r.out, std::string("a.txt: ") + kNotConvertible + test::HowToConvert("a.txt", "a.txt"));
   EXPECT_EQ(r.code, 1);
 }
 

@@ -163,7 +163,8 @@ TEST(Batch, AllGoodEndsWithZero) {
   EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"a.PIC", "a.bmp", "b.PIC", "b.bmp", "notes.txt"}));
   // Named on its own the same file is not convertible.
   const RunResult named = RunTovix({"a.bmp", "notes.txt"}, dir.path());
-  EXPECT_EQ(named.out, Summary("a.bmp", GoodBmp()) + About("notes.txt", "変換できる形式ではありません\n"));
+  EXPECT_EQ(named.out, Summary("a.bmp", GoodBmp()) + About("notes.txt", "変換できる形式ではありません\n") +
+                           test::HowToConvert("notes.txt", "notes.txt"));
   EXPECT_EQ(named.exitCode, 1);
 }
 

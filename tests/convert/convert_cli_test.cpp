@@ -58,8 +58,12 @@ TEST_P(FormatChoice, ChoosesTheReaderOrSkips) {
 }
 
 std::string NotMade(const std::string& name) { return About(name, "作ってないんです. ごめんね.\n"); }
-std::string NotConvertible(const std::string& name) { return About(name, "変換できる形式ではありません\n"); }
-std::string NoneConvertible(const std::string& pattern) { return About(pattern, "変換できるファイルがありません\n"); }
+std::string NotConvertible(const std::string& name) {
+  return About(name, "変換できる形式ではありません\n") + test::HowToConvert(name, name);
+}
+std::string NoneConvertible(const std::string& pattern) {
+  return About(pattern, "変換できるファイルがありません\n") + test::HowToConvert(pattern, "");
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FormatChoice,

@@ -31,7 +31,9 @@ std::string Summary(const std::string& in, const std::string& out) {
 }
 
 std::string About(const std::string& name, const std::string& text) { return name + ": " + Sjis(text); }
-std::string NoneConvertible(const std::string& pattern) { return About(pattern, "変換できるファイルがありません\n"); }
+std::string NoneConvertible(const std::string& pattern) {
+  return About(pattern, "変換できるファイルがありません\n") + test::HowToConvert(pattern, "");
+}
 
 // A directory that a user whom permissions bind can reach (TempDir makes
 // its own for its owner alone).
@@ -57,7 +59,7 @@ TEST_P(NothingToConvert, IsSaid) {
   const NothingCase& c = GetParam();
   TempDir dir;
   fs::create_directory(dir / "photos");
-  for (const char* name : {"photo.jpg", "photo.gif", "photo.webp", "photo.tiff"}) WriteFile(dir / (std::string("photos/") + name), "x");
+  for (const char* name : {"photo.heic", "photo.avif", "photo.jxl", "photo.psd"}) WriteFile(dir / (std::string("photos/") + name), "x");
   WriteFile(dir / "a.bmp", SmallBmp(1));
   WriteFile(dir / "b.bmp", SmallBmp(2));
   const RunResult r = RunTovix(c.args, dir.path());
@@ -77,12 +79,17 @@ INSTANTIATE_TEST_SUITE_P(
         NothingCase{"bare_name", {"photos/photo"}, NoneConvertible("photos/photo.*"), 1, {}},
         NothingCase{"single_output", {"-oout", "photos/*"}, NoneConvertible("photos/*.*"), 1, {}},
         // Named on its own, the file is named instead.
-        NothingCase{"named", {"photos/photo.jpg"}, About("photos/photo.jpg", "変換できる形式ではありません\n"), 1, {}},
+        NothingCase{"named",
+                    {"photos/photo.heic"},
+                    About("photos/photo.heic", "変換できる形式ではありません\n") +
+                        test::HowToConvert("photos/photo.heic", "photos/photo.heic"),
+                    1,
+                    {}},
         // The other arguments are converted; the message stands in its place,
         // several files at once or one at a time.
         NothingCase{"among_others",
-                    {"a.bmp", "photos/*.[jg]*", "b.bmp"},
-                    Summary("a.bmp", "a.PIC") + NoneConvertible("photos/*.[jg]*") + Summary("b.bmp", "b.PIC"),
+                    {"a.bmp", "photos/*.[ah]*", "b.bmp"},
+                    Summary("a.bmp", "a.PIC") + NoneConvertible("photos/*.[ah]*") + Summary("b.bmp", "b.PIC"),
                     1,
                     {"a.PIC", "b.PIC"}},
         NothingCase{"among_others_one_at_a_time",
@@ -93,6 +100,35 @@ INSTANTIATE_TEST_SUITE_P(
         // A wildcard that finds a file to convert passes the others over, as ever.
         NothingCase{"one_of_them", {"[ap]*"}, Summary("a.bmp", "a.PIC"), 0, {"a.PIC"}}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// What a refusal of a kind tovix does not read goes on to say, byte for
+// byte: the formats this build reads and the ImageMagick command for the
+// file, its names as a shell reads them back.
+TEST(NothingToConvert, SaysWhatReadsItAndHow) {
+  struct Case {
+    const char* name;
+    const char* command;
+  };
+  const Case cases[] = {
+      {"photo.heic", "convert photo.heic photo.png"},
+      {"my photo.avif", "convert 'my photo.avif' 'my photo.png'"},
+      {"it's.jxl", "convert 'it'\\''s.jxl' 'it'\\''s.png'"},
+      {"-x.heic", "convert ./-x.heic ./-x.png"},
+      {"dir/scan.psd", "convert dir/scan.psd dir/scan.png"},
+  };
+  TempDir dir;
+  fs::create_directory(dir / "dir");
+  for (const Case& c : cases) {
+    WriteFile(dir / c.name, "x");
+    const RunResult r = RunTovix({"--", c.name}, dir.path());
+    EXPECT_EQ(r.exitCode, 1) << c.name;
+    const std::string lead = std::string(c.name) + ": ";
+    EXPECT_EQ(r.out, lead + Sjis("変換できる形式ではありません\n") +
+                         lead + Sjis("tovix が読める形式: BMP RGB Q0 PMT PMY DJP PNG\n") + lead +
+                         Sjis("ImageMagick で変換できます: ") + c.command + "\n")
+        << c.name;
+  }
+}
 
 // untovix takes every file its arguments find as a PIC: none is passed over,
 // so each says what it is not.

@@ -375,6 +375,13 @@ std::string StatusText(const Status& status) {
   return capture.Text();
 }
 
+std::string HowToConvert(const std::string& lead, const std::string& name) {
+  CaptureMessages capture;
+  MessageSubject about(lead.c_str());
+  PrintHowToConvert(name);
+  return capture.Text();
+}
+
 std::string ToldText(const Message& told) {
   CaptureMessages capture;
   PrintTold(told);

@@ -162,6 +162,12 @@ class CaptureMessages {
 // printed: "" for success or for a failure that has been printed already.
 std::string StatusText(const Status& status);
 
+// What the front end prints after the refusal of a file of a kind tovix does
+// not read, about lead: the formats it reads and, for one file name, the
+// command that makes one it reads (PrintHowToConvert; name "" for the
+// formats alone), in Shift-JIS.
+std::string HowToConvert(const std::string& lead, const std::string& name);
+
 // What the front end prints for an open: what it told (PrintTold), then why
 // it failed (PrintStatus).
 std::string ToldText(const Message& told);
