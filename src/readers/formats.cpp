@@ -6,6 +6,9 @@
 #include "common/message.h"
 #include "readers/bmp_reader.h"
 #include "readers/djp_reader.h"
+#if TOVIX_HAVE_GIF
+#include "readers/gif_reader.h"
+#endif
 #include "readers/pmt_reader.h"
 #if TOVIX_HAVE_PNG
 #include "readers/png_reader.h"
@@ -54,6 +57,14 @@ constexpr PeekNeedFn kPngPeek = png::Peek;
 constexpr OpenImageFn kPngOpen = nullptr;
 constexpr PeekNeedFn kPngPeek = nullptr;
 #endif
+// Built without the GIF library's header, GIF files likewise.
+#if TOVIX_HAVE_GIF
+constexpr OpenImageFn kGifOpen = OpenAs<gif::Reader, gif::Open>;
+constexpr PeekNeedFn kGifPeek = gif::Peek;
+#else
+constexpr OpenImageFn kGifOpen = nullptr;
+constexpr PeekNeedFn kGifPeek = nullptr;
+#endif
 
 constexpr InputFormat kFormats[] = {
     {{"*", nullptr}, nullptr, nullptr, nullptr, nullptr},    // no extension: not converted
@@ -63,6 +74,7 @@ constexpr InputFormat kFormats[] = {
     {{"PMT", "PMY"}, OpenAs<pmt::Reader, pmt::Open>, PmtDepth, nullptr, pmt::Peek},
     {{"DJP", nullptr}, OpenAs<djp::Reader, djp::Open>, DjpDepth, nullptr, djp::Peek},
     {{"PNG", nullptr}, kPngOpen, StoredOrForced, nullptr, kPngPeek},
+    {{"GIF", nullptr}, kGifOpen, StoredOrForced, nullptr, kGifPeek},
 };
 
 }  // namespace

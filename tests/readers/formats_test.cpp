@@ -39,7 +39,7 @@ TEST(FindFormat, IgnoresCaseAndGivesTheNameAsTheRowSpellsIt) {
 }
 
 TEST(FindFormat, FindsEveryNameOfTheRowsInOrder) {
-  const std::vector<std::string> names = {"TIF", "BMP", "RGB", "Q0", "PMT", "PMY", "DJP", "PNG"};
+  const std::vector<std::string> names = {"TIF", "BMP", "RGB", "Q0", "PMT", "PMY", "DJP", "PNG", "GIF"};
   std::vector<std::string> found;
   for (const InputFormat& f : FormatTable.subspan(1)) {
     for (const char* s : f.names) {
@@ -74,9 +74,17 @@ TEST(FindFormat, NamesOfOneReaderShareItsRow) {
   EXPECT_EQ(png->open, nullptr) << "PNG is recognised, not converted, without the PNG library";
 #endif
   EXPECT_EQ(png->outDepth, FindFormat("BMP").row->outDepth) << "PNG depths follow BMP's rule";
+  const InputFormat* gif = FindFormat("gif").row;
+  ASSERT_NE(gif, nullptr);
+#if TOVIX_HAVE_GIF
+  EXPECT_NE(gif->open, nullptr) << "GIF is converted where the GIF library's header was there";
+#else
+  EXPECT_EQ(gif->open, nullptr) << "GIF is recognised, not converted, without the GIF library";
+#endif
+  EXPECT_EQ(gif->outDepth, FindFormat("BMP").row->outDepth) << "GIF depths follow BMP's rule";
   std::size_t names = 0;
   for (const InputFormat& f : FormatTable) names += int(std::count_if(std::begin(f.names), std::end(f.names), [](const char* n) { return n != nullptr; }));
-  EXPECT_EQ(names, 9u);
+  EXPECT_EQ(names, 10u);
 }
 
 // ---- Output depth ----
@@ -117,7 +125,9 @@ INSTANTIATE_TEST_SUITE_P(
         DepthCase{"DJP", 9, 0, 9}, DepthCase{"DJP", 24, 0, 24}, DepthCase{"DJP", 24, 15, 15},
         // PNG: palette and grey images as delivered, truecolour as -c says.
         DepthCase{"PNG", 4, 15, 4}, DepthCase{"PNG", 8, 16, 8}, DepthCase{"PNG", 24, 0, 24},
-        DepthCase{"PNG", 24, 16, 16}));
+        DepthCase{"PNG", 24, 16, 16},
+        // GIF: 4 or 8 bits, as delivered whatever -c says.
+        DepthCase{"GIF", 4, 16, 4}, DepthCase{"GIF", 8, 24, 8}));
 
 // ---- Refusals ----
 
@@ -140,7 +150,7 @@ TEST(Refusal, OnlyOneBitBmpImagesAreRefused) {
       EXPECT_TRUE(s.ok()) << depth;
     }
   }
-  for (const char* name : {"RGB", "PMT", "DJP", "PNG"}) EXPECT_EQ(FindFormat(name).row->refuse, nullptr) << name;
+  for (const char* name : {"RGB", "PMT", "DJP", "PNG", "GIF"}) EXPECT_EQ(FindFormat(name).row->refuse, nullptr) << name;
 }
 
 // ---- Opening through the table ----
@@ -211,6 +221,13 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"PNG missing", "PNG", "none.png", "", "", Fault::kOpenFailed,
                                  " をオープンできないよお(T^T): No such file or directory\n"}
 #endif
+#if TOVIX_HAVE_GIF
+                      ,
+                      StatusCase{"GIF not one", "GIF", "a.gif", std::string(64, 'B'), "", Fault::kRefused,
+                                 "GIF入力でエラー発生(Data is not in GIF format)\n"},
+                      StatusCase{"GIF missing", "GIF", "none.gif", "", "", Fault::kOpenFailed,
+                                 " をオープンできないよお(T^T): No such file or directory\n"}
+#endif
                       ));
 
 // ---- What a file will hold, judged before it is opened ----
@@ -231,6 +248,15 @@ std::string PmtHead(int depth, int width, int height) {
 }
 std::string DjpHead(int width, int height, int depthWord) {
   return "DJ505J" + Le16(width) + Le16(height) + Le16(depthWord) + std::string(20, '\0');
+}
+// A GIF's header and screen descriptor; with descriptor, the first image's
+// right behind (no global colour table).
+std::string GifHead(int width, int height, bool globalTable, std::string descriptor = "") {
+  return "GIF89a" + Le16(width) + Le16(height) + std::string{char(globalTable ? 0xF7 : 0x00), 0, 0} + descriptor +
+         std::string(32, '\0');
+}
+std::string GifImage(int width, int height, bool interlaced) {
+  return "," + Le16(0) + Le16(0) + Le16(width) + Le16(height) + std::string(1, char(interlaced ? 0x40 : 0));
 }
 std::string PngHead(uint32_t width, uint32_t height, int bitDepth, int colourType) {
   return std::string("\x89PNG\r\n\x1A\n", 8) + Be32(13) + "IHDR" + Be32(width) + Be32(height) +
@@ -289,6 +315,13 @@ INSTANTIATE_TEST_SUITE_P(
         PeekCase{"PngPalette1", "PNG", PngHead(9, 2, 1, 3), 300, {9, 2, 2 * (2 + 32)}},
         PeekCase{"PngTooTall", "PNG", PngHead(10, 40000, 8, 2), 300, {}},
         PeekCase{"PngNotPng", "PNG", BmpHead(10, 10, 24), 300, {}},
+        // A GIF's image may be interlaced, and so held whole, unless its
+        // descriptor lies in the bytes given: rows of a byte a pixel.
+        PeekCase{"GifScreenMayBeHeld", "GIF", GifHead(100, 50, true), 300, {100, 50, 16 + 50 * 128}},
+        PeekCase{"GifImageNotInterlaced", "GIF", GifHead(100, 50, false, GifImage(30, 20, false)), 300, {30, 20, 30}},
+        PeekCase{"GifImageInterlaced", "GIF", GifHead(100, 50, false, GifImage(30, 20, true)), 300, {30, 20, 16 + 20 * 48}},
+        PeekCase{"GifTooWide", "GIF", GifHead(40000, 5, true), 300, {}},
+        PeekCase{"GifNotGif", "GIF", PngHead(10, 10, 8, 2), 300, {}},
         PeekCase{"RgbIsItsSize", "Q0", std::string(32, 'x'), 12345, {0, 0, 2 * 12345}}),
     [](const auto& info) { return std::string(info.param.label); });
 

@@ -110,6 +110,21 @@ void AddPngCases(std::vector<BadCase>& c) {
 }
 #endif
 
+#if TOVIX_HAVE_GIF
+// The GIFs of tests/data/gif/ that hold no image to convert: refused with
+// the GIF library's words.
+void AddGifCases(std::vector<BadCase>& c) {
+  const std::string dir = std::string(TOVIX_GIF_FIXTURES) + "/";
+  const std::string read = "GIF入力でエラー発生(Failed to read from given file)\n";
+  c.push_back({"gif_empty", "A.GIF", "", read});
+  c.push_back({"gif_signature", "A.GIF", Bmp([](BmpSpec&) {}), "GIF入力でエラー発生(Data is not in GIF format)\n"});
+  c.push_back({"gif_header_only", "A.GIF", ReadFile(dir + "bad_header_only.gif"),
+               "GIF入力でエラー発生(No screen descriptor detected)\n"});
+  c.push_back({"gif_no_image", "A.GIF", ReadFile(dir + "bad_no_image.gif"), "GIF入力でエラー発生(No Image Descriptor detected)\n"});
+  c.push_back({"gif_descriptor_cut", "A.GIF", ReadFile(dir + "bad_descriptor_cut.gif"), read});
+}
+#endif
+
 std::vector<BadCase> RefusedCases() {
   std::vector<BadCase> c = {
       // BMP: each header check in its order
@@ -196,6 +211,9 @@ std::vector<BadCase> RefusedCases() {
     c.push_back({"djp_ends_at_" + std::to_string(n), "A.DJP", djp.substr(0, n), "DJP入力でエラー発生\n"});
 #if TOVIX_HAVE_PNG
   AddPngCases(c);
+#endif
+#if TOVIX_HAVE_GIF
+  AddGifCases(c);
 #endif
   return c;
 }
@@ -363,6 +381,15 @@ std::vector<ShortCase> ShortCases() {
        [](int x, int y) { return y == 0 || (y == 1 && x < 1) ? PatternRgb(x, y) : 0u; }, {"-e"}, "4 3 0 0\n",
        "RGB(Q0)情報ファイル:A.IPR\n"},
       {"rgb_no_info_no_pixels", "A.RGB", "", 640, 400, 400, Black, {"-e"}},
+#if TOVIX_HAVE_GIF
+      // Cut inside the first image's data: the pixels PIL decodes (cut_mid_data.ref,
+      // 24 rows of 48 whole, part of the 25th), the rest 0.
+      {"gif_cut_mid_data", "A.GIF", ReadFile(std::string(TOVIX_GIF_FIXTURES) + "/cut_mid_data.gif"), 64, 48, 24,
+       [ref = ReadFile(std::string(TOVIX_GIF_FIXTURES) + "/cut_mid_data.ref")](int x, int y) {
+         return uint32_t(uint8_t(ref[ref.find('\n') + 1 + 768 + std::size_t(y) * 64 + std::size_t(x)]));
+       },
+       {"-0"}},
+#endif
   };
 }
 
