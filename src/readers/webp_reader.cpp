@@ -201,6 +201,8 @@ Status DecodeFirstFrame(Reader& r, const FileBytes& file) {
     return LibraryFault(VP8_STATUS_BITSTREAM_ERROR);
 
   r.alpha = true;
+  // Without the alpha flag the frames' alpha is not the image's.
+  r.opaque = (Demux().DemuxGetI(demux.get(), WEBP_FF_FORMAT_FLAGS) & ALPHA_FLAG) == 0;
   r.stride = 4 * std::size_t(r.width);
   if (Status s = AllocPixels(r, r.stride, true); !s.ok()) return s;
   const std::size_t at = std::size_t(frame.y_offset) * r.stride + 4 * std::size_t(frame.x_offset);
@@ -223,7 +225,11 @@ Status ReadImage(Reader& r) {
   r.format = uint8_t(f.format);
   r.frames = 1;
   r.animation = f.has_animation != 0;
-  if (Status s = r.animation ? DecodeFirstFrame(r, file) : DecodeStill(r, file, f.has_alpha != 0); !s.ok()) return s;
+  // The image has alpha where its header says so: an ALPH chunk without
+  // the VP8X flag is not read, as the demuxer does not read it.
+  const bool extended = file.size > 20 && std::memcmp(file.data.get() + 12, "VP8X", 4) == 0;
+  const bool hasAlpha = extended ? (file.data[20] & ALPHA_FLAG) != 0 : f.has_alpha != 0;
+  if (Status s = r.animation ? DecodeFirstFrame(r, file) : DecodeStill(r, file, hasAlpha); !s.ok()) return s;
   r.heldDecoded = true;
   return Ok();
 }
@@ -248,7 +254,7 @@ inline uint8_t Over(unsigned c, unsigned a, unsigned b) { return uint8_t((c * a 
 
 void CompositeRow(const Reader& r, const uint8_t* rgba, uint8_t* grb) {
   for (int i = 0; i < r.width; ++i, rgba += 4, grb += 3) {
-    const unsigned a = rgba[3];
+    const unsigned a = r.opaque ? 255 : rgba[3];
     if (a == 255) {
       grb[0] = rgba[1];
       grb[1] = rgba[0];

@@ -26,7 +26,9 @@ struct SeamFreer {
 // and behind it, and delivered where it lies (HeldRow); one with alpha, and
 // an animation's canvas, as RGBA rows composited as they are delivered: over
 // the animation's background colour (that of its ANIM chunk, its alpha not
-// used), else over black. There are no blank or short rows. An animation
+// used), else over black. The alpha is the image's only where its header
+// says so (the VP8X flag, or VP8L's own), as the demuxer takes it: an ALPH
+// chunk without the flag is not read. There are no blank or short rows. An animation
 // converts its first frame as it shows on the canvas, the canvas around it
 // transparent; note then tells how many frames are left out
 // (kFirstImageOnly) where there are more.
@@ -46,6 +48,7 @@ struct Reader final : SrcImage {
   std::size_t firstRow{};
   std::size_t stride{};
   bool alpha{};          // rows of red, green, blue, alpha, composited as delivered; else red, green, blue
+  bool opaque{};         // alpha rows whose alpha is not used: an animation without the VP8X alpha flag
   bool animation{};      // the file is an animation: its first frame on its canvas
   bool keepAll{};        // a row has been delivered in place: no page goes back
   std::size_t releasedTo{};  // bytes of pixels handed back to the system
