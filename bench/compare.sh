@@ -20,6 +20,7 @@
 #              table gets them all, the 4096 x 4096 ones too
 #   --only     limit to some of: photo24 graphic24 graphic8 small24 tall24
 #              photo24png graphic24png graphic8png photo48png small24png
+#              photo24webp photo24webpll (cwebp's lossy and lossless of photo24)
 #              and the parts of the paths table:
 #                paths-depth    every output depth of one 24-bit picture
 #                               (photo, graphic; 640x400, 768x512, 4096x512,
@@ -374,6 +375,60 @@ for entry in "${png_images[@]}"; do
     echo "$line" >>"$report"
     [[ $line == *MISS ]] && failures+=("$name $mode: png > 1.1 * (decode + bmp)")
   done
+  unset median
+done
+
+# WebP inputs, made by cwebp from photo24 (through ImageMagick's PPM): lossy
+# at -q 80 and lossless, each beside the BMP that ImageMagick writes of
+# dwebp's decoding of it (the same pixels). In one hyperfine run: tovix on
+# the WebP and on that BMP, and dwebp alone decoding the file to /dev/null.
+# The target: webp <= 1.1 * (dwebp + bmp).
+webp_images=("photo24webp -q 80" "photo24webpll -lossless")
+webp_ok=0
+if { ((${#only[@]} == 0)) || selected photo24webp || selected photo24webpll; } &&
+   command -v cwebp >/dev/null && command -v dwebp >/dev/null; then
+  if "$IM" "$scratch/in/small24.bmp" "$scratch/out/probe.ppm" && cwebp -quiet "$scratch/out/probe.ppm" -o "$scratch/out/probe.webp" &&
+     "$tovix" "-o$scratch/out/probe.pic" "$scratch/out/probe.webp" >/dev/null 2>&1 && [[ -s $scratch/out/probe.pic ]]; then
+    webp_ok=1
+    printf '\n%-13s %9s %9s %9s %9s %7s %9s\n' image webp_ms dwebp_ms bmp_ms limit_ms ratio peak/bmp >>"$report"
+  else
+    echo "WebP inputs left out: this tovix writes no PIC from a .webp"
+  fi
+  rm -f "$scratch/out/probe."*
+fi
+for entry in "${webp_images[@]}"; do
+  ((webp_ok)) || break
+  read -r name opts <<<"$entry"
+  selected "$name" || continue
+  in=$scratch/in/$name.webp
+  eq=$scratch/in/$name.bmp
+  out=$scratch/out
+  if [[ ! -f $in || ! -f $eq || $in -ot $scratch/in/photo24.bmp ]]; then
+    "$IM" "$scratch/in/photo24.bmp" "$out/$name.ppm"
+    # shellcheck disable=SC2086  # the options are words
+    cwebp -quiet $opts "$out/$name.ppm" -o "$in"
+    dwebp -quiet -ppm "$in" -o "$out/$name.dec.ppm"
+    "$IM" "$out/$name.dec.ppm" -type truecolor "BMP3:$eq"
+    rm -f "$out/$name.ppm" "$out/$name.dec.ppm"
+  fi
+  "$tovix" -e "-o$out/$name.webp.pic" "$in" >/dev/null
+  "$tovix" -e "-o$out/$name.bmp.pic" "$eq" >/dev/null
+  if ! cmp -s "$out/$name.webp.pic" "$out/$name.bmp.pic"; then
+    echo "$name: the PIC from the WebP differs from the PIC from its BMP" >&2
+    exit 1
+  fi
+  fresh=$out/fresh
+  echo "== $name ($(stat -c %s "$in") bytes; equivalent $name.bmp)"
+  time_commands "$name" "$fresh" -n webp "$tovix -e -o$fresh/$name.pic $in" \
+    -n bmp "$tovix -e -o$fresh/$name.bmp.pic $eq" -n dwebp "dwebp -quiet -ppm $in -o /dev/null"
+  peak=$(( $(peak_kb "$tovix" -e "-o$out/$name.webp.pic" "$in") * 1024 ))
+  line=$(awk -v n="$name" -v t="${median[webp]}" -v d="${median[dwebp]}" -v b="${median[bmp]}" \
+             -v pk="$peak" -v dec="$(stat -c %s "$eq")" 'BEGIN {
+    lim = 1.1 * (d + b)
+    printf "%-13s %9.1f %9.1f %9.1f %9.1f %7.3f %9.3f %s\n", n, t * 1000, d * 1000, b * 1000, lim * 1000,
+           t / (d + b), pk / dec, t <= lim ? "ok" : "MISS" }')
+  echo "$line" >>"$report"
+  [[ $line == *MISS ]] && failures+=("$name: webp > 1.1 * (dwebp + bmp)")
   unset median
 done
 

@@ -313,6 +313,37 @@ void PngSeeds() {
   }
 }
 
+// ---- WebP ----
+
+// Real files, written by cwebp, webpmux, PIL and ImageMagick
+// (tests/data/webp/README.md), each behind a settings byte: lossy and
+// lossless, alpha of each kind, metadata, animations, and the damaged ones.
+void WebpSeeds() {
+  const std::string t = "fuzz_webp";
+  const fs::path dir = TOVIX_WEBP_FIXTURES;
+  if (!fs::is_directory(dir)) return;
+  struct Seed {
+    const char* file;
+    uint8_t settings;
+  };
+  static constexpr Seed kSeeds[] = {
+      {"lossy.webp", 0x01},           {"lossy_1x1.webp", 0x00},          {"lossy_alpha.webp", 0x01},
+      {"lossy_alpha_q100.webp", 0x05}, {"lossy_alpha_filtered.webp", 0x01}, {"lossless.webp", 0x01},
+      {"lossless_alpha.webp", 0x03},  {"lossless_grey.webp", 0x09},      {"lossy_meta.webp", 0x01},
+      {"anim_pil.webp", 0x01},        {"anim_pil_lossy.webp", 0x00},     {"anim_offset.webp", 0x01},
+      {"bad/truncated.webp", 0x01},   {"bad/riff_size_short.webp", 0x01}, {"bad/vp8l_bad_data.webp", 0x01},
+      {"bad/anim_frame_outside.webp", 0x01},
+  };
+  for (const Seed& s : kSeeds) {
+    std::ifstream in(dir / s.file, std::ios::binary);
+    const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (file.empty()) continue;
+    std::string name = fs::path(s.file).stem().string();
+    if (std::string(s.file).starts_with("bad/")) name = "bad-" + name;
+    Put(t, name, Bytes(1, char(s.settings)) + file);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -331,5 +362,6 @@ int main(int argc, char** argv) {
   WriterSeeds();
   DecodeSeeds();
   PngSeeds();
+  WebpSeeds();
   return 0;
 }

@@ -14,6 +14,9 @@
 #include "readers/png_reader.h"
 #endif
 #include "readers/rgb_reader.h"
+#if TOVIX_HAVE_WEBP
+#include "readers/webp_reader.h"
+#endif
 
 namespace tovix {
 
@@ -66,6 +69,15 @@ constexpr OpenImageFn kGifOpen = nullptr;
 constexpr PeekNeedFn kGifPeek = nullptr;
 #endif
 
+// Built without the WebP library, WebP files are recognised but not converted.
+#if TOVIX_HAVE_WEBP
+constexpr OpenImageFn kWebpOpen = OpenAs<webp::Reader, webp::Open>;
+constexpr PeekNeedFn kWebpPeek = webp::Peek;
+#else
+constexpr OpenImageFn kWebpOpen = nullptr;
+constexpr PeekNeedFn kWebpPeek = nullptr;
+#endif
+
 constexpr InputFormat kFormats[] = {
     {{"*", nullptr}, nullptr, nullptr, nullptr, nullptr},    // no extension: not converted
     {{"TIF", nullptr}, nullptr, nullptr, nullptr, nullptr},  // recognised, not converted
@@ -75,6 +87,7 @@ constexpr InputFormat kFormats[] = {
     {{"DJP", nullptr}, OpenAs<djp::Reader, djp::Open>, DjpDepth, nullptr, djp::Peek},
     {{"PNG", nullptr}, kPngOpen, StoredOrForced, nullptr, kPngPeek},
     {{"GIF", nullptr}, kGifOpen, StoredOrForced, nullptr, kGifPeek},
+    {{"WEBP", nullptr}, kWebpOpen, StoredOrForced, nullptr, kWebpPeek},
 };
 
 }  // namespace

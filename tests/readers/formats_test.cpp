@@ -39,7 +39,7 @@ TEST(FindFormat, IgnoresCaseAndGivesTheNameAsTheRowSpellsIt) {
 }
 
 TEST(FindFormat, FindsEveryNameOfTheRowsInOrder) {
-  const std::vector<std::string> names = {"TIF", "BMP", "RGB", "Q0", "PMT", "PMY", "DJP", "PNG", "GIF"};
+  const std::vector<std::string> names = {"TIF", "BMP", "RGB", "Q0", "PMT", "PMY", "DJP", "PNG", "GIF", "WEBP"};
   std::vector<std::string> found;
   for (const InputFormat& f : FormatTable.subspan(1)) {
     for (const char* s : f.names) {
@@ -84,7 +84,7 @@ TEST(FindFormat, NamesOfOneReaderShareItsRow) {
   EXPECT_EQ(gif->outDepth, FindFormat("BMP").row->outDepth) << "GIF depths follow BMP's rule";
   std::size_t names = 0;
   for (const InputFormat& f : FormatTable) names += int(std::count_if(std::begin(f.names), std::end(f.names), [](const char* n) { return n != nullptr; }));
-  EXPECT_EQ(names, 10u);
+  EXPECT_EQ(names, 11u);
 }
 
 // ---- Output depth ----

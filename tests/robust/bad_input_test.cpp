@@ -125,6 +125,30 @@ void AddGifCases(std::vector<BadCase>& c) {
 }
 #endif
 
+#if TOVIX_HAVE_WEBP
+// The WebP message with the words for the library's status.
+std::string WebpFault(const char* words) { return std::string("WebP入力でエラー発生(") + words + ")\n"; }
+
+// The damaged WebP files of tests/data/webp/bad/, each under its own name.
+void AddWebpCases(std::vector<BadCase>& c) {
+  const std::string bad = std::string(TOVIX_WEBP_FIXTURES) + "/bad/";
+  const std::pair<const char*, std::string> damaged[] = {
+      {"truncated.webp", WebpFault("not enough data")},
+      {"riff_size_beyond.webp", WebpFault("not enough data")},
+      {"riff_size_short.webp", WebpFault("bitstream error")},
+      {"vp8_start_code.webp", WebpFault("bitstream error")},
+      {"vp8l_bad_data.webp", WebpFault("bitstream error")},
+      {"anim_truncated.webp", WebpFault("not enough data")},
+      {"anim_wide_40000.webp", Size(40000, 23)},
+  };
+  for (const auto& [file, message] : damaged)
+    c.push_back({"webp_" + std::string(file).substr(0, std::string(file).find('.')), file, ReadFile(bad + file), message});
+  // No WebP: an empty file, and a BMP under a WebP name.
+  c.push_back({"webp_empty", "A.WEBP", "", WebpFault("not enough data")});
+  c.push_back({"webp_signature", "A.WEBP", Bmp([](BmpSpec&) {}), WebpFault("bitstream error")});
+}
+#endif
+
 std::vector<BadCase> RefusedCases() {
   std::vector<BadCase> c = {
       // BMP: each header check in its order
@@ -214,6 +238,9 @@ std::vector<BadCase> RefusedCases() {
 #endif
 #if TOVIX_HAVE_GIF
   AddGifCases(c);
+#endif
+#if TOVIX_HAVE_WEBP
+  AddWebpCases(c);
 #endif
   return c;
 }
