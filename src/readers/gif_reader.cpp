@@ -156,8 +156,11 @@ std::size_t WholeCharsWithin(std::string_view sjis, std::size_t max) {
 // UTF-8, as ImageMagick writes them), at most kCommentMax bytes.
 Status TakeComment(Reader& r, const CommentBytes& c) {
   std::size_t size = c.size;
-  // Not cut inside a UTF-8 character where the text was cut.
-  if (size == c.bytes.size()) {
+  // The comment is a text: it ends at a zero byte, as the PIC's does.
+  if (const void* zero = size ? std::memchr(c.bytes.data(), 0, size) : nullptr) {
+    size = std::size_t(static_cast<const uint8_t*>(zero) - c.bytes.data());
+  } else if (size == c.bytes.size()) {
+    // Not cut inside a UTF-8 character where the text was cut.
     while (size > 0 && (c.bytes[size - 1] & 0xC0) == 0x80) --size;
     if (size > 0 && c.bytes[size - 1] >= 0xC0) --size;
   }
