@@ -6,6 +6,9 @@
 #include "common/message.h"
 #include "readers/bmp_reader.h"
 #include "readers/djp_reader.h"
+#if TOVIX_HAVE_JPEG
+#include "readers/jpeg_reader.h"
+#endif
 #include "readers/pmt_reader.h"
 #if TOVIX_HAVE_PNG
 #include "readers/png_reader.h"
@@ -55,6 +58,15 @@ constexpr OpenImageFn kPngOpen = nullptr;
 constexpr PeekNeedFn kPngPeek = nullptr;
 #endif
 
+// Built without the JPEG library, JPEG files are recognised but not converted.
+#if TOVIX_HAVE_JPEG
+constexpr OpenImageFn kJpegOpen = OpenAs<jpeg::Reader, jpeg::Open>;
+constexpr PeekNeedFn kJpegPeek = jpeg::Peek;
+#else
+constexpr OpenImageFn kJpegOpen = nullptr;
+constexpr PeekNeedFn kJpegPeek = nullptr;
+#endif
+
 constexpr InputFormat kFormats[] = {
     {{"*", nullptr}, nullptr, nullptr, nullptr, nullptr},    // no extension: not converted
     {{"TIF", nullptr}, nullptr, nullptr, nullptr, nullptr},  // recognised, not converted
@@ -63,6 +75,7 @@ constexpr InputFormat kFormats[] = {
     {{"PMT", "PMY"}, OpenAs<pmt::Reader, pmt::Open>, PmtDepth, nullptr, pmt::Peek},
     {{"DJP", nullptr}, OpenAs<djp::Reader, djp::Open>, DjpDepth, nullptr, djp::Peek},
     {{"PNG", nullptr}, kPngOpen, StoredOrForced, nullptr, kPngPeek},
+    {{"JPG", "JPEG"}, kJpegOpen, StoredOrForced, nullptr, kJpegPeek},
 };
 
 }  // namespace
