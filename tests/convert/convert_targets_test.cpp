@@ -57,7 +57,7 @@ TEST_P(NothingToConvert, IsSaid) {
   const NothingCase& c = GetParam();
   TempDir dir;
   fs::create_directory(dir / "photos");
-  for (const char* name : {"photo.jpg", "photo.gif", "photo.webp", "photo.tiff"}) WriteFile(dir / (std::string("photos/") + name), "x");
+  for (const char* name : {"photo.jp2", "photo.gif", "photo.webp", "photo.tiff"}) WriteFile(dir / (std::string("photos/") + name), "x");
   WriteFile(dir / "a.bmp", SmallBmp(1));
   WriteFile(dir / "b.bmp", SmallBmp(2));
   const RunResult r = RunTovix(c.args, dir.path());
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         NothingCase{"bare_name", {"photos/photo"}, NoneConvertible("photos/photo.*"), 1, {}},
         NothingCase{"single_output", {"-oout", "photos/*"}, NoneConvertible("photos/*.*"), 1, {}},
         // Named on its own, the file is named instead.
-        NothingCase{"named", {"photos/photo.jpg"}, About("photos/photo.jpg", "変換できる形式ではありません\n"), 1, {}},
+        NothingCase{"named", {"photos/photo.jp2"}, About("photos/photo.jp2", "変換できる形式ではありません\n"), 1, {}},
         // The other arguments are converted; the message stands in its place,
         // several files at once or one at a time.
         NothingCase{"among_others",

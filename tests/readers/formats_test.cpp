@@ -39,7 +39,7 @@ TEST(FindFormat, IgnoresCaseAndGivesTheNameAsTheRowSpellsIt) {
 }
 
 TEST(FindFormat, FindsEveryNameOfTheRowsInOrder) {
-  const std::vector<std::string> names = {"TIF", "BMP", "RGB", "Q0", "PMT", "PMY", "DJP", "PNG"};
+  const std::vector<std::string> names = {"TIF", "BMP", "RGB", "Q0", "PMT", "PMY", "DJP", "PNG", "JPG", "JPEG"};
   std::vector<std::string> found;
   for (const InputFormat& f : FormatTable.subspan(1)) {
     for (const char* s : f.names) {
@@ -74,9 +74,21 @@ TEST(FindFormat, NamesOfOneReaderShareItsRow) {
   EXPECT_EQ(png->open, nullptr) << "PNG is recognised, not converted, without the PNG library";
 #endif
   EXPECT_EQ(png->outDepth, FindFormat("BMP").row->outDepth) << "PNG depths follow BMP's rule";
+  const InputFormat* jpeg = FindFormat("JPEG").row;
+  ASSERT_NE(jpeg, nullptr);
+  EXPECT_EQ(FindFormat("jpg").row, jpeg);
+  EXPECT_STREQ(FindFormat("jpg").name, "JPG");
+  EXPECT_STREQ(FindFormat("Jpeg").name, "JPEG");
+#if TOVIX_HAVE_JPEG
+  EXPECT_NE(jpeg->open, nullptr) << "JPEG is converted where the JPEG library is there";
+  EXPECT_NE(jpeg->peekNeed, nullptr);
+#else
+  EXPECT_EQ(jpeg->open, nullptr) << "JPEG is recognised, not converted, without the JPEG library";
+#endif
+  EXPECT_EQ(jpeg->outDepth, FindFormat("BMP").row->outDepth) << "JPEG depths follow BMP's rule";
   std::size_t names = 0;
   for (const InputFormat& f : FormatTable) names += (f.names[0] != nullptr) + (f.names[1] != nullptr);
-  EXPECT_EQ(names, 9u);
+  EXPECT_EQ(names, 11u);
 }
 
 // ---- Output depth ----
