@@ -15,6 +15,7 @@
 #include "image/jpeg_api.h"
 
 #include <jerror.h>
+#include "platform/page_release.h"
 #include "platform/text_codec.h"
 #include "readers/reader_io.h"
 
@@ -425,10 +426,62 @@ int32_t FirstMissingRow(const Reader& r) {
   return from;
 }
 
-// Decodes the whole stored picture into r.pixels (allocated by the caller).
+// Where output row y begins in r.pixels.
+inline std::size_t RowOffset(const Reader& r, int32_t y) { return r.firstRow + std::size_t(y) * r.stride; }
+
+// Decodes the whole stored picture into r.pixels (allocated by the caller,
+// its margins cleared), each stored row through r.row into the places the
+// orientation gives its pixels: a row reversed (3), in place (4), or a
+// column, down (5, 8) or up (6, 7), from the left (5, 6) or right (7, 8).
 void DecodeAll(Reader& r) {
-  const std::size_t rowBytes = std::size_t(r.storedWidth) * r.pixelBytes;
-  for (int32_t y = 0; y < r.storedHeight; ++y) DecodeRow(r, r.pixels.get() + rowBytes * std::size_t(y));
+  const int32_t sw = r.storedWidth, sh = r.storedHeight;
+  const std::size_t px = r.pixelBytes;
+  uint8_t* base = r.pixels.get();
+  for (int32_t sy = 0; sy < sh; ++sy) {
+    DecodeRow(r, r.row.data());
+    const uint8_t* p = r.row.data();
+    switch (r.orientation) {
+      case 3:
+      case 4: {
+        uint8_t* out = base + RowOffset(r, sh - 1 - sy);
+        for (int32_t sx = 0; sx < sw; ++sx, p += px) {
+          const int32_t x = r.orientation == 3 ? sw - 1 - sx : sx;
+          Put(r, p, out + std::size_t(x) * px);
+        }
+        break;
+      }
+      default: {
+        // Stored pixel (sx, sy) lands in row y = sx or sw - 1 - sx, at x = sy or sh - 1 - sy.
+        const bool fromRight = r.orientation == 7 || r.orientation == 8;
+        const bool up = r.orientation == 6 || r.orientation == 7;
+        const std::size_t x = std::size_t(up ? sh - 1 - sy : sy) * px;
+        for (int32_t sx = 0; sx < sw; ++sx, p += px) {
+          const int32_t y = fromRight ? sw - 1 - sx : sx;
+          Put(r, p, base + RowOffset(r, y) + x);
+        }
+        break;
+      }
+    }
+  }
+}
+
+// The decoded picture is handed back in steps of at least this much, so
+// that a row costs no call to the system.
+constexpr std::size_t kReleaseStep = std::size_t(256) << 10;
+
+// Gives back to the system the pages of r.pixels wholly above row y, which
+// is not read again, so that the picture shrinks as the output grows.
+void ReleaseAbove(Reader& r, int32_t y) {
+  const std::size_t behind = RowOffset(r, y);
+  if (behind - r.releasedTo < kReleaseStep && y != r.height) return;
+  uint8_t* base = r.pixels.get();
+  platform::ReleasePages(base + r.releasedTo, behind - r.releasedTo);
+  // Up to the page boundary below behind: the part of a page above it goes
+  // with the next step.
+  const std::uintptr_t page = platform::PageSize();
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(base);
+  const std::uintptr_t end = (start + behind) & ~(page - 1);
+  if (end > start) r.releasedTo = std::max(r.releasedTo, std::size_t(end - start));
 }
 
 Opened<Reader> Fail(std::unique_ptr<Reader>& reader, Status status) {
@@ -504,21 +557,32 @@ Opened<Reader> Open(const PathAt& name) {
     return Fail(r, FailureWith(Fault::kRefused, MessageId::kJpegReadError, "unexpected output format"));
   r->multiScan = Jpeg().has_multiple_scans(&c);
 
-  if (r->samples == 4 || r->orientation == 2) {
+  const bool turned = Transposes(r->orientation);
+  r->width = int16_t(turned ? r->storedHeight : r->storedWidth);
+  r->height = int16_t(turned ? r->storedWidth : r->storedHeight);
+  if (r->samples == 4 || r->orientation >= 2) {
     if (Status s = MemAlloc(r->row, 1, uint32_t(r->storedWidth) * r->samples); !s.ok()) return Fail(r, s);
   }
   if (DecodedWhole(r->orientation)) {
-    if (Status s = MemAllocUnfilled(r->pixels, uint32_t(r->storedHeight), uint32_t(r->storedWidth * r->pixelBytes)); !s.ok())
+    // Rows with room around them for the writer's whole-word loads, should
+    // it keep them where they are; one more row's room holds the margin
+    // ahead of the first.
+    const std::size_t rowBytes = std::size_t(r->width) * r->pixelBytes;
+    r->firstRow = image::kHeldRowMargin;
+    r->stride = (rowBytes + image::kHeldRowMargin + 15) & ~std::size_t(15);
+    if (Status s = MemAllocUnfilled(r->pixels, uint32_t(r->height) + 1, uint32_t(r->stride)); !s.ok())
       return Fail(r, s);
+    r->pixelsSize = (std::size_t(r->height) + 1) * r->stride;
+    uint8_t* base = r->pixels.get();
+    std::memset(base, 0, r->firstRow);
+    for (int32_t y = 0; y < r->height; ++y) std::memset(base + RowOffset(*r, y) + rowBytes, 0, r->stride - rowBytes);
     DecodeAll(*r);
     // What the library holds (the coefficients of a multi-scan file) goes now.
     r->missingFrom = FirstMissingRow(*r);
     r->decoder.reset();
+    Release(r->row);
+    r->heldDecoded = true;
   }
-
-  const bool turned = Transposes(r->orientation);
-  r->width = int16_t(turned ? r->storedHeight : r->storedWidth);
-  r->height = int16_t(turned ? r->storedWidth : r->storedHeight);
   if (turned) {
     std::swap(r->xPelsPerMeter, r->yPelsPerMeter);
     std::swap(r->aspectX, r->aspectY);
@@ -549,41 +613,21 @@ void Reader::GetLine(uint8_t* dst) {
     }
     held = held && y < FirstMissingRow(*this);
   } else {
-    const std::size_t stride = std::size_t(storedWidth) * pixelBytes;
-    const uint8_t* base = pixels.get();
-    const int32_t sw = storedWidth, sh = storedHeight;
-    const int32_t missing = FirstMissingRow(*this);
-    switch (orientation) {
-      case 3:
-      case 4: {
-        const int32_t sy = sh - 1 - y;
-        const uint8_t* src = base + stride * std::size_t(sy);
-        for (int32_t x = 0; x < w; ++x) {
-          const int32_t sx = orientation == 3 ? sw - 1 - x : x;
-          Put(*this, src + std::size_t(sx) * pixelBytes, dst + std::size_t(x) * pixelBytes);
-        }
-        held = sy < missing;
-        break;
-      }
-      default: {
-        // Output row y is stored column sx, read down (5, 8) or up (6, 7).
-        const int32_t sx = orientation == 5 || orientation == 6 ? y : sw - 1 - y;
-        const bool up = orientation == 6 || orientation == 7;
-        for (int32_t x = 0; x < w; ++x) {
-          const int32_t sy = up ? sh - 1 - x : x;
-          Put(*this, base + stride * std::size_t(sy) + std::size_t(sx) * pixelBytes, dst + std::size_t(x) * pixelBytes);
-        }
-        held = missing >= sh;
-        break;
-      }
+    uint8_t* place = pixels.get() + RowOffset(*this, y);
+    if (dst != place) {
+      std::memcpy(dst, place, std::size_t(w) * pixelBytes);
+    } else {
+      keepAll = true;  // read from there: the picture stays whole
     }
-  }
-  if (!held) ++shortRows;
-  // Done with the library once the last row is out.
-  if (nextRow == height) {
-    decoder.reset();
-    pixels.reset();
-  }
+    if (!keepAll) ReleaseAbove(*this, nextRow);
+    // A reversed row order (3, 4) puts stored row sh - 1 - y here; a turned
+    // one (5 to 8) a pixel of every stored row.
+    const int32_t missing = FirstMissingRow(*this);
+    held = orientation <= 4 ? storedHeight - 1 - y < missing : missing >= storedHeight;
+  }  if (!held) ++shortRows;
+  // Done with the library once the last row is out (the rows held stay
+  // where the writer may keep them).
+  if (nextRow == height) decoder.reset();
 }
 
 namespace {
@@ -603,6 +647,11 @@ bool IsFrameHeader(uint8_t marker) {
 bool IsProgressive(uint8_t marker) { return (marker & 0x03) == 0x02; }
 
 }  // namespace
+
+uint8_t* Reader::HeldRow(int16_t y) {
+  if (!pixels || y < 0 || y >= height) return nullptr;
+  return pixels.get() + RowOffset(*this, y);
+}
 
 MemoryNeed Peek(std::span<const uint8_t> h, uint64_t fileSize) {
   if (h.size() < 3 || h[0] != 0xFF || h[1] != 0xD8 || h[2] != 0xFF) return {};

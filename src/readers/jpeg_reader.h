@@ -7,7 +7,8 @@
 // The rows are decoded as the writer asks for them, a few at a time, where
 // the file's orientation keeps the stored row order (1, and 2, mirrored);
 // the other orientations turn rows into columns or reverse their order, and
-// the picture is decoded whole at open. A progressive or other multi-scan
+// the picture is decoded whole at open, turned as it is decoded, into rows
+// the writer can keep where they lie. A progressive or other multi-scan
 // file is read whole at open too, inside the library, which keeps the
 // image's coefficients until the last row is out.
 #pragma once
@@ -39,6 +40,9 @@ struct Reader final : SrcImage {
   // The next image row, from the top down, in the reader layout of depth
   // (width indexes, or green, red, blue per pixel).
   void GetLine(uint8_t* dst) override;
+  // The place of row y where the picture is decoded whole (orientations 3
+  // to 8): GetLine given it leaves the row where it lies. Null otherwise.
+  uint8_t* HeldRow(int16_t y) override;
 
   std::unique_ptr<Decoder, DecoderCloser> decoder;  // null once every row is out
   uint8_t orientation = 1;     // the Exif orientation applied, 1 to 8
@@ -47,12 +51,19 @@ struct Reader final : SrcImage {
   int32_t storedWidth = 0;     // the picture as the file stores it, before it is turned
   int32_t storedHeight = 0;
   int32_t nextRow = 0;         // the row GetLine delivers next
-  // The picture as stored, decoded whole (orientations 3 to 8): rows of
-  // storedWidth pixels, red, green, blue or one grey each. Null otherwise.
+  // The picture decoded whole at open (orientations 3 to 8), already
+  // turned and in the reader layout: row y at firstRow + y × stride, with
+  // kHeldRowMargin zero bytes at least before and behind every row, where
+  // the writer may keep it (HeldRow). Null otherwise.
   std::unique_ptr<uint8_t[]> pixels;
-  std::size_t pixelBytes = 0;  // bytes of one pixel in pixels and in the delivered rows: 1 or 3
-  // One row as the library delivers it, where it is not delivered as it
-  // comes (CMYK, mirrored).
+  std::size_t firstRow = 0;
+  std::size_t stride = 0;
+  std::size_t pixelsSize = 0;  // bytes of pixels
+  std::size_t releasedTo = 0;  // bytes of pixels handed back to the system
+  bool keepAll = false;        // a row has been delivered in place: no page goes back
+  std::size_t pixelBytes = 0;  // bytes of one delivered pixel: 1 or 3
+  // One stored row as the library delivers it, where it is not delivered
+  // as it comes (CMYK, mirrored, turned).
   std::vector<uint8_t> row;
   bool failed = false;         // the library gave up: the rows from here on are zeros
   int32_t rowsDecoded = 0;     // stored rows the library delivered

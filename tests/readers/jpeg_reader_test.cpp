@@ -211,22 +211,64 @@ TEST(JpegOpen, MissingFileIsAnOpenFailure) {
 TEST(JpegMemory, HoldsARowOnlyWhereTheRowsComeInTheirOrder) {
   struct Case {
     const char* jpg;
-    std::size_t row;     // bytes of the reader's own row
-    std::size_t pixels;  // bytes of the picture it holds
+    std::size_t row;  // bytes of the reader's own row
+    bool whole;       // the picture held, turned, in the reader layout
   };
-  for (const Case& c : {Case{"orient1.jpg", 0, 0}, Case{"orient2.jpg", 45 * 3, 0}, Case{"cmyk.jpg", 45 * 4, 0},
-                        Case{"grey.jpg", 0, 0}, Case{"orient3.jpg", 0, 45 * 29 * 3},
-                        Case{"orient6.jpg", 0, 45 * 29 * 3}}) {
+  for (const Case& c : {Case{"orient1.jpg", 0, false}, Case{"orient2.jpg", 45 * 3, false},
+                        Case{"cmyk.jpg", 45 * 4, false}, Case{"grey.jpg", 0, false}, Case{"orient3.jpg", 0, true},
+                        Case{"orient6.jpg", 0, true}, Case{"orient8_progressive.jpg", 0, true}}) {
     SCOPED_TRACE(c.jpg);
     Opened<jpeg::Reader> o = jpeg::Open(kData + "/" + c.jpg);
     ASSERT_NE(o.record, nullptr) << test::StatusText(o.status);
-    EXPECT_EQ(o.record->row.size(), c.row);
-    EXPECT_EQ(o.record->pixels != nullptr, c.pixels != 0);
-    EXPECT_EQ(o.record->storedWidth * o.record->storedHeight * int32_t(o.record->pixelBytes) *
-                  int32_t(o.record->pixels != nullptr),
-              int32_t(c.pixels));
+    jpeg::Reader& j = *o.record;
+    EXPECT_EQ(j.row.size(), c.row);
+    EXPECT_EQ(j.pixels != nullptr, c.whole);
+    EXPECT_EQ(j.heldDecoded, c.whole);
     // A turned picture is held decoded; the library is let go at once.
-    EXPECT_EQ(o.record->decoder == nullptr, c.pixels != 0);
+    EXPECT_EQ(j.decoder == nullptr, c.whole);
+    if (!c.whole) {
+      EXPECT_EQ(j.HeldRow(0), nullptr);
+      continue;
+    }
+    // Each row with its margins, and no more.
+    const std::size_t rowBytes = RowBytes(j);
+    EXPECT_GE(j.stride, rowBytes + image::kHeldRowMargin);
+    EXPECT_LT(j.stride, rowBytes + image::kHeldRowMargin + 16);
+    EXPECT_EQ(j.pixelsSize, (std::size_t(j.height) + 1) * j.stride);
+    EXPECT_EQ(j.HeldRow(int16_t(j.height)), nullptr);
+  }
+}
+
+// Rows delivered where the reader holds them (a writer keeping them there)
+// are the rows delivered into a buffer of their own, and no byte around
+// them changes.
+TEST(JpegMemory, RowsDeliveredWhereTheyLieAreTheSameRows) {
+  for (const char* name : {"orient3.jpg", "orient5.jpg", "orient8_progressive.jpg"}) {
+    SCOPED_TRACE(name);
+    Opened<jpeg::Reader> copied = jpeg::Open(kData + "/" + name);
+    Opened<jpeg::Reader> held = jpeg::Open(kData + "/" + name);
+    ASSERT_NE(copied.record, nullptr);
+    ASSERT_NE(held.record, nullptr);
+    jpeg::Reader& j = *held.record;
+    const std::size_t n = RowBytes(j);
+    std::vector<std::string> around, rows;
+    for (int16_t y = 0; y < j.height; ++y) {
+      const uint8_t* row = j.HeldRow(y);
+      around.push_back(Bytes(row - image::kHeldRowMargin, image::kHeldRowMargin) + Bytes(row + n, image::kHeldRowMargin));
+    }
+    for (int16_t y = 0; y < j.height; ++y) {
+      uint8_t* row = j.HeldRow(y);
+      j.GetLine(row);
+      rows.push_back(Bytes(row, n));
+    }
+    EXPECT_EQ(rows, test::FetchRows(*copied.record, n, copied.record->height));
+    for (int16_t y = 0; y < j.height; ++y) {
+      const uint8_t* row = j.HeldRow(y);
+      EXPECT_EQ(Bytes(row - image::kHeldRowMargin, image::kHeldRowMargin) + Bytes(row + n, image::kHeldRowMargin),
+                around[std::size_t(y)])
+          << "the bytes around row " << y;
+    }
+    EXPECT_EQ(j.releasedTo, 0u) << "the rows stay where the writer keeps them";
   }
 }
 
@@ -243,7 +285,11 @@ TEST(JpegMemory, EachAllocationOfTheOpenFailsInTurn) {
   for (const Case& c : {Case{"grey.jpg", {record, decoder, buffer, palette}},
                         Case{"comment_utf8.jpg", {record, decoder, buffer, {false, test::MemFailMessage(13, 1)}}},
                         Case{"cmyk.jpg", {record, decoder, buffer, {false, test::MemFailMessage(1, 45 * 4)}}},
-                        Case{"orient6.jpg", {record, decoder, buffer, {false, test::MemFailMessage(29, 45 * 3)}}}}) {
+                        // Its row as stored, then 45 rows of 29 pixels turned, each
+                        // in 16-byte steps with its margin, and one more.
+                        Case{"orient6.jpg",
+                             {record, decoder, buffer, {false, test::MemFailMessage(1, 45 * 3)},
+                              {false, test::MemFailMessage(45 + 1, (29 * 3 + 16 + 15) / 16 * 16)}}}}) {
     SCOPED_TRACE(c.jpg);
     const std::string path = kData + "/" + c.jpg;
     std::vector<test::AllocOutcome> outcomes = c.outcomes;
