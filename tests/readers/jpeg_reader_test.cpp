@@ -200,6 +200,31 @@ TEST(JpegOpen, RefusesASideAPicCannotHoldBeforeDecoding) {
   EXPECT_EQ(o.status, Failure(Fault::kRefused, MessageId::kBadImageSize, 45, 40000));
 }
 
+// A progressive file whose last scan comes again and again: the library
+// reads over each repeat (a warning it keeps to itself), and past 1000
+// scans the file is refused rather than read on.
+TEST(JpegOpen, RefusesMoreThanAThousandScans) {
+  const std::string file = test::ReadFile(kData + "/progressive.jpg");
+  const std::size_t last = file.rfind("\xFF\xDA"), end = file.rfind("\xFF\xD9");
+  ASSERT_NE(last, std::string::npos);
+  ASSERT_EQ(end, file.size() - 2);
+  const std::string scan = file.substr(last, end - last);
+  test::TempDir dir;
+  for (const int repeats : {10, 1000}) {
+    SCOPED_TRACE(repeats);
+    std::string many = file.substr(0, end);
+    for (int i = 0; i < repeats; ++i) many += scan;
+    test::WriteFile(dir / "many.jpg", many + "\xFF\xD9");
+    Opened<jpeg::Reader> o = jpeg::Open(dir / "many.jpg");
+    if (repeats == 10) {
+      EXPECT_NE(o.record, nullptr) << test::StatusText(o.status);
+      continue;
+    }
+    EXPECT_EQ(o.record, nullptr);
+    EXPECT_EQ(o.status, FailureWith(Fault::kRefused, MessageId::kJpegReadError, "more than 1000 scans"));
+  }
+}
+
 TEST(JpegOpen, MissingFileIsAnOpenFailure) {
   Opened<jpeg::Reader> o = jpeg::Open(kData + "/no-such-file.jpg");
   EXPECT_EQ(o.record, nullptr);
