@@ -84,6 +84,9 @@ def main():
     # CMYK as ImageMagick writes it: Adobe's inverted samples.
     run(CONVERT, "src.ppm", "-colorspace", "CMYK", "-quality", "90", "cmyk.jpg")
     reference("cmyk.jpg")
+    # YCCK: the same CMYK, stored as luma, chroma and black (Adobe transform 2).
+    run(CONVERT, "src.ppm", "-colorspace", "CMYK", "-define", "jpeg:colorspace=5", "-quality", "90", "ycck.jpg")
+    reference("ycck.jpg")
 
     # A comment in UTF-8 (delivered in Shift-JIS) and one in Latin-1 (its
     # byte E9 shown as the Latin-1 letter in this list).

@@ -35,7 +35,7 @@ TEST_P(JpegAsBmp, MakesThePicOfPilsBmp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, JpegAsBmp,
-                         ::testing::Values("baseline420", "grey", "progressive", "arithmetic", "orient6",
+                         ::testing::Values("baseline420", "grey", "progressive", "arithmetic", "cmyk", "ycck", "orient6",
                                            "orient3", "orient2"));
 
 // ---- The names that choose the format ----

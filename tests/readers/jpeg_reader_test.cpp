@@ -117,6 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         FixtureCase{.jpg = "restart.jpg"}, FixtureCase{.jpg = "optimized.jpg"},
         // ImageMagick's CMYK has no JFIF marker: no aspect.
         FixtureCase{.jpg = "cmyk.jpg", .aspectX = 0, .aspectY = 0},
+        FixtureCase{.jpg = "ycck.jpg", .aspectX = 0, .aspectY = 0},
         FixtureCase{.jpg = "comment_utf8.jpg", .comment = "家の絵 house"},
         // Latin-1 text, of which Shift-JIS has no "é".
         FixtureCase{.jpg = "comment_latin1.jpg", .comment = "caf? au lait"},
