@@ -633,9 +633,10 @@ void Reader::GetLine(uint8_t* dst) {
 namespace {
 
 // Pixels a JPEG file is taken to hold per byte where its frame header lies
-// beyond the bytes a peek is given: a photograph takes 1 to 4 bits a pixel,
-// and only flat or synthetic pictures take less than 1.
-constexpr uint64_t kPixelsPerByte = 8;
+// beyond the bytes a peek is given: half a bit a pixel. A photograph takes
+// 1 to 4 bits, a smooth one at quality 90 about 0.75 (the benchmark's 4096
+// × 4096 photo); only flat or synthetic pictures take less.
+constexpr uint64_t kPixelsPerByte = 16;
 
 // The frame header's markers: SOF0 to SOF15 but DHT (C4), JPG (C8) and DAC (CC).
 bool IsFrameHeader(uint8_t marker) {
