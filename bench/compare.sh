@@ -5,7 +5,8 @@
 # ratio to each peer, ns per pixel, output size and peak memory relative to
 # the input, and checks the targets the converter is held to. Then the same
 # pictures as PNG files: tovix on a PNG is held to the PNG library's own
-# decode time of that file plus tovix's time on the equivalent BMP. Then the
+# decode time of that file plus tovix's time on the equivalent BMP, and
+# on a JPEG to djpeg's decode time plus tovix's time on djpeg's BMP. Then the
 # table over every path users take: each output depth, each reader, the cost
 # of a run itself, a folder of files, and untovix, each against the path it
 # should keep up with.
@@ -21,6 +22,7 @@
 #   --only     limit to some of: photo24 graphic24 graphic8 small24 tall24
 #              photo24png graphic24png graphic8png photo48png small24png
 #              photo24webp photo24webpll (cwebp's lossy and lossless of photo24)
+#              photo24jpg photo24jpgprog graphic24jpg
 #              and the parts of the paths table:
 #                paths-depth    every output depth of one 24-bit picture
 #                               (photo, graphic; 640x400, 768x512, 4096x512,
@@ -429,6 +431,64 @@ for entry in "${webp_images[@]}"; do
            t / (d + b), pk / dec, t <= lim ? "ok" : "MISS" }')
   echo "$line" >>"$report"
   [[ $line == *MISS ]] && failures+=("$name: webp > 1.1 * (dwebp + bmp)")
+  unset median
+done
+
+# JPEG inputs: the 4096 x 4096 photo and drawing written by cjpeg, the
+# library's own tool (quality 90, 4:2:0; the photo progressive too), each
+# beside the BMP djpeg decodes of it. For each JPEG, in one hyperfine run:
+# tovix on the JPEG and on that BMP, and djpeg alone decoding the JPEG to
+# /dev/null. The target: jpg <= 1.1 * (decode + bmp).
+# name  BMP it is made from  cjpeg options
+jpeg_images=(
+  "photo24jpg photo24 -quality 90"
+  "photo24jpgprog photo24 -quality 90 -progressive"
+  "graphic24jpg graphic24 -quality 90"
+)
+jpeg_ok=0
+for entry in "${jpeg_images[@]}"; do
+  read -r name _ <<<"$entry"
+  if ((${#only[@]} == 0)) || selected "$name"; then jpeg_ok=1; fi
+done
+if ((jpeg_ok)) && { ! command -v cjpeg >/dev/null || ! command -v djpeg >/dev/null; }; then
+  echo "JPEG inputs left out: no cjpeg and djpeg (Debian package libjpeg-turbo-progs)"
+  jpeg_ok=0
+fi
+if ((jpeg_ok)); then
+  printf '\n%-14s %-7s %9s %9s %9s %9s %7s %9s\n' image output jpg_ms decode_ms bmp_ms limit_ms ratio peak/bmp >>"$report"
+fi
+for entry in "${jpeg_images[@]}"; do
+  ((jpeg_ok)) || break
+  read -r name src copts <<<"$entry"
+  selected "$name" || continue
+  in=$scratch/in/$name.jpg
+  eq=$scratch/in/$name.bmp
+  out=$scratch/out
+  if [[ ! -s $in || ! -s $eq || $in -ot $scratch/in/$src.bmp ]]; then
+    cjpeg $copts -outfile "$in" "$scratch/in/$src.bmp"
+    djpeg -bmp -outfile "$eq" "$in"
+  fi
+  bmpsize=$(stat -c %s "$eq")
+  # The PIC from the JPEG must be the PIC from djpeg's BMP, byte for byte,
+  # before the times mean anything.
+  "$tovix" -e "-o$out/$name.jpg.pic" "$in" >/dev/null
+  "$tovix" -e "-o$out/$name.bmp.pic" "$eq" >/dev/null
+  if ! cmp -s "$out/$name.jpg.pic" "$out/$name.bmp.pic"; then
+    echo "$name: the PIC from the JPEG differs from the PIC from djpeg's BMP" >&2
+    exit 1
+  fi
+  fresh=$out/fresh
+  echo "== $name ($(stat -c %s "$in") bytes; equivalent BMP from djpeg)"
+  time_commands "$name" "$fresh" -n jpg-e "$tovix -e -o$fresh/$name.e.pic $in" \
+    -n bmp-e "$tovix -e -o$fresh/$name.bmp.e.pic $eq" -n decode "djpeg -outfile /dev/null $in"
+  peak=$(( $(peak_kb "$tovix" -e "-o$out/$name.jpg.pic" "$in") * 1024 ))
+  line=$(awk -v n="$name" -v t="${median[jpg-e]}" -v d="${median[decode]}" -v b="${median[bmp-e]}" \
+             -v pk="$peak" -v dec="$bmpsize" 'BEGIN {
+    lim = 1.1 * (d + b)
+    printf "%-14s %-7s %9.1f %9.1f %9.1f %9.1f %7.3f %9.3f %s\n", n, "-e", t * 1000, d * 1000, b * 1000,
+           lim * 1000, t / (d + b), pk / dec, t <= lim ? "ok" : "MISS" }')
+  echo "$line" >>"$report"
+  [[ $line == *MISS ]] && failures+=("$name -e: jpg > 1.1 * (decode + bmp)")
   unset median
 done
 

@@ -344,6 +344,40 @@ void WebpSeeds() {
   }
 }
 
+// ---- JPEG ----
+
+// Real files, written by cjpeg, wrjpgcom, ImageMagick and PIL
+// (tests/data/jpeg/README.md), each behind a settings byte: every sampling,
+// progressive and arithmetic coding, restarts, CMYK, comments, densities,
+// the Exif orientations, and files cut short. Without the fixtures'
+// directory there are none.
+void JpegSeeds() {
+  const std::string t = "fuzz_jpeg";
+  const fs::path dir = TOVIX_JPEG_FIXTURES;
+  if (!fs::is_directory(dir)) return;
+  struct Seed {
+    const char* file;
+    uint8_t settings;
+  };
+  static constexpr Seed kSeeds[] = {
+      {"baseline420.jpg", 0x00},          {"baseline422.jpg", 0x01},          {"baseline444.jpg", 0x05},
+      {"grey.jpg", 0x00},                 {"progressive.jpg", 0x01},          {"progressive_grey.jpg", 0x00},
+      {"arithmetic.jpg", 0x03},           {"arithmetic_progressive.jpg", 0x01}, {"restart.jpg", 0x01},
+      {"cmyk.jpg", 0x01},                 {"ycck.jpg", 0x00},                 {"comment_utf8.jpg", 0x00},
+      {"dpi.jpg", 0x00},                  {"aspect.jpg", 0x00},               {"orient2.jpg", 0x01},
+      {"orient3.jpg", 0x00},              {"orient5.jpg", 0x01},              {"orient6.jpg", 0x08},
+      {"orient7.jpg", 0x00},              {"orient8_progressive.jpg", 0x01},  {"exif_res.jpg", 0x00},
+      {"cut_baseline.jpg", 0x01},         {"cut_progressive.jpg", 0x00},      {"cut_arithmetic.jpg", 0x01},
+      {"precision12.jpg", 0x00},
+  };
+  for (const Seed& s : kSeeds) {
+    std::ifstream in(dir / s.file, std::ios::binary);
+    const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (file.empty()) continue;
+    Put(t, fs::path(s.file).stem().string(), Bytes(1, char(s.settings)) + file);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -363,5 +397,6 @@ int main(int argc, char** argv) {
   DecodeSeeds();
   PngSeeds();
   WebpSeeds();
+  JpegSeeds();
   return 0;
 }

@@ -38,9 +38,10 @@ declare -A max_len=(
   [fuzz_match]=260 [fuzz_options]=1024 [fuzz_writer]=4096 [fuzz_decode]=8192
   [fuzz_png]=16384 [fuzz_gif]=16384
   [fuzz_webp]=16384
+  [fuzz_jpeg]=16384
 )
 targets=("$@")
-((${#targets[@]})) || targets=(fuzz_bmp fuzz_rgb fuzz_pmt fuzz_djp fuzz_match fuzz_options fuzz_writer fuzz_decode fuzz_png fuzz_gif fuzz_webp)
+((${#targets[@]})) || targets=(fuzz_bmp fuzz_rgb fuzz_pmt fuzz_djp fuzz_match fuzz_options fuzz_writer fuzz_decode fuzz_png fuzz_gif fuzz_webp fuzz_jpeg)
 for t in "${targets[@]}"; do
   [ -n "${max_len[$t]:-}" ] || { echo "unknown target: $t" >&2; exit 2; }
 done
@@ -51,7 +52,7 @@ jobs=$(nproc)
 # Every option given, so that a build-fuzz/ configured otherwise before is set back.
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTOVIX_FUZZ=ON -DTOVIX_SANITIZE=ON -DTOVIX_TESTS=OFF -DTOVIX_BENCH=OFF -DTOVIX_SCALAR=OFF \
-  -DTOVIX_WERROR=ON -DTOVIX_PNG=ON -DTOVIX_GIF=ON >/dev/null
+  -DTOVIX_WERROR=ON -DTOVIX_PNG=ON -DTOVIX_GIF=ON -DTOVIX_WEBP=ON -DTOVIX_JPEG=ON >/dev/null
 cmake --build build-fuzz -j "$jobs" --target "${targets[@]}"
 
 [ -n "$work" ] || work=$(mktemp -d /tmp/tovix-fuzz-run-XXXXXX)

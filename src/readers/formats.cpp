@@ -9,6 +9,9 @@
 #if TOVIX_HAVE_GIF
 #include "readers/gif_reader.h"
 #endif
+#if TOVIX_HAVE_JPEG
+#include "readers/jpeg_reader.h"
+#endif
 #include "readers/pmt_reader.h"
 #if TOVIX_HAVE_PNG
 #include "readers/png_reader.h"
@@ -78,6 +81,15 @@ constexpr OpenImageFn kWebpOpen = nullptr;
 constexpr PeekNeedFn kWebpPeek = nullptr;
 #endif
 
+// Built without the JPEG library, JPEG files are recognised but not converted.
+#if TOVIX_HAVE_JPEG
+constexpr OpenImageFn kJpegOpen = OpenAs<jpeg::Reader, jpeg::Open>;
+constexpr PeekNeedFn kJpegPeek = jpeg::Peek;
+#else
+constexpr OpenImageFn kJpegOpen = nullptr;
+constexpr PeekNeedFn kJpegPeek = nullptr;
+#endif
+
 constexpr InputFormat kFormats[] = {
     {{"*", nullptr}, nullptr, nullptr, nullptr, nullptr},    // no extension: not converted
     {{"TIF", nullptr}, nullptr, nullptr, nullptr, nullptr},  // recognised, not converted
@@ -88,6 +100,7 @@ constexpr InputFormat kFormats[] = {
     {{"PNG", nullptr}, kPngOpen, StoredOrForced, nullptr, kPngPeek},
     {{"GIF", nullptr}, kGifOpen, StoredOrForced, nullptr, kGifPeek},
     {{"WEBP", nullptr}, kWebpOpen, StoredOrForced, nullptr, kWebpPeek},
+    {{"JPG", "JPEG"}, kJpegOpen, StoredOrForced, nullptr, kJpegPeek},
 };
 
 }  // namespace

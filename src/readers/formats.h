@@ -37,7 +37,7 @@ struct InputFormat {
 };
 
 // The rows: first "*", the format of a name without an extension, then TIF,
-// BMP, RGB (Q0), PMT (PMY), DJP, PNG and GIF.
+// BMP, RGB (Q0), PMT (PMY), DJP, PNG, GIF, WEBP and JPG (JPEG).
 extern const std::span<const InputFormat> FormatTable;
 
 // A format as a name chose it: its row, and the name as the row spells it.

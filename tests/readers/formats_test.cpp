@@ -39,7 +39,7 @@ TEST(FindFormat, IgnoresCaseAndGivesTheNameAsTheRowSpellsIt) {
 }
 
 TEST(FindFormat, FindsEveryNameOfTheRowsInOrder) {
-  const std::vector<std::string> names = {"TIF", "BMP", "RGB", "Q0", "PMT", "PMY", "DJP", "PNG", "GIF", "WEBP"};
+  const std::vector<std::string> names = {"TIF", "BMP", "RGB", "Q0", "PMT", "PMY", "DJP", "PNG", "GIF", "WEBP", "JPG", "JPEG"};
   std::vector<std::string> found;
   for (const InputFormat& f : FormatTable.subspan(1)) {
     for (const char* s : f.names) {
@@ -82,9 +82,21 @@ TEST(FindFormat, NamesOfOneReaderShareItsRow) {
   EXPECT_EQ(gif->open, nullptr) << "GIF is recognised, not converted, without the GIF library";
 #endif
   EXPECT_EQ(gif->outDepth, FindFormat("BMP").row->outDepth) << "GIF depths follow BMP's rule";
+  const InputFormat* jpeg = FindFormat("JPEG").row;
+  ASSERT_NE(jpeg, nullptr);
+  EXPECT_EQ(FindFormat("jpg").row, jpeg);
+  EXPECT_STREQ(FindFormat("jpg").name, "JPG");
+  EXPECT_STREQ(FindFormat("Jpeg").name, "JPEG");
+#if TOVIX_HAVE_JPEG
+  EXPECT_NE(jpeg->open, nullptr) << "JPEG is converted where the JPEG library is there";
+  EXPECT_NE(jpeg->peekNeed, nullptr);
+#else
+  EXPECT_EQ(jpeg->open, nullptr) << "JPEG is recognised, not converted, without the JPEG library";
+#endif
+  EXPECT_EQ(jpeg->outDepth, FindFormat("BMP").row->outDepth) << "JPEG depths follow BMP's rule";
   std::size_t names = 0;
   for (const InputFormat& f : FormatTable) names += int(std::count_if(std::begin(f.names), std::end(f.names), [](const char* n) { return n != nullptr; }));
-  EXPECT_EQ(names, 11u);
+  EXPECT_EQ(names, 13u);
 }
 
 // ---- Output depth ----

@@ -7,16 +7,30 @@
 // A damaged PNG (a bad checksum, a file cut short, a broken zlib stream) is
 // refused with the PNG library's reason, and one whose size a PIC cannot
 // hold with the size message, before any of it is decoded.
-// Files whose pixel data are short or misplaced convert, missing pixels as 0.
+// Files whose pixel data are short or misplaced convert, missing pixels as 0
+// (a JPEG's as the library and PIL decode them).
 #include <gtest/gtest.h>
 #if TOVIX_HAVE_PNG
 #include <spng.h>
 #endif
+#if TOVIX_HAVE_JPEG
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include <jerror.h>
+#endif
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
+#if TOVIX_HAVE_JPEG
+#include "readers/bmp_reader.h"
+#include "readers/reader_test_util.h"
+#endif
 #include "robust/robust_util.h"
 #include "support/test_support.h"
 
@@ -149,6 +163,39 @@ void AddWebpCases(std::vector<BadCase>& c) {
 }
 #endif
 
+#if TOVIX_HAVE_JPEG
+// The JPEG library's messages, from its own header, by their codes (its
+// version texts, which come from a header it does not install, left empty).
+#define JVERSION ""
+#define JCOPYRIGHT_SHORT ""
+#define JMESSAGE(code, string) string,
+const char* const kJpegMessages[] = {
+#include <jerror.h>
+};
+
+// The JPEG message with the library's words for code, its numbers filled in.
+std::string JpegFault(int code, int a = 0, int b = 0) {
+  char reason[JMSG_LENGTH_MAX];
+  std::snprintf(reason, sizeof reason, kJpegMessages[code], a, b);
+  return std::string("JPEG入力でエラー発生(") + reason + ")\n";
+}
+
+// JPEG files the library refuses, and one whose size a PIC cannot hold.
+void AddJpegCases(std::vector<BadCase>& c) {
+  const std::string data = std::string(TOVIX_JPEG_FIXTURES) + "/";
+  c.push_back({"jpeg_precision_12", "A.JPG", ReadFile(data + "precision12.jpg"), JpegFault(JERR_BAD_PRECISION, 12)});
+  c.push_back({"jpeg_header_cut", "A.JPEG", ReadFile(data + "cut_header.jpg"), JpegFault(JERR_BAD_LENGTH)});
+  c.push_back({"jpeg_empty", "A.JPG", "", JpegFault(JERR_INPUT_EMPTY)});
+  c.push_back({"jpeg_signature", "A.jpg", Bmp([](BmpSpec&) {}), JpegFault(JERR_NO_SOI, 'B', 'M')});
+  // baseline420.jpg, its frame header's height set to 40000.
+  std::string tall = ReadFile(data + "baseline420.jpg");
+  const std::size_t sof = tall.find("\xFF\xC0");
+  tall[sof + 5] = char(40000 >> 8);
+  tall[sof + 6] = char(40000 & 0xFF);
+  c.push_back({"jpeg_tall_40000", "A.JPG", tall, Size(45, 40000)});
+}
+#endif
+
 std::vector<BadCase> RefusedCases() {
   std::vector<BadCase> c = {
       // BMP: each header check in its order
@@ -242,6 +289,9 @@ std::vector<BadCase> RefusedCases() {
 #if TOVIX_HAVE_WEBP
   AddWebpCases(c);
 #endif
+#if TOVIX_HAVE_JPEG
+  AddJpegCases(c);
+#endif
   return c;
 }
 
@@ -324,6 +374,32 @@ struct ShortCase {
   std::string comment = "";       // the PIC's comment area, with -e
   friend void PrintTo(const ShortCase& c, std::ostream* os) { *os << c.what; }
 };
+
+#if TOVIX_HAVE_JPEG
+// The rows of a BMP, green, red, blue per pixel.
+std::vector<std::string> BmpRowsOf(const std::string& path) {
+  Opened<bmp::Reader> b = bmp::Open(path);
+  if (!b.record) return {};
+  return FetchRows(*b.record, 3 * std::size_t(b.record->width), b.record->height);
+}
+
+// A JPEG file cut short (tests/data/jpeg): converted as PIL decodes it (the
+// BMP beside it), its missing rows those where that differs from PIL's
+// decoding of the whole file.
+ShortCase JpegCut(const std::string& what, const std::string& cut, const std::string& whole) {
+  const std::string data = std::string(TOVIX_JPEG_FIXTURES) + "/";
+  auto rows = std::make_shared<std::vector<std::string>>(BmpRowsOf(data + cut + ".bmp"));
+  const std::vector<std::string> wholeRows = BmpRowsOf(data + whole + ".bmp");
+  int missing = 0;
+  for (std::size_t y = 0; y < rows->size() && y < wholeRows.size(); ++y) missing += (*rows)[y] != wholeRows[y];
+  const int height = int(rows->size()), width = rows->empty() ? 0 : int(rows->front().size() / 3);
+  PixelFn pixels = [rows](int x, int y) {
+    const auto* p = reinterpret_cast<const uint8_t*>((*rows)[std::size_t(y)].data()) + 3 * x;
+    return uint32_t(p[1]) << 16 | uint32_t(p[0]) << 8 | p[2];
+  };
+  return {what, "A.JPG", ReadFile(data + cut + ".jpg"), width, height, missing, pixels, {"-e"}};
+}
+#endif
 
 std::vector<ShortCase> ShortCases() {
   BmpSpec bmp24;
@@ -416,6 +492,11 @@ std::vector<ShortCase> ShortCases() {
          return uint32_t(uint8_t(ref[ref.find('\n') + 1 + 768 + std::size_t(y) * 64 + std::size_t(x)]));
        },
        {"-0"}},
+#endif
+#if TOVIX_HAVE_JPEG
+      JpegCut("jpeg_cut_baseline", "cut_baseline", "baseline444"),
+      JpegCut("jpeg_cut_progressive", "cut_progressive", "progressive"),
+      JpegCut("jpeg_cut_arithmetic", "cut_arithmetic", "arithmetic"),
 #endif
   };
 }
