@@ -36,10 +36,10 @@ shift $((OPTIND - 1))
 declare -A max_len=(
   [fuzz_bmp]=8192 [fuzz_rgb]=4096 [fuzz_pmt]=8192 [fuzz_djp]=4096
   [fuzz_match]=260 [fuzz_options]=1024 [fuzz_writer]=4096 [fuzz_decode]=8192
-  [fuzz_png]=16384
+  [fuzz_png]=16384 [fuzz_tiff]=16384
 )
 targets=("$@")
-((${#targets[@]})) || targets=(fuzz_bmp fuzz_rgb fuzz_pmt fuzz_djp fuzz_match fuzz_options fuzz_writer fuzz_decode fuzz_png)
+((${#targets[@]})) || targets=(fuzz_bmp fuzz_rgb fuzz_pmt fuzz_djp fuzz_match fuzz_options fuzz_writer fuzz_decode fuzz_png fuzz_tiff)
 for t in "${targets[@]}"; do
   [ -n "${max_len[$t]:-}" ] || { echo "unknown target: $t" >&2; exit 2; }
 done

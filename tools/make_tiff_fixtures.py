@@ -328,6 +328,9 @@ def main():
     wrong = bytearray(blob)
     struct.pack_into("<I", wrong, 4, len(blob) + 100)
     bad("bad_ifd_offset.tif", bytes(wrong), "`bad/pattern.tif` with the first directory's offset past the end")
+    bad("empty.tif", b"", "no bytes")
+    bad("bmp_named_tif.tif", open(os.path.join(OUT, "rgb8.bmp"), "rb").read()[:64],
+        "the first 64 bytes of `rgb8.bmp`, a BMP")
     with open(os.path.join(OUT, "README.md"), "w") as f:
         f.write(HEADER + "\n".join(README) + "\n")
 

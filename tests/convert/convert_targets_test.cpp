@@ -57,7 +57,7 @@ TEST_P(NothingToConvert, IsSaid) {
   const NothingCase& c = GetParam();
   TempDir dir;
   fs::create_directory(dir / "photos");
-  for (const char* name : {"photo.jpg", "photo.gif", "photo.webp", "photo.tiff"}) WriteFile(dir / (std::string("photos/") + name), "x");
+  for (const char* name : {"photo.jpg", "photo.gif", "photo.webp", "photo.tga"}) WriteFile(dir / (std::string("photos/") + name), "x");
   WriteFile(dir / "a.bmp", SmallBmp(1));
   WriteFile(dir / "b.bmp", SmallBmp(2));
   const RunResult r = RunTovix(c.args, dir.path());

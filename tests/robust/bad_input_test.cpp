@@ -7,6 +7,7 @@
 // A damaged PNG (a bad checksum, a file cut short, a broken zlib stream) is
 // refused with the PNG library's reason, and one whose size a PIC cannot
 // hold with the size message, before any of it is decoded.
+// A damaged TIFF is refused with the TIFF library's words for it.
 // Files whose pixel data are short or misplaced convert, missing pixels as 0.
 #include <gtest/gtest.h>
 #if TOVIX_HAVE_PNG
@@ -110,6 +111,27 @@ void AddPngCases(std::vector<BadCase>& c) {
 }
 #endif
 
+#if TOVIX_HAVE_TIFF
+// The TIFF message with the library's words for a damaged file of
+// tests/data/tiff/bad/, as tiffinfo printed them beside it (its first line,
+// the file's name the front end shows instead).
+std::string TiffFault(const std::string& file) {
+  const std::string bad = std::string(TOVIX_TIFF_FIXTURES) + "/bad/";
+  std::string reason = ReadFile(bad + file.substr(0, file.rfind('.')) + ".reason");
+  reason = reason.substr(0, reason.find('\n'));
+  if (reason.starts_with(file + ": ")) reason = reason.substr(file.size() + 2);
+  return "TIFF入力でエラー発生(" + reason + ")\n";
+}
+
+void AddTiffCases(std::vector<BadCase>& c) {
+  const std::string bad = std::string(TOVIX_TIFF_FIXTURES) + "/bad/";
+  for (const char* file : {"bad_ifd_offset.tif", "empty.tif", "bmp_named_tif.tif"}) {
+    const std::string what = std::string("tiff_") + std::string(file).substr(0, std::string(file).rfind('.'));
+    c.push_back({what, file, ReadFile(bad + file), TiffFault(file)});
+  }
+}
+#endif
+
 std::vector<BadCase> RefusedCases() {
   std::vector<BadCase> c = {
       // BMP: each header check in its order
@@ -196,6 +218,9 @@ std::vector<BadCase> RefusedCases() {
     c.push_back({"djp_ends_at_" + std::to_string(n), "A.DJP", djp.substr(0, n), "DJP入力でエラー発生\n"});
 #if TOVIX_HAVE_PNG
   AddPngCases(c);
+#endif
+#if TOVIX_HAVE_TIFF
+  AddTiffCases(c);
 #endif
   return c;
 }
@@ -363,6 +388,14 @@ std::vector<ShortCase> ShortCases() {
        [](int x, int y) { return y == 0 || (y == 1 && x < 1) ? PatternRgb(x, y) : 0u; }, {"-e"}, "4 3 0 0\n",
        "RGB(Q0)情報ファイル:A.IPR\n"},
       {"rgb_no_info_no_pixels", "A.RGB", "", 640, 400, 400, Black, {"-e"}},
+#if TOVIX_HAVE_TIFF
+      // PatternRgb in 5 strips of 2 rows: a strip the library cannot read
+      // whole is zeros.
+      {"tiff_cut_in_strips", "A.TIF", ReadFile(std::string(TOVIX_TIFF_FIXTURES) + "/bad/cut_in_strips.tif"), 12, 10,
+       6, highRows(4, PatternRgb), {"-e"}},
+      {"tiff_strip_past_end", "A.TIF", ReadFile(std::string(TOVIX_TIFF_FIXTURES) + "/bad/strip_past_end.tif"), 12,
+       10, 2, [](int x, int y) { return y == 6 || y == 7 ? 0u : PatternRgb(x, y); }, {"-e"}},
+#endif
   };
 }
 
