@@ -327,3 +327,37 @@ TEST(TiffAllocation, EachBufferThatCannotBeHadRefusesTheFile) {
 
 }  // namespace
 }  // namespace tovix
+
+namespace tovix {
+namespace {
+
+// ---- The peek ----
+
+std::span<const uint8_t> Head(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// The first directory lies anywhere in the file: the need comes from the
+// size of a file that begins as a TIFF does, little- or big-endian,
+// classic or BigTIFF, and from nothing else.
+TEST(TiffPeek, JudgesATiffByItsSize) {
+  const std::string rgb8 = test::ReadFile(kData + "/rgb8.tif").substr(0, kPeekBytes);
+  for (const std::string& head : {rgb8, std::string("MM\0*\0\0\0\x08", 8), std::string("II+\0\x08\0\0\0", 8)}) {
+    const MemoryNeed small = tiff::Peek(Head(head), 4096);
+    const MemoryNeed large = tiff::Peek(Head(head), uint64_t(48) << 20);
+    EXPECT_GT(small.width, 0u);
+    EXPECT_GT(small.rowsHeld, 0u);
+    EXPECT_GT(large.width * large.rowsHeld * 3, uint64_t(48) << 20) << "as many pixels as the file has bytes";
+    EXPECT_GT(large.readerBytes, small.readerBytes);
+    EXPECT_LE(large.width, 32767u);
+  }
+  for (const std::string& other : {std::string("BM\x36\0\0\0\0\0", 8), std::string("II*", 3), std::string("MM*\0", 4), std::string()}) {
+    const MemoryNeed n = tiff::Peek(Head(other), 4096);
+    EXPECT_EQ(n.width, 0u);
+    EXPECT_EQ(n.rowsHeld, 0u);
+    EXPECT_EQ(n.readerBytes, 0u);
+  }
+}
+
+}  // namespace
+}  // namespace tovix
