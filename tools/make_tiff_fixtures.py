@@ -328,6 +328,14 @@ def main():
     wrong = bytearray(blob)
     struct.pack_into("<I", wrong, 4, len(blob) + 100)
     bad("bad_ifd_offset.tif", bytes(wrong), "`bad/pattern.tif` with the first directory's offset past the end")
+    first = bytearray(blob)
+    struct.pack_into("<I", first, offsets_at, len(blob) + 4096)
+    bad("first_strip_past_end.tif", bytes(first),
+        "`bad/pattern.tif` with the first strip's offset 4096 bytes past the end")
+    unknown = bytearray(blob)
+    struct.pack_into("<H", unknown, entries[259][0] + 8, 34712)
+    bad("unknown_compression.tif", bytes(unknown),
+        "`bad/pattern.tif` marked as JPEG 2000 (34712), which libtiff does not decode")
     bad("empty.tif", b"", "no bytes")
     bad("bmp_named_tif.tif", open(os.path.join(OUT, "rgb8.bmp"), "rb").read()[:64],
         "the first 64 bytes of `rgb8.bmp`, a BMP")

@@ -292,6 +292,12 @@ Status ReadImage(Reader& r) {
   return TakeDescription(r);
 }
 
+// Decodes the band of the first row delivered (every band, where the image
+// is turned on its side). False where none of it can be decoded: a file
+// whose first strip or tile the library cannot read, or whose compression
+// it was built without, is refused rather than converted as black.
+bool PrimeFirstBand(Reader& r);
+
 }  // namespace
 
 void TiffCloser::operator()(TIFF* tif) const { Tiff().Close(tif); }
@@ -315,6 +321,7 @@ Opened<Reader> Open(const PathAt& name) {
                                     SizeProc, MapProc, UnmapProc, options.get()));
   if (!r->tif) return {nullptr, LibraryFault(*r->words, "not a TIFF file")};
   if (Status s = ReadImage(*r); !s.ok()) return {nullptr, s};
+  if (!PrimeFirstBand(*r)) return {nullptr, LibraryFault(*r->words, "no row can be decoded")};
   // The images behind the first: counted along the chain of directories,
   // which the library walks without leaving the first. A broken link ends
   // the count, not the conversion.
@@ -531,6 +538,16 @@ void LoadWhole(Reader& r) {
   r.bandHeld = r.fileHeight;
 }
 
+bool PrimeFirstBand(Reader& r) {
+  if (r.whole) {
+    LoadWhole(r);
+    return r.badRows < r.fileHeight;
+  }
+  const bool bottomFirst = r.orientation == 3 || r.orientation == 4;
+  LoadBand(r, bottomFirst ? r.fileHeight - 1 : 0);
+  return !r.bandBad;
+}
+
 // One row of reader pixels into the reader layout of depth.
 void Pack(const Reader& r, const uint8_t* pixels, uint8_t* dst) {
   const std::size_t width = std::size_t(r.width);
@@ -549,7 +566,6 @@ void Reader::GetLine(uint8_t* dst) {
   const int32_t y = nextRow++;
   const std::size_t pb = pixelBytes;
   if (whole) {
-    if (bandStart < 0) LoadWhole(*this);
     if (badRows > 0) ++shortRows;
     // Row y of the picture is a column of the stored image, as PIL turns it.
     const std::size_t across = fileWidth, down = fileHeight;

@@ -93,7 +93,7 @@ struct Reader final : SrcImage {
   int64_t bandStart = -1;              // the stored row rows begins with; -1 none
   uint32_t bandHeld{};                 // rows of the band in rows
   bool bandBad{};                      // the band could not be decoded: its rows are zeros
-  bool whole{};                        // transposed: every row decoded into rows at the first GetLine
+  bool whole{};                        // transposed: every row decoded into rows at the open
   uint32_t badRows{};                  // stored rows that could not be decoded, where whole
   int32_t nextRow{};                   // the row GetLine delivers next
 };
@@ -103,7 +103,9 @@ struct Reader final : SrcImage {
 // buffer of the reader cannot be had (with MemAlloc's message); kRefused
 // with kBadImageSize for sides outside 1..32767 (as delivered), or with
 // "TIFF入力でエラー発生(reason)", the library's reason, for a file the
-// library cannot read or an image it has no way to deliver. A file of
+// library cannot read, an image it has no way to deliver, or one whose
+// first band (strip, scanline or row of tiles; where turned on its side,
+// every band) it cannot decode, which is decoded here. A file of
 // several images is converted by its first; the record's note then says
 // how many more there are (kFirstImageOnly). Prints nothing itself, nor
 // does the library.

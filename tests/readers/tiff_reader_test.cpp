@@ -79,6 +79,20 @@ std::string ToolReason(const std::string& reasonFile, const std::string& fileNam
   return text;
 }
 
+// The library's words with what differs between a reading by strips (as
+// tiffinfo reads) and one by scanlines (as the reader reads a file of one
+// plane) taken out: where the read was, and the scheme's word for it.
+std::string WithoutReadKind(std::string text) {
+  for (const char* kind : {"scanline decoding", "strip decoding"}) {
+    if (const std::size_t at = text.find(kind); at != std::string::npos) text.replace(at, std::strlen(kind), "decoding");
+  }
+  for (const char* where : {" at scanline ", " on strip "}) {
+    const std::size_t at = text.find(where), end = text.find("expected");
+    if (at != std::string::npos && end != std::string::npos && end > at) text.erase(at, end - at);
+  }
+  return text;
+}
+
 std::string TiffReadError(const std::string& reason) {
   return Sjis("TIFF入力でエラー発生(" + reason + ")\n");
 }
@@ -189,15 +203,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Damaged files ----
 
-TEST(TiffDamaged, ADirectoryThatCannotBeReadIsRefusedWithTheLibrarysWords) {
+class TiffDamaged : public ::testing::TestWithParam<const char*> {};
+
+// A directory that cannot be read, a first strip past the end, a
+// compression the library was built without: refused, in the words
+// tiffinfo printed for the file (which reads by strips, where the reader
+// reads these by scanlines).
+TEST_P(TiffDamaged, IsRefusedWithTheLibrarysWords) {
+  const std::string file = GetParam();
   StderrCapture err;
-  Opened<tiff::Reader> tif = tiff::Open(kData + "/bad/bad_ifd_offset.tif");
+  Opened<tiff::Reader> tif = tiff::Open(kData + "/bad/" + file + ".tif");
   EXPECT_EQ(tif.record, nullptr);
   EXPECT_EQ(tif.status.fault, Fault::kRefused);
-  EXPECT_EQ(test::StatusText(tif.status),
-            TiffReadError(ToolReason(kData + "/bad/bad_ifd_offset.reason", "bad_ifd_offset.tif")));
+  EXPECT_EQ(tif.status.message.id, MessageId::kTiffReadError);
+  EXPECT_EQ(WithoutReadKind(tif.status.message.detail),
+            WithoutReadKind(ToolReason(kData + "/bad/" + file + ".reason", file + ".tif")));
   EXPECT_EQ(err.Text(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, TiffDamaged,
+                         ::testing::Values("bad_ifd_offset", "first_strip_past_end", "unknown_compression"));
 
 struct NotTiffCase {
   const char* what;

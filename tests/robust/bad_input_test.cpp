@@ -129,6 +129,12 @@ void AddTiffCases(std::vector<BadCase>& c) {
     const std::string what = std::string("tiff_") + std::string(file).substr(0, std::string(file).rfind('.'));
     c.push_back({what, file, ReadFile(bad + file), TiffFault(file)});
   }
+  // Read by scanlines, where tiffinfo reads by strips: the library's words
+  // for that reading (tiff_reader_test compares them with tiffinfo's).
+  c.push_back({"tiff_first_strip_past_end", "first_strip_past_end.tif", ReadFile(bad + "first_strip_past_end.tif"),
+               "TIFF入力でエラー発生(TIFFFillStrip: Read error at scanline 4294967295; got 0 bytes, expected 72.)\n"});
+  c.push_back({"tiff_unknown_compression", "unknown_compression.tif", ReadFile(bad + "unknown_compression.tif"),
+               "TIFF入力でエラー発生(Compression scheme 34712 scanline decoding is not implemented.)\n"});
 }
 #endif
 
