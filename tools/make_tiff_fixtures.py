@@ -336,6 +336,9 @@ def main():
     struct.pack_into("<H", unknown, entries[259][0] + 8, 34712)
     bad("unknown_compression.tif", bytes(unknown),
         "`bad/pattern.tif` marked as JPEG 2000 (34712), which libtiff does not decode")
+    wide = os.path.join(TMP, "wide.tif")
+    Image.new("1", (40000, 1)).save(wide)
+    bad("wide_40000x1.tif", open(wide, "rb").read(), "PIL: `Image.new('1', (40000, 1)).save(out)`, wider than a PIC")
     bad("empty.tif", b"", "no bytes")
     bad("bmp_named_tif.tif", open(os.path.join(OUT, "rgb8.bmp"), "rb").read()[:64],
         "the first 64 bytes of `rgb8.bmp`, a BMP")

@@ -129,6 +129,7 @@ void AddTiffCases(std::vector<BadCase>& c) {
     const std::string what = std::string("tiff_") + std::string(file).substr(0, std::string(file).rfind('.'));
     c.push_back({what, file, ReadFile(bad + file), TiffFault(file)});
   }
+  c.push_back({"tiff_wide_40000", "wide_40000x1.tif", ReadFile(bad + "wide_40000x1.tif"), Size(40000, 1)});
   // Read by scanlines, where tiffinfo reads by strips: the library's words
   // for that reading (tiff_reader_test compares them with tiffinfo's).
   c.push_back({"tiff_first_strip_past_end", "first_strip_past_end.tif", ReadFile(bad + "first_strip_past_end.tif"),
