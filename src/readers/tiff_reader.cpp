@@ -265,7 +265,6 @@ Status ChooseFetch(Reader& r) {
   // Transposed, the whole image is held; else one band.
   r.whole = r.orientation >= 5;
   const uint64_t heldRows = r.whole ? r.fileHeight : r.bandRows;
-  if (width * r.pixelBytes * heldRows > (uint64_t(1) << 32) * 3) return LibraryFault(LibraryWords{}, "image too large");
   if (Status s = MemAlloc(r.rows, uint32_t(heldRows), uint32_t(width * r.pixelBytes)); !s.ok()) return s;
   const uint64_t outWidth = r.whole ? r.fileHeight : r.fileWidth;
   return MemAlloc(r.line, 1, uint32_t(outWidth * r.pixelBytes));
