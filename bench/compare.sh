@@ -6,7 +6,8 @@
 # the input, and checks the targets the converter is held to. Then the same
 # pictures as PNG files: tovix on a PNG is held to the PNG library's own
 # decode time of that file plus tovix's time on the equivalent BMP, and
-# on a JPEG to djpeg's decode time plus tovix's time on djpeg's BMP. Then the
+# on a JPEG to djpeg's decode time plus tovix's time on djpeg's BMP, and as
+# TIFF files to libtiff's (tiffcp's) decode time plus the BMP's. Then the
 # table over every path users take: each output depth, each reader, the cost
 # of a run itself, a folder of files, and untovix, each against the path it
 # should keep up with.
@@ -23,6 +24,8 @@
 #              photo24png graphic24png graphic8png photo48png small24png
 #              photo24webp photo24webpll (cwebp's lossy and lossless of photo24)
 #              photo24jpg photo24jpgprog graphic24jpg
+#              photo24tif photo24tiflzw photo24tifzip photo24tiftiled
+#              graphic24tiflzw graphic8tiflzw
 #              and the parts of the paths table:
 #                paths-depth    every output depth of one 24-bit picture
 #                               (photo, graphic; 640x400, 768x512, 4096x512,
@@ -489,6 +492,77 @@ for entry in "${jpeg_images[@]}"; do
            lim * 1000, t / (d + b), pk / dec, t <= lim ? "ok" : "MISS" }')
   echo "$line" >>"$report"
   [[ $line == *MISS ]] && failures+=("$name -e: jpg > 1.1 * (decode + bmp)")
+  unset median
+done
+
+# TIFF inputs. For each TIFF, in one hyperfine run: tovix on the TIFF and on
+# the equivalent BMP, and the library's own tool alone decoding the TIFF
+# (tiffcp -c none to /dev/null: every strip or tile decoded, stored as it
+# is; it fails on writing the directory, after the pixels). The target: tif
+# <= 1.1 * (decode + bmp). The files are ImageMagick's TIFF of the BMP
+# (uncompressed), recompressed by tiffcp; graphic8's is a palette TIFF.
+# name  source BMP  tiffcp options
+tif_images=(
+  "photo24tif photo24.bmp -c none"
+  "photo24tiflzw photo24.bmp -c lzw -r 16"
+  "photo24tifzip photo24.bmp -c zip -r 16"
+  "photo24tiftiled photo24.bmp -c zip -t -w 256 -l 256"
+  "graphic24tiflzw graphic24.bmp -c lzw -r 16"
+  "graphic8tiflzw graphic8.bmp -c lzw -r 16"
+)
+tif_selected=0
+for entry in "${tif_images[@]}"; do
+  read -r name _ <<<"$entry"
+  if ((${#only[@]})) && selected "$name"; then tif_selected=1; fi
+done
+((${#only[@]} == 0)) && tif_selected=1
+tif_ok=0
+if ((tif_selected)); then
+  if ! command -v tiffcp >/dev/null; then
+    echo "TIFF inputs left out: no tiffcp (tools/install-deps.sh)"
+  elif "$IM" "$scratch/in/small24.bmp" -compress none "$scratch/out/probe.tif" &&
+    "$tovix" "-o$scratch/out/probe.pic" "$scratch/out/probe.tif" >/dev/null 2>&1 && [[ -s $scratch/out/probe.pic ]]; then
+    tif_ok=1
+  else
+    echo "TIFF inputs left out: this tovix writes no PIC from a .tif"
+  fi
+  rm -f "$scratch/out/probe.pic" "$scratch/out/probe.tif"
+fi
+if ((tif_ok)); then
+  printf '\n%-16s %9s %9s %9s %9s %7s %9s\n' image tif_ms decode_ms bmp_ms limit_ms ratio peak/bmp >>"$report"
+fi
+for entry in "${tif_images[@]}"; do
+  ((tif_ok)) || break
+  read -r name bmp opts <<<"$entry"
+  selected "$name" || continue
+  eq=$scratch/in/$bmp
+  in=$scratch/in/$name.tif
+  out=$scratch/out
+  if [[ ! -f $in || $in -ot $eq ]]; then
+    "$IM" "$eq" -compress none "$out/$name.src.tif"
+    # shellcheck disable=SC2086  # the options are words
+    tiffcp $opts "$out/$name.src.tif" "$in"
+    rm -f "$out/$name.src.tif"
+  fi
+  bmpsize=$(stat -c %s "$eq")
+  "$tovix" -e "-o$out/$name.tif.pic" "$in" >/dev/null
+  "$tovix" -e "-o$out/$name.bmp.pic" "$eq" >/dev/null
+  if ! cmp -s "$out/$name.tif.pic" "$out/$name.bmp.pic"; then
+    echo "$name: the PIC from $name.tif differs from the PIC from $bmp" >&2
+    exit 1
+  fi
+  fresh=$out/fresh
+  echo "== $name ($(stat -c %s "$in") bytes; equivalent $bmp)"
+  time_commands "$name" "$fresh" -n tif "$tovix -e -o$fresh/$name.pic $in" \
+    -n bmp "$tovix -e -o$fresh/$name.bmp.pic $eq" -n decode "tiffcp -c none $in /dev/null 2>/dev/null || true"
+  peak=$(( $(peak_kb "$tovix" -e "-o$out/$name.tif.pic" "$in") * 1024 ))
+  line=$(awk -v n="$name" -v t="${median[tif]}" -v d="${median[decode]}" -v b="${median[bmp]}" \
+             -v pk="$peak" -v dec="$bmpsize" 'BEGIN {
+    lim = 1.1 * (d + b)
+    printf "%-16s %9.1f %9.1f %9.1f %9.1f %7.3f %9.3f %s\n", n, t * 1000, d * 1000, b * 1000,
+           lim * 1000, t / (d + b), pk / dec, t <= lim ? "ok" : "MISS" }')
+  echo "$line" >>"$report"
+  [[ $line == *MISS ]] && failures+=("$name: tif > 1.1 * (decode + bmp)")
   unset median
 done
 

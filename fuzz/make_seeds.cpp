@@ -378,6 +378,41 @@ void JpegSeeds() {
   }
 }
 
+// ---- TIFF ----
+
+// Real files, written by PIL, ImageMagick and libtiff's tools
+// (tests/data/tiff/README.md), each behind a settings byte: every kind of
+// sample, strips, tiles and planes, the RGBA reader's photometrics, turned
+// ones, several pages, and the damaged ones.
+void TiffSeeds() {
+  const std::string t = "fuzz_tiff";
+  const fs::path dir = TOVIX_TIFF_FIXTURES;
+  if (!fs::is_directory(dir)) return;
+  struct Seed {
+    const char* file;
+    uint8_t settings;
+  };
+  static constexpr Seed kSeeds[] = {
+      {"pal1.tif", 0x00},           {"pal2.tif", 0x00},          {"pal4_tiled.tif", 0x00},
+      {"pal8.tif", 0x01},           {"grey1_miniswhite.tif", 0x01}, {"grey4.tif", 0x01},
+      {"grey16_miniswhite.tif", 0x01}, {"grey8_jpeg.tif", 0x01},  {"rgb16.tif", 0x03},
+      {"rgba8_assoc.tif", 0x01},    {"rgba16_unassoc.tif", 0x05}, {"rgb8_lzw.tif", 0x01},
+      {"rgb8_packbits.tif", 0x09},  {"rgb8_tiled.tif", 0x01},    {"rgba16_separate.tif", 0x01},
+      {"rgb16_tiled_separate.tif", 0x01}, {"ycbcr_jpeg.tif", 0x01}, {"cmyk8.tif", 0x01},
+      {"cmyk8_tiled_orient6.tif", 0x01}, {"rgb8_orient3.tif", 0x01}, {"pal4_orient6.tif", 0x00},
+      {"multi3.tif", 0x01},         {"meta_inch.tif", 0x01},     {"bad/cut_in_strips.tif", 0x01},
+      {"bad/strip_past_end.tif", 0x01}, {"bad/bad_ifd_offset.tif", 0x01},
+  };
+  for (const Seed& s : kSeeds) {
+    std::ifstream in(dir / s.file, std::ios::binary);
+    const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (file.empty()) continue;
+    std::string name = fs::path(s.file).stem().string();
+    if (std::string(s.file).starts_with("bad/")) name = "bad-" + name;
+    Put(t, name, Bytes(1, char(s.settings)) + file);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -398,5 +433,6 @@ int main(int argc, char** argv) {
   PngSeeds();
   WebpSeeds();
   JpegSeeds();
+  TiffSeeds();
   return 0;
 }

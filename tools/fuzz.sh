@@ -39,9 +39,10 @@ declare -A max_len=(
   [fuzz_png]=16384 [fuzz_gif]=16384
   [fuzz_webp]=16384
   [fuzz_jpeg]=16384
+  [fuzz_tiff]=16384
 )
 targets=("$@")
-((${#targets[@]})) || targets=(fuzz_bmp fuzz_rgb fuzz_pmt fuzz_djp fuzz_match fuzz_options fuzz_writer fuzz_decode fuzz_png fuzz_gif fuzz_webp fuzz_jpeg)
+((${#targets[@]})) || targets=(fuzz_bmp fuzz_rgb fuzz_pmt fuzz_djp fuzz_match fuzz_options fuzz_writer fuzz_decode fuzz_png fuzz_gif fuzz_webp fuzz_jpeg fuzz_tiff)
 for t in "${targets[@]}"; do
   [ -n "${max_len[$t]:-}" ] || { echo "unknown target: $t" >&2; exit 2; }
 done

@@ -20,6 +20,9 @@
 #if TOVIX_HAVE_WEBP
 #include "readers/webp_reader.h"
 #endif
+#if TOVIX_HAVE_TIFF
+#include "readers/tiff_reader.h"
+#endif
 
 namespace tovix {
 
@@ -90,9 +93,18 @@ constexpr OpenImageFn kJpegOpen = nullptr;
 constexpr PeekNeedFn kJpegPeek = nullptr;
 #endif
 
+// Built without the TIFF library's headers, TIFF files are recognised but not converted.
+#if TOVIX_HAVE_TIFF
+constexpr OpenImageFn kTiffOpen = OpenAs<tiff::Reader, tiff::Open>;
+constexpr PeekNeedFn kTiffPeek = tiff::Peek;
+#else
+constexpr OpenImageFn kTiffOpen = nullptr;
+constexpr PeekNeedFn kTiffPeek = nullptr;
+#endif
+
 constexpr InputFormat kFormats[] = {
     {{"*", nullptr}, nullptr, nullptr, nullptr, nullptr},    // no extension: not converted
-    {{"TIF", nullptr}, nullptr, nullptr, nullptr, nullptr},  // recognised, not converted
+    {{"TIF", "TIFF"}, kTiffOpen, StoredOrForced, nullptr, kTiffPeek},
     {{"BMP", nullptr}, OpenAs<bmp::Reader, bmp::Open>, StoredOrForced, RefuseOneBit, bmp::Peek},
     {{"RGB", "Q0"}, OpenAs<rgb::Reader, rgb::Open>, StoredOrForced, nullptr, rgb::Peek},
     {{"PMT", "PMY"}, OpenAs<pmt::Reader, pmt::Open>, PmtDepth, nullptr, pmt::Peek},

@@ -58,6 +58,16 @@ TEST_P(FormatChoice, ChoosesTheReaderOrSkips) {
 }
 
 std::string NotMade(const std::string& name) { return About(name, "作ってないんです. ごめんね.\n"); }
+// A BMP under a TIFF name (or read as TIFF by the selector): the TIFF
+// library's words for its first bytes; recognised and not converted where
+// the reader was built without the library.
+std::string NotATiff(const std::string& name) {
+#if TOVIX_HAVE_TIFF
+  return About(name, "TIFF入力でエラー発生(Not a TIFF or MDI file, bad magic number 19778 (0x4d42).)\n");
+#else
+  return NotMade(name);
+#endif
+}
 std::string NotConvertible(const std::string& name) {
   return About(name, "変換できる形式ではありません\n") + test::HowToConvert(name, name);
 }
@@ -72,8 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"lower", "A.bmp", {"A.bmp"}, SmallBmpSummary("BMP", "A.bmp", "A.PIC"), 0, "A.PIC"},
         FormatCase{
             "mixed", "A.Bmp", {"-oout", "A.Bmp"}, SmallBmpSummary("BMP", "A.Bmp", "out.PIC"), 0, "out.PIC"},
-        FormatCase{"tif", "A.TIF", {"A.TIF"}, NotMade("A.TIF"), 1, ""},
-        FormatCase{"tif_single", "A.tif", {"-oout", "A.tif"}, NotMade("A.tif"), 1, ""},
+        FormatCase{"tif", "A.TIF", {"A.TIF"}, NotATiff("A.TIF"), 1, ""},
+        FormatCase{"tif_single", "A.tif", {"-oout", "A.tif"}, NotATiff("A.tif"), 1, ""},
         // Named on its own, a file of no format is named as such; found by a
         // wildcard, passed over, and a wildcard that finds nothing else says so.
         FormatCase{"unknown", "A.XYZ", {"A.XYZ"}, NotConvertible("A.XYZ"), 1, ""},
@@ -96,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                    SmallBmpSummary("BMP", "A.XYZ", "A.PIC"),
                    0,
                    "A.PIC"},
-        FormatCase{"tif_selector", "A.BMP", {".tif", "-oout", "A.BMP"}, NotMade("A.BMP"), 1, ""},
+        FormatCase{"tif_selector", "A.BMP", {".tif", "-oout", "A.BMP"}, NotATiff("A.BMP"), 1, ""},
         // the last dot of the whole name counts, the directory's included: "/A" is no format
         FormatCase{"dot_in_directory", "A", {"-oout", "./A."}, NotConvertible("./A"), 1, ""},
         FormatCase{"selector_with_directory",
@@ -213,7 +223,7 @@ TEST(ConvertCli, WithoutOutputNameEveryFileIsTriedAndTheRunEndsWithOne) {
   RunResult r = dir.Run({"bad.bmp", "x.xyz", "one.bmp", "good.bmp", "g.tif"});
   EXPECT_EQ(r.out, About("bad.bmp", "ファイルの先頭(ID)が'BM'でない\n") + NotConvertible("x.xyz") +
                        About("one.bmp", "２値画像は変換できません\n") +
-                       SmallBmpSummary("BMP", "good.bmp", "good.PIC") + NotMade("g.tif"));
+                       SmallBmpSummary("BMP", "good.bmp", "good.PIC") + NotATiff("g.tif"));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(dir.Files(),
             (std::vector<std::string>{"bad.bmp", "g.tif", "good.PIC", "good.bmp", "one.bmp", "x.xyz"}));

@@ -124,7 +124,7 @@ TEST(NothingToConvert, SaysWhatReadsItAndHow) {
     EXPECT_EQ(r.exitCode, 1) << c.name;
     const std::string lead = std::string(c.name) + ": ";
     EXPECT_EQ(r.out, lead + Sjis("変換できる形式ではありません\n") +
-                         lead + Sjis("tovix が読める形式: BMP RGB Q0 PMT PMY DJP PNG GIF WEBP JPG JPEG\n") + lead +
+                         lead + Sjis("tovix が読める形式: TIF TIFF BMP RGB Q0 PMT PMY DJP PNG GIF WEBP JPG JPEG\n") + lead +
                          Sjis("ImageMagick で変換できます: ") + c.command + "\n")
         << c.name;
   }

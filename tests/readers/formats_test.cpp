@@ -21,7 +21,7 @@ using test::Sjis;
 // ---- Names and their rows ----
 
 TEST(FindFormat, IgnoresCaseAndGivesTheNameAsTheRowSpellsIt) {
-  for (const char* name : {"TIF", "bmp", "Rgb", "q0", "PMT", "pmy", "dJp", "png", "Png"}) {
+  for (const char* name : {"TIF", "tiff", "bmp", "Rgb", "q0", "PMT", "pmy", "dJp", "png", "Png"}) {
     const FormatChoice f = FindFormat(name);
     ASSERT_TRUE(f) << name;
     ASSERT_NE(f.name, nullptr) << name;
@@ -31,6 +31,7 @@ TEST(FindFormat, IgnoresCaseAndGivesTheNameAsTheRowSpellsIt) {
   EXPECT_STREQ(FindFormat("q0").name, "Q0");
   EXPECT_STREQ(FindFormat("pmy").name, "PMY");
   EXPECT_STREQ(FindFormat("Png").name, "PNG");
+  EXPECT_STREQ(FindFormat("Tiff").name, "TIFF");
   EXPECT_FALSE(FindFormat("*")) << "the format of no extension is never found by name";
   EXPECT_FALSE(FindFormat(""));
   EXPECT_FALSE(FindFormat("BMPX"));
@@ -39,7 +40,7 @@ TEST(FindFormat, IgnoresCaseAndGivesTheNameAsTheRowSpellsIt) {
 }
 
 TEST(FindFormat, FindsEveryNameOfTheRowsInOrder) {
-  const std::vector<std::string> names = {"TIF", "BMP", "RGB", "Q0", "PMT", "PMY", "DJP", "PNG", "GIF", "WEBP", "JPG", "JPEG"};
+  const std::vector<std::string> names = {"TIF", "TIFF", "BMP", "RGB", "Q0", "PMT", "PMY", "DJP", "PNG", "GIF", "WEBP", "JPG", "JPEG"};
   std::vector<std::string> found;
   for (const InputFormat& f : FormatTable.subspan(1)) {
     for (const char* s : f.names) {
@@ -59,7 +60,8 @@ TEST(FindFormat, NamesOfOneReaderShareItsRow) {
   EXPECT_NE(FindFormat("BMP").row, FindFormat("DJP").row);
   EXPECT_NE(FindFormat("RGB").name, FindFormat("Q0").name) << "each keeps the name that chose it";
   EXPECT_EQ(NoExtensionFormat().row->open, nullptr) << "no extension: not converted";
-  EXPECT_EQ(FindFormat("TIF").row->open, nullptr) << "recognised, not converted";
+  EXPECT_EQ(FindFormat("TIF").row, FindFormat("TIFF").row);
+  EXPECT_NE(FindFormat("TIF").name, FindFormat("TIFF").name);
   for (const char* name : {"BMP", "RGB", "PMT", "DJP"}) {
     const InputFormat* row = FindFormat(name).row;
     ASSERT_NE(row, nullptr) << name;
@@ -94,9 +96,17 @@ TEST(FindFormat, NamesOfOneReaderShareItsRow) {
   EXPECT_EQ(jpeg->open, nullptr) << "JPEG is recognised, not converted, without the JPEG library";
 #endif
   EXPECT_EQ(jpeg->outDepth, FindFormat("BMP").row->outDepth) << "JPEG depths follow BMP's rule";
+  const InputFormat* tif = FindFormat("TIF").row;
+#if TOVIX_HAVE_TIFF
+  EXPECT_NE(tif->open, nullptr) << "TIFF is converted where the TIFF library's headers were there";
+  EXPECT_NE(tif->peekNeed, nullptr);
+#else
+  EXPECT_EQ(tif->open, nullptr) << "TIFF is recognised, not converted, without the TIFF library";
+#endif
+  EXPECT_EQ(tif->outDepth, FindFormat("BMP").row->outDepth) << "TIFF depths follow BMP's rule";
   std::size_t names = 0;
   for (const InputFormat& f : FormatTable) names += int(std::count_if(std::begin(f.names), std::end(f.names), [](const char* n) { return n != nullptr; }));
-  EXPECT_EQ(names, 13u);
+  EXPECT_EQ(names, 14u);
 }
 
 // ---- Output depth ----

@@ -7,6 +7,7 @@
 // A damaged PNG (a bad checksum, a file cut short, a broken zlib stream) is
 // refused with the PNG library's reason, and one whose size a PIC cannot
 // hold with the size message, before any of it is decoded.
+// A damaged TIFF is refused with the TIFF library's words for it.
 // Files whose pixel data are short or misplaced convert, missing pixels as 0
 // (a JPEG's as the library and PIL decode them).
 #include <gtest/gtest.h>
@@ -196,6 +197,34 @@ void AddJpegCases(std::vector<BadCase>& c) {
 }
 #endif
 
+#if TOVIX_HAVE_TIFF
+// The TIFF message with the library's words for a damaged file of
+// tests/data/tiff/bad/, as tiffinfo printed them beside it (its first line,
+// the file's name the front end shows instead).
+std::string TiffFault(const std::string& file) {
+  const std::string bad = std::string(TOVIX_TIFF_FIXTURES) + "/bad/";
+  std::string reason = ReadFile(bad + file.substr(0, file.rfind('.')) + ".reason");
+  reason = reason.substr(0, reason.find('\n'));
+  if (reason.starts_with(file + ": ")) reason = reason.substr(file.size() + 2);
+  return "TIFF入力でエラー発生(" + reason + ")\n";
+}
+
+void AddTiffCases(std::vector<BadCase>& c) {
+  const std::string bad = std::string(TOVIX_TIFF_FIXTURES) + "/bad/";
+  for (const char* file : {"bad_ifd_offset.tif", "empty.tif", "bmp_named_tif.tif"}) {
+    const std::string what = std::string("tiff_") + std::string(file).substr(0, std::string(file).rfind('.'));
+    c.push_back({what, file, ReadFile(bad + file), TiffFault(file)});
+  }
+  c.push_back({"tiff_wide_40000", "wide_40000x1.tif", ReadFile(bad + "wide_40000x1.tif"), Size(40000, 1)});
+  // Read by scanlines, where tiffinfo reads by strips: the library's words
+  // for that reading (tiff_reader_test compares them with tiffinfo's).
+  c.push_back({"tiff_first_strip_past_end", "first_strip_past_end.tif", ReadFile(bad + "first_strip_past_end.tif"),
+               "TIFF入力でエラー発生(TIFFFillStrip: Read error at scanline 4294967295; got 0 bytes, expected 72.)\n"});
+  c.push_back({"tiff_unknown_compression", "unknown_compression.tif", ReadFile(bad + "unknown_compression.tif"),
+               "TIFF入力でエラー発生(Compression scheme 34712 scanline decoding is not implemented.)\n"});
+}
+#endif
+
 std::vector<BadCase> RefusedCases() {
   std::vector<BadCase> c = {
       // BMP: each header check in its order
@@ -291,6 +320,9 @@ std::vector<BadCase> RefusedCases() {
 #endif
 #if TOVIX_HAVE_JPEG
   AddJpegCases(c);
+#endif
+#if TOVIX_HAVE_TIFF
+  AddTiffCases(c);
 #endif
   return c;
 }
@@ -497,6 +529,14 @@ std::vector<ShortCase> ShortCases() {
       JpegCut("jpeg_cut_baseline", "cut_baseline", "baseline444"),
       JpegCut("jpeg_cut_progressive", "cut_progressive", "progressive"),
       JpegCut("jpeg_cut_arithmetic", "cut_arithmetic", "arithmetic"),
+#endif
+#if TOVIX_HAVE_TIFF
+      // PatternRgb in 5 strips of 2 rows: a strip the library cannot read
+      // whole is zeros.
+      {"tiff_cut_in_strips", "A.TIF", ReadFile(std::string(TOVIX_TIFF_FIXTURES) + "/bad/cut_in_strips.tif"), 12, 10,
+       6, highRows(4, PatternRgb), {"-e"}},
+      {"tiff_strip_past_end", "A.TIF", ReadFile(std::string(TOVIX_TIFF_FIXTURES) + "/bad/strip_past_end.tif"), 12,
+       10, 2, [](int x, int y) { return y == 6 || y == 7 ? 0u : PatternRgb(x, y); }, {"-e"}},
 #endif
   };
 }
