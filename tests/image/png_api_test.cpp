@@ -152,9 +152,9 @@ TEST(PngLibraryMissing, RefusesEachPngAndConvertsTheRest) {
     EXPECT_EQ(entry.path().filename().string().find(".tovix-"), std::string::npos) << entry.path();
 }
 
-// The programs name the library they load at run time where packaging tools
-// look for it: an ELF note of owner "FDO", type 0x407c0c0a, whose JSON holds
-// the file name the loader asks for.
+// The programs name the libraries they load at run time where packaging
+// tools look for them: ELF notes of owner "FDO", type 0x407c0c0a, each a
+// JSON text; one of them holds the file name the PNG loader asks for.
 TEST(DlopenNote, NamesTheLibraryInBothPrograms) {
   for (const char* program : {TOVIX_BIN, UNTOVIX_BIN}) {
     SCOPED_TRACE(program);
@@ -162,20 +162,30 @@ TEST(DlopenNote, NamesTheLibraryInBothPrograms) {
     const test::RunResult r = test::RunProgram(
         "/bin/sh", {"-c", "objcopy -O binary --only-section=.note.dlopen \"$0\" note.bin", program}, dir.path());
     ASSERT_EQ(r.exitCode, 0) << r.out;
-    const std::string note = test::ReadFile(dir / "note.bin");
-    ASSERT_GE(note.size(), 16u) << "no note";
+    const std::string notes = test::ReadFile(dir / "note.bin");
     auto word = [&](std::size_t at) {
-      return uint32_t(uint8_t(note[at])) | uint32_t(uint8_t(note[at + 1])) << 8 | uint32_t(uint8_t(note[at + 2])) << 16 |
-             uint32_t(uint8_t(note[at + 3])) << 24;
+      return uint32_t(uint8_t(notes[at])) | uint32_t(uint8_t(notes[at + 1])) << 8 |
+             uint32_t(uint8_t(notes[at + 2])) << 16 | uint32_t(uint8_t(notes[at + 3])) << 24;
     };
-    EXPECT_EQ(word(0), 4u) << "the owner's size";
-    EXPECT_EQ(word(8), 0x407c0c0au);
-    EXPECT_EQ(note.substr(12, 4), std::string("FDO\0", 4));
-    const std::string json = note.substr(16, word(4));
-    EXPECT_EQ(json.back(), '\0');
-    EXPECT_EQ(json.front(), '[');
-    EXPECT_NE(json.find("\"soname\":[\"" TOVIX_SPNG_SONAME "\"]"), std::string::npos) << json;
-    EXPECT_NE(json.find("\"feature\":\"png\""), std::string::npos) << json;
+    auto padded = [](std::size_t n) { return (n + 3) / 4 * 4; };
+    int found = 0, count = 0;
+    for (std::size_t at = 0; at + 12 <= notes.size();) {
+      const std::size_t nameSize = word(at), descSize = word(at + 4);
+      ASSERT_EQ(nameSize, 4u) << "the owner's size, note " << count;
+      EXPECT_EQ(word(at + 8), 0x407c0c0au);
+      EXPECT_EQ(notes.substr(at + 12, 4), std::string("FDO\0", 4));
+      ASSERT_LE(at + 16 + descSize, notes.size()) << "a note past the section's end";
+      const std::string json = notes.substr(at + 16, descSize);
+      EXPECT_EQ(json.back(), '\0');
+      EXPECT_EQ(json.front(), '[');
+      if (json.find("\"soname\":[\"" TOVIX_SPNG_SONAME "\"]") != std::string::npos &&
+          json.find("\"feature\":\"png\"") != std::string::npos)
+        ++found;
+      ++count;
+      at += 16 + padded(descSize);
+    }
+    EXPECT_GE(count, 1) << "no note";
+    EXPECT_EQ(found, 1) << "the PNG library's note, once";
   }
 }
 
