@@ -235,6 +235,7 @@ void PrepareFile(const FileJob& job, PreparedFile& file) {
   }
   if (!format.row->open) {
     PrintAbout("%s", InLocale(kNotImplemented));
+    PrintHowToConvert(job.in.path);
     file.result = 1;
     return;
   }

@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CliCase{{"-oout", "*.BMP"}, 1, "*.BMP: " + SingleOutMatches(4)},
                       CliCase{{"-oout", "[ab].bmp"}, 1, "[ab].bmp: " + SingleOutMatches(2)},
                       CliCase{{".bmp", "-oout", "b"}, 1, "b.bmp: " + kBmpEnd},
-                      CliCase{{"-oout", "readme."}, 1, "README: " + kNoExtension},
+                      CliCase{{"-oout", "readme."}, 1, "README: " + kNoExtension + test::HowToConvert("README", "README")},
                       CliCase{{"-oout", "image[1].bmp"}, 1, "image[1].bmp: " + kBmpEnd},
                       // So is more than one file argument, whatever they find.
                       CliCase{{"-oout", "*.bmp", "b.bmp"}, 1, Sjis("-o で変換できるのは１ファイルだけです(2個指定されています)\n")},

@@ -57,7 +57,9 @@ TEST_P(FormatChoice, ChoosesTheReaderOrSkips) {
   EXPECT_EQ(dir.Read(c.file), SmallBmp());
 }
 
-std::string NotMade(const std::string& name) { return About(name, "作ってないんです. ごめんね.\n"); }
+std::string NotMade(const std::string& name) {
+  return About(name, "作ってないんです. ごめんね.\n") + test::HowToConvert(name, name);
+}
 // A BMP under a TIFF name (or read as TIFF by the selector): the TIFF
 // library's words for its first bytes; recognised and not converted where
 // the reader was built without the library.
