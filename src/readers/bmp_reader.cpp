@@ -635,8 +635,9 @@ MemoryNeed Peek(std::span<const uint8_t> h, uint64_t fileSize) {
   const int32_t rows = int32_t(LoadLe32(h.data() + 22));
   const uint64_t height = uint64_t(rows < 0 ? -int64_t(rows) : int64_t(rows));
   const uint16_t bits = LoadLe16(h.data() + 28);
-  // The compression's low half is all that the head may hold of it.
-  const uint16_t compression = h.size() >= 32 ? LoadLe16(h.data() + 30) : 0;
+  // The compression's low half is all that the head may hold of it (the
+  // 16-byte OS/2 header has none).
+  const uint16_t compression = h.size() >= 32 && LoadLe32(h.data() + 14) > kOs2ShortHeader ? LoadLe16(h.data() + 30) : 0;
   if ((compression == kBiRle8 && bits == 8) || (compression == kBiRle4 && bits == 4)) {
     // Decoded whole at the open: every row is held, beside the writer's.
     MemoryNeed need = RowsNeed(width, height, bits, kWholeImage);
