@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -64,6 +65,16 @@ Bytes Bmp(int depth, int32_t width, int32_t height, uint32_t compression = 0, ui
   return test::BmpHeaderBytes(head) + pal + rows;
 }
 
+// The file with masks behind its 40-byte header, the data offset moved past them.
+Bytes WithMasks(Bytes file, std::initializer_list<uint32_t> masks) {
+  Bytes m;
+  for (uint32_t v : masks) m += Le32(v);
+  const uint32_t offset = uint32_t(54 + m.size());
+  file.replace(10, 4, Le32(offset));
+  file.insert(54, m);
+  return file;
+}
+
 void BmpSeeds() {
   const std::string t = "fuzz_bmp";
   Put(t, "4bit-5x3", Bytes(1, '\0') + Bmp(4, 5, 3));
@@ -78,6 +89,26 @@ void BmpSeeds() {
   Put(t, "core-header", Bytes(1, '\0') + Bmp(24, 3, 2, 0, 12));
   Put(t, "truncated-header", Bytes(1, '\0') + Bmp(24, 3, 2).substr(0, 30));
   Put(t, "short-rows", Bytes(1, '\0') + Bmp(24, 9, 6).substr(0, 80));
+  // The variants of the format beside the plain 40-byte one.
+  Put(t, "2bit-7x3", Bytes(1, '\0') + Bmp(2, 7, 3));
+  Put(t, "16bit-5x3", Bytes(1, '\0') + Bmp(16, 5, 3));
+  Put(t, "32bit-4x3-c15", Bytes(1, '\x05') + Bmp(32, 4, 3));
+  Put(t, "topdown-8bit", Bytes(1, '\0') + Bmp(8, 5, -3));
+  Put(t, "bitfields-565", Bytes(1, '\0') + WithMasks(Bmp(16, 5, 3, 3), {0xF800, 0x07E0, 0x001F}));
+  Put(t, "alphabitfields", Bytes(1, '\0') + WithMasks(Bmp(32, 4, 3, 6), {0xFF0000, 0xFF00, 0xFF, 0xFF000000}));
+  Put(t, "bitfields-odd", Bytes(1, '\0') + WithMasks(Bmp(32, 4, 2, 3), {0xFFE00000, 0x001FFC00, 0x000003FF}));
+  Put(t, "rle8-codes", Bytes(1, '\0') + test::BmpFileWith(8, 6, 4, 1, "", 256,
+      Bytes("\x03\x07\x00\x03\x01\x02\x03\x00\x00\x00\x02\x02\x01\x02\x09\x00\x00\x06\x05\x00\x01", 21)));
+  Put(t, "rle4-codes", Bytes(1, '\0') + test::BmpFileWith(4, 7, 3, 2, "", 16,
+      Bytes("\x05\x12\x00\x00\x00\x03\xAB\xC0\x02\x77\x00\x02\x01\x01\x01\x34\x00\x01", 18)));
+  Put(t, "rle8-cut", Bytes(1, '\0') + test::BmpFileWith(8, 4, 3, 1, "", 256, Bytes("\x04\x05\x00\x00\x02", 5)));
+  // The files ImageMagick and PIL wrote for the reader's tests.
+  for (const auto& e : fs::directory_iterator(TOVIX_READER_DATA)) {
+    if (e.path().extension() != ".bmp") continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    Put(t, "written-" + e.path().stem().string(),
+        Bytes(1, '\0') + Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  }
 }
 
 // ---- raw RGB / Q0 ----

@@ -54,10 +54,6 @@ int16_t DjpDepth(int16_t depth, int16_t forceDepth) {
   return forceDepth != 0 ? forceDepth : depth;
 }
 
-Status RefuseOneBit(const SrcImage& src) {
-  return src.depth == 1 ? Failure(Fault::kRefused, MessageId::kBinaryImage) : Ok();
-}
-
 // Built without the PNG library, PNG files are recognised but not converted.
 #if TOVIX_HAVE_PNG
 constexpr OpenImageFn kPngOpen = OpenAs<png::Reader, png::Open>;
@@ -105,7 +101,7 @@ constexpr PeekNeedFn kTiffPeek = nullptr;
 constexpr InputFormat kFormats[] = {
     {{"*", nullptr}, nullptr, nullptr, nullptr, nullptr},    // no extension: not converted
     {{"TIF", "TIFF"}, kTiffOpen, StoredOrForced, nullptr, kTiffPeek},
-    {{"BMP", nullptr}, OpenAs<bmp::Reader, bmp::Open>, StoredOrForced, RefuseOneBit, bmp::Peek},
+    {{"BMP", nullptr}, OpenAs<bmp::Reader, bmp::Open>, StoredOrForced, nullptr, bmp::Peek},
     {{"RGB", "Q0"}, OpenAs<rgb::Reader, rgb::Open>, StoredOrForced, nullptr, rgb::Peek},
     {{"PMT", "PMY"}, OpenAs<pmt::Reader, pmt::Open>, PmtDepth, nullptr, pmt::Peek},
     {{"DJP", nullptr}, OpenAs<djp::Reader, djp::Open>, DjpDepth, nullptr, djp::Peek},

@@ -95,22 +95,22 @@ TEST(Batch, EveryFileIsTriedAndEachRefusalNamesItsFile) {
   const std::string bmp = GoodBmp();
   const std::map<std::string, std::string> bad = {
       {"compressed.bmp", "圧縮bmpです\n対応していないヘッダです\n"},
-      {"core.bmp", "ヘッダ・サイズが40バイトでない\n対応していないヘッダです\n"},
-      {"depth16.bmp", "対応していないヘッダです\n"},
+      {"header66.bmp", "ヘッダ・サイズが40バイトでない\n対応していないヘッダです\n"},
+      {"depth64.bmp", "対応していないヘッダです\n"},
       {"empty.bmp", "BMP入力でエラー発生\n"},
       {"half.bmp", "BMP入力でエラー発生\n"},
       {"palette.bmp", "BMP入力でエラー発生\n"},
-      {"mono.bmp", "２値画像は変換できません\n"},
+      {"rle.bmp", "BMP入力でエラー発生\n"},
       {"signature.bmp", "ファイルの先頭(ID)が'BM'でない\n"},
   };
   const std::map<std::string, std::string> bytes = {
-      {"compressed.bmp", Bmp([](BmpSpec& s) { s.compression = 1; })},
-      {"core.bmp", Bmp([](BmpSpec& s) { s.infoSize = 12; })},
-      {"depth16.bmp", Bmp([](BmpSpec& s) { s.depth = 16; })},
+      {"compressed.bmp", Bmp([](BmpSpec& s) { s.compression = 4; })},  // a JPEG inside
+      {"header66.bmp", Bmp([](BmpSpec& s) { s.infoSize = 66; })},
+      {"depth64.bmp", Bmp([](BmpSpec& s) { s.depth = 64; })},
       {"empty.bmp", ""},
       {"half.bmp", bmp.substr(0, 27)},
       {"palette.bmp", bmp.substr(0, 54 + 600)},
-      {"mono.bmp", Bmp([](BmpSpec& s) { s.depth = 1; })},
+      {"rle.bmp", BmpFileWith(8, 4, 3, 1, "", 256, std::string("\0\0\0\0\0\0\1\1", 8))},  // RLE painting above the top row
       {"signature.bmp", "BA" + bmp.substr(2)},
       {"good1.bmp", bmp},
       {"good2.bmp", GoodBmp(7, 5)},
@@ -189,7 +189,7 @@ TEST(Counter, OnlyOnATerminalAndItsLineIsEnded) {
 TEST(Counter, AMessageAfterItStartsOnALineOfItsOwn) {
   TempDir dir;
   WriteFile(dir / "a.bmp", GoodBmp());
-  WriteFile(dir / "b.bmp", Bmp([](BmpSpec& s) { s.compression = 1; }));
+  WriteFile(dir / "b.bmp", Bmp([](BmpSpec& s) { s.compression = 4; }));
   const RunResult r = RunOnTerminal(TOVIX_BIN, {"a.bmp", "b.bmp"}, dir.path());
   EXPECT_EQ(r.out, Summary("a.bmp", GoodBmp()) + Counter(3) + "\n" +
                        About("b.bmp", "圧縮bmpです\n対応していないヘッダです\n"));

@@ -186,8 +186,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "XM" + SmallBmp().substr(2),
                     {},
                     Sjis("ファイルの先頭(ID)が'BM'でない\n")},
-        RefusalCase{
-            "one_bit", "a.bmp", BmpFile(IndexedImage(8, 4, 1), 1), {}, Sjis("２値画像は変換できません\n")},
+        RefusalCase{"png_in_bmp",
+                    "a.bmp",
+                    SmallBmp().substr(0, 30) + std::string("\5\0\0\0", 4) + SmallBmp().substr(34),
+                    {},
+                    Sjis("圧縮bmpです\na.bmp: 対応していないヘッダです\n")},
         RefusalCase{"four_bit_bmp_type15", "a.bmp", BmpFile(IndexedImage(8, 4, 4), 4), {"-e"}, NoType15()},
         RefusalCase{
             "four_bit_pmt_type15", "a.pmt", PmtFile(IndexedImage(8, 4, 4), {.depth = 4}), {"-e"}, NoType15()},
@@ -218,13 +221,13 @@ TEST(ConvertCli, OutputThatCannotBeCreated) {
 TEST(ConvertCli, WithoutOutputNameEveryFileIsTriedAndTheRunEndsWithOne) {
   RunDir dir;
   dir.Write("bad.bmp", "XM" + SmallBmp().substr(2));
-  dir.Write("one.bmp", BmpFile(IndexedImage(8, 4, 1), 1));
+  dir.Write("one.bmp", SmallBmp().substr(0, 30) + std::string("\4\0\0\0", 4) + SmallBmp().substr(34));
   dir.Write("good.bmp", SmallBmp());
   dir.Write("x.xyz", SmallBmp());
   dir.Write("g.tif", SmallBmp());
   RunResult r = dir.Run({"bad.bmp", "x.xyz", "one.bmp", "good.bmp", "g.tif"});
   EXPECT_EQ(r.out, About("bad.bmp", "ファイルの先頭(ID)が'BM'でない\n") + NotConvertible("x.xyz") +
-                       About("one.bmp", "２値画像は変換できません\n") +
+                       About("one.bmp", "圧縮bmpです\n") + About("one.bmp", "対応していないヘッダです\n") +
                        SmallBmpSummary("BMP", "good.bmp", "good.PIC") + NotATiff("g.tif"));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(dir.Files(),

@@ -133,11 +133,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "ファイルの先頭(ID)が'BM'でない\n"},
         RefusalCase{"signature bm", Valid([](BmpHeader& h) { h.id = "bm"; }),
                     "ファイルの先頭(ID)が'BM'でない\n"},
-        RefusalCase{"12-byte header", Valid([](BmpHeader& h) { h.headerSize = 12; }),
+        // Sizes of no header it knows (12, 16, 40, 52, 56, 64, 108 and 124 it reads).
+        RefusalCase{"66-byte header", Valid([](BmpHeader& h) { h.headerSize = 66; }),
                     "ヘッダ・サイズが40バイトでない\n対応していないヘッダです\n"},
-        RefusalCase{"108-byte header", Valid([](BmpHeader& h) { h.headerSize = 108; }),
+        RefusalCase{"20-byte header", Valid([](BmpHeader& h) { h.headerSize = 20; }),
                     "ヘッダ・サイズが40バイトでない\n対応していないヘッダです\n"},
-        RefusalCase{"top-down", Valid([](BmpHeader& h) { h.height = uint32_t(-2); }),
+        RefusalCase{"0-byte header", Valid([](BmpHeader& h) { h.headerSize = 0; }),
+                    "ヘッダ・サイズが40バイトでない\n対応していないヘッダです\n"},
+        RefusalCase{"top-down height beyond 16 bits", Valid([](BmpHeader& h) { h.height = uint32_t(-32768); }),
+                    "画像サイズがおかしいです(4*-32768)\n"},
+        // RLE data paint from the bottom row up: a top-down RLE file has no order.
+        RefusalCase{"top-down RLE8", Valid([](BmpHeader& h) { h.height = uint32_t(-2); h.compression = 1; }),
                     "画像サイズがおかしいです(4*-2)\n"},
         RefusalCase{"width 0", Valid([](BmpHeader& h) { h.width = 0; }), "画像サイズがおかしいです(0*2)\n"},
         RefusalCase{"height 0", Valid([](BmpHeader& h) { h.height = 0; }), "画像サイズがおかしいです(4*0)\n"},
@@ -152,16 +158,26 @@ INSTANTIATE_TEST_SUITE_P(
                     "画像サイズがおかしいです(4*2)\n"},
         RefusalCase{"2 planes", Valid([](BmpHeader& h) { h.planes = 2; }),
                     "プレーン数が１でない\n対応していないヘッダです\n"},
-        RefusalCase{"RLE8", Valid([](BmpHeader& h) { h.compression = 1; }), "圧縮bmpです\n対応していないヘッダです\n"},
-        RefusalCase{"bit fields", Valid([](BmpHeader& h) { h.compression = 3; h.bitCount = 16; }),
+        // An embedded JPEG or PNG, and compressions that do not go with the bit count.
+        RefusalCase{"JPEG", Valid([](BmpHeader& h) { h.compression = 4; h.bitCount = 0; }),
                     "圧縮bmpです\n対応していないヘッダです\n"},
-        RefusalCase{"16 bits", Valid([](BmpHeader& h) { h.bitCount = 16; }), kUnsupported},
-        RefusalCase{"32 bits", Valid([](BmpHeader& h) { h.bitCount = 32; }), kUnsupported},
-        RefusalCase{"2 bits", Valid([](BmpHeader& h) { h.bitCount = 2; }), kUnsupported},
+        RefusalCase{"PNG", Valid([](BmpHeader& h) { h.compression = 5; h.bitCount = 0; }),
+                    "圧縮bmpです\n対応していないヘッダです\n"},
+        RefusalCase{"RLE8 at 4 bits", Valid([](BmpHeader& h) { h.compression = 1; h.bitCount = 4; }),
+                    "圧縮bmpです\n対応していないヘッダです\n"},
+        RefusalCase{"RLE4 at 8 bits", Valid([](BmpHeader& h) { h.compression = 2; }),
+                    "圧縮bmpです\n対応していないヘッダです\n"},
+        RefusalCase{"bit fields at 8 bits", Valid([](BmpHeader& h) { h.compression = 3; }),
+                    "圧縮bmpです\n対応していないヘッダです\n"},
+        RefusalCase{"compression 7", Valid([](BmpHeader& h) { h.compression = 7; h.bitCount = 24; }),
+                    "圧縮bmpです\n対応していないヘッダです\n"},
+        RefusalCase{"64 bits", Valid([](BmpHeader& h) { h.bitCount = 64; }), kUnsupported},
+        RefusalCase{"3 bits", Valid([](BmpHeader& h) { h.bitCount = 3; }), kUnsupported},
+        RefusalCase{"12 bits", Valid([](BmpHeader& h) { h.bitCount = 12; }), kUnsupported},
         RefusalCase{"0 bits", Valid([](BmpHeader& h) { h.bitCount = 0; }), kUnsupported},
         RefusalCase{"bits 0xFFFF", Valid([](BmpHeader& h) { h.bitCount = 0xFFFF; }), kUnsupported},
         // Only the first failed check speaks.
-        RefusalCase{"header size before size", Valid([](BmpHeader& h) { h.headerSize = 12; h.width = 0; }),
+        RefusalCase{"header size before size", Valid([](BmpHeader& h) { h.headerSize = 66; h.width = 0; }),
                     "ヘッダ・サイズが40バイトでない\n対応していないヘッダです\n"},
         RefusalCase{"size before planes", Valid([](BmpHeader& h) { h.planes = 0; h.width = 0; }),
                     "画像サイズがおかしいです(0*2)\n"},
@@ -171,15 +187,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "圧縮bmpです\n対応していないヘッダです\n"},
         // A check whose fields are all there speaks, though the file ends right behind them.
         RefusalCase{"signature BA, then the end", "BA", "ファイルの先頭(ID)が'BM'でない\n"},
-        RefusalCase{"12-byte header, then the end", Valid([](BmpHeader& h) { h.headerSize = 12; }).substr(0, 18),
+        RefusalCase{"66-byte header, then the end", Valid([](BmpHeader& h) { h.headerSize = 66; }).substr(0, 18),
                     "ヘッダ・サイズが40バイトでない\n対応していないヘッダです\n"},
         RefusalCase{"width 0, then the end", Valid([](BmpHeader& h) { h.width = 0; }).substr(0, 26),
                     "画像サイズがおかしいです(0*2)\n"},
         RefusalCase{"2 planes, then the end", Valid([](BmpHeader& h) { h.planes = 2; }).substr(0, 28),
                     "プレーン数が１でない\n対応していないヘッダです\n"},
-        RefusalCase{"RLE8, then the end", Valid([](BmpHeader& h) { h.compression = 1; }).substr(0, 34),
+        RefusalCase{"JPEG, then the end", Valid([](BmpHeader& h) { h.compression = 4; }).substr(0, 34),
                     "圧縮bmpです\n対応していないヘッダです\n"},
-        RefusalCase{"16 bits, then the end", Valid([](BmpHeader& h) { h.bitCount = 16; }).substr(0, 54),
+        RefusalCase{"64 bits, then the end", Valid([](BmpHeader& h) { h.bitCount = 64; }).substr(0, 54),
                     kUnsupported}));
 
 TEST_F(BmpTest, MissingFileGivesTheOpenMessage) {
@@ -284,27 +300,51 @@ TEST_F(BmpTest, EightBitRowsAndThePaletteOfTwoHundredFiftySixEntries) {
   EXPECT_EQ(test::FetchRows(*r, 6, 2), rows);
 }
 
-TEST_F(BmpTest, PaletteComesFromBehindTheHeaderAndRowsFromTheDataOffset) {
-  // An 8-bit file whose colours-used field says 16: the palette read still
-  // takes 256 entries from offset 54, the rows come from the data offset.
+TEST_F(BmpTest, PaletteHasTheEntriesItsHeaderNamesAndRowsComeFromTheDataOffset) {
+  // An 8-bit file whose colours-used field says 16: the palette takes 16
+  // entries from offset 54, the others are black; the rows come from the
+  // data offset, though more bytes lie between.
   BmpHeader h;
   h.width = 2;
   h.height = 1;
   h.colorsUsed = 16;
-  h.dataOffset = 54 + 64;
+  h.dataOffset = 54 + 1024;
   std::string file = Head(h, 0) + Palette(16);
   std::string rest;
   for (int i = 0; i < 1024 - 64; ++i) rest += char(0x80 + i % 64);
-  file += rest;
-  ASSERT_EQ(file.substr(118, 2), Bytes({0x80, 0x81}));
+  file += rest + Bytes({0x10, 0x11, 0, 0});
   auto r = bmp::Open(Write(file)).record;
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->palette[3 * 15], 15);
-  // Entry 16 is the bytes at 118: blue 0x80, green 0x81, red 0x82.
-  EXPECT_EQ(r->palette[3 * 16 + 0], 0x82);
-  EXPECT_EQ(r->palette[3 * 16 + 1], 0x81);
-  EXPECT_EQ(r->palette[3 * 16 + 2], 0x80);
-  EXPECT_EQ(test::FetchRows(*r, 2, 1), std::vector<std::string>{Bytes({0x80, 0x81})});
+  EXPECT_EQ(r->palette[3 * 15 + 2], 45);
+  for (int i = 16 * 3; i < 768; ++i) ASSERT_EQ(r->palette[std::size_t(i)], 0) << "entry " << i / 3;
+  EXPECT_EQ(test::FetchRows(*r, 2, 1), std::vector<std::string>{Bytes({0x10, 0x11})});
+}
+
+TEST_F(BmpTest, PaletteEndsWhereThePixelsBegin) {
+  // No colours-used count, and the data offset inside the 256 entries: the
+  // pixels are no colours.
+  BmpHeader h;
+  h.width = 2;
+  h.height = 1;
+  h.dataOffset = 54 + 4 * 3;
+  auto r = bmp::Open(Write(Head(h, 0) + Palette(3) + Bytes({2, 1, 0, 0}))).record;
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->palette[3 * 2 + 2], 6);
+  EXPECT_EQ(r->palette[3 * 3], 0) << "the pixel bytes are not entry 3";
+  EXPECT_EQ(test::FetchRows(*r, 2, 1), std::vector<std::string>{Bytes({2, 1})});
+}
+
+TEST_F(BmpTest, PaletteLargerThanTheFileIsAShortHeader) {
+  BmpHeader h;
+  h.width = 2;
+  h.height = 1;
+  h.colorsUsed = 300000;
+  test::CaptureMessages capture;
+  Opened<bmp::Reader> o = bmp::Open(Write(File(h, {"ab"}, 4)));
+  EXPECT_EQ(o.record, nullptr);
+  EXPECT_EQ(o.status.fault, Fault::kShortHeader);
+  EXPECT_EQ(test::StatusText(o.status), Sjis("BMP入力でエラー発生\n"));
 }
 
 TEST_F(BmpTest, DataOffsetFarBehindThePalette) {
@@ -321,19 +361,31 @@ TEST_F(BmpTest, DataOffsetFarBehindThePalette) {
   EXPECT_EQ(test::FetchRows(*r, 9, 2), (std::vector<std::string>{"bcaefdhig", "kljnomqrp"}));
 }
 
-TEST_F(BmpTest, OneBitImagesOpenWithTwoEntriesAndDeliverNothing) {
-  BmpHeader h;
-  h.width = 8;
-  h.height = 1;
-  h.bitCount = 1;
-  std::string file = Head(h, 8) + Bytes({0, 0, 0, 0, 0xFF, 0xEE, 0xDD, 0}) + Bytes({0xA5, 0, 0, 0});
-  auto r = bmp::Open(Write(file)).record;
-  ASSERT_NE(r, nullptr);
-  EXPECT_EQ(r->depth, 1);
-  EXPECT_EQ(r->palette[3], 0xDD);
-  EXPECT_EQ(r->palette[4], 0xEE);
-  EXPECT_EQ(r->palette[5], 0xFF);
-  EXPECT_EQ(test::FetchRows(*r, 0, 1), std::vector<std::string>{""});
+TEST_F(BmpTest, OneAndTwoBitImagesComeAsFourBitsWithTheirEntries) {
+  // Once refused as two-colour images, they convert: their indexes as
+  // nibbles, their entries, then black.
+  struct Case {
+    uint16_t bits;
+    uint32_t width;
+    std::string stored;  // the one row as stored, padded
+    std::string nibbles;
+  };
+  for (const Case& c : {Case{1, 11, Bytes({0xA5, 0x60, 0, 0}), Bytes({0x10, 0x10, 0x01, 0x01, 0x01, 0x10})},
+                        Case{2, 5, Bytes({0x1B, 0x80, 0, 0}), Bytes({0x01, 0x23, 0x20})}}) {
+    SCOPED_TRACE(c.bits);
+    BmpHeader h;
+    h.width = c.width;
+    h.height = 1;
+    h.bitCount = c.bits;
+    const int entries = 1 << c.bits;
+    auto r = bmp::Open(Write(Head(h, 4 * std::size_t(entries)) + Palette(entries) + c.stored)).record;
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->depth, 4);
+    EXPECT_EQ(r->bitCount, c.bits);
+    EXPECT_EQ(r->palette[3 * (entries - 1) + 2], 3 * (entries - 1));
+    for (std::size_t i = 3 * std::size_t(entries); i < 768; ++i) ASSERT_EQ(r->palette[i], 0) << i;
+    EXPECT_EQ(test::FetchRows(*r, (c.width + 1) / 2, 1), std::vector<std::string>{c.nibbles});
+  }
 }
 
 TEST_F(BmpTest, ShortPixelDataGivesZerosWhereTheFileEnds) {
@@ -401,6 +453,350 @@ TEST_F(BmpTest, SeekFailureIsReported) {
   EXPECT_EQ(capture.Text(), "");
   EXPECT_EQ(test::StatusText(o.status), Sjis("シーク・エラー\n"));
   EXPECT_EQ(test::OpenFdCount(), fds);
+}
+
+// ---- Other headers, bit fields, top-down rows ----
+
+// A file with an information header of size bytes (12: the core header's
+// 16-bit sizes; 16: cut after the bit count), masks in the header from 52
+// bytes on, behind a 40-byte one where afterHeader holds them, then the
+// palette entries (entryBytes each: 3 for the core header) and the data.
+struct Variant {
+  uint32_t size = 40;
+  int32_t width = 2, height = 1;
+  uint16_t bits = 8;
+  uint32_t compression = 0;
+  uint32_t masks[4] = {};
+  std::string afterHeader;
+  int entries = 0;
+  std::string data;
+};
+
+std::string VariantFile(const Variant& v) {
+  std::string info;
+  if (v.size == 12) {
+    info = test::Le32(12) + test::Le16(uint16_t(v.width)) + test::Le16(uint16_t(v.height)) + test::Le16(1) +
+           test::Le16(v.bits);
+  } else {
+    info = test::Le32(v.size) + test::Le32(uint32_t(v.width)) + test::Le32(uint32_t(v.height)) + test::Le16(1) +
+           test::Le16(v.bits);
+    if (v.size > 16) {
+      info += test::Le32(v.compression) + test::Le32(uint32_t(v.data.size())) + test::Le32(2835) +
+              test::Le32(2835) + test::Le32(uint32_t(v.entries)) + test::Le32(0);
+    }
+    if (v.size >= 52 && v.size != 64)
+      for (int i = 0; i < (v.size >= 56 ? 4 : 3); ++i) info += test::Le32(v.masks[i]);
+    info.resize(v.size, '\x5A');  // the colour space, or the OS/2 fields: not looked at
+  }
+  std::string palette;
+  for (int i = 0; i < v.entries; ++i) {
+    palette += Bytes({3 * i & 0xFF, 2 * i & 0xFF, i & 0xFF});
+    if (v.size != 12) palette += '\0';
+  }
+  const uint32_t offset = uint32_t(14 + info.size() + v.afterHeader.size() + palette.size());
+  return "BM" + test::Le32(uint32_t(offset + v.data.size())) + test::Le32(0) + test::Le32(offset) + info +
+         v.afterHeader + palette + v.data;
+}
+
+TEST_F(BmpTest, EveryHeaderGivesTheSameImage) {
+  // Two rows of 3 pixels at 8 bits, indexes 1 2 3 over 4 5 6, from every header it reads.
+  for (uint32_t size : {12u, 16u, 40u, 52u, 56u, 64u, 108u, 124u}) {
+    SCOPED_TRACE(size);
+    Variant v;
+    v.size = size;
+    v.width = 3;
+    v.height = 2;
+    v.entries = 256;
+    v.data = Bytes({4, 5, 6, 0, 1, 2, 3, 0});
+    auto r = bmp::Open(Write(VariantFile(v))).record;
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->depth, 8);
+    EXPECT_EQ(r->width, 3);
+    EXPECT_EQ(r->height, 2);
+    EXPECT_EQ(r->palette[3 * 200], 200);
+    EXPECT_EQ(r->palette[3 * 200 + 1], 2 * 200 & 0xFF);
+    EXPECT_EQ(r->palette[3 * 200 + 2], 3 * 200 & 0xFF);
+    EXPECT_EQ(r->xPelsPerMeter, size > 16 ? 2835 : 0);
+    EXPECT_EQ(test::FetchRows(*r, 3, 2), (std::vector<std::string>{Bytes({1, 2, 3}), Bytes({4, 5, 6})}));
+  }
+}
+
+TEST_F(BmpTest, CoreHeaderSizesAreUnsignedWords) {
+  Variant v;
+  v.size = 12;
+  v.width = 2;
+  v.height = 0xFFFF;  // 65535 rows, not -1
+  v.entries = 256;
+  test::CaptureMessages capture;
+  Opened<bmp::Reader> o = bmp::Open(Write(VariantFile(v)));
+  EXPECT_EQ(o.record, nullptr);
+  EXPECT_EQ(test::StatusText(o.status), Sjis("画像サイズがおかしいです(2*-1)\n"));
+}
+
+// A pixel through its masks: each field v of n bits as v × 255 / (2^n - 1),
+// rounded down (as PIL scales 5- and 6-bit fields); with an alpha field the
+// colour over black, rounded to nearest.
+struct MaskCase {
+  const char* what;
+  uint16_t bits;
+  uint32_t size;         // header size
+  uint32_t compression;  // 0, 3 or 6
+  uint32_t masks[4];     // red, green, blue, alpha (as the file gives them)
+  uint32_t pixel;        // one stored pixel
+  uint8_t red, green, blue;
+};
+
+void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.what; }
+
+class BmpMasks : public BmpTest, public ::testing::WithParamInterface<MaskCase> {};
+
+TEST_P(BmpMasks, EachFieldIsScaledToEightBits) {
+  const MaskCase& c = GetParam();
+  Variant v;
+  v.size = c.size;
+  v.width = 1;
+  v.bits = c.bits;
+  v.compression = c.compression;
+  std::copy(std::begin(c.masks), std::end(c.masks), v.masks);
+  if (c.size == 40 && c.compression != 0)
+    for (int i = 0; i < (c.compression == 6 ? 4 : 3); ++i) v.afterHeader += test::Le32(c.masks[i]);
+  v.data = test::Le32(c.pixel).substr(0, c.bits / 8);
+  v.data.resize(4, '\0');
+  auto r = bmp::Open(Write(VariantFile(v))).record;
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->depth, 24);
+  EXPECT_EQ(test::FetchRows(*r, 3, 1), std::vector<std::string>{Bytes({c.green, c.red, c.blue})});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, BmpMasks,
+    ::testing::Values(
+        // 16 bits without masks: 5 bits each, the top bit unused.
+        MaskCase{"16 BI_RGB", 16, 40, 0, {}, 0xFC1F, 255, 0, 255},
+        MaskCase{"16 BI_RGB mid", 16, 40, 0, {}, 0x4210, 131, 131, 131},  // 16 × 255 / 31 = 131
+        MaskCase{"RGB565", 16, 40, 3, {0xF800, 0x07E0, 0x001F}, 0x0820, 8, 4, 0},  // 1/31, 1/63
+        MaskCase{"RGB565 white", 16, 40, 3, {0xF800, 0x07E0, 0x001F}, 0xFFFF, 255, 255, 255},
+        MaskCase{"RGB555 in a V5 header", 16, 124, 3, {0x7C00, 0x03E0, 0x001F, 0}, 0x7FFF, 255, 255, 255},
+        // Odd fields: 2, 3 and 1 bits; 3, 10 and 3 bits.
+        MaskCase{"RGB231", 16, 40, 3, {0x0030, 0x000E, 0x0001}, 0x0025, 170, 72, 255},
+        MaskCase{"RGB3-10-3", 16, 40, 3, {0xE000, 0x1FF8, 0x0007}, 0x2A05, 36, 79, 182},
+        // 32 bits: BI_RGB's fourth byte is no alpha; bit fields in any order.
+        MaskCase{"32 BI_RGB", 32, 40, 0, {}, 0xFF102030, 0x10, 0x20, 0x30},
+        MaskCase{"32 BI_RGB in a V5 header with an alpha mask", 32, 124, 0, {0, 0, 0, 0xFF000000}, 0x80102030,
+                 0x10, 0x20, 0x30},
+        MaskCase{"XBGR", 32, 40, 3, {0x000000FF, 0x0000FF00, 0x00FF0000}, 0x00302010, 0x10, 0x20, 0x30},
+        MaskCase{"high bits", 32, 124, 3, {0xFF000000, 0x00FF0000, 0x0000FF00, 0}, 0x10203000, 0x10, 0x20, 0x30},
+        MaskCase{"10-11-11", 32, 40, 3, {0xFFE00000, 0x001FFC00, 0x000003FF}, 0x80100200, 127, 127, 127},
+        MaskCase{"7-18-7", 32, 40, 3, {0xFE000000, 0x01FFFF80, 0x0000007F}, 0xFE00007F, 255, 0, 255},
+        // Alpha from a V3, V4 or V5 header or BI_ALPHABITFIELDS, over black.
+        MaskCase{"ARGB V5", 32, 124, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, 0x80FF4000, 128, 32, 0},
+        MaskCase{"ARGB V4 opaque", 32, 108, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, 0xFF123456, 0x12, 0x34, 0x56},
+        MaskCase{"ARGB V4 clear", 32, 108, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, 0x00123456, 0, 0, 0},
+        MaskCase{"56-byte header", 32, 56, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, 0x80FF4000, 128, 32, 0},
+        MaskCase{"BI_ALPHABITFIELDS", 32, 40, 6, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, 0x80FF4000, 128, 32, 0},
+        MaskCase{"ARGB4444", 16, 124, 3, {0x0F00, 0x00F0, 0x000F, 0xF000}, 0x8F80, 136, 73, 0},
+        MaskCase{"ARGB1555 clear", 16, 124, 3, {0x7C00, 0x03E0, 0x001F, 0x8000}, 0x7FFF, 0, 0, 0},
+        // A 40- or 52-byte header with BI_BITFIELDS has no alpha.
+        MaskCase{"52-byte header", 32, 52, 3, {0x00FF0000, 0x0000FF00, 0x000000FF}, 0x00102030, 0x10, 0x20, 0x30},
+        // 24 bits through masks.
+        MaskCase{"24 bit fields", 24, 40, 3, {0x0000FF, 0x00FF00, 0xFF0000}, 0x302010, 0x10, 0x20, 0x30}));
+
+TEST_F(BmpTest, MasksItCannotUseAreRefused) {
+  struct Case {
+    const char* what;
+    uint16_t bits;
+    uint32_t masks[3];
+  };
+  for (const Case& c : {Case{"blue mask 0", 16, {0xFF00, 0x00FF, 0}}, Case{"all 0", 32, {0, 0, 0}},
+                        Case{"not contiguous", 16, {0xF00F, 0x0F00, 0x00F0}},
+                        Case{"beyond 16 bits", 16, {0x1F0000, 0x07E0, 0x001F}}}) {
+    SCOPED_TRACE(c.what);
+    Variant v;
+    v.width = 1;
+    v.bits = c.bits;
+    v.compression = 3;
+    for (uint32_t m : c.masks) v.afterHeader += test::Le32(m);
+    v.data = std::string(4, '\x11');
+    test::CaptureMessages capture;
+    Opened<bmp::Reader> o = bmp::Open(Write(VariantFile(v)));
+    EXPECT_EQ(o.record, nullptr);
+    EXPECT_EQ(o.status.fault, Fault::kRefused);
+    EXPECT_EQ(test::StatusText(o.status), Sjis("圧縮bmpです\n対応していないヘッダです\n"));
+  }
+}
+
+TEST_F(BmpTest, TopDownRowsComeInTheirStoredOrder) {
+  for (uint16_t bits : {8, 24, 32}) {
+    SCOPED_TRACE(bits);
+    BmpHeader h;
+    h.width = 3;
+    h.height = uint32_t(-3);
+    h.bitCount = bits;
+    const std::size_t pixel = bits / 8, stride = (3 * pixel + 3) / 4 * 4;
+    std::string data;
+    for (int y = 0; y < 3; ++y) {
+      std::string row;
+      for (int x = 0; x < 3; ++x)
+        for (std::size_t i = 0; i < pixel; ++i) row += char(10 * y + x + 100 * int(i));
+      row.resize(stride, '\0');
+      data += row;
+    }
+    const int entries = bits <= 8 ? 256 : 0;
+    // The file ends inside the last (bottom) row: a short row.
+    std::string file = Head(h, 4 * std::size_t(entries)) + Palette(entries) + data;
+    file.resize(file.size() - stride + pixel);
+    auto r = bmp::Open(Write(file)).record;
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->height, 3);
+    EXPECT_FALSE(r->blankAtTop);
+    const std::vector<std::string> rows = test::FetchRows(*r, 3 * (bits == 8 ? 1 : 3), 3);
+    for (int y = 0; y < 3; ++y) {
+      for (int x = 0; x < 3; ++x) {
+        const int base = 10 * y + x;
+        const bool there = y < 2 || x == 0;
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(rows[y].data());
+        if (bits == 8) {
+          EXPECT_EQ(p[x], there ? base : 0) << x << "," << y;
+        } else {  // blue base, green base + 100, red base + 200
+          EXPECT_EQ(p[3 * x], there ? base + 100 : 0) << x << "," << y;
+          EXPECT_EQ(p[3 * x + 1], there ? base + 200 : 0) << x << "," << y;
+          EXPECT_EQ(p[3 * x + 2], there ? base : 0) << x << "," << y;
+        }
+      }
+    }
+    EXPECT_EQ(r->shortRows, 1);
+  }
+}
+
+TEST_F(BmpTest, TopDownRowsPastTheEndAreTheBottomBlankRows) {
+  BmpHeader h;
+  h.width = 4;
+  h.height = uint32_t(-5);
+  auto r = bmp::Open(Write(Head(h, 1024) + Palette(256) + "ROW0" + "ROW1")).record;
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->blankRows, 3);
+  EXPECT_FALSE(r->blankAtTop);
+  EXPECT_EQ(test::FetchRows(*r, 4, 2), (std::vector<std::string>{"ROW0", "ROW1"}));
+  r->SkipBlankRows();
+  EXPECT_EQ(r->shortRows, 3);
+}
+
+// ---- RLE ----
+
+struct RleCase {
+  const char* what;
+  uint16_t bits;  // 8: RLE8, 4: RLE4
+  int32_t width, height;
+  std::string codes;
+  std::vector<std::string> rows;  // top row first, in the delivered layout
+  int shortRows = 0;
+};
+
+void PrintTo(const RleCase& c, std::ostream* os) { *os << c.what; }
+
+class BmpRle : public BmpTest, public ::testing::WithParamInterface<RleCase> {};
+
+TEST_P(BmpRle, DecodesWhatTheCodesPaint) {
+  const RleCase& c = GetParam();
+  const std::string file =
+      test::BmpFileWith(c.bits, c.width, c.height, c.bits == 8 ? 1 : 2, "", 1 << c.bits, c.codes);
+  test::CaptureMessages capture;
+  Opened<bmp::Reader> o = bmp::Open(Write(file));
+  ASSERT_NE(o.record, nullptr) << test::StatusText(o.status);
+  EXPECT_EQ(o.record->depth, c.bits);
+  EXPECT_EQ(o.record->blankRows, 0);
+  EXPECT_EQ(test::FetchRows(*o.record, c.bits == 8 ? std::size_t(c.width) : std::size_t(c.width + 1) / 2, c.height),
+            c.rows);
+  EXPECT_EQ(o.record->shortRows, c.shortRows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, BmpRle,
+    ::testing::Values(
+        RleCase{"runs and absolute", 8, 5, 2, Bytes({2, 7, 0, 3, 1, 2, 3, 0, 0, 0, 5, 9, 0, 1}),
+                {Bytes({9, 9, 9, 9, 9}), Bytes({7, 7, 1, 2, 3})}},
+        RleCase{"early end of line and bitmap: the rest is index 0", 8, 4, 3, Bytes({1, 5, 0, 0, 2, 6, 0, 1}),
+                {Bytes({0, 0, 0, 0}), Bytes({6, 6, 0, 0}), Bytes({5, 0, 0, 0})}},
+        RleCase{"delta right and up", 8, 4, 3, Bytes({1, 5, 0, 2, 2, 1, 1, 6, 0, 1}),
+                {Bytes({0, 0, 0, 0}), Bytes({0, 0, 0, 6}), Bytes({5, 0, 0, 0})}},
+        RleCase{"delta to the end of the image", 8, 2, 2, Bytes({2, 4, 0, 2, 0, 2, 0, 1}),
+                {Bytes({0, 0}), Bytes({4, 4})}},
+        RleCase{"the file ends inside the second row", 8, 3, 3, Bytes({3, 1, 0, 0, 2, 2}),
+                {Bytes({0, 0, 0}), Bytes({2, 2, 0}), Bytes({1, 1, 1})}, 2},
+        RleCase{"the file ends after the last pixel", 8, 2, 1, Bytes({2, 3}), {Bytes({3, 3})}, 0},
+        // Pixels past the end of a row are dropped (ImageMagick pads its rows so).
+        RleCase{"run past the row", 8, 3, 2, Bytes({5, 1, 0, 0, 0, 4, 1, 2, 3, 4, 0, 1}),
+                {Bytes({1, 2, 3}), Bytes({1, 1, 1})}},
+        RleCase{"RLE4 runs alternate the two nibbles", 4, 5, 1, Bytes({5, 0x12, 0, 1}), {Bytes({0x12, 0x12, 0x10})}},
+        RleCase{"RLE4 absolute of an odd count, padded", 4, 6, 2,
+                Bytes({0, 3, 0xAB, 0xC0, 3, 0x45, 0, 0, 6, 0x77, 0, 1}),
+                {Bytes({0x77, 0x77, 0x77}), Bytes({0xAB, 0xC4, 0x54})}}));
+
+TEST_F(BmpTest, RleThatPaintsAboveTheImageOrMovesOutsideItIsRefused) {
+  struct Case {
+    const char* what;
+    uint16_t bits;
+    std::string codes;
+  };
+  for (const Case& c : {Case{"run above the top", 8, Bytes({0, 0, 0, 0, 1, 1, 0, 1})},
+                        Case{"absolute above the top", 8, Bytes({0, 0, 0, 0, 0, 3, 1, 2, 3, 0, 0, 1})},
+                        Case{"a long run, then above the top", 8, Bytes({200, 1, 0, 0, 200, 1, 0, 0, 1, 1})},
+                        Case{"delta past the side", 8, Bytes({0, 2, 5, 0, 0, 1})},
+                        Case{"delta above the top", 8, Bytes({0, 2, 0, 3, 0, 1})},
+                        Case{"RLE4 above the top", 4, Bytes({0, 2, 0, 2, 1, 0x11, 0, 1})}}) {
+    SCOPED_TRACE(c.what);
+    test::CaptureMessages capture;
+    Opened<bmp::Reader> o =
+        bmp::Open(Write(test::BmpFileWith(c.bits, 4, 2, c.bits == 8 ? 1 : 2, "", 1 << c.bits, c.codes)));
+    EXPECT_EQ(o.record, nullptr);
+    EXPECT_EQ(o.status.fault, Fault::kRefused);
+    EXPECT_EQ(capture.Text(), "");
+    EXPECT_EQ(test::StatusText(o.status), Sjis("BMP入力でエラー発生\n"));
+  }
+}
+
+TEST_F(BmpTest, RleImageIsOneAllocationAndPeekCountsIt) {
+  const std::string file = test::BmpFileWith(8, 300, 200, 1, "", 256, Bytes({0, 1}));
+  const std::string path = Write(file);
+  test::ExpectEachAllocationFailure(
+      [&] {
+        Opened<bmp::Reader> o = bmp::Open(path);
+        bool opened = o.record != nullptr;
+        std::fputs(test::OpenText(o).c_str(), MsgOut());
+        return opened;
+      },
+      {{false, test::MemFailMessage(1, sizeof(bmp::Reader))},
+       {false, test::MemFailMessage(256, 3)},
+       {false, test::MemFailMessage(300, 200)}});
+  const auto head = std::span(reinterpret_cast<const uint8_t*>(file.data()), kPeekBytes);
+  const MemoryNeed need = bmp::Peek(head, file.size());
+  EXPECT_EQ(need.width, 300u);
+  EXPECT_EQ(need.rowsHeld, 200u) << "every row, though the file is small";
+  EXPECT_EQ(need.readerBytes, 300u * 200u);
+  const std::string rle4 = test::BmpFileWith(4, 301, 20, 2, "", 16, Bytes({0, 1}));
+  EXPECT_EQ(bmp::Peek(std::span(reinterpret_cast<const uint8_t*>(rle4.data()), kPeekBytes), rle4.size()).readerBytes,
+            151u * 20u);
+}
+
+TEST_F(BmpTest, PeekReadsTheCoreHeaderAndTopDownHeights) {
+  Variant core;
+  core.size = 12;
+  core.width = 40;
+  core.height = 30;
+  core.entries = 256;
+  const std::string a = VariantFile(core);
+  MemoryNeed need = bmp::Peek(std::span(reinterpret_cast<const uint8_t*>(a.data()), kPeekBytes), 1 << 20);
+  EXPECT_EQ(need.width, 40u);
+  EXPECT_EQ(need.rowsHeld, 30u);
+  EXPECT_EQ(need.readerBytes, 0u);
+  Variant down;
+  down.width = 40;
+  down.height = -30;
+  down.bits = 16;
+  const std::string b = VariantFile(down);
+  need = bmp::Peek(std::span(reinterpret_cast<const uint8_t*>(b.data()), kPeekBytes), 1 << 20);
+  EXPECT_EQ(need.width, 40u);
+  EXPECT_EQ(need.rowsHeld, 30u);
 }
 
 // ---- Allocations and close ----

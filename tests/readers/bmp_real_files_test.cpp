@@ -1,5 +1,6 @@
-// BMP files written by ImageMagick (tools/make-reader-fixtures.sh), read back
-// and compared with the pixels that ImageMagick reports for them.
+// BMP files written by ImageMagick and PIL (tools/make-reader-fixtures.sh),
+// read back and compared with the pixels that PIL (or, where PIL cannot,
+// ImageMagick) reports for them; colours with alpha over black.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -18,7 +19,7 @@ const std::string kData = TOVIX_READER_DATA;
 struct Expected {
   int width = 0;
   int height = 0;
-  std::vector<std::vector<std::string>> rows;  // RRGGBB, top row first
+  std::vector<std::vector<std::string>> rows;  // RRGGBB or RRGGBBAA, top row first
 };
 
 Expected Load(const std::string& name) {
@@ -41,16 +42,26 @@ std::string Hex(int r, int g, int b) {
   return s;
 }
 
+// RRGGBBAA over black as the reader composites it; RRGGBB as it is.
+std::string OverBlack(const std::string& c) {
+  if (c.size() != 8) return c;
+  const unsigned v = unsigned(std::stoul(c, nullptr, 16));
+  const unsigned a = v & 0xFF;
+  auto over = [a](unsigned x) { return int((x * a + 127) / 255); };
+  return Hex(over(v >> 24), over(v >> 16 & 0xFF), over(v >> 8 & 0xFF));
+}
+
 struct RealCase {
   const char* name;
-  int depth;
+  int depth;      // delivered
+  int bitCount;   // stored
 };
 
 void PrintTo(const RealCase& c, std::ostream* os) { *os << c.name; }
 
 class RealBmp : public ::testing::TestWithParam<RealCase> {};
 
-TEST_P(RealBmp, RowsMatchWhatImageMagickReports) {
+TEST_P(RealBmp, RowsMatchWhatAnotherReaderReports) {
   const RealCase& c = GetParam();
   Expected want = Load(c.name);
   ASSERT_EQ(int(want.rows.size()), want.height);
@@ -59,6 +70,7 @@ TEST_P(RealBmp, RowsMatchWhatImageMagickReports) {
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(capture.Text(), "");
   EXPECT_EQ(r->depth, c.depth);
+  EXPECT_EQ(r->bitCount, c.bitCount);
   EXPECT_EQ(r->width, want.width);
   EXPECT_EQ(r->height, want.height);
   std::size_t rowBytes = c.depth == 4 ? std::size_t(want.width + 1) / 2 : std::size_t(want.width) * (c.depth / 8);
@@ -74,33 +86,33 @@ TEST_P(RealBmp, RowsMatchWhatImageMagickReports) {
         const uint8_t* entry = &r->palette[3 * std::size_t(index)];
         got = Hex(entry[0], entry[1], entry[2]);
       }
-      EXPECT_EQ(got, want.rows[y][x]) << "pixel (" << x << "," << y << ")";
+      EXPECT_EQ(got, OverBlack(want.rows[y][x])) << "pixel (" << x << "," << y << ")";
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(ImageMagick, RealBmp,
-                         ::testing::Values(RealCase{"rose4", 4}, RealCase{"rose8", 8}, RealCase{"rose24", 24}));
+INSTANTIATE_TEST_SUITE_P(
+    Written, RealBmp,
+    ::testing::Values(RealCase{"rose1", 4, 1}, RealCase{"rose4", 4, 4}, RealCase{"rose8", 8, 8},
+                      RealCase{"rose24", 24, 24}, RealCase{"rose8rle", 8, 8}, RealCase{"os2_1", 4, 1},
+                      RealCase{"os2_8", 8, 8}, RealCase{"os2_24", 24, 24}, RealCase{"v5_24", 24, 24},
+                      RealCase{"v5_565", 24, 16}, RealCase{"v5_555", 24, 16}, RealCase{"v5_argb32", 24, 32},
+                      RealCase{"v5_argb4444", 24, 16}, RealCase{"v5_argb1555", 24, 16}, RealCase{"pil_1", 4, 1},
+                      RealCase{"pil_grey", 8, 8}, RealCase{"pil_p8", 8, 8}, RealCase{"pil_24", 24, 24},
+                      RealCase{"pil_32", 24, 32}),
+    [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RealBmp, OneBitFileOpensWithItsTwoColours) {
+TEST(RealBmp, OneBitFileHasItsTwoColoursThenBlack) {
   Expected want = Load("rose1");
   auto r = bmp::Open(kData + "/rose1.bmp").record;
   ASSERT_NE(r, nullptr);
-  EXPECT_EQ(r->depth, 1);
+  EXPECT_EQ(r->depth, 4);
   std::set<std::string> palette = {Hex(r->palette[0], r->palette[1], r->palette[2]),
                                    Hex(r->palette[3], r->palette[4], r->palette[5])};
   std::set<std::string> used;
   for (const auto& row : want.rows) used.insert(row.begin(), row.end());
   EXPECT_EQ(used, palette);
-}
-
-TEST(RealBmp, RunLengthFileIsRefused) {
-  test::CaptureMessages capture;
-  Opened<bmp::Reader> o = bmp::Open(kData + "/rose8rle.bmp");
-  EXPECT_EQ(o.record, nullptr);
-  EXPECT_EQ(o.status.fault, Fault::kRefused);
-  EXPECT_EQ(capture.Text(), "");
-  EXPECT_EQ(test::StatusText(o.status), test::Sjis("圧縮bmpです\n対応していないヘッダです\n"));
+  for (std::size_t i = 6; i < 3 * 16; ++i) EXPECT_EQ(r->palette[i], 0) << "entry " << i / 3;
 }
 
 }  // namespace

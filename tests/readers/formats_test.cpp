@@ -158,21 +158,9 @@ struct Image : SrcImage {
   void GetLine(uint8_t*) override { ADD_FAILURE() << "no row is fetched for a refusal"; }
 };
 
-TEST(Refusal, OnlyOneBitBmpImagesAreRefused) {
-  Image img;
-  for (int16_t depth : {1, 4, 8, 24}) {
-    img.depth = depth;
-    const InputFormat* bmp = FindFormat("BMP").row;
-    ASSERT_NE(bmp->refuse, nullptr);
-    const Status s = bmp->refuse(img);
-    if (depth == 1) {
-      EXPECT_EQ(s.fault, Fault::kRefused);
-      EXPECT_EQ(test::StatusText(s), Sjis("２値画像は変換できません\n"));
-    } else {
-      EXPECT_TRUE(s.ok()) << depth;
-    }
-  }
-  for (const char* name : {"RGB", "PMT", "DJP", "PNG", "GIF"}) EXPECT_EQ(FindFormat(name).row->refuse, nullptr) << name;
+TEST(Refusal, NoFormatRefusesAnImageItOpened) {
+  // BMP files of one bit were refused once; they convert as 4-bit images now.
+  for (const char* name : {"BMP", "RGB", "PMT", "DJP", "PNG", "GIF", "WEBP", "JPG", "TIF"}) EXPECT_EQ(FindFormat(name).row->refuse, nullptr) << name;
 }
 
 // ---- Opening through the table ----

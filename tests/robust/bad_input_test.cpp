@@ -85,6 +85,22 @@ std::string Djp(void (*edit)(DjpSpec&)) {
   return DjpFile(s, int16_t(s.depth) <= 8 ? PixelFn(Index8) : PixelFn(PatternRgb));
 }
 
+// Bytes as a string, for RLE codes and masks.
+std::string Codes(std::initializer_list<int> bytes) {
+  std::string s;
+  for (int b : bytes) s += char(b);
+  return s;
+}
+
+// An OS/2 2.x header (64 bytes) whose compression 3 is Huffman 1D.
+std::string BmpOs2Huffman() {
+  std::string s = BmpFileWith(1, 8, 2, 3, "", 2, std::string(8, '\0'));
+  const uint32_t size = 64;
+  s.replace(14, 4, Codes({int(size), 0, 0, 0}));
+  s.insert(54, std::string(64 - 40, '\0'));
+  return s;
+}
+
 const char* const kBmpHeaderSize = "ヘッダ・サイズが40バイトでない\n対応していないヘッダです\n";
 const char* const kBmpPlanes = "プレーン数が１でない\n対応していないヘッダです\n";
 const char* const kBmpCompressed = "圧縮bmpです\n対応していないヘッダです\n";
@@ -230,29 +246,52 @@ std::vector<BadCase> RefusedCases() {
       // BMP: each header check in its order
       {"bmp_signature", "A.BMP", Bmp([](BmpSpec& s) { s.id = "BA"; }), "ファイルの先頭(ID)が'BM'でない\n"},
       {"bmp_signature_case", "A.BMP", Bmp([](BmpSpec& s) { s.id = "bm"; }), "ファイルの先頭(ID)が'BM'でない\n"},
-      {"bmp_info_12", "A.BMP", Bmp([](BmpSpec& s) { s.infoSize = 12; }), kBmpHeaderSize},
-      {"bmp_info_108", "A.BMP", Bmp([](BmpSpec& s) { s.infoSize = 108; }), kBmpHeaderSize},
+      // Header sizes it does not know (12, 16, 40, 52, 56, 64, 108 and 124 it reads).
+      {"bmp_info_66", "A.BMP", Bmp([](BmpSpec& s) { s.infoSize = 66; }), kBmpHeaderSize},
+      {"bmp_info_100", "A.BMP", Bmp([](BmpSpec& s) { s.infoSize = 100; }), kBmpHeaderSize},
       {"bmp_info_0", "A.BMP", Bmp([](BmpSpec& s) { s.infoSize = 0; }), kBmpHeaderSize},
-      {"bmp_info_before_size", "A.BMP", Bmp([](BmpSpec& s) { s.infoSize = 12, s.width = 0; }), kBmpHeaderSize},
+      {"bmp_info_before_size", "A.BMP", Bmp([](BmpSpec& s) { s.infoSize = 66, s.width = 0; }), kBmpHeaderSize},
       {"bmp_width_0", "A.BMP", Bmp([](BmpSpec& s) { s.width = 0; }), Size(0, 3)},
       {"bmp_height_0", "A.BMP", Bmp([](BmpSpec& s) { s.height = 0; }), Size(4, 0)},
       {"bmp_width_negative", "A.BMP", Bmp([](BmpSpec& s) { s.width = uint32_t(-4); }), Size(-4, 3)},
-      {"bmp_top_down", "A.BMP", Bmp([](BmpSpec& s) { s.height = uint32_t(-3); }), Size(4, -3)},
+      // Rows stored top first convert, but RLE data paint from the bottom up.
+      {"bmp_rle_top_down", "A.BMP", Bmp([](BmpSpec& s) { s.height = uint32_t(-3), s.compression = 1; }), Size(4, -3)},
+      {"bmp_top_down_32768", "A.BMP", Bmp([](BmpSpec& s) { s.height = uint32_t(-32768), s.storedRows = 0; }),
+       Size(4, -32768)},
       {"bmp_width_32768", "A.BMP", Bmp([](BmpSpec& s) { s.width = 32768; }), Size(-32768, 3)},
       {"bmp_width_beyond_16_bits", "A.BMP", Bmp([](BmpSpec& s) { s.width = 0x10004; }), Size(4, 3)},
       {"bmp_height_largest", "A.BMP", Bmp([](BmpSpec& s) { s.height = 0x7FFFFFFF, s.storedRows = 0; }), Size(4, -1)},
       {"bmp_planes_0", "A.BMP", Bmp([](BmpSpec& s) { s.planes = 0; }), kBmpPlanes},
       {"bmp_planes_2", "A.BMP", Bmp([](BmpSpec& s) { s.planes = 2; }), kBmpPlanes},
       {"bmp_planes_before_compression", "A.BMP", Bmp([](BmpSpec& s) { s.planes = 3, s.compression = 1; }), kBmpPlanes},
-      {"bmp_rle8", "A.BMP", Bmp([](BmpSpec& s) { s.compression = 1; }), kBmpCompressed},
-      {"bmp_rle4", "A.BMP", Bmp([](BmpSpec& s) { s.depth = 4, s.compression = 2; }), kBmpCompressed},
-      {"bmp_bitfields", "A.BMP", Bmp([](BmpSpec& s) { s.depth = 24, s.compression = 3; }), kBmpCompressed},
+      // An embedded JPEG or PNG; compressions that do not go with the bit count or the header.
+      {"bmp_jpeg", "A.BMP", Bmp([](BmpSpec& s) { s.depth = 0, s.compression = 4; }), kBmpCompressed},
+      {"bmp_png", "A.BMP", Bmp([](BmpSpec& s) { s.depth = 0, s.compression = 5; }), kBmpCompressed},
+      {"bmp_rle4_at_8_bits", "A.BMP", Bmp([](BmpSpec& s) { s.compression = 2; }), kBmpCompressed},
+      {"bmp_rle8_at_4_bits", "A.BMP", Bmp([](BmpSpec& s) { s.depth = 4, s.compression = 1; }), kBmpCompressed},
+      {"bmp_bitfields_at_8_bits", "A.BMP", Bmp([](BmpSpec& s) { s.compression = 3; }), kBmpCompressed},
+      {"bmp_os2_huffman", "A.BMP", BmpOs2Huffman(), kBmpCompressed},
       {"bmp_depth_0", "A.BMP", Bmp([](BmpSpec& s) { s.depth = 0; }), "対応していないヘッダです\n"},
-      {"bmp_depth_2", "A.BMP", Bmp([](BmpSpec& s) { s.depth = 2; }), "対応していないヘッダです\n"},
-      {"bmp_depth_16", "A.BMP", Bmp([](BmpSpec& s) { s.depth = 16; }), "対応していないヘッダです\n"},
-      {"bmp_depth_32", "A.BMP", Bmp([](BmpSpec& s) { s.depth = 32; }), "対応していないヘッダです\n"},
+      {"bmp_depth_3", "A.BMP", Bmp([](BmpSpec& s) { s.depth = 3; }), "対応していないヘッダです\n"},
+      {"bmp_depth_64", "A.BMP", Bmp([](BmpSpec& s) { s.depth = 64; }), "対応していないヘッダです\n"},
       {"bmp_depth_65535", "A.BMP", Bmp([](BmpSpec& s) { s.depth = 65535; }), "対応していないヘッダです\n"},
-      {"bmp_1bit", "A.BMP", Bmp([](BmpSpec& s) { s.depth = 1; }), "２値画像は変換できません\n"},
+      // Damaged variants: RLE painting past the image, a colour mask of
+      // nothing, a palette larger than the file.
+      {"bmp_rle8_above_the_top", "A.BMP", BmpFileWith(8, 4, 2, 1, "", 256, Codes({0, 0, 0, 0, 3, 9, 0, 1})),
+       "BMP入力でエラー発生\n"},
+      {"bmp_rle8_long_rows_then_above_the_top", "A.BMP",
+       BmpFileWith(8, 4, 2, 1, "", 256, Codes({255, 9, 0, 0, 255, 9, 0, 0, 255, 9, 0, 1})), "BMP入力でエラー発生\n"},
+      {"bmp_rle4_delta_past_the_side", "A.BMP", BmpFileWith(4, 4, 2, 2, "", 16, Codes({2, 0x12, 0, 2, 3, 0, 0, 1})),
+       "BMP入力でエラー発生\n"},
+      {"bmp_rle8_delta_above_the_top", "A.BMP", BmpFileWith(8, 4, 2, 1, "", 256, Codes({0, 2, 0, 3, 0, 1})),
+       "BMP入力でエラー発生\n"},
+      {"bmp_bitfields_zero_mask", "A.BMP",
+       BmpFileWith(16, 4, 2, 3, Codes({0, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0, 0, 0, 0}), 0, std::string(16, '\x55')),
+       kBmpCompressed},
+      {"bmp_bitfields_all_zero", "A.BMP", BmpFileWith(32, 4, 2, 3, std::string(12, '\0'), 0, std::string(32, '\x55')),
+       kBmpCompressed},
+      {"bmp_palette_larger_than_file", "A.BMP", Bmp([](BmpSpec& s) { s.coloursUsed = 0x12345678; }),
+       "BMP入力でエラー発生\n"},
       {"bmp_513_rows_type0", "A.BMP", Bmp([](BmpSpec& s) { s.width = 2, s.height = 513; }),
        "513行以上ある画像は TYPE 0 の(a)picに変換できません.\n"},
       {"bmp4_type15", "A.BMP", Bmp([](BmpSpec& s) { s.depth = 4; }), "16色,4096色画像は拡張PICに変換できません\n", {"-e"}},
@@ -478,6 +517,10 @@ std::vector<ShortCase> ShortCases() {
     return [to, px](int x, int y) { return y < to ? px(x, y) : 0u; };
   };
   const uint32_t pal4 = 54 + 64, pal8 = 54 + 1024;
+  // BmpFile stores the rows bottom first: as a top-down file, row y shows pattern row 3 - y.
+  BmpSpec down24 = bmp24;
+  down24.height = uint32_t(-4);
+  const std::string topDown24 = BmpFile(down24, PatternRgb);
   return {
       {"bmp24_top_rows_missing", "A.BMP", b24.substr(0, 54 + 2 * 16), 5, 4, 2, lowRows(2, PatternRgb), {"-e"}},
       {"bmp24_ends_mid_pixel", "A.BMP", b24.substr(0, 54 + 16 + 5), 5, 4, 3,
@@ -493,6 +536,12 @@ std::vector<ShortCase> ShortCases() {
       {"bmp8_cut_at_a_row_end", "A.BMP", b8w.substr(0, pal8 + 3 * 8), 6, 5, 2, lowRows(2, Index8), {"-e"}},
       {"bmp8_cut_inside_a_row", "A.BMP", b8w.substr(0, pal8 + 3 * 8 + 6 - 1), 6, 5, 2,
        [](int x, int y) { return y >= 2 || (y == 1 && x < 5) ? Index8(x, y) : 0u; }, {"-e"}},
+      // An RLE image whose file ends before its end of bitmap: the rows not finished are missing.
+      {"bmp8_rle_file_ends", "A.BMP", BmpFileWith(8, 4, 3, 1, "", 256, Codes({4, 5, 0, 0, 2, 6})), 4, 3, 2,
+       [](int x, int y) { return y == 2 ? 5u : y == 1 && x < 2 ? 6u : 0u; }, {"-e"}},
+      // Rows stored top first, cut short: the bottom rows are missing.
+      {"bmp24_top_down_cut", "A.BMP", topDown24.substr(0, 54 + 2 * 16), 5, 4, 2,
+       [](int x, int y) { return y < 2 ? PatternRgb(x, 3 - y) : 0u; }, {"-e"}},
       {"bmp4_cut_at_a_row_end", "A.BMP", b4.substr(0, pal4 + 4 * 4), 7, 5, 1, lowRows(1, Index4), {"-0"}},
       {"bmp4_cut_inside_a_row", "A.BMP", b4.substr(0, pal4 + 2 * 4 + 3), 7, 5, 3,
        [](int x, int y) { return y >= 3 || (y == 2 && x < 6) ? Index4(x, y) : 0u; }, {"-0"}},

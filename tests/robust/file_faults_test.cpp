@@ -199,11 +199,10 @@ TEST(FileFaults, HundredsOfFilesInOneRunLeaveNoFileOpen) {
   BmpSpec tall;
   tall.width = 1;
   tall.height = 513;
-  BmpSpec one;
-  one.depth = 1;
   const std::string bmp = SmallBmp(), badBmp = "XM" + SmallBmp().substr(2);
   const std::string tallBmp = BmpFile(tall, [](int, int) { return 1u; });
-  const std::string oneBit = BmpFile(one, [](int x, int y) { return uint32_t(x + y) & 1; });
+  // RLE painting above the top row: refused once its image is held.
+  const std::string badRle = BmpFileWith(8, 4, 3, 1, "", 256, std::string("\0\0\0\0\0\0\1\1", 8));
   PmtSpec p;
   p.comment = "comment";
   const std::string pmt = PmtFile(p, [](int x, int y) { return PatternIndex(x, y, 8); });
@@ -216,7 +215,7 @@ TEST(FileFaults, HundredsOfFilesInOneRunLeaveNoFileOpen) {
     WriteFile(dir / ("G" + n + ".BMP"), bmp);
     WriteFile(dir / ("X" + n + ".BMP"), badBmp);
     WriteFile(dir / ("T" + n + ".BMP"), tallBmp);
-    WriteFile(dir / ("O" + n + ".BMP"), oneBit);
+    WriteFile(dir / ("O" + n + ".BMP"), badRle);
     WriteFile(dir / ("P" + n + ".PMT"), pmt);
     WriteFile(dir / ("D" + n + ".DJP"), djp);
     WriteFile(dir / ("R" + n + ".RGB"), rgb);
@@ -235,7 +234,7 @@ TEST(FileFaults, HundredsOfFilesInOneRunLeaveNoFileOpen) {
   EXPECT_EQ(count("->PIC] "), 4 * kEach);
   EXPECT_EQ(count(Sjis("ファイルの先頭(ID)が'BM'でない\n")), kEach);
   EXPECT_EQ(count(Sjis("513行以上ある画像は TYPE 0 の(a)picに変換できません.\n")), kEach);
-  EXPECT_EQ(count(Sjis("２値画像は変換できません\n")), kEach);
+  EXPECT_EQ(count(Sjis("BMP入力でエラー発生\n")), kEach);
   EXPECT_EQ(count(Sjis("RGB(Q0)情報ファイル:")), kEach);
   EXPECT_EQ(count(Sjis("をオープンできないよお")), 0);
   for (const char* kind : {"G", "P", "D", "R"})

@@ -77,10 +77,10 @@ Folder MakeFolder() {
   add("cut.png", ReadFile(std::string(TOVIX_PNG_FIXTURES) + "/bad/truncated_idat.png"));
 #endif
   for (int i = 0; i < 12; ++i) add("m" + std::to_string(10 + i) + ".bmp", Bmp(160, 120, 24, Shifted(i)));
-  // Refused: a header of 124 bytes, one bit, RLE8.
-  add("v5.bmp", Bmp(8, 8, 24, PatternRgb, [](BmpSpec& s) { s.infoSize = 124; }));
-  add("one.bmp", Bmp(16, 8, 1, [](int x, int y) { return uint32_t(x + y) & 1; }));
-  add("rle.bmp", Bmp(16, 8, 8, [](int x, int) { return uint32_t(x); }, [](BmpSpec& s) { s.compression = 1; }));
+  // Refused: a header of 66 bytes, 64 bits, an embedded JPEG.
+  add("v5.bmp", Bmp(8, 8, 24, PatternRgb, [](BmpSpec& s) { s.infoSize = 66; }));
+  add("one.bmp", Bmp(16, 8, 64, PatternRgb));
+  add("rle.bmp", Bmp(16, 8, 8, [](int x, int) { return uint32_t(x); }, [](BmpSpec& s) { s.compression = 4; }));
   // Cut short: ten of its 64 rows.
   add("s.bmp", Bmp(96, 64, 24, PatternRgb, [](BmpSpec& s) { s.storedRows = 10; }));
   // Two inputs, one output name: the later one stays.
@@ -237,7 +237,7 @@ TEST_P(FilesAtOnce, GiveWhatOneAtATimeGives) {
   EXPECT_EQ(serial.rc, "1\n");  // the refusals, the file cut short, the name that matches nothing
   EXPECT_EQ(serial.err, "");
   EXPECT_EQ(serial.list.find(".tovix-"), std::string::npos) << serial.list;
-  for (const char* text : {"v5.bmp: ヘッダ・サイズが40バイトでない\n", "one.bmp: ２値画像は変換できません\n",
+  for (const char* text : {"v5.bmp: ヘッダ・サイズが40バイトでない\n", "one.bmp: 対応していないヘッダです\n",
                            "rle.bmp: 圧縮bmpです\n", "s.bmp: 画像データが途中で終わっています(54行が欠けています)\n",
                            "nothing.bmp: ファイルが見つかりません\n",
                            "tall.bmp: 513行以上ある画像は TYPE 0 の(a)picに変換できません.\n"}) {

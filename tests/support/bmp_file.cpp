@@ -106,4 +106,15 @@ std::string BmpRows(int depth, int width, int height, const BmpPixelFn& px, char
   return s;
 }
 
+std::string BmpFileWith(int depth, int32_t width, int32_t height, uint32_t compression, const std::string& extra,
+                        int paletteEntries, const std::string& data) {
+  const std::string palette =
+      BmpPaletteBytes(paletteEntries, [](int i) { return uint32_t(i & 0xFF) * 0x010101u; });
+  BmpHeader h = BmpHeaderFor(depth, width, height, extra.size() + palette.size());
+  h.compression = compression;
+  h.imageSize = uint32_t(data.size());
+  h.fileSize = h.dataOffset + h.imageSize;
+  return BmpHeaderBytes(h) + extra + palette + data;
+}
+
 }  // namespace tovix::test

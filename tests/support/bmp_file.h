@@ -65,4 +65,11 @@ std::string BmpRow(int depth, int width, int y, const BmpPixelFn& px, char pad =
 std::string BmpRows(int depth, int width, int height, const BmpPixelFn& px, char pad = '\0',
                     int storedRows = -1);
 
+// A file of width × height at depth with the given compression whose pixel
+// data are data as they are (RLE codes, pixels of 16 or 32 bits): the two
+// headers, extra behind them (the masks of BI_BITFIELDS), paletteEntries
+// grey entries (i, i, i), then data. The image size is data's size.
+std::string BmpFileWith(int depth, int32_t width, int32_t height, uint32_t compression, const std::string& extra,
+                        int paletteEntries, const std::string& data);
+
 }  // namespace tovix::test
