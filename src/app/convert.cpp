@@ -89,7 +89,12 @@ int Failed(const Status& status, PreparedFile& file) {
 int ConvertWith(FormatChoice format, const Job& job, PreparedFile& file) {
   Opened<SrcImage> opened = format.row->open(job.in);
   PrintTold(opened.told);
-  if (!opened.record) return Failed(opened.status, file);
+  if (!opened.record) {
+    Failed(opened.status, file);
+    // A kind the reader does not read (a BMP holding a JPEG, say): what will.
+    if (opened.status.message.id == MessageId::kUnsupportedHeader) PrintHowToConvert(job.in.path);
+    return 1;
+  }
   std::unique_ptr<SrcImage> reader = std::move(opened.record);
   const int fd = fileno(reader->fp.get());
   // Standard output is what descriptor 1 is open on (">> a.bmp"); a device

@@ -139,7 +139,7 @@ TEST(Batch, EveryFileIsTriedAndEachRefusalNamesItsFile) {
     said[line.substr(0, colon)] += line;
   }
   std::map<std::string, std::string> expected;
-  for (const auto& [name, message] : bad) expected[name] = About(name, message);
+  for (const auto& [name, message] : bad) expected[name] = test::ThenHowToConvert(name, About(name, message));
   EXPECT_EQ(said, expected);
   const std::string s1 = Summary("good1.bmp", bmp), s2 = Summary("good2.bmp", GoodBmp(7, 5));
   EXPECT_TRUE(summaries == s1 + s2 || summaries == s2 + s1) << summaries;
@@ -192,7 +192,7 @@ TEST(Counter, AMessageAfterItStartsOnALineOfItsOwn) {
   WriteFile(dir / "b.bmp", Bmp([](BmpSpec& s) { s.compression = 4; }));
   const RunResult r = RunOnTerminal(TOVIX_BIN, {"a.bmp", "b.bmp"}, dir.path());
   EXPECT_EQ(r.out, Summary("a.bmp", GoodBmp()) + Counter(3) + "\n" +
-                       About("b.bmp", "圧縮bmpです\n対応していないヘッダです\n"));
+                       test::ThenHowToConvert("b.bmp", About("b.bmp", "圧縮bmpです\n対応していないヘッダです\n")));
   EXPECT_EQ(r.exitCode, 1);
 }
 

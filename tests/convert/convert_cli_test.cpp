@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "a.bmp",
                     SmallBmp().substr(0, 30) + std::string("\5\0\0\0", 4) + SmallBmp().substr(34),
                     {},
-                    Sjis("圧縮bmpです\na.bmp: 対応していないヘッダです\n")},
+                    test::ThenHowToConvert("a.bmp", Sjis("圧縮bmpです\na.bmp: 対応していないヘッダです\n"))},
         RefusalCase{"four_bit_bmp_type15", "a.bmp", BmpFile(IndexedImage(8, 4, 4), 4), {"-e"}, NoType15()},
         RefusalCase{
             "four_bit_pmt_type15", "a.pmt", PmtFile(IndexedImage(8, 4, 4), {.depth = 4}), {"-e"}, NoType15()},
@@ -227,7 +227,8 @@ TEST(ConvertCli, WithoutOutputNameEveryFileIsTriedAndTheRunEndsWithOne) {
   dir.Write("g.tif", SmallBmp());
   RunResult r = dir.Run({"bad.bmp", "x.xyz", "one.bmp", "good.bmp", "g.tif"});
   EXPECT_EQ(r.out, About("bad.bmp", "ファイルの先頭(ID)が'BM'でない\n") + NotConvertible("x.xyz") +
-                       About("one.bmp", "圧縮bmpです\n") + About("one.bmp", "対応していないヘッダです\n") +
+                       About("one.bmp", "圧縮bmpです\n") +
+                       test::ThenHowToConvert("one.bmp", About("one.bmp", "対応していないヘッダです\n")) +
                        SmallBmpSummary("BMP", "good.bmp", "good.PIC") + NotATiff("g.tif"));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(dir.Files(),

@@ -306,7 +306,7 @@ TEST_P(BmpSuite, TovixConvertsOrRefusesLeavingNoOutput) {
         want += name + ": " + std::string(m.substr(0, end));
         m.remove_prefix(end);
       }
-      EXPECT_EQ(r.out, test::Sjis(want));
+      EXPECT_EQ(r.out, test::ThenHowToConvert(name, test::Sjis(want)));
       EXPECT_EQ(r.exitCode, 1);
       EXPECT_EQ(files, std::vector<std::string>{name}) << "no output, no temporary file";
       break;

@@ -378,7 +378,7 @@ class BadInput : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(BadInput, IsSkippedWithItsMessageAndTheRunGoesOn) {
   const BadCase& c = GetParam();
-  const std::string message = About(c.name, c.message);
+  const std::string message = test::ThenHowToConvert(c.name, About(c.name, c.message));
   std::string stem = c.name.substr(0, c.name.find('.'));
 
   // What the good file alone prints with these options.

@@ -382,6 +382,11 @@ std::string HowToConvert(const std::string& lead, const std::string& name) {
   return capture.Text();
 }
 
+std::string ThenHowToConvert(const std::string& name, const std::string& printed) {
+  const std::string unsupported = Sjis("対応していないヘッダです\n");
+  return printed.ends_with(unsupported) ? printed + HowToConvert(name, name) : printed;
+}
+
 std::string ToldText(const Message& told) {
   CaptureMessages capture;
   PrintTold(told);

@@ -168,6 +168,11 @@ std::string StatusText(const Status& status);
 // formats alone), in Shift-JIS.
 std::string HowToConvert(const std::string& lead, const std::string& name);
 
+// printed (Shift-JIS bytes, the refusal of the file name) and, where it ends
+// in "対応していないヘッダです" (a kind the reader does not read), what
+// follows it: HowToConvert(name, name).
+std::string ThenHowToConvert(const std::string& name, const std::string& printed);
+
 // What the front end prints for an open: what it told (PrintTold), then why
 // it failed (PrintStatus).
 std::string ToldText(const Message& told);
