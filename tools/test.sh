@@ -22,7 +22,15 @@ build_and_test() {
 
 build_and_test build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVIX_SANITIZE=OFF -DTOVIX_SCALAR=OFF
 
+# LeakSanitizer does not scan thread-local storage here (use_tls=0): with
+# libjpeg-turbo (which has some) and the iconv module for CP932 both loaded
+# at run time in one process, this compiler's sanitizer reads a block range
+# that is not there and crashes at exit ("Tracer caught signal 11"). Not
+# scanning it can only report more, not less; the one block it then
+# reports wrongly, the loader's own record of a library loaded at run time,
+# is suppressed (tools/lsan.supp).
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  LSAN_OPTIONS="use_tls=0:print_suppressions=0:suppressions=$PWD/tools/lsan.supp" \
   build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DTOVIX_SANITIZE=ON -DTOVIX_SCALAR=OFF
 
 build_and_test build-scalar -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVIX_SANITIZE=OFF -DTOVIX_SCALAR=ON
