@@ -14,7 +14,6 @@
 // gives the cost of each depth's runs, e.g.
 //   tovix_decode_bench --benchmark_filter=DecodeFile --benchmark_repetitions=5
 //       photo24.pic photo16.pic photo15.pic
-#include "app/report.h"
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -27,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/report.h"
 #include "read_file.h"
 #include "app/unpic.h"
 #include "app/print.h"

@@ -1,7 +1,6 @@
 // pic::Encode on 2048 × 2048 images made in memory: a photo-like 24-bit
 // image, a 24-bit image of large flat areas, and an 8-bit image. Reports
 // pixels per second. Each image is encoded once and decoded back before timing.
-#include "app/report.h"
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "app/print.h"
+#include "app/report.h"
 #include "app/texts.h"
 #include "pic/pic_decode.h"
 #include "pic/pic_writer.h"

@@ -4,11 +4,11 @@
 // describes the header when the header reads, and writes a BMP exactly when
 // the decoder accepts the file, holding the colours the pixels stand for
 // (read back by the BMP reader); on refusal it leaves no file behind.
-#include "app/report.h"
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/report.h"
 #include "app/unpic.h"
 #include "app/print.h"
 #include "app/texts.h"

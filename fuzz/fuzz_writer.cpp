@@ -19,7 +19,6 @@
 //         more, so that the first write fails among the rows
 //   10    the number of row buffers the encoder gets (0 = all it asks for)
 //   11    comment length; 12 author length
-#include "app/report.h"
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "app/convert.h"
+#include "app/report.h"
 #include "common/bytes.h"
 #include "common/mem.h"
 #include "app/print.h"

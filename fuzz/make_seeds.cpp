@@ -2,7 +2,6 @@
 // <dir>/<target>/ with a few small inputs of each kind the target reads.
 // The input files are built here byte by byte from their layouts; the PIC
 // seeds of the decoder are written by the writer itself.
-#include "app/report.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,9 +9,11 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "app/report.h"
 #include "common/bytes.h"
 #include "app/print.h"
 #include "app/texts.h"
@@ -308,6 +309,27 @@ void DecodeSeeds() {
   Put(t, "24bit-truncated", WritePic(24, 0, 9, 7, 0, 0).substr(0, 40));
 }
 
+// ---- Fixtures as seeds ----
+
+// A fixture file (below its directory) and the settings byte put before it.
+struct FixtureSeed {
+  const char* file;
+  uint8_t settings;
+};
+
+// Each fixture of dir that is there as a seed of target, named by its stem
+// ("bad-" before it for one in bad/).
+void PutFixtures(const std::string& target, const fs::path& dir, std::span<const FixtureSeed> seeds) {
+  for (const FixtureSeed& s : seeds) {
+    std::ifstream in(dir / s.file, std::ios::binary);
+    const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (file.empty()) continue;
+    std::string name = fs::path(s.file).stem().string();
+    if (std::string(s.file).starts_with("bad/")) name = "bad-" + name;
+    Put(target, name, Bytes(1, char(s.settings)) + file);
+  }
+}
+
 // ---- PNG ----
 
 // Real files, written by ImageMagick and PIL (tests/data/png/README.md),
@@ -318,11 +340,7 @@ void PngSeeds() {
   const std::string t = "fuzz_png";
   const fs::path dir = TOVIX_PNG_FIXTURES;
   if (!fs::is_directory(dir)) return;
-  struct Seed {
-    const char* file;
-    uint8_t settings;
-  };
-  static constexpr Seed kSeeds[] = {
+  static constexpr FixtureSeed kSeeds[] = {
       {"grey1.png", 0x00},          {"grey2_adam7.png", 0x00},     {"grey4.png", 0x10},
       {"grey8_trns_bkgd.png", 0x01}, {"grey16_trns.png", 0x01},    {"greya8_adam7.png", 0x00},
       {"greya16_bkgd.png", 0x01},    {"rgb8.png", 0x01},           {"rgb8_adam7_3x3.png", 0x03},
@@ -334,14 +352,7 @@ void PngSeeds() {
       {"text_im_set.png", 0x01},     {"bad/crc_idat.png", 0x01},   {"bad/truncated_idat.png", 0x01},
       {"bad/zlib_broken.png", 0x01}, {"bad/wide_32768x1.png", 0x00},
   };
-  for (const Seed& s : kSeeds) {
-    std::ifstream in(dir / s.file, std::ios::binary);
-    const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (file.empty()) continue;
-    std::string name = fs::path(s.file).stem().string();
-    if (std::string(s.file).starts_with("bad/")) name = "bad-" + name;
-    Put(t, name, Bytes(1, char(s.settings)) + file);
-  }
+  PutFixtures(t, dir, kSeeds);
 }
 
 // ---- WebP ----
@@ -353,11 +364,7 @@ void WebpSeeds() {
   const std::string t = "fuzz_webp";
   const fs::path dir = TOVIX_WEBP_FIXTURES;
   if (!fs::is_directory(dir)) return;
-  struct Seed {
-    const char* file;
-    uint8_t settings;
-  };
-  static constexpr Seed kSeeds[] = {
+  static constexpr FixtureSeed kSeeds[] = {
       {"lossy.webp", 0x01},           {"lossy_1x1.webp", 0x00},          {"lossy_alpha.webp", 0x01},
       {"lossy_alpha_q100.webp", 0x05}, {"lossy_alpha_filtered.webp", 0x01}, {"lossless.webp", 0x01},
       {"lossless_alpha.webp", 0x03},  {"lossless_grey.webp", 0x09},      {"lossy_meta.webp", 0x01},
@@ -365,14 +372,7 @@ void WebpSeeds() {
       {"bad/truncated.webp", 0x01},   {"bad/riff_size_short.webp", 0x01}, {"bad/vp8l_bad_data.webp", 0x01},
       {"bad/anim_frame_outside.webp", 0x01},
   };
-  for (const Seed& s : kSeeds) {
-    std::ifstream in(dir / s.file, std::ios::binary);
-    const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (file.empty()) continue;
-    std::string name = fs::path(s.file).stem().string();
-    if (std::string(s.file).starts_with("bad/")) name = "bad-" + name;
-    Put(t, name, Bytes(1, char(s.settings)) + file);
-  }
+  PutFixtures(t, dir, kSeeds);
 }
 
 // ---- JPEG ----
@@ -386,11 +386,7 @@ void JpegSeeds() {
   const std::string t = "fuzz_jpeg";
   const fs::path dir = TOVIX_JPEG_FIXTURES;
   if (!fs::is_directory(dir)) return;
-  struct Seed {
-    const char* file;
-    uint8_t settings;
-  };
-  static constexpr Seed kSeeds[] = {
+  static constexpr FixtureSeed kSeeds[] = {
       {"baseline420.jpg", 0x00},          {"baseline422.jpg", 0x01},          {"baseline444.jpg", 0x05},
       {"grey.jpg", 0x00},                 {"progressive.jpg", 0x01},          {"progressive_grey.jpg", 0x00},
       {"arithmetic.jpg", 0x03},           {"arithmetic_progressive.jpg", 0x01}, {"restart.jpg", 0x01},
@@ -401,12 +397,7 @@ void JpegSeeds() {
       {"cut_baseline.jpg", 0x01},         {"cut_progressive.jpg", 0x00},      {"cut_arithmetic.jpg", 0x01},
       {"precision12.jpg", 0x00},
   };
-  for (const Seed& s : kSeeds) {
-    std::ifstream in(dir / s.file, std::ios::binary);
-    const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (file.empty()) continue;
-    Put(t, fs::path(s.file).stem().string(), Bytes(1, char(s.settings)) + file);
-  }
+  PutFixtures(t, dir, kSeeds);
 }
 
 // ---- TIFF ----
@@ -419,11 +410,7 @@ void TiffSeeds() {
   const std::string t = "fuzz_tiff";
   const fs::path dir = TOVIX_TIFF_FIXTURES;
   if (!fs::is_directory(dir)) return;
-  struct Seed {
-    const char* file;
-    uint8_t settings;
-  };
-  static constexpr Seed kSeeds[] = {
+  static constexpr FixtureSeed kSeeds[] = {
       {"pal1.tif", 0x00},           {"pal2.tif", 0x00},          {"pal4_tiled.tif", 0x00},
       {"pal8.tif", 0x01},           {"grey1_miniswhite.tif", 0x01}, {"grey4.tif", 0x01},
       {"grey16_miniswhite.tif", 0x01}, {"grey8_jpeg.tif", 0x01},  {"rgb16.tif", 0x03},
@@ -434,14 +421,7 @@ void TiffSeeds() {
       {"multi3.tif", 0x01},         {"meta_inch.tif", 0x01},     {"bad/cut_in_strips.tif", 0x01},
       {"bad/strip_past_end.tif", 0x01}, {"bad/bad_ifd_offset.tif", 0x01},
   };
-  for (const Seed& s : kSeeds) {
-    std::ifstream in(dir / s.file, std::ios::binary);
-    const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (file.empty()) continue;
-    std::string name = fs::path(s.file).stem().string();
-    if (std::string(s.file).starts_with("bad/")) name = "bad-" + name;
-    Put(t, name, Bytes(1, char(s.settings)) + file);
-  }
+  PutFixtures(t, dir, kSeeds);
 }
 
 }  // namespace

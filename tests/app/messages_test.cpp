@@ -1,4 +1,5 @@
 #include "app/print.h"
+#include "app/report.h"
 #include "app/texts.h"
 #include "common/sjis_utf8.h"
 
@@ -18,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "app/report.h"
 #include "platform/system.h"
 #include "support/english_usage.h"
 #include "support/test_support.h"

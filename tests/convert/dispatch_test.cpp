@@ -1,8 +1,8 @@
 // ReduceAspect and PrintSummary on their own.
-#include "app/report.h"
 #include <gtest/gtest.h>
 
 #include "app/convert.h"
+#include "app/report.h"
 #include "readers/formats.h"
 #include "support/test_support.h"
 

@@ -3,7 +3,6 @@
 // bit sink against pic::PutBits and pic::PutLen, the specialised run loops
 // against the plain loop (which runs where the writer traces), and the BMP reader's
 // block walk against the rows of the file.
-#include "app/report.h"
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/report.h"
 #include "common/file_open.h"
 #include "common/mem.h"
 #include "pic/pic_fast.h"

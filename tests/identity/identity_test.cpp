@@ -6,7 +6,6 @@
 //
 // When a case fails, the test prints the digest it got. A changed digest is
 // a changed output: never update one without knowing why the output changed.
-#include "app/report.h"
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "app/convert.h"
+#include "app/report.h"
 #include "common/mem.h"
 #include "identity/sha256.h"
 #include "pic/pic_writer.h"

@@ -1,4 +1,3 @@
-#include "app/report.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/report.h"
 #include "common/mem.h"
 #include "pic/pic_format.h"
 #include "pic/pic_test_util.h"

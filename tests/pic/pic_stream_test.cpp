@@ -1,9 +1,9 @@
-#include "app/report.h"
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
+#include "app/report.h"
 #include "common/file_open.h"
 #include "common/mem.h"
 #include "app/print.h"

@@ -1,7 +1,6 @@
 // Rows read on a thread of their own while the encoding runs: the encoding
 // must wait for every row it looks at, and a fetch that ends the program
 // ends the encoding.
-#include "app/report.h"
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "app/exit.h"
+#include "app/report.h"
 #include "pic/pic_writer.h"
 #include "pic/row_fill.h"
 #include "pic/pic_test_util.h"

@@ -7,7 +7,6 @@
 // layout, zeros where the file ends, nothing written behind a row, the same
 // rows counted short, and the same rows read one by one where the block
 // cannot be had; the PIC files made both ways must be the same bytes.
-#include "app/report.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/report.h"
 #include "common/mem.h"
 #include "pic/pic_writer.h"
 #include "readers/djp_reader.h"

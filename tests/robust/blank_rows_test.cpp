@@ -4,7 +4,6 @@
 // every row is fetched and held, with the same rows counted as short, and a
 // header that claims far more rows than the file holds must cost the memory
 // of the file, not of the header.
-#include "app/report.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/report.h"
 #include "common/mem.h"
 #include "pic/pic_decode.h"
 #include "pic/pic_writer.h"

@@ -20,8 +20,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/report.h"
 #include "app/exit.h"
+#include "app/report.h"
 #include "common/mem.h"
 #include "app/print.h"
 #include "app/texts.h"
