@@ -104,6 +104,29 @@ INSTANTIATE_TEST_SUITE_P(
 // What a refusal of a kind tovix does not read goes on to say, byte for
 // byte: the formats this build reads and the ImageMagick command for the
 // file, its names as a shell reads them back.
+// The formats a build reads, in the order of the table: the four read
+// through a library only where it was built with the library's header.
+std::string ReadableFormats() {
+  std::string names;
+#if TOVIX_HAVE_TIFF
+  names += "TIF TIFF ";
+#endif
+  names += "BMP RGB Q0 PMT PMY DJP";
+#if TOVIX_HAVE_PNG
+  names += " PNG";
+#endif
+#if TOVIX_HAVE_GIF
+  names += " GIF";
+#endif
+#if TOVIX_HAVE_WEBP
+  names += " WEBP";
+#endif
+#if TOVIX_HAVE_JPEG
+  names += " JPG JPEG";
+#endif
+  return names;
+}
+
 TEST(NothingToConvert, SaysWhatReadsItAndHow) {
   struct Case {
     const char* name;
@@ -124,7 +147,7 @@ TEST(NothingToConvert, SaysWhatReadsItAndHow) {
     EXPECT_EQ(r.exitCode, 1) << c.name;
     const std::string lead = std::string(c.name) + ": ";
     EXPECT_EQ(r.out, lead + Sjis("変換できる形式ではありません\n") +
-                         lead + Sjis("tovix が読める形式: TIF TIFF BMP RGB Q0 PMT PMY DJP PNG GIF WEBP JPG JPEG\n") + lead +
+                         lead + Sjis("tovix が読める形式: " + ReadableFormats() + "\n") + lead +
                          Sjis("ImageMagick で変換できます: ") + c.command + "\n")
         << c.name;
   }
