@@ -391,7 +391,7 @@ void JpegSeeds() {
       {"grey.jpg", 0x00},                 {"progressive.jpg", 0x01},          {"progressive_grey.jpg", 0x00},
       {"arithmetic.jpg", 0x03},           {"arithmetic_progressive.jpg", 0x01}, {"restart.jpg", 0x01},
       {"cmyk.jpg", 0x01},                 {"ycck.jpg", 0x00},                 {"comment_utf8.jpg", 0x00},
-      {"dpi.jpg", 0x00},                  {"aspect.jpg", 0x00},               {"orient2.jpg", 0x01},
+      {"dpi.jpg", 0x00},                  {"ratio_only.jpg", 0x00},               {"orient2.jpg", 0x01},
       {"orient3.jpg", 0x00},              {"orient5.jpg", 0x01},              {"orient6.jpg", 0x08},
       {"orient7.jpg", 0x00},              {"orient8_progressive.jpg", 0x01},  {"exif_res.jpg", 0x00},
       {"cut_baseline.jpg", 0x01},         {"cut_progressive.jpg", 0x00},      {"cut_arithmetic.jpg", 0x01},

@@ -102,8 +102,8 @@ def main():
     reference("dpi.jpg")
     run(CONVERT, "src.ppm", "-units", "PixelsPerCentimeter", "-density", "40", "-quality", "85", "dpcm.jpg")
     reference("dpcm.jpg")
-    patch("baseline420.jpg", "aspect.jpg", 13, bytes([0, 0, 2, 0, 1]))
-    reference("aspect.jpg")
+    patch("baseline420.jpg", "ratio_only.jpg", 13, bytes([0, 0, 2, 0, 1]))
+    reference("ratio_only.jpg")
 
     # Every Exif orientation, written by PIL into the same pixels.
     for n in range(1, 9):

@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         // 300 x 150 per inch: the densities per metre, and the ratio exactly.
         FixtureCase{.jpg = "dpi.jpg", .aspectX = 2, .aspectY = 1, .xPels = 11811, .yPels = 5906},
         FixtureCase{.jpg = "dpcm.jpg", .aspectX = 0, .aspectY = 0, .xPels = 4000, .yPels = 4000},
-        FixtureCase{.jpg = "aspect.jpg", .aspectX = 2, .aspectY = 1}, Turned(1), Turned(2), Turned(3), Turned(4),
+        FixtureCase{.jpg = "ratio_only.jpg", .aspectX = 2, .aspectY = 1}, Turned(1), Turned(2), Turned(3), Turned(4),
         Turned(5), Turned(6), Turned(7), Turned(8),
         // Exif's 72 x 216 per inch beside JFIF's ratio of no unit, turned a quarter.
         FixtureCase{.jpg = "exif_res.jpg", .orientation = 6, .aspectX = 3, .aspectY = 1, .xPels = 8504, .yPels = 2835},
